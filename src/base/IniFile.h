@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruz {
+
+// In-memory ini file: sections of key=value lines. Section and key names
+// compare without regard to ASCII case and keep their insertion order.
+// Numbers are written C-locale ('.' decimals) and read with '.' or ','.
+// Nothing touches the disk except Load and Save.
+class IniFile {
+ public:
+  IniFile() = default;
+
+  // Replaces the contents with the file's. A missing file gives an empty
+  // object and true. An unreadable or corrupt file (not text) gives an empty
+  // object and false, and the next Save first moves that file aside to
+  // "<name>.bad" so that nothing is overwritten blindly.
+  bool Load(const std::string& path);
+  // Writes to a temporary file beside the target and renames it over the
+  // target, so an interrupted save leaves the old file whole. Raises
+  // Exception when the file cannot be written.
+  void Save() const;
+  void SetFileName(std::string path) { path_ = std::move(path); }
+  const std::string& FileName() const { return path_; }
+  bool LoadFailed() const { return loadFailed_; }
+
+  void SetText(std::string_view text);
+  std::string ToText() const;
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view def) const;
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // Decimal, or hexadecimal with "0x" or "$"; anything else gives def.
+  std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
+  void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+  // "1"/"0" on write; any non-zero integer reads as true.
+  bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  // Non-finite or unparsable values give def.
+  double ReadFloat(std::string_view section, std::string_view key, double def) const;
+  void WriteFloat(std::string_view section, std::string_view key, double value);
+
+  bool SectionExists(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  void EraseSection(std::string_view section);
+  void DeleteKey(std::string_view section, std::string_view key);
+  std::vector<std::string> ReadSections() const;
+  std::vector<std::string> ReadSection(std::string_view section) const;  // its keys
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  const Section* find(std::string_view section) const;
+  Section& findOrAdd(std::string_view section);
+  const std::string* value(std::string_view section, std::string_view key) const;
+
+  std::vector<Section> sections_;
+  std::string path_;
+  bool loadFailed_ = false;
+};
+
+}  // namespace ruz
