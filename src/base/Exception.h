@@ -13,4 +13,11 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
+// Text that is not a valid number, with the runtime's own message
+// ("'%s' is not a valid integer value").
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace ruz
