@@ -281,7 +281,7 @@ double ParseFloat(std::string_view tok) {
   const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
   if (tok.empty() || ec != std::errc() || end != tok.data() + tok.size() || !std::isfinite(v) ||
       std::fabs(v) > std::numeric_limits<float>::max())
-    throw Exception("'" + std::string(tok) + "' is not a valid floating point value");
+    throw EConvertError("'" + std::string(tok) + "' is not a valid floating point value");
   return v;
 }
 
@@ -289,7 +289,7 @@ long long ParseInt(std::string_view tok, long long lo, long long hi) {
   long long v = 0;
   const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
   if (tok.empty() || ec != std::errc() || end != tok.data() + tok.size() || v < lo || v > hi)
-    throw Exception("'" + std::string(tok) + "' is not a valid integer value");
+    throw EConvertError("'" + std::string(tok) + "' is not a valid integer value");
   return v;
 }
 

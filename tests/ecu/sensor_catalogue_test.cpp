@@ -109,7 +109,8 @@ TEST(SensorCatalogue, LookupAndParserRules) {
   // Malformed curves raise instead of reading past the text.
   for (const char* bad : {"V3,1,2,3,4", "V2,1,2,x,4", "V2,1,2,3,99999", "V", "Vx,1"})
     EXPECT_THROW(ParseVoltCurve(bad), Exception) << bad;
-  EXPECT_THROW(ParseResCurve("R1,1e60,5"), Exception);
+  EXPECT_THROW(ParseVoltCurve("V2,1,2,x,4"), EConvertError);
+  EXPECT_THROW(ParseResCurve("R1,1e60,5"), EConvertError);
   EXPECT_THROW(ParseResCurve("R2,1,2"), Exception);
   EXPECT_THROW(ParseVoltCurve("R2,1,2,3,4"), Exception);
   EXPECT_EQ(ParseResCurve("R1, 20 ,2500")[0].Resistance, 2500);
