@@ -1,0 +1,429 @@
+#include "sim/SimHidBackend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+// hidapi leaves the handle type opaque; the simulated library defines it.
+struct hid_device_ {
+  std::shared_ptr<ruz::sim::SimHidDevice> dev;
+  std::wstring lastError;
+};
+
+namespace ruz::sim {
+
+namespace {
+
+std::atomic<SimHidBackend*> g_bus{nullptr};
+// hidapi keeps the error of a failed open process-wide; per thread is enough
+// here and keeps the returned pointer valid for its caller.
+thread_local std::wstring t_globalError;
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace
+
+// ---- SimHidDevice -----------------------------------------------------------
+
+SimHidDevice::SimHidDevice(Clock& clock, std::string path, std::uint16_t vendorId,
+                           std::uint16_t productId)
+    : clock_(clock), path_(std::move(path)), vendorId_(vendorId), productId_(productId) {}
+
+bool SimHidDevice::IsPluggedIn() const {
+  std::lock_guard lk(m_);
+  return plugged_;
+}
+
+void SimHidDevice::SetOutputHandler(OutputHandler handler) {
+  std::lock_guard lk(m_);
+  onOutput_ = std::move(handler);
+}
+
+void SimHidDevice::QueueInput(std::span<const std::uint8_t> payload) {
+  if (payload.size() > kMaxPayload) throw std::invalid_argument("input report payload above 63");
+  std::vector<std::uint8_t> report(kInputReportSize, 0);
+  report[0] = static_cast<std::uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), report.begin() + 1);
+  QueueRawInput(std::move(report));
+}
+
+void SimHidDevice::QueueInputBytes(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kMaxPayload);
+    QueueInput(bytes.first(n));
+    bytes = bytes.subspan(n);
+  }
+}
+
+void SimHidDevice::QueueRawInput(std::vector<std::uint8_t> raw) {
+  {
+    std::lock_guard lk(m_);
+    // Unbounded: tests queue what they need; the host drains it.
+    input_.push_back(std::move(raw));
+  }
+  cv_.notify_all();
+}
+
+std::size_t SimHidDevice::PendingInputCount() const {
+  std::lock_guard lk(m_);
+  return input_.size();
+}
+
+bool SimHidDevice::WaitInputDelivered(int limitMs) {
+  std::unique_lock lk(m_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(limitMs), [&] {
+    return input_.empty() && readsInProgress_ > 0 && readerSawPops_ == pops_;
+  });
+}
+
+std::vector<std::vector<std::uint8_t>> SimHidDevice::TakeOutputReports() {
+  std::lock_guard lk(m_);
+  std::vector<std::vector<std::uint8_t>> out;
+  out.swap(output_);
+  return out;
+}
+
+std::size_t SimHidDevice::OutputReportCount() const {
+  std::lock_guard lk(m_);
+  return outputCount_;
+}
+
+void SimHidDevice::SetDenyAccess(bool on) {
+  std::lock_guard lk(m_);
+  denyAccess_ = on;
+}
+
+void SimHidDevice::SetFailOpen(bool on) {
+  std::lock_guard lk(m_);
+  failOpen_ = on;
+}
+
+void SimHidDevice::SetFailReads(bool on) {
+  {
+    std::lock_guard lk(m_);
+    failReads_ = on;
+  }
+  cv_.notify_all();
+}
+
+void SimHidDevice::SetFailWrites(bool on) {
+  std::lock_guard lk(m_);
+  failWrites_ = on;
+}
+
+void SimHidDevice::SetShortWrites(bool on) {
+  std::lock_guard lk(m_);
+  shortWrites_ = on;
+}
+
+int SimHidDevice::OpenHandles() const {
+  std::lock_guard lk(m_);
+  return openHandles_;
+}
+
+int SimHidDevice::OpenCalls() const {
+  std::lock_guard lk(m_);
+  return openCalls_;
+}
+
+int SimHidDevice::ReadCalls() const {
+  std::lock_guard lk(m_);
+  return readCalls_;
+}
+
+int SimHidDevice::ReadsInProgress() const {
+  std::lock_guard lk(m_);
+  return readsInProgress_;
+}
+
+int SimHidDevice::LastReadTimeoutMs() const {
+  std::lock_guard lk(m_);
+  return lastReadTimeout_;
+}
+
+std::size_t SimHidDevice::MaxReadLength() const {
+  std::lock_guard lk(m_);
+  return maxReadLength_;
+}
+
+bool SimHidDevice::Open(int& err) {
+  std::lock_guard lk(m_);
+  ++openCalls_;
+  if (!plugged_) {
+    err = ENOENT;
+  } else if (denyAccess_) {
+    err = EACCES;
+  } else if (failOpen_) {
+    err = EIO;
+  } else {
+    ++openHandles_;
+    return true;
+  }
+  return false;
+}
+
+void SimHidDevice::Close() {
+  std::lock_guard lk(m_);
+  --openHandles_;
+}
+
+int SimHidDevice::Read(unsigned char* data, std::size_t length, int ms) {
+  std::unique_lock lk(m_);
+  ++readCalls_;
+  lastReadTimeout_ = ms;
+  maxReadLength_ = std::max(maxReadLength_, length);
+  ++readsInProgress_;
+  readerSawPops_ = pops_;
+  cv_.notify_all();
+  auto ready = [&] { return !plugged_ || failReads_ || !input_.empty(); };
+  if (ms < 0) {
+    while (!clock_.waitUntil(lk, cv_, std::numeric_limits<std::int64_t>::max() / 2, ready)) {
+    }
+  } else if (ms > 0) {
+    clock_.waitUntil(lk, cv_, clock_.nowMs() + ms, ready);
+  }
+  --readsInProgress_;
+  if (!plugged_ || failReads_) return -1;
+  if (input_.empty()) return 0;
+  std::vector<std::uint8_t> report = std::move(input_.front());
+  input_.pop_front();
+  ++pops_;
+  const std::size_t n = std::min(length, report.size());
+  if (n > 0) std::memcpy(data, report.data(), n);
+  cv_.notify_all();
+  return static_cast<int>(n);
+}
+
+int SimHidDevice::Write(const unsigned char* data, std::size_t length) {
+  OutputHandler handler;
+  std::vector<std::uint8_t> payload;
+  int result = 0;
+  {
+    std::lock_guard lk(m_);
+    if (!plugged_ || failWrites_) return -1;
+    // Unbounded: a test takes the reports it looks at.
+    output_.emplace_back(data, data + length);
+    ++outputCount_;
+    if (length >= 2) {
+      const std::size_t n = std::min<std::size_t>({data[1], kMaxPayload, length - 2});
+      payload.assign(data + 2, data + 2 + n);
+    }
+    handler = onOutput_;
+    result = static_cast<int>(shortWrites_ ? length - 1 : length);
+  }
+  if (handler) handler(*this, payload);
+  return result;
+}
+
+void SimHidDevice::MarkUnplugged() {
+  {
+    std::lock_guard lk(m_);
+    plugged_ = false;
+  }
+  cv_.notify_all();
+}
+
+// ---- the simulated hidapi --------------------------------------------------
+
+struct SimHidApi {
+  static SimHidBackend* Bus() { return g_bus.load(); }
+
+  static int Init() {
+    SimHidBackend* bus = Bus();
+    if (!bus) return -1;
+    std::lock_guard lk(bus->m_);
+    ++bus->initCalls_;
+    return 0;
+  }
+
+  static int Exit() {
+    SimHidBackend* bus = Bus();
+    if (!bus) return -1;
+    std::lock_guard lk(bus->m_);
+    ++bus->exitCalls_;
+    return 0;
+  }
+
+  static hid_device_info* Enumerate(unsigned short vid, unsigned short pid) {
+    SimHidBackend* bus = Bus();
+    if (!bus) return nullptr;
+    std::vector<SimHidDevicePtr> found;
+    {
+      std::lock_guard lk(bus->m_);
+      ++bus->enumerateCalls_;
+      if (bus->enumerateFails_) return nullptr;
+      found = bus->devices_;
+    }
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (const SimHidDevicePtr& d : found) {
+      if (!d->IsPluggedIn()) continue;
+      if (vid != 0 && d->VendorId() != vid) continue;
+      if (pid != 0 && d->ProductId() != pid) continue;
+      auto* info = new hid_device_info{};
+      info->path = new char[d->Path().size() + 1];
+      std::memcpy(info->path, d->Path().c_str(), d->Path().size() + 1);
+      info->vendor_id = d->VendorId();
+      info->product_id = d->ProductId();
+      info->release_number = 0x0100;
+      *tail = info;
+      tail = &info->next;
+    }
+    return head;
+  }
+
+  static void FreeEnumeration(hid_device_info* devs) {
+    while (devs) {
+      hid_device_info* next = devs->next;
+      delete[] devs->path;
+      delete devs;
+      devs = next;
+    }
+  }
+
+  static hid_device* OpenPath(const char* path) {
+    SimHidBackend* bus = Bus();
+    SimHidDevicePtr dev;
+    if (bus && path) {
+      std::lock_guard lk(bus->m_);
+      for (auto it = bus->devices_.rbegin(); it != bus->devices_.rend(); ++it) {
+        if ((*it)->Path() == path) {
+          dev = *it;
+          break;
+        }
+      }
+    }
+    int err = ENOENT;
+    if (dev && dev->Open(err)) {
+      auto* h = new hid_device_{};
+      h->dev = std::move(dev);
+      return h;
+    }
+    t_globalError = L"Failed to open a device with path '" + Widen(path ? path : "") + L"': " +
+                    Widen(std::strerror(err));
+    errno = err;
+    return nullptr;
+  }
+
+  static void Close(hid_device* h) {
+    if (!h) return;
+    h->dev->Close();
+    delete h;
+  }
+
+  static int Write(hid_device* h, const unsigned char* data, std::size_t length) {
+    if (!h || !data) return -1;
+    const int r = h->dev->Write(data, length);
+    h->lastError = r < 0 ? L"Write failed" : L"Success";
+    return r;
+  }
+
+  static int ReadTimeout(hid_device* h, unsigned char* data, std::size_t length, int ms) {
+    if (!h || !data) return -1;
+    const int r = h->dev->Read(data, length, ms);
+    h->lastError = r < 0 ? L"Read failed" : L"Success";
+    return r;
+  }
+
+  static const wchar_t* Error(hid_device* h) {
+    return h ? h->lastError.c_str() : t_globalError.c_str();
+  }
+};
+
+// ---- SimHidBackend ----------------------------------------------------------
+
+SimHidBackend::SimHidBackend(Clock& clock) : clock_(clock) {
+  SimHidBackend* expected = nullptr;
+  if (!g_bus.compare_exchange_strong(expected, this))
+    throw std::logic_error("only one SimHidBackend at a time");
+}
+
+SimHidBackend::~SimHidBackend() {
+  if (installed_) UninstallHidApiTable();
+  for (const SimHidDevicePtr& d : devices_) d->MarkUnplugged();
+  g_bus.store(nullptr);
+}
+
+HidApiTable SimHidBackend::Table() {
+  HidApiTable t;
+  t.hid_init = &SimHidApi::Init;
+  t.hid_exit = &SimHidApi::Exit;
+  t.hid_enumerate = &SimHidApi::Enumerate;
+  t.hid_free_enumeration = &SimHidApi::FreeEnumeration;
+  t.hid_open_path = &SimHidApi::OpenPath;
+  t.hid_close = &SimHidApi::Close;
+  t.hid_write = &SimHidApi::Write;
+  t.hid_read_timeout = &SimHidApi::ReadTimeout;
+  t.hid_error = &SimHidApi::Error;
+  return t;
+}
+
+void SimHidBackend::Install() {
+  InstallHidApiTable(Table());
+  installed_ = true;
+}
+
+SimHidDevicePtr SimHidBackend::Plug(std::uint16_t vendorId, std::uint16_t productId) {
+  std::lock_guard lk(m_);
+  // Shaped like the kernel's HID instance name: bus:vendor:product.counter.
+  char path[64];
+  std::snprintf(path, sizeof path, "sim-hidraw/0003:%04X:%04X.%04X", vendorId, productId,
+                nextInstance_++);
+  auto dev = std::make_shared<SimHidDevice>(clock_, path, vendorId, productId);
+  devices_.push_back(dev);
+  return dev;
+}
+
+void SimHidBackend::Unplug(const SimHidDevicePtr& dev) {
+  if (dev) dev->MarkUnplugged();
+}
+
+SimHidDevicePtr SimHidBackend::Replug(const SimHidDevicePtr& dev) {
+  Unplug(dev);
+  SimHidDevicePtr fresh = Plug(dev->VendorId(), dev->ProductId());
+  SimHidDevice::OutputHandler handler;
+  {
+    std::lock_guard lk(dev->m_);
+    handler = dev->onOutput_;
+  }
+  fresh->SetOutputHandler(std::move(handler));
+  return fresh;
+}
+
+void SimHidBackend::SetEnumerateFails(bool on) {
+  std::lock_guard lk(m_);
+  enumerateFails_ = on;
+}
+
+int SimHidBackend::OpenHandles() const {
+  std::vector<SimHidDevicePtr> all;
+  {
+    std::lock_guard lk(m_);
+    all = devices_;
+  }
+  int n = 0;
+  for (const SimHidDevicePtr& d : all) n += d->OpenHandles();
+  return n;
+}
+
+int SimHidBackend::InitCalls() const {
+  std::lock_guard lk(m_);
+  return initCalls_;
+}
+
+int SimHidBackend::ExitCalls() const {
+  std::lock_guard lk(m_);
+  return exitCalls_;
+}
+
+int SimHidBackend::EnumerateCalls() const {
+  std::lock_guard lk(m_);
+  return enumerateCalls_;
+}
+
+}  // namespace ruz::sim
