@@ -1,0 +1,430 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/ByteOrder.h"
+#include "base/Exception.h"
+#include "ecu/MapObject.h"
+#include "fixtures/MapFiles.h"
+
+namespace ruz {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::ElementsAre;
+
+Bytes ToBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+
+// A filled map to load into, so that "left untouched" can be checked.
+TMapObject FilledMap() {
+  TMapObject m;
+  m.SetName("Keep");
+  m.SetMapId(5);
+  auto& info = m.Info();
+  info.Axes[0] = {0, 100, 200};
+  info.Axes[1] = {0, 10};
+  info.Titles = {"a", "b", "c"};
+  info.ValueMin = -1;
+  info.ValueMax = 1;
+  info.ChartMin = -2;
+  info.ChartMax = 2;
+  info.Decimals = 3;
+  info.Colour = 0x123456;
+  info.Selection = {TMapSelection{1, 2, 0}, TMapSelection{0, 1, 1}};
+  m.Rows() = {{1, 2}, {3, 4}, {5, 6}};
+  return m;
+}
+
+// Builds hand-written streams for the malformed cases.
+struct StreamBuilder {
+  Bytes b;
+  LeWriter w{b};
+  StreamBuilder& tag(std::uint8_t t) {
+    w.u8(t);
+    return *this;
+  }
+  StreamBuilder& array(std::vector<float> v) {
+    w.u16(static_cast<std::uint16_t>(v.size() * 4));
+    for (float f : v) w.f32(f);
+    return *this;
+  }
+  StreamBuilder& integer(std::int32_t v, std::uint16_t len = 4) {
+    w.u16(len);
+    w.i32(v);
+    return *this;
+  }
+  StreamBuilder& single(float v) {
+    w.u16(4);
+    w.f32(v);
+    return *this;
+  }
+  StreamBuilder& raw(std::initializer_list<std::uint8_t> bytes) {
+    for (auto x : bytes) w.u8(x);
+    return *this;
+  }
+};
+
+TEST(MapStream, GoldenFileLoadsAndSavesByteForByte) {
+  TMapObject m;
+  m.SetSent(true);
+  const auto res = m.LoadFromStream(fixtures::kGoldenMap);
+  EXPECT_TRUE(res.Completed);
+  EXPECT_TRUE(res.CellsComplete);
+  EXPECT_EQ(m.GetName(), "M");
+  EXPECT_THAT(m.XAxis(), ElementsAre(0.0f, 500.0f));
+  EXPECT_THAT(m.YAxis(), ElementsAre(0.0f));
+  EXPECT_EQ(m.Info().Titles[0], "rpm");
+  EXPECT_EQ(m.Info().Titles[1], "");
+  EXPECT_EQ(m.Info().Titles[2], "deg");
+  EXPECT_EQ(m.Info().ValueMin, -40.0f);
+  EXPECT_EQ(m.Info().ValueMax, 120.0f);
+  EXPECT_EQ(m.Info().ChartMin, 0.0f);
+  EXPECT_EQ(m.Info().ChartMax, 40.0f);
+  EXPECT_EQ(m.Rows(), (TMapFormattedValues{{1.5f}, {2.0f}}));
+  EXPECT_EQ(m.Info().Selection[0], (TMapSelection{0, 1, 0}));
+  EXPECT_EQ(m.Info().Selection[1], (TMapSelection{0, 0, 0}));
+  EXPECT_EQ(m.Info().Colour, 0xD8FEFD);  // TColor: red in the low byte
+  EXPECT_EQ(m.Info().Decimals, 1);
+  EXPECT_EQ(m.GetMapId(), 9);
+  EXPECT_EQ(m.GetChangeCounter(), 1u);
+  EXPECT_FALSE(m.IsSent());
+
+  EXPECT_EQ(m.SaveToBytes(), ToBytes(fixtures::kGoldenMap));
+}
+
+TEST(MapStream, WindowsTextBecomesUtf8AndGoesBackAsWindows1252) {
+  TMapObject m;
+  ASSERT_TRUE(m.LoadFromStream(fixtures::kDegreeMap).Completed);
+  EXPECT_EQ(m.GetName(), "Fuel Phase Map");
+  EXPECT_EQ(m.Info().Titles[2], "Injection Phase (\u00b0ATDC)");
+  EXPECT_EQ(m.Info().Selection[0], (TMapSelection{0, 0, 2}));
+  EXPECT_EQ(m.Info().Selection[1], (TMapSelection{0, 0, 1}));
+  EXPECT_EQ(m.Info().Colour, 0xFFDEDF);
+  EXPECT_EQ(m.SaveToBytes(), ToBytes(fixtures::kDegreeMap));
+}
+
+TEST(MapStream, SavedMapReadsBackWholeWithEachTagOnceInOrder) {
+  const TMapObject src = FilledMap();
+  const Bytes bytes = src.SaveToBytes();
+  ASSERT_EQ(bytes.back(), 0);
+  // Walk the tags: 1..12 ascending, each once.
+  std::vector<int> tags;
+  LeReader r(bytes);
+  for (std::uint8_t t = r.u8(); t != 0; t = r.u8()) {
+    tags.push_back(t);
+    auto skipArray = [&] { r.bytes(r.u16()); };
+    switch (t) {
+      case 1:
+        skipArray();
+        break;
+      case 2:
+        skipArray();
+        skipArray();
+        break;
+      case 3:
+        for (int i = 0; i < 3; ++i) skipArray();
+        break;
+      case 8:
+        for (std::size_t i = 0; i < src.XAxis().size(); ++i) skipArray();
+        break;
+      default:
+        skipArray();
+    }
+  }
+  EXPECT_TRUE(r.atEnd());
+  EXPECT_THAT(tags, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12));
+
+  TMapObject back;
+  ASSERT_TRUE(back.LoadFromStream(bytes).CellsComplete);
+  EXPECT_EQ(back.GetName(), src.GetName());
+  EXPECT_EQ(back.GetMapId(), src.GetMapId());
+  EXPECT_EQ(back.Info(), src.Info());
+  EXPECT_EQ(back.Rows(), src.Rows());
+}
+
+TEST(MapStream, BytesAfterTheEndAreIgnored) {
+  Bytes b = ToBytes(fixtures::kGoldenMap);
+  b.insert(b.end(), {0x02, 0xFF, 0xFF, 0x13});
+  TMapObject m;
+  EXPECT_TRUE(m.LoadFromStream(b).Completed);
+  EXPECT_EQ(m.SaveToBytes(), ToBytes(fixtures::kGoldenMap));
+}
+
+TEST(MapStream, EndByteAloneResetsTheLayoutButKeepsNameIdAndSelection) {
+  TMapObject m = FilledMap();
+  m.SetSent(true);
+  const auto before = m.GetChangeCounter();
+  const Bytes end{0x00};
+  const auto res = m.LoadFromStream(end);
+  EXPECT_TRUE(res.Completed);
+  EXPECT_FALSE(res.CellsComplete);
+  EXPECT_EQ(m.GetName(), "Keep");
+  EXPECT_EQ(m.GetMapId(), 5);
+  EXPECT_EQ(m.Info().Selection[0], (TMapSelection{1, 2, 0}));
+  EXPECT_TRUE(m.XAxis().empty());
+  EXPECT_TRUE(m.YAxis().empty());
+  EXPECT_TRUE(m.Rows().empty());
+  EXPECT_EQ(m.Info().Titles, (std::array<std::string, 3>{}));
+  EXPECT_EQ(m.Info().ValueMin, 0.0f);
+  EXPECT_EQ(m.Info().ValueMax, 100.0f);
+  EXPECT_EQ(m.Info().ChartMin, 0.0f);
+  EXPECT_EQ(m.Info().ChartMax, 100.0f);
+  EXPECT_EQ(m.Info().Decimals, 2);
+  EXPECT_EQ(m.Info().Colour, 0);
+  EXPECT_EQ(m.GetChangeCounter(), before + 1);
+  EXPECT_FALSE(m.IsSent());
+}
+
+TEST(MapStream, UnknownTagStopsWithWhatWasReadAndCounterUntouched) {
+  TMapObject m = FilledMap();
+  m.SetSent(true);
+  const auto before = m.GetChangeCounter();
+  StreamBuilder s;
+  s.tag(1).raw({0x02, 0x00, 'A', 'B'}).tag(11).integer(4).tag(13).tag(1).raw({0xFF});
+  const auto res = m.LoadFromStream(s.b);
+  EXPECT_FALSE(res.Completed);
+  EXPECT_FALSE(res.CellsComplete);
+  EXPECT_EQ(m.GetName(), "AB");
+  EXPECT_EQ(m.Info().Decimals, 4);
+  EXPECT_TRUE(m.XAxis().empty());  // reset applies
+  EXPECT_EQ(m.GetChangeCounter(), before);
+  EXPECT_TRUE(m.IsSent());
+}
+
+TEST(MapStream, TagsInAnyOrderRepeatedLastWins) {
+  StreamBuilder s;
+  s.tag(12).integer(0x1207);  // low byte only
+  s.tag(2).array({0, 1}).array({0, 1, 2});
+  s.tag(8).array({1, 2, 3}).array({4, 5, 6});
+  s.tag(10).integer(-16777201);  // a system colour is kept as it is
+  s.tag(1).raw({0x01, 0x00, 'x'}).tag(1).raw({0x01, 0x00, 'y'});
+  s.tag(0);
+  TMapObject m;
+  const auto res = m.LoadFromStream(s.b);
+  EXPECT_TRUE(res.CellsComplete);
+  EXPECT_EQ(m.GetMapId(), 7);
+  EXPECT_EQ(m.GetName(), "y");
+  EXPECT_EQ(m.Info().Colour, -16777201);
+  EXPECT_EQ(m.Rows(), (TMapFormattedValues{{1, 2, 3}, {4, 5, 6}}));
+}
+
+TEST(MapStream, RowsArePaddedOrCutToTheYAxis) {
+  for (const auto& [row, expected] : std::vector<std::pair<std::vector<float>, std::vector<float>>>{
+           {{1, 2, 3}, {1, 2, 3, 0, 0}},
+           {{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5}},
+       }) {
+    StreamBuilder s;
+    s.tag(2).array({0}).array({0, 1, 2, 3, 4}).tag(8).array(row).tag(0);
+    TMapObject m;
+    const auto res = m.LoadFromStream(s.b);
+    EXPECT_TRUE(res.Completed);
+    EXPECT_FALSE(res.CellsComplete) << "an import must not trust padded rows";
+    ASSERT_EQ(m.Rows().size(), 1u);
+    EXPECT_EQ(m.Rows()[0], expected);
+  }
+}
+
+TEST(MapStream, LateAxesTagStillLeavesOneValuePerCell) {
+  // Rows read for 2x1, then the axes grow to 3x2: the rows follow the axes.
+  StreamBuilder s;
+  s.tag(2).array({0, 1}).array({0}).tag(8).array({7}).array({8});
+  s.tag(2).array({0, 1, 2}).array({0, 1}).tag(0);
+  TMapObject m;
+  const auto res = m.LoadFromStream(s.b);
+  EXPECT_TRUE(res.Completed);
+  EXPECT_FALSE(res.CellsComplete);
+  EXPECT_EQ(m.Rows(), (TMapFormattedValues{{7, 0}, {8, 0}, {0, 0}}));
+  EXPECT_EQ(m.LookupMap(1000, 1000), 0.0f);  // no access beyond the cells
+}
+
+TEST(MapStream, SelectionEndBelowStartIsRaisedToTheStart) {
+  StreamBuilder s;
+  s.tag(9).raw({0x0c, 0x00, 3, 0, 1, 0, 5, 0, 0xFF, 0xFF, 0xFE, 0xFF, 0, 0}).tag(0);
+  TMapObject m;
+  m.LoadFromStream(s.b);
+  EXPECT_EQ(m.Info().Selection[0], (TMapSelection{3, 3, 5}));
+  EXPECT_EQ(m.Info().Selection[1], (TMapSelection{-1, -1, 0}));
+}
+
+TEST(MapStream, MalformedStreamsRaiseAndLeaveTheMapAsItWas) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"integer length 8", StreamBuilder().tag(11).integer(1, 8).tag(0).b});
+  cases.push_back({"single length 2", StreamBuilder().tag(4).raw({2, 0, 0, 0}).tag(0).b});
+  cases.push_back({"selection length 10", StreamBuilder().tag(9).raw({10, 0}).tag(0).b});
+  cases.push_back({"odd array length", StreamBuilder().tag(2).raw({6, 0, 1, 2, 3, 4, 5, 6}).b});
+  cases.push_back({"empty stream", Bytes{}});
+  cases.push_back({"ends without end byte", StreamBuilder().tag(11).integer(1).b});
+  cases.push_back({"NaN limit", StreamBuilder().tag(5).single(nan).tag(0).b});
+  cases.push_back({"infinite axis", StreamBuilder().tag(2).array({0, inf}).array({0}).tag(0).b});
+  cases.push_back({"infinite cell",
+                   StreamBuilder().tag(2).array({0}).array({0}).tag(8).array({-inf}).tag(0).b});
+  cases.push_back({"negative decimals", StreamBuilder().tag(11).integer(-1).tag(0).b});
+  cases.push_back({"absurd decimals", StreamBuilder().tag(11).integer(1000000).tag(0).b});
+  {
+    // 16383 x 16383 cells from a file of 128 KB: refused before allocating.
+    StreamBuilder s;
+    s.tag(2);
+    s.w.u16(0xFFFC);
+    for (int i = 0; i < 16383; ++i) s.w.f32(static_cast<float>(i));
+    s.w.u16(0xFFFC);
+    for (int i = 0; i < 16383; ++i) s.w.f32(static_cast<float>(i));
+    s.tag(0);
+    cases.push_back({"absurd cell count", s.b});
+  }
+  for (std::size_t n = 0; n < fixtures::kGoldenMap.size(); ++n)
+    cases.push_back({"truncated golden file",
+                     Bytes(fixtures::kGoldenMap.begin(), fixtures::kGoldenMap.begin() + n)});
+
+  for (const auto& c : cases) {
+    TMapObject m = FilledMap();
+    m.SetSent(true);
+    const Bytes before = m.SaveToBytes();
+    const auto counter = m.GetChangeCounter();
+    try {
+      m.LoadFromStream(c.stream);
+      ADD_FAILURE() << c.what << " (" << c.stream.size() << " bytes) did not raise";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Invalid stream format") << c.what;
+    }
+    EXPECT_EQ(m.SaveToBytes(), before) << c.what;
+    EXPECT_EQ(m.Rows(), FilledMap().Rows()) << c.what;
+    EXPECT_EQ(m.GetChangeCounter(), counter) << c.what;
+    EXPECT_TRUE(m.IsSent()) << c.what;
+  }
+}
+
+TEST(MapStream, WritingLimits) {
+  TMapObject m;
+  m.Info().Axes[0].assign(16383, 1.0f);
+  m.Rows().assign(16383, {});
+  EXPECT_NO_THROW(m.SaveToBytes());
+  m.Info().Axes[1].assign(16384, 1.0f);
+  try {
+    m.SaveToBytes();
+    ADD_FAILURE() << "an array of 16384 values was written";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Array too large to be written");
+  }
+
+  // A name longer than a u16 can count is cut to 65535 bytes, not wrapped.
+  TMapObject n;
+  n.SetName(std::string(70000, 'a'));
+  const Bytes b = n.SaveToBytes();
+  EXPECT_EQ(b[1] | b[2] << 8, 65535);
+  TMapObject back;
+  ASSERT_TRUE(back.LoadFromStream(b).Completed);
+  EXPECT_EQ(back.GetName(), std::string(65535, 'a'));
+}
+
+class MapFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ruz_map_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(MapFileTest, SaveReplacesTheFileAndReadsBack) {
+  const std::string p = path("a.map");
+  { std::ofstream(p) << "old contents"; }
+  TMapObject m;
+  m.LoadFromStream(fixtures::kGoldenMap);
+  SaveMapFile(m, p);
+  EXPECT_EQ(ReadMapFile(p), ToBytes(fixtures::kGoldenMap));
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(MapFileTest, FailedSaveLeavesTheOldFileWhole) {
+  const std::string p = path("a.map");
+  TMapObject good;
+  good.LoadFromStream(fixtures::kGoldenMap);
+  SaveMapFile(good, p);
+
+  TMapObject tooLarge;
+  tooLarge.Info().Axes[1].assign(20000, 0.0f);
+  EXPECT_THROW(SaveMapFile(tooLarge, p), Exception);
+  EXPECT_EQ(ReadMapFile(p), ToBytes(fixtures::kGoldenMap));
+
+  // A target that cannot be replaced (a folder) raises and leaves no
+  // temporary file behind.
+  const std::string d = path("folder.map");
+  std::filesystem::create_directory(d);
+  try {
+    SaveMapFile(good, d);
+    ADD_FAILURE() << "saved over a folder";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot write " + d);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST_F(MapFileTest, MissingFileRaises) {
+  const std::string p = path("none.map");
+  try {
+    ReadMapFile(p);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot read " + p);
+  }
+}
+
+TEST(MapImport, CoarserFileIsResampledOntoTheCurrentAxes) {
+  // File: X {0, 1000}, Y {0, 10}, cells 10*i + j; the current map has a
+  // finer X axis (step 500) and the same Y axis.
+  StreamBuilder s;
+  s.tag(1).raw({1, 0, 'F'}).tag(2).array({0, 1000}).array({0, 10});
+  s.tag(8).array({0, 1}).array({10, 11}).tag(0);
+  TMapObject target;
+  target.SetName("Current");
+  target.Info().Axes[0] = {0, 500, 1000, 1500};
+  target.Info().Axes[1] = {0, 10};
+  target.Info().Titles = {"x", "y", "v"};
+  target.NormaliseRows();
+  ImportMapCells(target, s.b);
+  EXPECT_EQ(target.Rows(), (TMapFormattedValues{{0, 1}, {5, 6}, {10, 11}, {10, 11}}));
+  EXPECT_EQ(target.GetName(), "Current");  // only the cells change
+  EXPECT_EQ(target.Info().Titles[0], "x");
+}
+
+TEST(MapImport, PartialFilesAreRefusedAndTheCellsKept) {
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"stopped at tag 13", StreamBuilder().tag(2).array({0}).array({0}).tag(13).b},
+      {"no rows", StreamBuilder().tag(2).array({0, 1}).array({0}).tag(0).b},
+      {"empty axes", StreamBuilder().tag(0).b},
+      {"short rows", StreamBuilder().tag(2).array({0}).array({0, 1}).tag(8).array({1}).tag(0).b},
+      {"malformed", StreamBuilder().tag(11).integer(1, 2).b},
+  };
+  for (const auto& [what, stream] : cases) {
+    TMapObject target = FilledMap();
+    EXPECT_THROW(ImportMapCells(target, stream), Exception) << what;
+    EXPECT_EQ(target.Rows(), FilledMap().Rows()) << what;
+  }
+}
+
+}  // namespace
+}  // namespace ruz
