@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include "comm/ICommChannel.h"
+
+namespace ruz {
+
+// Command bytes of the ECU protocol.
+namespace EcuCmd {
+constexpr std::uint8_t Identify = 0x00;
+constexpr std::uint8_t Diagnostics = 0x12;
+constexpr std::uint8_t SyncSetup = 0x20;
+constexpr std::uint8_t WriteTable = 0x24;
+constexpr std::uint8_t ReadTable = 0x25;
+constexpr std::uint8_t FunctionRecord = 0x26;
+constexpr std::uint8_t Burn = 0x28;
+constexpr std::uint8_t Pulse = 0x2A;
+constexpr std::uint8_t Stop = 0x2B;
+constexpr std::uint8_t Run = 0x2C;
+constexpr std::uint8_t ReadMemory = 0x2D;
+constexpr std::uint8_t ReadInputs = 0x2E;
+constexpr std::uint8_t IgnitionControl = 0x30;
+constexpr std::uint8_t WriteParams = 0x31;
+constexpr std::uint8_t ReadConfig = 0x32;
+constexpr std::uint8_t ReadParams = 0x33;
+constexpr std::uint8_t WriteCells = 0x34;
+constexpr std::uint8_t FunctionProgram = 0x35;
+constexpr std::uint8_t Gain = 0x39;
+constexpr std::uint8_t ProgramBracket = 0x3A;
+}  // namespace EcuCmd
+
+// The payload under construction on the GUI thread. The payload is always
+// bytes [0, Position()), not the whole buffer; whoever takes it sets the
+// position back to 0.
+class TCommandStream {
+ public:
+  TCommandStream() : data_(1024) {}
+
+  std::size_t Position() const { return pos_; }
+  void SetPosition(std::size_t pos);
+  std::size_t Size() const { return data_.size(); }
+
+  void Write(std::span<const std::uint8_t> bytes);
+  void WriteByte(std::uint8_t b) { Write(std::span<const std::uint8_t>(&b, 1)); }
+  // Low byte first, as the word lies in memory; ECU order is the caller's
+  // business (TController::SwapWord).
+  void WriteWord(std::uint16_t w);
+
+  std::span<const std::uint8_t> Payload() const { return {data_.data(), pos_}; }
+
+ private:
+  std::vector<std::uint8_t> data_;  // grows when a payload outgrows it
+  std::size_t pos_ = 0;
+};
+
+// One queued ECU request.
+struct TCommRecord {
+  std::vector<std::uint8_t> Payload;
+  std::uint8_t Code = 0;
+  friend bool operator==(const TCommRecord&, const TCommRecord&) = default;
+};
+
+// Requests queued by the GUI thread for the communication thread, oldest
+// first. Unbounded: a lost connection empties it, repeated cell writes of
+// one table region replace each other, and the other senders queue one
+// request per user action.
+class TCommandQueue {
+ public:
+  // GUI thread. A cell write (0x34) whose first 5 payload bytes (table and
+  // cell region) equal those of a cell write at the end of the queue
+  // replaces that one; everything else is appended.
+  void Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload);
+  // Communication thread. Takes the oldest request off the queue before it
+  // is sent, so a later replacement can never hit a request in flight.
+  std::optional<TCommRecord> PopFront();
+  void Clear();
+  std::size_t Count() const;
+  std::vector<TCommRecord> Snapshot() const;
+
+ private:
+  mutable std::shared_mutex lock_;  // guards items_
+  std::deque<TCommRecord> items_;
+};
+
+// Moves every byte the channel already holds out of the way, so that an old
+// byte is never taken for an echo or a reply. Returns how many were dropped.
+std::size_t DrainInput(ICommChannel& channel);
+
+// Most bytes that may arrive while waiting for one echo before the request
+// counts as unanswered: a device that streams other bytes forever must not
+// hold the caller for ever.
+constexpr std::size_t kMaxStrayBytesPerEcho = 1024;
+
+// Frames one request: the command byte, then the payload in pieces of at
+// most 8 bytes, each acknowledged by the ECU's echo of the command byte
+// before the next goes out. Bytes other than the echo are dropped. A missing
+// echo raises the channel's ETimeOutError. Any reply is left to the caller.
+void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::uint8_t> payload);
+
+// How many echoes a payload of the given length gets.
+constexpr std::size_t EchoCount(std::size_t payloadLength) {
+  return payloadLength == 0 ? 1 : (payloadLength + 7) / 8;
+}
+
+}  // namespace ruz

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "base/Guid.h"
+#include "comm/ICommChannel.h"
+#include "ecu/EcuCommThread.h"
+#include "ecu/EcuCommand.h"
+
+namespace ruz {
+
+class TController;
+
+// What changed during an update; handed to the listeners when it ends.
+using TEcuChanges = std::uint16_t;
+constexpr TEcuChanges ecConnection = 0x0001;
+constexpr TEcuChanges ecLiveData = 0x0002;
+constexpr TEcuChanges ecParams = 0x0004;
+constexpr TEcuChanges ecSendParams = 0x0008;
+constexpr TEcuChanges ecLayout = 0x0010;
+constexpr TEcuChanges ecSensors = 0x0020;
+constexpr TEcuChanges ecIdentity = 0x0040;
+constexpr TEcuChanges ecFileState = 0x0080;
+constexpr TEcuChanges ecMapsInvalid = 0x0100;
+
+constexpr std::int32_t EcuModelQVIREN = 8;
+
+// Implemented by the windows. Called on the GUI thread.
+class IEcuListener {
+ public:
+  virtual ~IEcuListener() = default;
+  virtual void EcuChanged(TController& sender, TEcuChanges changes) = 0;
+};
+
+// Fixed-size byte block with typed access by offset (host order, as the
+// encoders read it).
+template <std::size_t N>
+struct TConfigBlock {
+  std::array<std::uint8_t, N> Bytes{};
+
+  template <typename T>
+  T Get(std::size_t offset) const {
+    T v;
+    std::memcpy(&v, Bytes.data() + offset, sizeof(T));
+    return v;
+  }
+  template <typename T>
+  void Set(std::size_t offset, T v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(Bytes.data() + offset, &v, sizeof(T));
+  }
+};
+
+// The program's one model of the ECU. Every operation runs on the GUI
+// thread (the thread of the dispatcher) unless it says otherwise.
+class TController {
+ public:
+  explicit TController(Dispatcher& dispatcher, Clock& clock = systemClock());
+  // Stops the communication thread (serving the dispatcher meanwhile).
+  ~TController();
+  TController(const TController&) = delete;
+  TController& operator=(const TController&) = delete;
+
+  Dispatcher& GetDispatcher() { return dispatcher_; }
+  Clock& GetClock() { return clock_; }
+
+  // --- Channel, monitoring and the communication thread ---
+  void SetChannel(ICommChannelPtr channel);
+  const ICommChannelPtr& GetChannel() const { return channel_; }
+  void SetMonitoring(bool active);
+  bool GetMonitoring() const { return monitoring_; }
+  // Takes effect for the next thread that starts.
+  void SetCommTimings(const TCommTimings& timings) { timings_ = timings; }
+  TEcuCommThread* CommThread() { return thread_.get(); }
+  void PauseComm();
+  void ResumeComm();
+  // Any thread: an ECU has been identified and answers.
+  bool Connected() const { return connected_; }
+
+  // --- Listeners and updates ---
+  void AddListener(IEcuListener* listener);
+  void RemoveListener(IEcuListener* listener);
+  void NotifyListeners(TEcuChanges changes);
+  void BeginUpdate();
+  void EndUpdate();
+  std::int32_t UpdateCount() const { return updateCount_; }
+  TEcuChanges Changes() const { return changes_; }
+  // ORs bits into the change word; the caller ends the update.
+  void AddChanges(TEcuChanges bits) { changes_ = static_cast<TEcuChanges>(changes_ | bits); }
+  void RemoveChanges(TEcuChanges bits) { changes_ = static_cast<TEcuChanges>(changes_ & ~bits); }
+
+  static std::int32_t HighestBit(std::int16_t value);
+
+  // --- Engine commands ---
+  void RunEngine();
+  void StopEngine();
+
+  // --- Commands ---
+  TCommandStream& CommandStream();
+  std::uint16_t SwapWord(std::uint16_t value) const;
+  // The payload in the command stream: queued while the thread runs, sent
+  // at once while it is paused (or when there is no thread).
+  void SendCommand(std::uint8_t code);
+  // Always queued, also while the thread is paused.
+  void QueueCommand(std::uint8_t code, std::span<const std::uint8_t> data);
+  // GUI thread, communication thread paused or waiting in a synchronous call.
+  void SendDirect(std::uint8_t code);
+  void SendPacketDirect(std::uint8_t code, std::span<const std::uint8_t> data);
+
+  // Shows an exception to the user through the dispatcher's error handler.
+  void ShowException(std::exception_ptr error);
+
+  // --- Identity ---
+  // Any thread (the communication thread reads it).
+  std::int32_t GetModel() const { return model_; }
+  std::int32_t GetFirmwareVersion() const { return firmwareVersion_; }
+  const std::string& GetIdentityLine() const { return identityLine_; }
+  bool Modified() const { return modified_; }
+  void SetModified(bool modified) { modified_ = modified; }
+
+  // The sync mapper's first output index as the communication thread may
+  // read it: published on the GUI thread whenever the mapper is compiled
+  // (issue 7), -1 when there is none.
+  void PublishSyncFirstOutput(std::int32_t index) { syncFirstOutput_ = index; }
+  std::int32_t PublishedSyncFirstOutput() const { return syncFirstOutput_; }
+
+  // Live data as the last poll cycle handed it over (GUI thread).
+  const std::array<std::uint8_t, kMemoryImageSize>& LiveImage() const { return liveImage_; }
+  std::uint16_t LiveInputWord(std::size_t index) const;
+
+  // --- Filled by issue 8 (configuration, parameters, burn, live data) ---
+  // Runs inside the thread's synchronous call after identification; never raises.
+  void ReadConfiguration();
+  // Runs inside the thread's synchronous call every poll cycle.
+  void UpdateLiveData();
+  void WriteParams(bool resendMaps);
+  float GetChannelValue(std::uint8_t channel);
+  std::int32_t InputCount() const;
+
+ private:
+  friend class TEcuCommThread;
+
+  void StartThread();
+  void StopThread();
+  void EngineCommand(std::uint8_t code);
+
+  Dispatcher& dispatcher_;
+  Clock& clock_;
+  TCommTimings timings_;
+
+  // identity
+  std::atomic<std::int32_t> model_{EcuModelQVIREN};
+  std::int32_t firmwareVersion_ = 0;  // d*100+dd
+  std::string identityLine_;
+  bool modified_ = false;
+
+  // function configuration, read by the encoders
+  TConfigBlock<97> funcConfig1_;
+  TConfigBlock<14> funcConfig2_;
+  TConfigBlock<51> funcConfig3_;
+  TConfigBlock<32> funcConfig4_;
+  std::array<std::int16_t, 13> outputAssignments_{};
+
+  // configuration identifiers A, B and C (C is the one handed out)
+  std::array<Guid, 3> guids_{};
+  std::array<bool, 3> guidValid_{};
+
+  std::vector<IEcuListener*> listeners_;  // not owned; nullptr = removed
+  std::int32_t notifyDepth_ = 0;
+
+  bool monitoring_ = false;
+  std::atomic<bool> connected_{false};  // cleared by the communication thread too
+  ICommChannelPtr channel_;
+
+  std::array<std::uint8_t, kMemoryImageSize> liveImage_{};
+  std::array<std::uint8_t, 2 * kMaxInputWords> liveInputWords_{};  // ECU byte order
+  std::atomic<std::int32_t> syncFirstOutput_{-1};
+
+  std::unique_ptr<TCommandStream> commandStream_;  // created on first use
+  TEcuChanges changes_ = 0;
+  std::int32_t updateCount_ = 0;
+
+  std::unique_ptr<TEcuCommThread> thread_;  // stopped first in the destructor
+
+  // Each block below opens with its own access specifier.
+
+  // --- ECU model and engine setup ---
+ public:
+  // --- Maps and table transfer ---
+ public:
+};
+
+// Pauses the controller's communication thread for its lifetime.
+class TCommPause {
+ public:
+  explicit TCommPause(TController& c) : c_(c) { c_.PauseComm(); }
+  ~TCommPause() { c_.ResumeComm(); }
+  TCommPause(const TCommPause&) = delete;
+  TCommPause& operator=(const TCommPause&) = delete;
+
+ private:
+  TController& c_;
+};
+
+}  // namespace ruz
