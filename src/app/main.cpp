@@ -1,6 +1,7 @@
 #include <QMainWindow>
 
 #include "app/TApplication.h"
+#include "comm/CommClasses.h"
 #include "ecu/QmvGlobals.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtDispatcher.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   ruz::TApplication app(argc, argv);
   auto dispatcher = ruz::MakeQtDispatcher();
   dispatcher->setErrorHandler([](std::exception_ptr e) { ruz::ShowException(nullptr, e); });
+  ruz::RegisterCommClasses();
   ruz::InitGlobals();
   int rc = 0;
   {

@@ -1,0 +1,14 @@
+#include "comm/CommClasses.h"
+
+#include <memory>
+
+#include "comm/SComm.h"
+#include "comm/rcComm.h"
+
+namespace ruz {
+
+void RegisterCommClasses() {
+  RegisterCommClass([] { return std::make_shared<TSCommThread>(); }, "COM");
+}
+
+}  // namespace ruz
