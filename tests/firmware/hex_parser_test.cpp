@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "firmware/HexParser.h"
+#include "sim/HexFileBuilder.h"
+
+namespace ruz {
+namespace {
+
+// One Intel HEX record with a correct checksum.
+std::string Record(std::uint16_t address, std::uint8_t type, std::vector<std::uint8_t> data) {
+  return sim::HexFileBuilder::Record(address, type, data);
+}
+
+const std::string kEnd = ":00000001FF";
+
+std::uint16_t ErasedWord(std::size_t k) { return k % 2 == 0 ? 0xFFFF : 0x00FF; }
+
+std::string LoadError(const std::vector<std::string>& lines) {
+  Tp33CodeRows image;
+  try {
+    image.LoadHexFile(lines);
+  } catch (const EFormatError& e) {
+    return "EFormatError: " + e.Message();
+  } catch (const EConvertError& e) {
+    return "EConvertError: " + e.Message();
+  }
+  return "";
+}
+
+TEST(HexParser, ReferenceRecordsFillRowZero) {
+  Tp33CodeRows image;
+  image.LoadHexFile(std::vector<std::string>{":020000040000FA", ":04000000AABBCCDDEE", kEnd});
+  ASSERT_EQ(image.RowCount(), 1);
+  const Tp33Row& row = image.Row(0);
+  EXPECT_EQ(row.Number, 0u);
+  EXPECT_EQ(row.Words[0], 0);
+  EXPECT_EQ(row.Words[1], 0xBBAA);
+  EXPECT_EQ(row.Words[2], 0xDDCC);
+  for (std::size_t k = 2; k < 128; ++k) EXPECT_EQ(row.Words[k + 1], ErasedWord(k)) << k;
+  EXPECT_FALSE(image.IsErased(0));
+}
+
+TEST(HexParser, ExtendedAddressIsWordOffsetShl15) {
+  // 0x01F0 shl 15 = word address 0xF80000: the configuration words.
+  Tp33CodeRows image;
+  image.LoadHexFile(std::vector<std::string>{":0200000401F009", Record(0, 0, {1, 2, 3, 4}), kEnd});
+  ASSERT_EQ(image.RowCount(), 1);
+  EXPECT_EQ(image.Row(0).Number, 0x1F000u);
+  EXPECT_EQ(image.Row(0).Words[0], 0xF000);
+  EXPECT_EQ(image.RowAddress(0), 0xF80000u);
+  EXPECT_EQ(image.Row(0).Words[1], 0x0201);
+  EXPECT_EQ(image.Row(0).Words[2], 0x0403);
+}
+
+TEST(HexParser, AddressesBeyondSixteenBitRowsAreNotFoldedOntoLowRows) {
+  // Word address 0x800000 is row 0x10000, whose low 16 bits are row 0's.
+  Tp33CodeRows image;
+  image.LoadHexFile(std::vector<std::string>{Record(0, 0, {0x11, 0x22}), Record(0, 4, {0x01, 0x00}),
+                                             Record(0, 0, {0x33, 0x44}), kEnd});
+  ASSERT_EQ(image.RowCount(), 2);
+  EXPECT_EQ(image.Row(0).Words[1], 0x2211);
+  EXPECT_EQ(image.Row(1).Number, 0x10000u);
+  EXPECT_EQ(image.RowAddress(1), 0x800000u);
+  EXPECT_EQ(image.Row(1).Words[1], 0x4433);
+}
+
+TEST(HexParser, WordsLandInRowsByWordAddress) {
+  Tp33CodeRows image;
+  image.LoadHexFile(std::vector<std::string>{
+      Record(0x0100, 0, {0xA0, 0xA1}),  // byte 0x100 = word 0x80: row 1, position 0
+      // words 0x7E to 0x81: the end of row 0 and the start of row 1
+      Record(0x00FC, 0, {1, 2, 3, 4, 5, 6, 7, 8}), kEnd});
+  ASSERT_EQ(image.RowCount(), 2);
+  EXPECT_EQ(image.Row(0).Number, 1u);  // first touched
+  EXPECT_EQ(image.Row(1).Number, 0u);
+  EXPECT_EQ(image.Row(1).Words[127], 0x0201);
+  EXPECT_EQ(image.Row(1).Words[128], 0x0403);
+  EXPECT_EQ(image.Row(0).Words[1], 0x0605);
+  EXPECT_EQ(image.Row(0).Words[2], 0x0807);
+  EXPECT_EQ(image.Row(0).Words[3], 0xFFFF);
+  EXPECT_EQ(image.Row(0).Words[4], 0x00FF);
+}
+
+TEST(HexParser, RowsKeepTheOrderOfFirstTouch) {
+  Tp33CodeRows image;
+  image.LoadHexFile(std::vector<std::string>{Record(0x0200, 0, {1, 0}), Record(0x0000, 0, {2, 0}),
+                                             Record(0x0204, 0, {3, 0}), Record(0x0100, 0, {4, 0}),
+                                             kEnd});
+  ASSERT_EQ(image.RowCount(), 3);
+  EXPECT_EQ(image.Row(0).Number, 2u);
+  EXPECT_EQ(image.Row(1).Number, 0u);
+  EXPECT_EQ(image.Row(2).Number, 1u);
+  EXPECT_EQ(image.Row(0).Words[1], 0x0001);
+  EXPECT_EQ(image.Row(0).Words[3], 0x0003);
+}
+
+TEST(HexParser, BlankLinesAndLineEndsAreAccepted) {
+  Tp33CodeRows image;
+  image.LoadHexFile(std::vector<std::string>{Record(0, 0, {1, 0}) + "\r", "", "  \t",
+                                             Record(0x0100, 0, {2, 0}) + "\r", "\r", kEnd + "\r"});
+  ASSERT_EQ(image.RowCount(), 2);
+  EXPECT_EQ(image.Row(1).Words[1], 0x0002);
+
+  const auto lines = SplitHexLines(":A\r\n:B\n\n:C\r:D\r\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{":A", ":B", "", ":C", ":D"}));
+  EXPECT_EQ(SplitHexLines(":A\n:B"), (std::vector<std::string>{":A", ":B"}));
+}
+
+TEST(HexParser, MalformedLinesNameTheirLine) {
+  const std::string good = Record(0, 0, {1, 2});
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"short line", {good, ":0000000"}, "EFormatError: Line 1"},
+      {"no colon", {"0200000401F009F"}, "EFormatError: Line 0"},
+      {"one character too many", {good + "0", kEnd}, "EFormatError: Line 0"},
+      {"trailing blank", {good + " ", kEnd}, "EFormatError: Line 0"},
+      {"count does not fit", {":04000000AABBCC11", kEnd}, "EFormatError: Line 0"},
+      {"odd count", {":03000000AABBCCDD", kEnd}, "EFormatError: Line 0"},
+      {"record type 02", {Record(0, 2, {0x10, 0x00}), kEnd}, "EFormatError: Line 0"},
+      {"type 04 without its value", {good, Record(0, 4, {}), kEnd}, "EFormatError: Line 1"},
+      {"wrong checksum", {good, ":04000000AABBCCDDEF", kEnd}, "EFormatError: Line 1"},
+      {"odd byte address", {Record(1, 0, {1, 2}), kEnd}, "EFormatError: Line 0"},
+      {"no end record", {good, good}, "EFormatError: Line 2"},
+      {"empty file", {}, "EFormatError: Line 0"},
+      {"blank third line, no end", {good, good, ""}, "EFormatError: Line 3"},
+      {"non-hex in data",
+       {":04000000AABBCGDDEE", kEnd},
+       "EConvertError: '$CGDD' is not a valid integer value"},
+      {"non-hex in count",
+       {":0x000000AABBCCDDEE", kEnd},
+       "EConvertError: '$0x' is not a valid integer value"},
+      {"non-hex in checksum",
+       {":04000000AABBCCDDE-", kEnd},
+       "EConvertError: '$E-' is not a valid integer value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadError(c.lines), c.error) << c.what;
+}
+
+TEST(HexParser, RowsBeforeAnErrorStayAndLinesAfterTheEndAreIgnored) {
+  Tp33CodeRows image;
+  EXPECT_THROW(image.LoadHexFile(std::vector<std::string>{Record(0, 0, {1, 0}), ":garbage"}),
+               EFormatError);
+  EXPECT_EQ(image.CurrentLine(), 1);
+  EXPECT_EQ(image.RowCount(), 1);
+  EXPECT_FALSE(image.IsErased(0));
+
+  Tp33CodeRows other;
+  other.LoadHexFile(std::vector<std::string>{Record(0, 0, {1, 0}), kEnd, "anything at all"});
+  EXPECT_EQ(other.RowCount(), 1);
+}
+
+TEST(HexParser, HexFieldsAndByteSwap) {
+  std::int32_t pos = 1;
+  EXPECT_EQ(ReadHexField(":1aF0", pos, 2), 0x1A);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(ReadHexField(":1aF0", pos, 2), 0xF0);
+  pos = 3;
+  EXPECT_EQ(ReadHexField(":1aF", pos, 4), 0xF);  // cut short at the end of the line
+  EXPECT_EQ(pos, 7);
+  pos = 9;
+  try {
+    ReadHexField(":1a", pos, 2);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'$' is not a valid integer value");
+  }
+  EXPECT_EQ(SwapBytes16(0xAABB), 0xBBAA);
+  EXPECT_THROW(RaiseHexFormatError(7), EFormatError);
+}
+
+TEST(HexParser, ReadsLinesFromAFile) {
+  char path[] = "/tmp/ruz_hex_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = Record(0, 0, {0x34, 0x12}) + "\r\n" + kEnd + "\r\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  Tp33CodeRows image;
+  image.LoadHexFile(ReadHexLines(path));
+  unlink(path);
+  ASSERT_EQ(image.RowCount(), 1);
+  EXPECT_EQ(image.Row(0).Words[1], 0x1234);
+
+  try {
+    ReadHexLines("/nonexistent/x.hex");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file \"/nonexistent/x.hex\". No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace ruz
