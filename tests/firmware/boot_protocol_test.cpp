@@ -4,6 +4,7 @@
 
 #include "firmware/BootProtocol.h"
 #include "firmware/HexParser.h"
+#include "firmware/ProgramRun.h"
 #include "sim/HexFileBuilder.h"
 #include "sim/LoopbackChannel.h"
 #include "sim/SimBootLoader.h"
@@ -14,20 +15,8 @@ namespace {
 using sim::SimBootLoader;
 using Bytes = std::vector<std::uint8_t>;
 
-SimBootLoader::Words RowData(std::uint32_t rowNumber) {
-  SimBootLoader::Words w{};
-  for (std::uint32_t k = 0; k < 128; k += 2) {
-    w[k] = static_cast<std::uint16_t>(rowNumber * 0x1357 + k * 0x0101 + 0x2468);
-    w[k + 1] = static_cast<std::uint16_t>((rowNumber * 7 + k) & 0xFF);
-  }
-  return w;
-}
-
-std::vector<std::string> ImageLines(const std::vector<std::uint32_t>& rowNumbers) {
-  sim::HexFileBuilder hex;
-  for (std::uint32_t r : rowNumbers) hex.Row(r, RowData(r));
-  return hex.Lines();
-}
+using test::ImageLines;
+using test::RowData;
 
 // The boot loader behind an in-memory channel, on a fake clock: a missing
 // answer times out at once.
