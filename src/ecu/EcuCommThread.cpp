@@ -95,8 +95,10 @@ bool TEcuCommThread::SleepUntil(std::int64_t deadlineMs, bool wakeOnQueue) {
 void TEcuCommThread::WaitForEvent() {
   std::unique_lock lk(signalMutex_);
   idle_ = true;
+  waiting_ = true;
   signalCv_.notify_all();
   signalCv_.wait(lk, [this] { return eventSet_ || terminated_.load(); });
+  waiting_ = false;
   idle_ = false;
   eventSet_ = false;
 }

@@ -50,6 +50,8 @@ class TEcuCommThread {
   bool Terminated() const { return terminated_; }
   bool Ended() const { return ended_; }
   bool Idle() const { return idle_; }
+  // Blocked on its event (paused, monitoring off, or not yet signalled).
+  bool Waiting() const { return waiting_; }
 
   // Wakes the thread from its wait (manual-reset event).
   void Signal();
@@ -109,6 +111,7 @@ class TEcuCommThread {
   std::atomic<bool> idle_{false};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> waiting_{false};
   std::atomic<std::int32_t> pauseCount_{0};
 
   // Event, idle hand-shake and the wake-ups of every wait of the thread.
