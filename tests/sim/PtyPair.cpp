@@ -94,12 +94,14 @@ void PtyPair::closeMaster() {
   master_ = -1;
 }
 
-void PtyPair::fillSlaveOutput() {
+std::size_t PtyPair::fillSlaveOutput() {
   std::array<std::uint8_t, 4096> junk{};
+  std::size_t total = 0;
   for (;;) {
     const ssize_t r = ::write(slave_, junk.data(), junk.size());
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r <= 0) return total;
+    total += static_cast<std::size_t>(r);
   }
 }
 

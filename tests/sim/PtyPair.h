@@ -38,8 +38,8 @@ class PtyPair {
   // The device goes away: the channel's side of the tty hangs up.
   void closeMaster();
   // Fills the slave's output queue until the kernel takes no more, as a
-  // device that has stopped reading would leave it.
-  void fillSlaveOutput();
+  // device that has stopped reading would leave it; returns the bytes written.
+  std::size_t fillSlaveOutput();
 
  private:
   int master_ = -1;
