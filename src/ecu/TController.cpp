@@ -66,6 +66,7 @@ TController::TController(Dispatcher& dispatcher, Clock& clock)
   InitConfigBlocks(funcConfig1_, funcConfig2_, funcConfig3_, funcConfig4_);
   outputAssignments_.fill(-1);
   model_ = EcuModelQVIREN;
+  SetModel();
 }
 
 TController::~TController() { StopThread(); }
@@ -149,6 +150,7 @@ void TController::EndUpdate() {
     if (word & (ecParams | ecLayout | ecMapsInvalid)) modified_ = true;
     if (word & (ecMapsInvalid | ecIdentity)) {
       guidValid_[1] = false;
+      InvalidateEncoders(word);
     }
     if (word & ecParams) guidValid_[2] = false;
     if (connected_ && (word & ecSendParams)) WriteParams((word & (ecLayout | ecSensors)) != 0);

@@ -17,6 +17,10 @@
 #include "comm/ICommChannel.h"
 #include "ecu/EcuCommThread.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/ECUTypes.h"
+#include "ecu/EngineSetup.h"
+#include "ecu/FunctionMapper.h"
+#include "ecu/ZazSensors.h"
 
 namespace ruz {
 
@@ -197,6 +201,110 @@ class TController {
 
   // --- ECU model and engine setup ---
  public:
+  // The model number alone (the configuration read, tests); SetModel applies it.
+  void SetModelNumber(std::int32_t model) { model_ = model; }
+  // Loads the current model's hardware description and default sensors;
+  // on model 8 also the engine geometry and setup defaults.
+  void SetModel();
+  const TEngineSetup& GetEngineSetup() const { return engineSetup_; }
+  // Notifies (ecSendParams and what else differs) unless the record is equal.
+  void SetEngineSetup(const TEngineSetup& setup);
+  // The description that the encoders read. Writers end their own update.
+  TEngineGeometry& Geometry() { return geometry_; }
+  const TEngineGeometry& Geometry() const { return geometry_; }
+  TFunctionConfig& FunctionConfig() { return functionConfig_; }
+  const TFunctionConfig& FunctionConfig() const { return functionConfig_; }
+  // Fuel strategy flags and fuel map limits of the first configuration block.
+  bool FuelTpsBased() const { return funcConfig1_.Get<std::uint8_t>(0) != 0; }
+  bool FuelMapBased() const { return funcConfig1_.Get<std::uint8_t>(1) != 0; }
+  std::int32_t FuelMaxRpm() const { return funcConfig1_.Get<std::int32_t>(6); }
+  float FuelMaxMap() const { return funcConfig1_.Get<float>(10); }
+  void SetFuelStrategy(bool tpsBased, bool mapBased);
+
+  bool IsFourStroke() const;
+  // 2^23 / 60e6 times the timer factor, as a 32-bit float.
+  float GetTimerFactor() const;
+  // Microseconds per ECU timer tick (the model's timer factor).
+  float GetTimerTick() const { return timerFactor_; }
+  // The configuration read keeps the factor rounded to an integer too.
+  void StoreTimerFactorByte();
+  std::uint8_t GetTimerFactorByte() const { return timerFactorByte_; }
+  float GetSyncOffset() const { return geometry_.SyncOffset; }
+  // Degrees within half an engine cycle either side of 0.
+  float GetSyncAngle() const;
+  // Wrapped into [0, teeth); ignores a value that is not finite.
+  void SetSyncOffset(float value);
+  std::uint8_t GetCylinderCount() const { return geometry_.Cylinders; }
+  std::vector<std::int32_t> GetFiringOrder() const;
+  // One conductance (S) per analogue input. Leaves its change bits for the
+  // next EndUpdate.
+  void SetPullups(std::span<const double> conductances);
+  // The sensor serving a live channel, or null.
+  TSensor* FindInputDef(std::int32_t channel) const;
+  TSensor* GetSensor(std::int32_t slot) const;
+  void SetSensor(std::int32_t slot, std::unique_ptr<TSensor> sensor);
+  ISensorOwner& SensorOwner() { return sensorLink_; }
+  TEcuAnInputs& AnInputs() { return anInputs_; }
+  const TEcuAnInputs& AnInputs() const { return anInputs_; }
+  std::span<const TOutputData> GetOutputDrivers() const { return outputDrivers_; }
+  std::span<const TDigitalInputData> GetDigitalInputs() const { return digitalInputs_; }
+  // Output assignment by output function; only the low 7 bits of index count.
+  std::int16_t GetOutputAssignment(std::int32_t index) const;
+  void SetOutputAssignment(std::int32_t index, std::int16_t output);
+  // The two memory record indices of models other than 8 (-1: none).
+  std::int32_t GetRecordIndex(std::int32_t which) const { return recordIndices_.at(which); }
+  // Configuration identifiers A and B, made on first use.
+  Guid GetGuidA();
+  Guid GetGuidB();
+
+  // The function mapper, created on first use.
+  TFunctionMapper& GetFunctionMapper();
+  TFunctionMapper* FunctionMapperIfAny() const { return functionMapper_.get(); }
+  // A fresh, uncompiled mapper (the configuration read).
+  void RenewFunctionMapper();
+  void FreeFunctionMapper() { functionMapper_.reset(); }
+  // What the function mapper needs of the sync mapper; null while there is
+  // no sync mapper.
+  ISyncLayout* GetSyncLayout();
+  // EndUpdate: the compiled program depends on the maps' layout and the
+  // identity.
+  void InvalidateEncoders(TEcuChanges word);
+
+  // Parameters are written to the ECU only after they were read from it:
+  // until then the model's defaults (a 4 rpm hard cut-off on model 8) would
+  // be burned over the user's settings.
+  bool ParamsRead() const { return paramsRead_; }
+  void SetParamsRead(bool read) { paramsRead_ = read; }
+  // Raises "Parameters have not been read from the ECU" before that.
+  void CheckParamsWritable() const;
+
+ private:
+  // Lets the sensors reach the input records and the update.
+  class TSensorLink final : public ISensorOwner {
+   public:
+    explicit TSensorLink(TController& c) : c_(c) {}
+    int SensorInputCount() const override;
+    std::uint16_t SensorRawInput(int index) const override;
+    void SensorChanged() override;
+
+   private:
+    TController& c_;
+  };
+  friend class TFunctionMapper;
+
+  TEngineSetup engineSetup_;
+  TEngineGeometry geometry_;
+  TFunctionConfig functionConfig_;
+  float timerFactor_ = 0;  // microseconds per ECU timer tick
+  std::uint8_t timerFactorByte_ = 0;
+  TEcuAnInputs anInputs_;
+  std::span<const TOutputData> outputDrivers_;
+  std::span<const TDigitalInputData> digitalInputs_;
+  std::array<std::int32_t, 2> recordIndices_{-1, -1};
+  bool paramsRead_ = false;
+  TSensorLink sensorLink_{*this};
+  std::array<std::unique_ptr<TSensor>, 16> sensors_;  // by analogue input number
+  std::unique_ptr<TFunctionMapper> functionMapper_;
   // --- Maps and table transfer ---
  public:
 };

@@ -1,0 +1,840 @@
+#include "ecu/FunctionMapper.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/ByteOrder.h"
+#include "ecu/ParamValues.h"
+#include "ecu/TController.h"
+#include "ecu/ZazSensors.h"
+
+namespace ruz {
+
+const std::array<std::string_view, 16> TableNames = {
+    "Fuel map",
+    "Ignition map",
+    "Fuel Temp. compensation",
+    "Fuel IAT compensation",
+    "Unknown3",
+    "Fuel ECT compensation",
+    "Idle RPM vs Temp",
+    "Injection Phase",
+    "Startup Batch Injection",
+    "Startup Enrichment",
+    "Idle valve vs Temp.",
+    "Injection staging ratio",
+    "Cam phase",
+    "VTech fuel map",
+    "Alt. IgnitionMap",
+    "",
+};
+
+const std::array<std::string_view, 58> FunctionNames = {
+    "TPS scaling",
+    "MAP scaling",
+    "Injector dead time adder",
+    "RPM Fuel cutoff",
+    "Injection phaser",
+    "Ignition cutoff",
+    "Ignition charge length loader",
+    "Ignition reference",
+    "Ignition phaser",
+    "VTech control",
+    "Fuel ECT compensation",
+    "Fuel IAT compensation",
+    "Upshift control",
+    "Downshift control",
+    "Idle servo control",
+    "Idle gate",
+    "Fuel Atmospheric compensation",
+    "Fuel cylinder trim",
+    "Injection reference",
+    "Fuel Accel. Pump",
+    "Accel. pump recharge",
+    "Accel. pump loader",
+    "Startup fuel TPS cutoff",
+    "Startup fuel trim",
+    "Fuel trim",
+    "Startup Batch injection trigger",
+    "Startup Batch injection loader",
+    "Boost cutoff",
+    "Cooling fan control",
+    "Fuel governor",
+    "Throttle governor",
+    "Idle learning function",
+    "Primary injector scaling",
+    "Secondary injector compute",
+    "Fuel pump prime",
+    "Fuel pump control",
+    "Coolant overtemp indicator",
+    "TCC TPS-MAP Engage conditions",
+    "TCC Gates",
+    "TCC Engage function",
+    "TCC Engage delay",
+    "TCC TPS-MAP Disengage conditions",
+    "TCC Disengage function",
+    "TCC Control function",
+    "Vanos Control function",
+    "VTech fuel mux",
+    "MAP Fuel cutoff",
+    "PPSScaling,",
+    "Throttle Control",
+    "Throttle Limit",
+    "Fuel pump servo",
+    "ACClutch RPM engage gate",
+    "ACClutch Engage",
+    "ACClutch RPM disengage gate",
+    "ACClutch Disengage",
+    "ACClutch drive",
+    "Injector battery compensation",
+    "Main Power Relay Control",
+};
+
+const std::array<std::string_view, 88> ParameterNames = {
+    "TPS Offset",
+    "TPS Scale factor",
+    "MAP offset",
+    "MAP Scale factor",
+    "Injection pulse length (tb)",
+    "Injector dead time (tb)",
+    "Injection phase (sspos)",
+    "RPM Fuel cutoff (rtb)",
+    "Ignition charge (tb)",
+    "Ignition cutoff (rtb)",
+    "Ignition advance (sspos)",
+    "TDC position (sspos)",
+    "VTech engage (rtb)",
+    "VTech disengange (rtb)",
+    "Upshift engage (rtb)",
+    "Upshift disengage (rtb)",
+    "Downshift engage (rtb)",
+    "Downshift disengage (rtb)",
+    "Idle servo TPS Threshold",
+    "Idle servo accumulator range",
+    "Idle servo rtb",
+    "Idle servo rpm threshold",
+    "Idle servo engage delay (1/10 s.)",
+    "Atmospheric compensation rate",
+    "Atmospheric compensation reference",
+    "Cylinder trim factor",
+    "Pump value factor",
+    "Pump recharge quanta",
+    "Startup enrichment time",
+    "Startup TPS cutoff",
+    "Startup batch stall time",
+    "Boost cutoff threshold",
+    "Cooling fan start temp.",
+    "Cooling fan stop temp.",
+    "Governor setpoint (RTB)",
+    "FGovernor Deltat (x10ms)",
+    "Governor engage RTB",
+    "FGovernor Prop gain",
+    "FGovernor Integral downscale",
+    "FGovernor accumulator center",
+    "FGovernor min ratio",
+    "FGovernor max ratio",
+    "TGovernor max tps",
+    "TGovernor engage accumulator",
+    "TGovernor Deltat (x10ms)",
+    "IV running value",
+    "IV stalled value",
+    "IV starting value",
+    "IV Min value",
+    "IV Max value",
+    "Idle learning gain",
+    "Governor warmup time (x10ms)",
+    "Governor idle TPS",
+    "Governor starting TPS",
+    "Fuel pump prime time (1/10 s.)",
+    "Overtemp indicator start temp.",
+    "Overtemp indicator stop temp.",
+    "TCC engage TPS",
+    "TCC engage MAP",
+    "TCC engage delay",
+    "TCC disengage TPS",
+    "TCC disengage MAP",
+    "Cam Phase Target (sspos)",
+    "Vanos min rtb",
+    "Vanos proportional gain",
+    "Vanos integral gain",
+    "Vanos speed",
+    "Vanos min output",
+    "Vanos max output",
+    "MAP Fuel cutoff",
+    "PPS Offset",
+    "PPS Scale factor",
+    "Fuel pessure setpoint",
+    "Fuel pressure servo prop. gain",
+    "Fuel pressure servo int. gain",
+    "Fuel pump max drive",
+    "Fuel pump min drive",
+    "Fuel pump forward comp.",
+    "ACClutch Low RTB ReEngage",
+    "ACClutch High RTB ReEngage",
+    "ACClutch Low RTB Disengage",
+    "ACClutch High RTB Disengage",
+    "ACClutch TPS Disengage",
+    "ACClutch TPS ReEngage",
+    "Max Throtle",
+    "Inj bat compensation",
+    "Alternate Soft Cutoff",
+    "Alternate Hard Cutoff",
+};
+
+// ---------------------------------------------------------------- records
+
+std::array<std::uint8_t, TFunctionRecord::kSize> TFunctionRecord::ToBytes(bool bigEndian) const {
+  std::vector<std::uint8_t> out;
+  out.reserve(kSize);
+  PutWord(out, Operation, bigEndian);
+  out.insert(out.end(), Operands.begin(), Operands.end());
+  for (const std::uint16_t a : Args) PutWord(out, a, bigEndian);
+  out.push_back(ArgByte);
+  out.push_back(Kind);
+  std::array<std::uint8_t, kSize> bytes{};
+  std::copy(out.begin(), out.end(), bytes.begin());
+  return bytes;
+}
+
+std::array<std::uint8_t, TTableRecord::kSize> TTableRecord::ToBytes() const {
+  std::array<std::uint8_t, kSize> bytes{};
+  bytes[0] = Slot;
+  bytes[6] = Operand;
+  bytes[8] = Operand2;
+  bytes[9] = TableId;
+  return bytes;
+}
+
+// ----------------------------------------------------------- the mapper
+
+TFunctionMapper::TFunctionMapper(TController& owner) : owner_(owner) {}
+
+ISyncLayout* TFunctionMapper::SyncLayout() { return owner_.GetSyncLayout(); }
+
+void TFunctionMapper::ResetLists() {
+  functions_.clear();
+  tables_.clear();
+  parameters_.clear();
+  instructions_.clear();
+  primary_.clear();
+  secondary_.clear();
+  tpsFunctionIndex_ = -1;
+  idleGateIndex_ = -1;
+  directTps_ = false;
+  compileError_ = nullptr;
+}
+
+// Both lists and their two end entries share the 128-entry array, so their
+// sum is limited as well as each list.
+void TFunctionMapper::AddInstruction(std::uint32_t entry, bool toPrimary, bool toSecondary) {
+  const auto fits = [this](std::size_t listCount, std::size_t listMax) {
+    return listCount < listMax && primary_.size() + secondary_.size() + 1 + 2 <= kInstructionCount;
+  };
+  if (toPrimary) {
+    if (!fits(primary_.size(), kMaxPrimary)) throw Exception("Too many instructions");
+    primary_.push_back(entry);
+  }
+  if (toSecondary) {
+    if (!fits(secondary_.size(), kMaxSecondary)) throw Exception("Too many instructions");
+    secondary_.push_back(entry);
+  }
+}
+
+std::uint8_t TFunctionMapper::AddFunction(const TFunctionRecord& rec, bool toPrimary,
+                                          bool toSecondary) {
+  if (functions_.size() >= kMaxFunctions) throw Exception("Too many functions");
+  const auto f = static_cast<std::uint32_t>(functions_.size());
+  functions_.push_back(rec);
+  AddInstruction(16 + 2 * f, toPrimary, toSecondary);
+  return static_cast<std::uint8_t>(f < 32 ? 16 + f : 160 + f);
+}
+
+std::uint8_t TFunctionMapper::AddTable(TTableRecord rec, bool toPrimary, bool toSecondary) {
+  if (tables_.size() >= kMaxTables) throw Exception("Too many tables");
+  const auto t = static_cast<std::uint8_t>(tables_.size());
+  rec.Slot = t;
+  tables_.push_back(rec);
+  AddInstruction(t, toPrimary, toSecondary);
+  return t;
+}
+
+std::uint8_t TFunctionMapper::AddParameter(std::int32_t id) {
+  if (parameters_.size() >= kMaxParameters) throw Exception("Too many parameters");
+  parameters_.push_back(id & 0x7F);
+  return static_cast<std::uint8_t>(64 + parameters_.size() - 1);
+}
+
+std::uint8_t TFunctionMapper::InputOperand(std::int32_t input) const {
+  const auto n = static_cast<std::int32_t>(owner_.AnInputs().size());
+  return static_cast<std::uint8_t>(input < n - 1 ? 48 + input : 240 + input - n);
+}
+
+void TFunctionMapper::BuildInstructions() {
+  // Entries between the two end entries mean nothing; they hold end too.
+  instructions_.assign(kInstructionCount, kEndOfList);
+  std::copy(primary_.begin(), primary_.end(), instructions_.begin());
+  instructions_[primary_.size()] = kEndOfList;
+  for (std::size_t k = 0; k < secondary_.size(); ++k)
+    instructions_[kInstructionCount - 1 - k] = secondary_[k];
+  instructions_[kInstructionCount - 1 - secondary_.size()] = kEndOfList;
+}
+
+void TFunctionMapper::Compile() {
+  ResetLists();
+  if (owner_.GetModel() == EcuModelQVIREN) {
+    CompileModel8();
+    return;
+  }
+  try {
+    ISyncLayout* sync = SyncLayout();
+    if (sync == nullptr) throw Exception("No sync mapper");
+    Generate(*sync);
+  } catch (...) {
+    // The program ends where generation stopped; readers of the lists get
+    // what exists, the download refuses it.
+    compileError_ = std::current_exception();
+  }
+  compiled_ = true;
+  BuildInstructions();
+}
+
+// The ignition unit's program is fixed.
+void TFunctionMapper::CompileModel8() {
+  for (const std::int32_t id : {11, 10, 9, 7, 86, 87}) AddParameter(id);
+  AddTable({.TableId = tiIgnitionMap}, false, false);
+  AddTable({.TableId = tiAltIgnitionMap}, false, false);
+  compiled_ = true;
+}
+
+std::int32_t TFunctionMapper::FunctionCount() {
+  EnsureCompiled();
+  return static_cast<std::int32_t>(functions_.size());
+}
+
+TFunctionRecord TFunctionMapper::GetFunction(std::int32_t index) {
+  EnsureCompiled();
+  if (index < 0 || static_cast<std::size_t>(index) >= functions_.size())
+    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+  return functions_[static_cast<std::size_t>(index)];
+}
+
+std::vector<std::uint32_t> TFunctionMapper::GetInstructions() {
+  EnsureCompiled();
+  return instructions_;
+}
+
+TTableRecord TFunctionMapper::GetTableInfo(std::uint8_t id) {
+  EnsureCompiled();
+  for (const auto& t : tables_)
+    if (t.TableId == id) return t;
+  return {.Slot = 255};
+}
+
+std::vector<TTableRecord> TFunctionMapper::GetTables() {
+  EnsureCompiled();
+  return tables_;
+}
+
+std::vector<std::int32_t> TFunctionMapper::GetParameters() {
+  EnsureCompiled();
+  return parameters_;
+}
+
+std::int32_t TFunctionMapper::TpsFunctionIndex() {
+  EnsureCompiled();
+  return tpsFunctionIndex_;
+}
+
+std::int32_t TFunctionMapper::IdleGateIndex() {
+  EnsureCompiled();
+  return idleGateIndex_;
+}
+
+std::exception_ptr TFunctionMapper::LastCompileError() {
+  EnsureCompiled();
+  return compileError_;
+}
+
+std::int32_t TFunctionMapper::EctCompensationInput() {
+  return CompensationInput(fkFuelEctCompensation);
+}
+
+std::int32_t TFunctionMapper::IatCompensationInput() {
+  return CompensationInput(fkFuelIatCompensation);
+}
+
+std::int32_t TFunctionMapper::CompensationInput(std::uint8_t kind) {
+  EnsureCompiled();
+  for (std::size_t f = 0; f < functions_.size(); ++f) {
+    if (functions_[f].Kind != kind) continue;
+    if (functions_[f].Operands[0] < 255) return functions_[f].Operands[0];
+    const auto own = static_cast<std::uint32_t>(16 + 2 * f);
+    for (std::size_t i = 1; i < primary_.size(); ++i)
+      if (primary_[i] == own) return static_cast<std::int32_t>(primary_[i - 1]);
+    return -1;
+  }
+  return -1;
+}
+
+// ------------------------------------------------ generation, other models
+
+namespace {
+
+TFunctionRecord Fn(std::uint8_t kind, std::uint16_t op) {
+  TFunctionRecord r;
+  r.Kind = kind;
+  r.Operation = op;
+  return r;
+}
+
+}  // namespace
+
+// Enable fields and argument words beyond those the ECU's program needs are
+// ours: an output function is generated when an output is assigned to it,
+// the rest follows TFunctionConfig.
+void TFunctionMapper::Generate(ISyncLayout& sync) {
+  const TController& c = owner_;
+  const TEngineGeometry& g = c.Geometry();
+  const TFunctionConfig& cfg = c.FunctionConfig();
+  const TEngineSetup& setup = c.GetEngineSetup();
+  const auto n = static_cast<std::int32_t>(c.AnInputs().size());
+  const std::int32_t cylinders = g.Cylinders;
+  const bool staged = cylinders > 0 && g.InjectorSetting == 2 * cylinders;
+  const bool injectors = g.InjectorSetting != 0;
+
+  const auto assigned = [&](const TSensor* s) {
+    return s != nullptr && s->Channel() >= 0 && s->Channel() < n;
+  };
+  const auto sensorOperand = [&](const TSensor* s, std::uint8_t fallback) {
+    return assigned(s) ? InputOperand(s->Channel()) : fallback;
+  };
+  const auto output = [&](int function) { return c.GetOutputAssignment(function); };
+  // Firing order as 0-based cylinders; entries outside 1..C are skipped.
+  std::vector<std::int32_t> order;
+  for (std::int32_t k = 0; k < cylinders && k < static_cast<std::int32_t>(g.FiringOrder.size());
+       ++k)
+    if (g.FiringOrder[k] >= 1 && g.FiringOrder[k] <= cylinders)
+      order.push_back(g.FiringOrder[k] - 1);
+
+  const TSensor* tps = c.GetSensor(1);
+  const TSensor* map = c.GetSensor(0);
+  const TSensor* ect = c.GetSensor(3);
+  const TSensor* iat = c.GetSensor(4);
+  const TSensor* baro = c.GetSensor(14);
+  const std::uint8_t ectOperand = sensorOperand(ect, kOperandFE);
+
+  // 1. Main power relay.
+  if (const std::int16_t relay = output(12); relay >= 0) {
+    auto r = Fn(fkMainPowerRelay, 0x14);
+    r.Args[1] = static_cast<std::uint16_t>(relay);
+    if (cfg.RelayInput >= 0) {
+      r.Operands[0] = InputOperand(cfg.RelayInput);
+      if (n > cfg.RelayInput) r.Args[2] = 0x200;
+    } else {
+      r.Args[0] = 4;
+      r.Args[3] = 1;
+    }
+    AddFunction(r, false, true);
+  }
+
+  // 2. TDC position.
+  AddParameter(11);
+
+  // 3. Staging ratio for staged injection.
+  std::uint8_t stagingSlot = 0;
+  if (staged) stagingSlot = AddTable({.TableId = tiStagingRatio}, true, false);
+
+  // 4. Fuel load source.
+  enum class Load { None, Tps, Map } loadKind = Load::None;
+  int load = -1;
+  const bool fuelMap = c.FuelMapBased();
+  const bool fuelTps = !fuelMap && c.FuelTpsBased();
+  if (fuelTps && tps == nullptr && cfg.ThrottleInputMode == 2) {
+    auto direct = Fn(fkTpsScaling, 0x16);
+    direct.Operands[0] = InputOperand(cfg.ThrottleInput);
+    const std::uint8_t raw = AddFunction(direct, true, false);
+    tpsFunctionIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
+    directTps_ = true;
+    auto scale = Fn(fkTpsScaling, 0x01);
+    scale.Operands[0] = raw;
+    scale.Operands[1] = AddParameter(1);
+    load = AddFunction(scale, true, false);
+    loadKind = Load::Tps;
+  } else if (fuelTps || fuelMap) {
+    const TSensor* s = fuelTps ? tps : map;
+    if (s == nullptr)
+      throw TMapException(fuelTps ? "TPS fuel strategy but no TPS sensor defined"
+                                  : "MAP fuel strategy but no MAP sensor defined");
+    auto r = Fn(fuelTps ? fkTpsScaling : fkMapScaling, 0x02);
+    r.Args[0] = 8;
+    r.Args[2] = 0xFFFF;
+    r.Operands[0] = InputOperand(s->Channel());
+    r.Operands[1] = AddParameter(fuelTps ? 0 : 2);
+    r.Operands[2] = AddParameter(fuelTps ? 1 : 3);
+    load = AddFunction(r, true, false);
+    loadKind = fuelTps ? Load::Tps : Load::Map;
+  }
+
+  // 5. Fuel map, or a fixed pulse length.
+  std::uint8_t fuel;
+  if (load >= 0) {
+    const auto loadOperand = static_cast<std::uint8_t>(load);
+    fuel = AddTable({.Operand = loadOperand, .TableId = tiFuelMap}, true, false);
+    if (cfg.AltFuelMap) {
+      const std::uint8_t alt =
+          AddTable({.Operand = loadOperand, .TableId = tiVTechFuelMap}, true, false);
+      auto mux = Fn(fkVTechFuelMux, 0x10);
+      mux.Operands[0] = fuel;
+      mux.Operands[1] = alt;
+      fuel = AddFunction(mux, true, false);
+    }
+  } else {
+    fuel = AddParameter(4);
+  }
+
+  // 6. Temperature and atmospheric compensation.
+  const auto compensation = [&](bool enabled, const TSensor* s, std::uint8_t table,
+                                std::uint8_t kind) {
+    if (!enabled || !assigned(s)) return;
+    const std::uint8_t slot =
+        AddTable({.Operand = InputOperand(s->Channel()), .TableId = table}, false, true);
+    auto r = Fn(kind, 0x01);
+    r.Operands[0] = slot;
+    r.Operands[1] = fuel;
+    r.Args[0] = 10;
+    fuel = AddFunction(r, true, false);
+  };
+  compensation(cfg.EctCompensation, ect, tiFuelEctCompensation, fkFuelEctCompensation);
+  compensation(cfg.IatCompensation, iat, tiFuelIatCompensation, fkFuelIatCompensation);
+  if (cfg.AtmCompensation && assigned(baro)) {
+    auto r = Fn(fkFuelAtmCompensation, 0x0E);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(23);
+    r.Operands[2] = AddParameter(24);
+    fuel = AddFunction(r, true, false);
+  }
+
+  // 7. Governors and fuel cut-offs.
+  if (cfg.FuelGovernor) {
+    auto r = Fn(fkFuelGovernor, 0x101);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(34);
+    for (const std::int32_t id : {35, 36, 37, 38, 39, 40, 41, 51}) AddParameter(id);
+    fuel = AddFunction(r, true, false);
+  }
+  if (cfg.ThrottleGovernor) {
+    auto r = Fn(fkThrottleGovernor, 0x102);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(42);
+    for (const std::int32_t id : {43, 44, 52, 53}) AddParameter(id);
+    AddFunction(r, true, false);
+  }
+  {
+    auto r = Fn(fkRpmFuelCutoff, 0x05);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(7);
+    fuel = AddFunction(r, true, false);
+  }
+  if (cfg.MapFuelCutoff) {
+    auto r = Fn(fkMapFuelCutoff, 0x10);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(69);
+    r.Operands[2] = sensorOperand(map, kOperandPrevious);
+    fuel = AddFunction(r, true, false);
+  }
+
+  // 8. Start-up enrichment and the fuel trim.
+  if (cfg.StartupFuel) {
+    auto gate = Fn(fkStartupFuelTpsCutoff, 0x10);
+    gate.Operands[0] = sensorOperand(tps, kOperandPrevious);
+    gate.Operands[1] = AddParameter(29);
+    const std::uint8_t gated = AddFunction(gate, false, true);
+    const std::uint8_t slot =
+        AddTable({.Operand = ectOperand, .TableId = tiStartupEnrichment}, false, true);
+    auto trim = Fn(fkStartupFuelTrim, 0x11);
+    trim.Operands[0] = slot;
+    trim.Operands[1] = gated;
+    trim.Operands[2] = AddParameter(28);
+    const std::uint8_t startupTrim = AddFunction(trim, false, true);
+    auto fuelTrim = Fn(fkFuelTrim, 0x01);
+    fuelTrim.Operands[0] = fuel;
+    fuelTrim.Operands[1] = startupTrim;
+    fuel = AddFunction(fuelTrim, true, true);
+  }
+
+  // 9 to 11. Injectors.
+  if (injectors) {
+    auto primary = Fn(fkPrimaryInjectorScaling, 0x01);
+    primary.Operands[0] = fuel;
+    fuel = AddFunction(primary, true, false);
+    if (staged) {
+      auto secondary = Fn(fkSecondaryInjectorCompute, 0x06);
+      secondary.Operands[0] = fuel;
+      secondary.Operands[1] = stagingSlot;
+      AddFunction(secondary, true, false);
+    }
+    auto battery = Fn(fkInjectorBatteryCompensation, 0x15);
+    battery.Operands[0] = sensorOperand(c.GetSensor(13), kOperandPrevious);
+    battery.Operands[1] = AddParameter(5);
+    battery.Operands[2] = AddParameter(85);
+    AddFunction(battery, false, true);
+
+    const bool noTrims = std::all_of(cfg.CylinderTrims.begin(), cfg.CylinderTrims.end(),
+                                     [](float t) { return std::fabs(t) <= 0.0001f; });
+    const std::int32_t secondaryStart = sync.SecondaryInjectorStart();
+    if (noTrims) {
+      auto adder = Fn(fkInjectorDeadTimeAdder, 0x04);
+      adder.Operands[0] = fuel;
+      AddFunction(adder, true, false);
+      for (const std::int32_t cyl : order)
+        if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+          AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+      if (staged && secondaryStart >= 0)
+        for (const std::int32_t cyl : order)
+          if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+            AddInstruction(160 + static_cast<std::uint32_t>(secondaryStart + inj), true, false);
+    } else {
+      for (const std::int32_t cyl : order) {
+        auto trim = Fn(fkFuelCylinderTrim, 0x0F);
+        trim.Operands[0] = fuel;
+        trim.Operands[1] = AddParameter(25);
+        AddFunction(trim, true, false);
+        if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+          AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+      }
+    }
+
+    // 10. Injection phase.
+    std::uint8_t phaseSource = kOperandPrevious;
+    if (cfg.InjectionPhaseMap)
+      phaseSource = AddTable({.Operand = kOperandFE, .TableId = tiInjectionPhase}, true, false);
+    auto reference = Fn(fkInjectionReference, 0x04);
+    reference.Operands[0] = phaseSource;
+    reference.Operands[1] = AddParameter(6);
+    AddFunction(reference, true, false);
+    auto phaser = Fn(fkInjectionPhaser, 0x03);
+    phaser.Operands[0] = kOperandPrevious;
+    AddFunction(phaser, false, false);
+
+    // 11. Acceleration pump.
+    if (cfg.AccelPump) {
+      auto pump = Fn(fkFuelAccelPump, 0x01);
+      pump.Operands[0] = load >= 0 ? static_cast<std::uint8_t>(load) : kOperandPrevious;
+      pump.Operands[1] = AddParameter(26);
+      AddFunction(pump, true, false);
+      if (cfg.PumpValue != 0) {
+        auto recharge = Fn(fkAccelPumpRecharge, 0xFF);
+        recharge.Operands[0] = kOperandPrevious;
+        recharge.Operands[1] = AddParameter(27);
+        AddFunction(recharge, true, false);
+      }
+      auto loader = Fn(fkAccelPumpLoader, 0x08);
+      loader.Operands[0] = kOperandPrevious;
+      loader.Args[1] = static_cast<std::uint16_t>(g.InjectorSetting - 1);
+      AddFunction(loader, true, false);
+    }
+  }
+
+  // 12. Ignition.
+  if (g.IgnitionMode != 4) {
+    const std::uint8_t charge = AddParameter(8);
+    if (setup.Sidestand()) {
+      auto cutoff = Fn(fkIgnitionCutoff, 0x05);
+      cutoff.Operands[0] = charge;
+      cutoff.Operands[1] = AddParameter(9);
+      AddFunction(cutoff, true, false);
+    } else {
+      auto loader = Fn(fkIgnitionChargeLoader, 0x00);
+      loader.Operands[0] = charge;
+      loader.Args[0] = 1;
+      AddFunction(loader, true, false);
+    }
+    const std::int32_t first = sync.FirstOutput();
+    const std::int32_t ignitions = sync.OutputCount();
+    for (std::int32_t k = 0; k < ignitions; ++k)
+      AddInstruction(160 + static_cast<std::uint32_t>(first + k), true, false);
+
+    std::uint8_t ignitionLoad = kOperandFE;
+    if (cfg.IgnitionLoad && (setup.TpsMapped() || setup.MapMapped())) {
+      const bool byTps = setup.TpsMapped();
+      if ((byTps && loadKind == Load::Tps) || (!byTps && loadKind == Load::Map)) {
+        ignitionLoad = static_cast<std::uint8_t>(load);
+      } else {
+        const TSensor* s = byTps ? tps : map;
+        if (s == nullptr)
+          throw TMapException(byTps ? "TPS ignition strategy but no TPS sensor defined"
+                                    : "MAP ignition strategy but no MAP sensor defined");
+        auto r = Fn(byTps ? fkTpsScaling : fkMapScaling, 0x02);
+        r.Args[0] = 8;
+        r.Args[2] = 0xFFFF;
+        r.Operands[0] = InputOperand(s->Channel());
+        r.Operands[1] = AddParameter(byTps ? 0 : 2);
+        r.Operands[2] = AddParameter(byTps ? 1 : 3);
+        ignitionLoad = AddFunction(r, true, false);
+      }
+    }
+    AddTable({.Operand = ignitionLoad, .TableId = tiIgnitionMap}, true, false);
+    auto reference = Fn(fkIgnitionReference, 0x06);
+    reference.Operands[0] = AddParameter(10);
+    reference.Args[1] = 1;
+    AddFunction(reference, true, false);
+
+    const auto phaserPairs = [&](std::int32_t count, auto target) {
+      auto phaser = Fn(fkIgnitionPhaser, 0x03);
+      phaser.Operands[0] = kOperandPrevious;
+      phaser.Operands[1] = kOperandPrevious;
+      phaser.Args[1] = 1;
+      AddFunction(phaser, false, false);
+      const auto f = static_cast<std::uint32_t>(functions_.size() - 1);
+      for (std::int32_t k = 0; k < count; ++k) {
+        AddInstruction(16 + 2 * f + (k == 0 ? 1 : 0), true, false);
+        AddInstruction(target(k), true, false);
+      }
+    };
+    if (ignitions > 0) {
+      phaserPairs(ignitions, [&](std::int32_t k) {
+        std::int32_t cyl = k;
+        if (g.IgnitionMode != 0) {
+          cyl = k < static_cast<std::int32_t>(order.size()) ? order[k] : k;
+          // Wasted spark: a cylinder beyond the outputs fires on its partner's.
+          if (cyl >= ignitions && k + ignitions < static_cast<std::int32_t>(order.size()))
+            cyl = order[k + ignitions];
+        }
+        return 128 + static_cast<std::uint32_t>(sync.CylinderIgnition(cyl));
+      });
+    }
+    if (const std::int32_t tachs = sync.TachOutputCount(); tachs > 0) {
+      auto loader = Fn(fkIgnitionChargeLoader, 0x00);
+      loader.Operands[0] = charge;
+      loader.Args[0] = 1;
+      AddFunction(loader, true, false);
+      const std::int32_t firstTach = sync.FirstTachOutput();
+      phaserPairs(tachs,
+                  [&](std::int32_t k) { return 160 + static_cast<std::uint32_t>(firstTach + k); });
+    }
+  }
+
+  // 13. Shift lights.
+  const auto shift = [&](int function, std::uint8_t kind, std::int32_t engage) {
+    const std::int16_t out = output(function);
+    if (out < 0) return;
+    auto r = Fn(kind, 0x07);
+    r.Operands[0] = AddParameter(engage);
+    r.Operands[1] = AddParameter(engage + 1);
+    r.Args[1] = static_cast<std::uint16_t>(out);
+    AddFunction(r, true, false);
+  };
+  shift(4, fkVTechControl, 12);
+  shift(6, fkUpshiftControl, 14);
+  shift(7, fkDownshiftControl, 16);
+
+  // 14. Idle valve.
+  if (const std::int16_t idle = output(0); idle >= 0) {
+    const std::uint8_t valve =
+        AddTable({.Operand = ectOperand, .TableId = tiIdleValve}, false, true);
+    auto gate = Fn(fkIdleGate, 0x104);
+    gate.Operands[0] = valve;
+    gate.Operands[1] = AddParameter(45);
+    AddParameter(46);
+    AddParameter(47);
+    const std::uint8_t gated = AddFunction(gate, false, true);
+    idleGateIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
+    const std::uint8_t rpm = AddTable({.Operand = ectOperand, .TableId = tiIdleRpm}, false, true);
+    auto servo = Fn(fkIdleServoControl, 0x105);
+    servo.Operands[0] = rpm;
+    servo.Operands[1] = gated;
+    servo.Operands[2] = AddParameter(18);
+    for (const std::int32_t id : {19, 20, 21, 22, 48, 49}) AddParameter(id);
+    servo.Args[1] = static_cast<std::uint16_t>(idle);
+    const std::uint8_t served = AddFunction(servo, false, true);
+    auto learning = Fn(fkIdleLearning, 0x106);
+    learning.Operands[0] = served;
+    learning.Operands[1] = AddParameter(50);
+    AddFunction(learning, false, true);
+  }
+
+  // 15. Electronic throttle.
+  if (const std::int16_t throttle = output(9); throttle >= 0) {
+    auto pps = Fn(fkPpsScaling, 0x02);
+    pps.Operands[0] = sensorOperand(c.GetSensor(2), kOperandPrevious);
+    pps.Operands[1] = AddParameter(70);
+    pps.Operands[2] = AddParameter(71);
+    const std::uint8_t pedal = AddFunction(pps, true, false);
+    auto control = Fn(fkThrottleControl, 0x04);
+    control.Operands[0] = pedal;
+    control.Args[1] = static_cast<std::uint16_t>(throttle);
+    const std::uint8_t driven = AddFunction(control, true, false);
+    auto limit = Fn(fkThrottleLimit, 0x0A);
+    limit.Operands[0] = driven;
+    limit.Operands[1] = AddParameter(84);
+    AddFunction(limit, true, false);
+  }
+
+  // 16. Start-up batch injection.
+  if (cfg.StartupBatch && injectors) {
+    const std::uint8_t slot =
+        AddTable({.Operand = ectOperand, .TableId = tiStartupBatch}, false, true);
+    auto trigger = Fn(fkStartupBatchTrigger, 0x13);
+    trigger.Operands[0] = slot;
+    trigger.Operands[1] = AddParameter(30);
+    AddFunction(trigger, false, true);
+  }
+
+  // 17. Fan, over-temperature lamp, fuel pump.
+  const auto onOff = [&](int function, std::uint8_t kind, std::uint16_t op,
+                         std::initializer_list<std::int32_t> params, std::uint8_t source) {
+    const std::int16_t out = output(function);
+    if (out < 0) return static_cast<std::uint8_t>(kOperandPrevious);
+    auto r = Fn(kind, op);
+    r.Operands[0] = source;
+    std::size_t operand = 1;
+    for (const std::int32_t id : params) {
+      const std::uint8_t p = AddParameter(id);
+      if (operand < r.Operands.size()) r.Operands[operand++] = p;
+    }
+    r.Args[1] = static_cast<std::uint16_t>(out);
+    return AddFunction(r, false, true);
+  };
+  onOff(1, fkCoolingFanControl, 0x10, {32, 33}, ectOperand);
+  onOff(3, fkCoolantOvertemp, 0x10, {55, 56}, ectOperand);
+  if (output(2) >= 0) {
+    onOff(2, fkFuelPumpPrime, 0x13, {54}, kOperandPrevious);
+    onOff(2, fkFuelPumpControl, 0x10, {}, kOperandPrevious);
+    if (cfg.FuelPumpServo)
+      onOff(2, fkFuelPumpServo, 0x100, {72, 73, 74, 75, 76, 77},
+            sensorOperand(c.GetSensor(11), kOperandPrevious));
+  }
+
+  // 18. Torque converter clutch.
+  if (output(10) >= 0) {
+    onOff(10, fkTccEngageConditions, 0x10, {57, 58}, sensorOperand(tps, kOperandPrevious));
+    onOff(10, fkTccGates, 0x10, {}, kOperandPrevious);
+    onOff(10, fkTccEngage, 0x10, {}, kOperandPrevious);
+    onOff(10, fkTccEngageDelay, 0x0C, {59}, kOperandPrevious);
+    onOff(10, fkTccDisengageConditions, 0x10, {60, 61}, sensorOperand(tps, kOperandPrevious));
+    onOff(10, fkTccDisengage, 0x10, {}, kOperandPrevious);
+    onOff(10, fkTccControl, 0x10, {}, kOperandPrevious);
+  }
+
+  // 19. Cam phasing.
+  if (const std::int16_t vanos = output(5); vanos >= 0) {
+    const std::uint8_t slot = AddTable({.Operand = kOperandFE, .TableId = tiCamPhase}, true, false);
+    auto r = Fn(fkVanosControl, 0x107);
+    r.Operands[0] = slot;
+    r.Operands[1] = AddParameter(62);
+    for (const std::int32_t id : {63, 64, 65, 66, 67, 68}) AddParameter(id);
+    r.Args[1] = static_cast<std::uint16_t>(vanos);
+    AddFunction(r, true, false);
+  }
+
+  // 20. Air-conditioning clutch.
+  if (output(11) >= 0) {
+    onOff(11, fkAcClutchEngageGate, 0x10, {78, 79}, kOperandFE);
+    onOff(11, fkAcClutchEngage, 0x10, {83}, sensorOperand(tps, kOperandPrevious));
+    onOff(11, fkAcClutchDisengageGate, 0x10, {81, 80}, kOperandFE);
+    onOff(11, fkAcClutchDisengage, 0x10, {82}, sensorOperand(tps, kOperandPrevious));
+    onOff(11, fkAcClutchDrive, 0x10, {}, kOperandPrevious);
+  }
+}
+
+}  // namespace ruz

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Exception.h"
+
+namespace ruz {
+
+class TController;
+class TSensor;
+
+// One function of the ECU's program. Host order; the wire form puts the
+// five words in the ECU's order (ToBytes).
+struct TFunctionRecord {
+  static constexpr std::size_t kSize = 16;
+  std::uint16_t Operation = 0;
+  std::array<std::uint8_t, 4> Operands{};  // A to D
+  std::array<std::uint16_t, 4> Args{};     // argument words 1 to 4
+  std::uint8_t ArgByte = 0;
+  std::uint8_t Kind = 0;  // index into FunctionNames
+
+  // [0] operation, [2..5] operands, [6], [8], [10], [12] argument words,
+  // [14] argument byte, [15] kind. The kind byte is never swapped.
+  std::array<std::uint8_t, kSize> ToBytes(bool bigEndian) const;
+  friend bool operator==(const TFunctionRecord&, const TFunctionRecord&) = default;
+};
+
+// One ECU table of the program: which slot it occupies and what feeds it.
+struct TTableRecord {
+  static constexpr std::size_t kSize = 12;
+  std::uint8_t Slot = 0;      // byte 0; 255: no such table
+  std::uint8_t Operand = 0;   // byte 6: the operand that feeds the lookup
+  std::uint8_t Operand2 = 0;  // byte 8
+  std::uint8_t TableId = 0;   // byte 9: index into TableNames
+  std::array<std::uint8_t, kSize> ToBytes() const;
+  friend bool operator==(const TTableRecord&, const TTableRecord&) = default;
+};
+
+// The sensor messages of the program generation.
+class TMapException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+extern const std::array<std::string_view, 16> TableNames;
+extern const std::array<std::string_view, 58> FunctionNames;
+extern const std::array<std::string_view, 88> ParameterNames;
+
+// Function kinds, by index into FunctionNames.
+enum TFunctionKind : std::uint8_t {
+  fkTpsScaling = 0,
+  fkMapScaling = 1,
+  fkInjectorDeadTimeAdder = 2,
+  fkRpmFuelCutoff = 3,
+  fkInjectionPhaser = 4,
+  fkIgnitionCutoff = 5,
+  fkIgnitionChargeLoader = 6,
+  fkIgnitionReference = 7,
+  fkIgnitionPhaser = 8,
+  fkVTechControl = 9,
+  fkFuelEctCompensation = 10,
+  fkFuelIatCompensation = 11,
+  fkUpshiftControl = 12,
+  fkDownshiftControl = 13,
+  fkIdleServoControl = 14,
+  fkIdleGate = 15,
+  fkFuelAtmCompensation = 16,
+  fkFuelCylinderTrim = 17,
+  fkInjectionReference = 18,
+  fkFuelAccelPump = 19,
+  fkAccelPumpRecharge = 20,
+  fkAccelPumpLoader = 21,
+  fkStartupFuelTpsCutoff = 22,
+  fkStartupFuelTrim = 23,
+  fkFuelTrim = 24,
+  fkStartupBatchTrigger = 25,
+  fkCoolingFanControl = 28,
+  fkFuelGovernor = 29,
+  fkThrottleGovernor = 30,
+  fkIdleLearning = 31,
+  fkPrimaryInjectorScaling = 32,
+  fkSecondaryInjectorCompute = 33,
+  fkFuelPumpPrime = 34,
+  fkFuelPumpControl = 35,
+  fkCoolantOvertemp = 36,
+  fkTccEngageConditions = 37,
+  fkTccGates = 38,
+  fkTccEngage = 39,
+  fkTccEngageDelay = 40,
+  fkTccDisengageConditions = 41,
+  fkTccDisengage = 42,
+  fkTccControl = 43,
+  fkVanosControl = 44,
+  fkVTechFuelMux = 45,
+  fkMapFuelCutoff = 46,
+  fkPpsScaling = 47,
+  fkThrottleControl = 48,
+  fkThrottleLimit = 49,
+  fkFuelPumpServo = 50,
+  fkAcClutchEngageGate = 51,
+  fkAcClutchEngage = 52,
+  fkAcClutchDisengageGate = 53,
+  fkAcClutchDisengage = 54,
+  fkAcClutchDrive = 55,
+  fkInjectorBatteryCompensation = 56,
+  fkMainPowerRelay = 57,
+};
+
+// ECU table ids, by index into TableNames.
+enum TTableId : std::uint8_t {
+  tiFuelMap = 0,
+  tiIgnitionMap = 1,
+  tiFuelTempCompensation = 2,
+  tiFuelIatCompensation = 3,
+  tiFuelEctCompensation = 5,
+  tiIdleRpm = 6,
+  tiInjectionPhase = 7,
+  tiStartupBatch = 8,
+  tiStartupEnrichment = 9,
+  tiIdleValve = 10,
+  tiStagingRatio = 11,
+  tiCamPhase = 12,
+  tiVTechFuelMap = 13,
+  tiAltIgnitionMap = 14,
+};
+
+// Fixed operand sources.
+constexpr std::uint8_t kOperandF0 = 0xF0;
+constexpr std::uint8_t kOperandFD = 0xFD;
+constexpr std::uint8_t kOperandFE = 0xFE;
+constexpr std::uint8_t kOperandPrevious = 0xFF;
+constexpr std::uint32_t kEndOfList = 0xFFFFFFFF;
+
+// What the program generation needs of the sync mapper's output list
+// (models other than 8). Accessors that compile do so on demand.
+class ISyncLayout {
+ public:
+  virtual std::int32_t FirstOutput() = 0;             // list index of the first ignition output
+  virtual std::int32_t OutputCount() = 0;             // ignition outputs
+  virtual std::int32_t SecondaryInjectorStart() = 0;  // -1: none
+  virtual std::int32_t FirstTachOutput() = 0;
+  virtual std::int32_t TachOutputCount() = 0;
+  // Do not compile; -1 past the cylinders.
+  virtual std::int32_t CylinderInjector(std::int32_t cylinder) = 0;
+  virtual std::int32_t CylinderIgnition(std::int32_t cylinder) = 0;
+
+ protected:
+  ~ISyncLayout() = default;
+};
+
+// Compiles the controller's configuration into the ECU's parameter list,
+// table list and (models other than 8) function program. Compiles on
+// demand; the controller invalidates it. GUI thread only.
+class TFunctionMapper {
+ public:
+  static constexpr std::size_t kMaxFunctions = 48;
+  static constexpr std::size_t kMaxTables = 16;
+  static constexpr std::size_t kMaxParameters = 128;
+  static constexpr std::size_t kInstructionCount = 128;
+  static constexpr std::size_t kMaxPrimary = 128;
+  static constexpr std::size_t kMaxSecondary = 64;
+
+  explicit TFunctionMapper(TController& owner);
+  virtual ~TFunctionMapper() = default;
+  TFunctionMapper(const TFunctionMapper&) = delete;
+  TFunctionMapper& operator=(const TFunctionMapper&) = delete;
+
+  // One word per listed parameter, in list order, host order.
+  virtual std::vector<std::uint16_t> GetParameterValues();
+  // Never raises for a configuration that cannot be generated: the program
+  // stops where generation failed and LastCompileError() keeps why.
+  virtual void Compile();
+
+  bool Compiled() const { return compiled_; }
+  void Invalidate() { compiled_ = false; }
+
+  std::int32_t FunctionCount();
+  // Raises for an index outside the list.
+  TFunctionRecord GetFunction(std::int32_t index);
+  // 128 entries once compiled for a model other than 8; empty on model 8.
+  std::vector<std::uint32_t> GetInstructions();
+  // The first table record with this id; Slot 255 when there is none.
+  TTableRecord GetTableInfo(std::uint8_t id);
+  std::vector<TTableRecord> GetTables();
+  // Parameter ids in transfer order.
+  std::vector<std::int32_t> GetParameters();
+  std::int32_t TpsFunctionIndex();
+  std::int32_t IdleGateIndex();
+  std::int32_t EctCompensationInput();
+  std::int32_t IatCompensationInput();
+  // Why the last compile stopped early; null when it completed. A program
+  // download raises it instead of sending a truncated program.
+  std::exception_ptr LastCompileError();
+
+ protected:
+  // Operand code of the function's result.
+  std::uint8_t AddFunction(const TFunctionRecord& rec, bool toPrimary, bool toSecondary);
+  // The slot given to the table.
+  std::uint8_t AddTable(TTableRecord rec, bool toPrimary, bool toSecondary);
+  // Operand code of the parameter.
+  std::uint8_t AddParameter(std::int32_t id);
+  std::uint8_t InputOperand(std::int32_t input) const;
+  void AddInstruction(std::uint32_t entry, bool toPrimary, bool toSecondary);
+  // Empties every list, as at the start of a compile.
+  void ResetLists();
+  // Closes the lists into the instruction array.
+  void BuildInstructions();
+  // The sync mapper's output layout; null when the controller has none.
+  virtual ISyncLayout* SyncLayout();
+
+  TController& owner_;
+
+ private:
+  void EnsureCompiled() {
+    if (!compiled_) Compile();
+  }
+  void CompileModel8();
+  void Generate(ISyncLayout& sync);
+  std::int32_t CompensationInput(std::uint8_t kind);
+  std::vector<std::uint16_t> ParameterValuesOtherModels();
+
+  std::int32_t tpsFunctionIndex_ = -1;
+  std::vector<TFunctionRecord> functions_;
+  std::vector<TTableRecord> tables_;
+  std::vector<std::int32_t> parameters_;
+  std::vector<std::uint32_t> instructions_;
+  std::vector<std::uint32_t> primary_;
+  std::vector<std::uint32_t> secondary_;
+  bool compiled_ = false;
+  std::int32_t idleGateIndex_ = -1;
+  bool directTps_ = false;
+  std::exception_ptr compileError_;
+};
+
+}  // namespace ruz
