@@ -1,12 +1,32 @@
-#include <QMainWindow>
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "app/TApplication.h"
 #include "comm/CommClasses.h"
+#include "comm/rcComm.h"
 #include "ecu/QmvGlobals.h"
+#include "ui/qt/Ecu1Form.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtDispatcher.h"
 
+namespace {
+
+// Wayland ignores the positions that windows ask for; the window placement
+// in the settings needs X (XWayland where there is no X server of its own).
+void PreferX11() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr &&
+      session != nullptr && std::string_view(session) == "wayland") {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  PreferX11();
   ruz::TApplication app(argc, argv);
   auto dispatcher = ruz::MakeQtDispatcher();
   dispatcher->setErrorHandler([](std::exception_ptr e) { ruz::ShowException(nullptr, e); });
@@ -14,14 +34,19 @@ int main(int argc, char** argv) {
   ruz::InitGlobals();
   int rc = 0;
   {
-    QMainWindow window;
-    window.setWindowTitle(QApplication::applicationDisplayName());
-    window.resize(640, 400);
-    window.show();
+    ruz::TMainWindowDeps deps;
+    deps.GuiDispatcher = dispatcher.get();
+    deps.Globals = &ruz::Globals();
+    deps.CreateChannel = [] { return ruz::CreateCommChannel("HID", "USB"); };
+    auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
+    window->show();
     rc = app.exec();
+    // Closing has written the placement and ended the communication thread;
+    // this only catches a window that was never closed.
+    window->FormClose();
   }
-  // Explicit shutdown order: windows gone, then settings written, then no
-  // worker may wait on the GUI thread any longer.
+  // Explicit shutdown order: windows gone, then settings written and the
+  // device released, then no worker may wait on the GUI thread any longer.
   ruz::FinalizeGlobals();
   dispatcher->shutdown();
   return rc;

@@ -1,0 +1,653 @@
+#include "ui/qt/Ecu1Form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "base/Exception.h"
+#include "ui/EcuOps.h"
+#include "ui/qt/EcuStatusBar.h"
+#include "ui/qt/QtUserPrompts.h"
+#include "ui/qt/WaitCursor.h"
+
+namespace ruz {
+
+QColor FromRgb(std::uint32_t rgb) {
+  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                static_cast<int>(rgb & 0xFF));
+}
+
+namespace {
+
+QString Q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// "short|long": the short part is the tool tip, the long one the status tip.
+void SetHint(QAction* a, const QString& hint) {
+  const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+  a->setToolTip(bar < 0 ? hint : hint.left(bar));
+  a->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
+}
+
+void Fill(QWidget* w, std::uint32_t rgb) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, FromRgb(rgb));
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+QLabel* NewLabel(QWidget* parent, std::uint32_t rgb, bool hand) {
+  auto* l = new QLabel(parent);
+  Fill(l, rgb);
+  if (hand) l->setCursor(Qt::PointingHandCursor);
+  l->show();
+  return l;
+}
+
+void SetGeometry(QWidget* w, const TRect& r) { w->setGeometry(r.Left, r.Top, r.Width, r.Height); }
+
+constexpr int kToolsHeight = 49;
+constexpr int kDataLogWidth = 33;
+constexpr int kStopRightGap = 752 - 653 - 66;  // SpeedButton2 is anchored to the right edge
+
+}  // namespace
+
+// --- TLayoutPanel ---
+
+void TLayoutPanel::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  if (OnResize) OnResize();
+}
+
+void TLayoutPanel::mousePressEvent(QMouseEvent* event) {
+  QFrame::mousePressEvent(event);
+  if (OnMouseDown) OnMouseDown(event);
+}
+
+// --- TfrmEcu1 ---
+
+TfrmEcu1::TfrmEcu1(TMainWindowDeps deps, QWidget* parent)
+    : QMainWindow(parent), deps_(std::move(deps)), globals_(*deps_.Globals) {
+  prompts_ = deps_.Prompts ? deps_.Prompts : std::make_shared<TQtUserPrompts>(this);
+  BuildActions();
+  BuildForm();
+  BuildMenus();
+  FormCreate();
+}
+
+TfrmEcu1::~TfrmEcu1() { FormClose(); }
+
+void TfrmEcu1::Guard(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    prompts_->ShowError(e.what());
+  } catch (...) {
+    prompts_->ShowError("Unknown error");
+  }
+}
+
+void TfrmEcu1::BuildActions() {
+  auto action = [this](const char* text, void (TfrmEcu1::*handler)()) {
+    auto* a = new QAction(QString::fromUtf8(text), this);
+    if (handler) {
+      QObject::connect(a, &QAction::triggered, this,
+                       [this, handler] { Guard([&] { (this->*handler)(); }); });
+    }
+    return a;
+  };
+  actConfig = action("&Configure", &TfrmEcu1::actConfigClick);
+  SetHint(actConfig, QStringLiteral("Configure ignition cutoff and other parameters"));
+  actIgnitionMap = action("&Main Ignition map", &TfrmEcu1::actIgnitionMapExecute);
+  SetHint(actIgnitionMap, QStringLiteral("Open the map editor with the main ignition map"));
+  actFuelMap = action("&Alt. Ignition map", &TfrmEcu1::actMapInjExecute);
+  SetHint(actFuelMap, QStringLiteral("Open the map editor with the alternate ignition map"));
+  actMonitor1 = action("&Low level controls", &TfrmEcu1::actMonitor1Execute);
+  actStop = action("Stop engine", &TfrmEcu1::actStopExecute);
+  actStop->setCheckable(true);
+  actStop->setEnabled(false);
+  SetHint(actStop, QStringLiteral("Kills the ignition temporarily, until the engine is stalled"));
+  actBurn = action("Burn", &TfrmEcu1::actBurnExecute);
+  actBurn->setEnabled(false);
+  // Every parameter write of the QVIREN unit burns already; the action stays
+  // out of sight for the whole run.
+  actBurn->setVisible(false);
+  actInitialize = action("Initiali&ze", &TfrmEcu1::actInitializeExecute);
+  actInitialize->setVisible(false);
+  actEcuInfo = action("Ecu information", &TfrmEcu1::actEcuInfoExecute);
+  actFirmwareUpdate = action("&Firmware update...", &TfrmEcu1::actFirmwareUpdateExecute);
+  SetHint(actFirmwareUpdate, QStringLiteral("Update firmware|Load firmware file in ECU"));
+  actOnLine = action("Connected", nullptr);
+  actOnLine->setCheckable(true);
+  actOnLine->setEnabled(false);
+  actOnLine->setVisible(false);
+  SetHint(actOnLine, QStringLiteral("Try connecting to Ecu on selected port"));
+  actSelectComm = action("Select Com port...", nullptr);
+  actSelectComm->setVisible(false);
+  actOpen = action("&Open...", nullptr);
+  actOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  actOpen->setVisible(false);
+  SetHint(actOpen, QStringLiteral("Open|Opens an existing file"));
+  actSaveAs = action("Save &As...", nullptr);
+  actSaveAs->setVisible(false);
+  SetHint(actSaveAs, QStringLiteral("Save As|Saves the active file with a new name"));
+  actAbout = action("About Brintel Jr...", &TfrmEcu1::AboutTrevalin1Click);
+  actConfiguration0 = action("Configuration 0", &TfrmEcu1::Configuration01Click);
+
+  // Windows that this build does not have keep their actions disabled.
+  const TMainWindowHooks& w = deps_.Windows;
+  actConfig->setEnabled(static_cast<bool>(w.CreateConfig));
+  actIgnitionMap->setEnabled(static_cast<bool>(w.CreateMapEditor));
+  actFuelMap->setEnabled(static_cast<bool>(w.CreateMapEditor));
+  actMonitor1->setEnabled(static_cast<bool>(w.CreateMonitor));
+  actEcuInfo->setEnabled(static_cast<bool>(w.ShowEcuInfo));
+  actFirmwareUpdate->setEnabled(static_cast<bool>(w.ShowFirmwareUpdate));
+  actAbout->setEnabled(static_cast<bool>(w.ShowAbout));
+}
+
+void TfrmEcu1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto hidden = [this](QMenu* m, const char* text) {
+    QAction* a = m->addAction(QString::fromUtf8(text));
+    a->setVisible(false);
+    return a;
+  };
+
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  file->addAction(actOpen);
+  hidden(file, "Save")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  file->addAction(actSaveAs);
+  file->addSeparator();
+  file->addSeparator();
+  QAction* exit = file->addAction(QStringLiteral("Exit"));
+  QObject::connect(exit, &QAction::triggered, this, [this] { Guard([this] { mnuExitClick(); }); });
+
+  QMenu* ecu = bar->addMenu(QStringLiteral("&Ecu"));
+  ecu->addAction(actConfig);
+  ecu->addAction(actMonitor1);
+  ecu->addSeparator();
+  ecu->addAction(actOnLine);
+  ecu->addAction(actInitialize);
+  ecu->addAction(actBurn);  // "&Burn adjustments", hidden with its action
+  ecu->addSeparator();
+  ecu->addAction(actFirmwareUpdate);
+
+  QMenu* adjust = bar->addMenu(QStringLiteral("&Adjustments"));
+  hidden(adjust, "Adjustments form");
+  adjust->addSeparator();
+  adjust->addAction(actIgnitionMap);
+  adjust->addAction(actFuelMap);
+  adjust->addSeparator();
+  hidden(adjust, "TPS/PPS Calibration");
+  adjust->addSeparator();
+  adjust->addAction(actBurn);
+
+  mnuTools = bar->addMenu(QStringLiteral("&Tools"));
+  hidden(mnuTools, "&Special tests");
+  hidden(mnuTools, "&Monitor level 0");
+  mnuTools->addAction(actConfiguration0);
+  mnuTools->addAction(QStringLiteral("Show Parameter map"));
+  mnuTools->menuAction()->setVisible(false);
+
+  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  help->addAction(actAbout);
+}
+
+void TfrmEcu1::BuildForm() {
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(14);
+  setFont(font);
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  panTools = new TLayoutPanel(central);
+  panTools->setFixedHeight(kToolsHeight);
+  Fill(panTools, MainColours::Tools);
+  auto button = [this](QAction* a, int x, int y, int w, int h) {
+    auto* b = new QToolButton(panTools);
+    b->setDefaultAction(a);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setAutoRaise(false);
+    b->setGeometry(x, y, w, h);
+    return b;
+  };
+  btnAdjust = button(actConfig, 92, 8, 74, 35);
+  btnMapIgnition = button(actIgnitionMap, 172, 8, 89, 35);
+  btnMapInj = button(actFuelMap, 267, 8, 94, 35);
+  SpeedButton2 = button(actStop, 653, 10, 66, 33);
+  panTools->OnResize = [this] {
+    SpeedButton2->move(panTools->width() - kStopRightGap - SpeedButton2->width(), 10);
+  };
+  panTools->OnMouseDown = [this](QMouseEvent* e) { Guard([&] { panToolsMouseDown(e); }); };
+  column->addWidget(panTools);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  panRunState = new TLayoutPanel(central);
+  panRunState->setFrameShape(QFrame::Box);
+  panRunState->setLineWidth(1);
+  Fill(panRunState, MainColours::RunState);
+  panRunState->OnResize = [this] { panRunStateResize(); };
+  row->addWidget(panRunState, 1);
+  panDataLog = new QFrame(central);
+  panDataLog->setFixedWidth(kDataLogWidth);
+  Fill(panDataLog, MainColours::Bar);
+  shpRun = new QWidget(panDataLog);
+  shpRun->setGeometry(14, 8, 10, 10);
+  Fill(shpRun, MainColours::Lamp);
+  shpRun->setVisible(false);
+  row->addWidget(panDataLog);
+  column->addLayout(row, 1);
+
+  StatusBar1 = new TEcuStatusBar(central);
+  QFont barFont(QStringLiteral("Arial"));
+  barFont.setPixelSize(15);
+  StatusBar1->setFont(barFont);
+  StatusBar1->SetPanels({180, 50});
+  StatusBar1->SetPanelText(0, Q(MainTexts::NoPort));
+  StatusBar1->SetPanelText(1, Q(MainTexts::NoFile));
+  StatusBar1->SetColour(FromRgb(MainColours::Status));
+  StatusBar1->setCursor(Qt::PointingHandCursor);
+  StatusBar1->setToolTip(
+      QStringLiteral("Click on this bar for information on currently online Ecu"));
+  StatusBar1->OnClick = [this] { Guard([this] { StatusBar1Click(); }); };
+  StatusBar1->OnDblClick = [this] { Guard([this] { StatusBar1DblClick(); }); };
+  column->addWidget(StatusBar1);
+
+  setCentralWidget(central);
+  setWindowTitle(Q(MainTexts::Caption));
+}
+
+void TfrmEcu1::FormCreate() {
+  setWindowTitle(windowTitle() + QLatin1Char(' ') + Q(MainTexts::Version));
+
+  controller_ = std::make_unique<TController>(*deps_.GuiDispatcher, *deps_.CommClock);
+  controller_->SetCommTimings(deps_.Timings);
+  controller_->AddListener(this);
+  globals_.Controller = controller_.get();
+
+  globals_.Advanced = globals_.SettingsFile.ReadBool(MainKeys::Panel, MainKeys::AdvancedMap, false);
+  ApplyPlacement();
+
+  ICommChannelPtr channel = deps_.CreateChannel ? deps_.CreateChannel() : nullptr;
+  globals_.Channel = channel;
+  if (channel) channel->SetTimeout(500);
+  controller_->SetChannel(channel);
+
+  BuildRunStateTable();
+  UpdateState();
+  controller_->SetMonitoring(true);
+  Guard([this] { EcuChanged(*controller_, ecConnection); });
+}
+
+void TfrmEcu1::ApplyPlacement() {
+  // The design size is the client area below the menu bar.
+  const int designW = kMainDesignWidth;
+  const int designH = kMainDesignHeight + menuBar()->sizeHint().height();
+  QSize screen(designW, designH);
+  if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry().size();
+  const TPlacement p =
+      ReadPlacement(globals_.SettingsFile, screen.width(), screen.height(), designW, designH);
+  setGeometry(p.Bounds.Left, p.Bounds.Top, p.Bounds.Width, p.Bounds.Height);
+  if (p.State == TWindowState::Maximized) setWindowState(Qt::WindowMaximized);
+}
+
+void TfrmEcu1::closeEvent(QCloseEvent* event) {
+  Guard([this] { FormClose(); });
+  event->accept();
+}
+
+void TfrmEcu1::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  if (monitor_) {
+    monitor_->close();
+    delete monitor_.data();
+  }
+  TWindowState state = TWindowState::Normal;
+  if (windowState() & Qt::WindowMinimized)
+    state = TWindowState::Minimized;
+  else if (windowState() & Qt::WindowMaximized)
+    state = TWindowState::Maximized;
+  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+  WritePlacement(globals_.SettingsFile,
+                 {normal.left(), normal.top(), normal.width(), normal.height()}, state);
+  if (controller_) controller_->RemoveListener(this);
+  FreeMapEditors(true);
+  delete config_.data();
+  // Ends the communication thread, serving its last synchronous calls.
+  controller_.reset();
+  globals_.Controller = nullptr;
+}
+
+// --- Listener ---
+
+void TfrmEcu1::EcuChanged(TController& sender, TEcuChanges changes) {
+  if (changes & ecIdentity) {
+    actBurn->setEnabled(sender.Connected());
+    actIgnitionMap->setEnabled(deps_.Windows.CreateMapEditor && ecuops::OutputLayout(sender) != 4);
+    UpdateState();
+  }
+  if (changes & ecMapsInvalid) FreeMapEditors(false);
+  if (changes & ecLiveData) {
+    SetLamp(!lampOn_);
+    for (std::size_t g = 0; g < ValueLabels.size() && g < runStateTable_.size(); ++g) {
+      for (std::size_t i = 0; i < ValueLabels[g].size() && i < runStateTable_[g].size(); ++i) {
+        if (!ValueDefined[g][i]) continue;
+        const TEcuPanelItem item = runStateTable_[g][i];
+        ValueLabels[g][i]->setText(
+            QString::fromStdString(SafeChannelText(item.Channel, item.Unit)));
+        SetValueLabel(ValueLabels[g][i], true);
+      }
+    }
+    const TStopControl::TLive live =
+        stop_.OnLiveData(RunState(), sender.GetModel(), sender.GetFirmwareVersion());
+    actStop->setChecked(live.Checked);
+    if (live.RunEngine) sender.RunEngine();
+    if (live.Enabled) actStop->setEnabled(*live.Enabled);
+    StatusBar1->SetColour(
+        FromRgb(StatusColour(ecuops::ConfigSameAsFile(sender), ecuops::AdjustmentsSame(sender))));
+  }
+  if ((changes & ecConnection) && !inConnection_) {
+    const bool connected = sender.Connected();
+    actBurn->setEnabled(connected);
+    actEcuInfo->setEnabled(connected && deps_.Windows.ShowEcuInfo);
+    actInitialize->setEnabled(connected);
+    // The same rule as on live data: only a starting or running engine can
+    // be stopped, and not on the oldest firmware.
+    actStop->setEnabled(connected &&
+                        StopAllowed(RunState(), sender.GetModel(), sender.GetFirmwareVersion()));
+    actFirmwareUpdate->setEnabled(static_cast<bool>(deps_.Windows.ShowFirmwareUpdate));
+    SetLamp(connected);
+    const ICommChannelPtr& channel = sender.GetChannel();
+    const std::string port = channel ? channel->GetPortName() : std::string();
+    StatusBar1->SetPanelText(
+        0, QString::fromStdString(
+               ConnectionText(channel != nullptr, connected, sender.GetIdentityLine(), port)));
+    const bool restore = stop_.OnConnection(connected);
+    if (!connected) {
+      StatusBar1->SetColour(FromRgb(MainColours::Status));
+      StatusBar1->setCursor(Qt::ArrowCursor);
+      if (!channel) {
+        actOnLine->setChecked(false);
+        actOnLine->setEnabled(false);
+      } else {
+        // The lamp shows an opened interface device even without an ECU.
+        SetLamp(channel->IsOpen());
+      }
+    } else {
+      StatusBar1->setCursor(Qt::PointingHandCursor);
+      if (restore) sender.RunEngine();
+      inConnection_ = true;
+      try {
+        ecuops::ValidateProgram(sender);
+        ecuops::ReadParamWords(sender);
+        actOnLine->setEnabled(true);
+      } catch (...) {
+        inConnection_ = false;
+        throw;
+      }
+      inConnection_ = false;
+    }
+  }
+}
+
+float TfrmEcu1::RunState() {
+  try {
+    return controller_->GetChannelValue(1);
+  } catch (const std::exception&) {
+    return std::nanf("");
+  }
+}
+
+std::string TfrmEcu1::SafeChannelText(std::uint8_t channel, std::uint8_t unit) {
+  // A channel that cannot be shown now shows nothing: an exception here
+  // would travel back into the poll cycle and drop the connection.
+  try {
+    return ecuops::ChannelText(*controller_, channel, unit);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TfrmEcu1::SetLamp(bool on) {
+  lampOn_ = on;
+  shpRun->setVisible(on);
+}
+
+void TfrmEcu1::SetValueLabel(QLabel* label, bool defined) {
+  Fill(label, defined ? MainColours::Defined : MainColours::Undefined);
+}
+
+// --- Run-state panel ---
+
+void TfrmEcu1::BuildRunStateTable() { runStateTable_ = ruz::BuildRunStateTable(globals_.Advanced); }
+
+void TfrmEcu1::UpdateState() {
+  const std::size_t groups = runStateTable_.size();
+  auto shrink = [](std::vector<QLabel*>& v, std::size_t n) {
+    for (std::size_t k = n; k < v.size(); ++k) delete v[k];
+    if (v.size() > n) v.resize(n);
+  };
+  for (std::size_t g = groups; g < NameLabels.size(); ++g) {
+    shrink(NameLabels[g], 0);
+    shrink(ValueLabels[g], 0);
+    shrink(SeparatorLabels[g], 0);
+  }
+  NameLabels.resize(groups);
+  ValueLabels.resize(groups);
+  SeparatorLabels.resize(groups);
+  ValueDefined.resize(groups);
+  shrink(GroupBars, groups + 1);
+  for (std::size_t g = GroupBars.size(); g <= groups; ++g) {
+    GroupBars.push_back(NewLabel(panRunState, MainColours::Bar, true));
+  }
+  const bool connected = controller_->Connected();
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t n = runStateTable_[g].size();
+    shrink(NameLabels[g], n);
+    shrink(ValueLabels[g], n);
+    shrink(SeparatorLabels[g], n + 1);
+    ValueDefined[g].resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const TEcuPanelItem item = runStateTable_[g][i];
+      bool defined = true;
+      try {
+        controller_->GetChannelValue(item.Channel);
+      } catch (const std::exception&) {
+        defined = false;
+      }
+      if (NameLabels[g].size() <= i) {
+        auto* l = new QLabel(panRunState);
+        l->setAlignment(Qt::AlignCenter);
+        l->show();
+        NameLabels[g].push_back(l);
+      }
+      QLabel* name = NameLabels[g][i];
+      name->setText(Q(EcuParamDescr[item.Channel].Name));
+      name->setEnabled(defined);
+      if (ValueLabels[g].size() <= i) {
+        QLabel* l = NewLabel(panRunState, MainColours::Defined, true);
+        l->setAlignment(Qt::AlignCenter);
+        ValueLabels[g].push_back(l);
+      }
+      QLabel* value = ValueLabels[g][i];
+      ValueDefined[g][i] = defined;
+      SetValueLabel(value, defined);
+      if (defined && connected) {
+        value->setText(QString::fromStdString(SafeChannelText(item.Channel, item.Unit)));
+      }
+    }
+    for (std::size_t i = SeparatorLabels[g].size(); i <= n; ++i) {
+      SeparatorLabels[g].push_back(NewLabel(panRunState, MainColours::Bar, true));
+    }
+  }
+  panRunStateResize();
+}
+
+void TfrmEcu1::panRunStateResize() {
+  if (NameLabels.size() != runStateTable_.size()) return;
+  const QRect client = panRunState->contentsRect();
+  const auto layout = LayoutRunState(client.width(), client.height(), runStateTable_);
+  if (!layout) return;
+  const QPoint o = client.topLeft();
+  auto place = [&o](QWidget* w, TRect r) {
+    r.Left += o.x();
+    r.Top += o.y();
+    SetGeometry(w, r);
+  };
+  QFont f = font();
+  f.setPixelSize(std::max(1, layout->FontHeight));
+  for (std::size_t g = 0; g < runStateTable_.size(); ++g) {
+    for (std::size_t i = 0; i < NameLabels[g].size() && i < layout->Names[g].size(); ++i) {
+      place(NameLabels[g][i], layout->Names[g][i]);
+      NameLabels[g][i]->setFont(f);
+      place(ValueLabels[g][i], layout->Values[g][i]);
+      ValueLabels[g][i]->setFont(f);
+    }
+    for (std::size_t i = 0; i < SeparatorLabels[g].size() && i < layout->Separators[g].size();
+         ++i) {
+      place(SeparatorLabels[g][i], layout->Separators[g][i]);
+    }
+  }
+  for (std::size_t g = 0; g < GroupBars.size() && g < layout->Bars.size(); ++g) {
+    place(GroupBars[g], layout->Bars[g]);
+  }
+}
+
+// --- Map editors ---
+
+QWidget* TfrmEcu1::MapEditor(std::size_t slot) const {
+  return slot < mapEditors_.size() ? mapEditors_[slot].data() : nullptr;
+}
+
+void TfrmEcu1::OpenMapEditor(std::uint8_t mapId) {
+  const auto slot = MapEditorSlot(mapId);
+  if (!slot || !deps_.Windows.CreateMapEditor) return;
+  QPointer<QWidget>& editor = mapEditors_[*slot];
+  if (editor) {
+    editor->show();
+    editor->raise();
+    editor->activateWindow();
+    return;
+  }
+  editor = deps_.Windows.CreateMapEditor(*controller_, mapId);
+}
+
+void TfrmEcu1::FreeMapEditors(bool now) {
+  for (QPointer<QWidget>& editor : mapEditors_) {
+    if (!editor) continue;
+    QWidget* w = editor.data();
+    editor.clear();
+    if (now) {
+      delete w;
+    } else {
+      // Possibly inside one of the editor's own handlers: it goes when the
+      // event loop next runs, having dropped its map on the same notice.
+      w->hide();
+      w->deleteLater();
+    }
+  }
+}
+
+// --- Handlers ---
+
+void TfrmEcu1::actConfigClick() {
+  if (!deps_.Windows.CreateConfig) return;
+  if (!config_) config_ = deps_.Windows.CreateConfig();
+  if (config_) {
+    config_->show();
+    config_->raise();
+  }
+}
+
+void TfrmEcu1::actIgnitionMapExecute() {
+  OpenMapEditor(IgnitionMapId(controller_->GetModel(), ecuops::SetupByte1(*controller_)));
+}
+
+void TfrmEcu1::actMapInjExecute() {
+  OpenMapEditor(AltIgnitionMapId(controller_->GetModel(), ecuops::MapVariant(*controller_)));
+}
+
+void TfrmEcu1::actMonitor1Execute() {
+  if (!deps_.Windows.CreateMonitor) return;
+  if (!monitor_) monitor_ = deps_.Windows.CreateMonitor();
+  if (monitor_) {
+    monitor_->show();
+    monitor_->raise();
+  }
+}
+
+void TfrmEcu1::actStopExecute() {
+  if (stop_.Request()) controller_->StopEngine();
+}
+
+void TfrmEcu1::actBurnExecute() {
+  if (ecuops::Burned(*controller_) && !prompts_->Confirm(std::string(MainTexts::BurnAgain))) return;
+  TWaitCursor wait;
+  ecuops::Burn(*controller_);
+}
+
+void TfrmEcu1::actInitializeExecute() {
+  TWaitCursor wait;
+  ecuops::DownloadProgram(*controller_);
+  ecuops::Burn(*controller_);
+}
+
+void TfrmEcu1::actEcuInfoExecute() {
+  if (controller_->Connected() && deps_.Windows.ShowEcuInfo) deps_.Windows.ShowEcuInfo(this);
+}
+
+void TfrmEcu1::actFirmwareUpdateExecute() {
+  if (!deps_.Windows.ShowFirmwareUpdate) return;
+  TCommPause pause(*controller_);
+  deps_.Windows.ShowFirmwareUpdate(this);
+}
+
+void TfrmEcu1::AboutTrevalin1Click() {
+  if (deps_.Windows.ShowAbout) deps_.Windows.ShowAbout(this);
+}
+
+void TfrmEcu1::StatusBar1Click() { actEcuInfoExecute(); }
+
+void TfrmEcu1::StatusBar1DblClick() {
+  // A direct exchange: the communication thread must keep off the channel.
+  TCommPause pause(*controller_);
+  ecuops::SetupSync(*controller_);
+}
+
+void TfrmEcu1::mnuExitClick() { close(); }
+
+void TfrmEcu1::panToolsMouseDown(QMouseEvent* event) {
+  if (event->button() != Qt::RightButton || event->buttons() != Qt::RightButton) return;
+  if (event->modifiers() != (Qt::ControlModifier | Qt::AltModifier)) return;
+  globals_.Advanced = !globals_.Advanced;
+  globals_.SettingsFile.WriteBool(MainKeys::Panel, MainKeys::AdvancedMap, globals_.Advanced);
+  BuildRunStateTable();
+  UpdateState();
+}
+
+void TfrmEcu1::Configuration01Click() {
+  std::string text;
+  if (!prompts_->InputQuery(std::string(MainTexts::PullupCaption),
+                            std::string(MainTexts::PullupPrompt), text)) {
+    return;  // Cancel changes nothing
+  }
+  ecuops::SetPullups(*controller_, ParsePullups(text));
+}
+
+}  // namespace ruz

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QFrame>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "comm/ICommChannel.h"
+#include "ecu/ECUTypes.h"
+#include "ecu/EcuCommThread.h"
+#include "ecu/QmvGlobals.h"
+#include "ecu/TController.h"
+#include "ui/MainWindowCore.h"
+#include "ui/UserPrompts.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace ruz {
+
+class TEcuStatusBar;
+
+// The windows that the main window opens. Each one is supplied by the code
+// that builds it; an empty entry leaves its action disabled.
+struct TMainWindowHooks {
+  // Modeless, created once and kept (owner: the application).
+  std::function<QWidget*()> CreateConfig;
+  // Modeless, one at a time; the main window closes it when it closes.
+  std::function<QWidget*()> CreateMonitor;
+  // One editor per map; closing it only hides it.
+  std::function<QWidget*(TController& controller, std::uint8_t mapId)> CreateMapEditor;
+  // Modal.
+  std::function<void(QWidget* parent)> ShowEcuInfo;
+  std::function<void(QWidget* parent)> ShowAbout;
+  // Modal, run while the communication thread is paused.
+  std::function<void(QWidget* parent)> ShowFirmwareUpdate;
+};
+
+// What the main window is given instead of reaching for process-wide state,
+// so that tests can hand it a simulated device and scripted prompts.
+struct TMainWindowDeps {
+  Dispatcher* GuiDispatcher = nullptr;  // required: the controller's hand-off to this thread
+  Clock* CommClock = &systemClock();
+  TProgramGlobals* Globals = nullptr;  // required: settings, channel and controller variables
+  // Makes the channel at start; nothing means "No communication port defined".
+  std::function<ICommChannelPtr()> CreateChannel;
+  IUserPromptsPtr Prompts;  // nothing: Qt message boxes
+  TCommTimings Timings;
+  TMainWindowHooks Windows;
+};
+
+// A panel that lays out its children itself whenever it is resized.
+class TLayoutPanel : public QFrame {
+ public:
+  using QFrame::QFrame;
+  std::function<void()> OnResize;
+  std::function<void(QMouseEvent*)> OnMouseDown;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
+// The main window: owns the one TController, creates the channel, shows the
+// engine's run state and the connection, and opens every other window.
+class TfrmEcu1 : public QMainWindow, public IEcuListener {
+ public:
+  explicit TfrmEcu1(TMainWindowDeps deps, QWidget* parent = nullptr);
+  ~TfrmEcu1() override;
+
+  TController* Controller() const { return controller_.get(); }
+  const TEcuPanel& RunStateTable() const { return runStateTable_; }
+
+  // IEcuListener (GUI thread).
+  void EcuChanged(TController& sender, TEcuChanges changes) override;
+
+  void BuildRunStateTable();
+  void UpdateState();
+  void panRunStateResize();
+  void OpenMapEditor(std::uint8_t mapId);
+  // Writes the settings, unregisters and frees the editors and the
+  // controller (ending the communication thread). Runs once.
+  void FormClose();
+
+  // Handlers, named as the actions and events that run them.
+  void actConfigClick();
+  void actIgnitionMapExecute();
+  void actMapInjExecute();
+  void actMonitor1Execute();
+  void actStopExecute();
+  void actBurnExecute();
+  void actInitializeExecute();
+  void actEcuInfoExecute();
+  void actFirmwareUpdateExecute();
+  void AboutTrevalin1Click();
+  void Configuration01Click();
+  void panToolsMouseDown(QMouseEvent* event);
+  void StatusBar1Click();
+  void StatusBar1DblClick();
+  void mnuExitClick();
+
+  // Runs fn; an exception ends in one message, never in the event loop.
+  void Guard(const std::function<void()>& fn);
+
+  // Components, for tests and the screenshot tool.
+  QAction* actConfig = nullptr;
+  QAction* actIgnitionMap = nullptr;
+  QAction* actFuelMap = nullptr;
+  QAction* actMonitor1 = nullptr;
+  QAction* actStop = nullptr;
+  QAction* actBurn = nullptr;
+  QAction* actInitialize = nullptr;
+  QAction* actEcuInfo = nullptr;
+  QAction* actFirmwareUpdate = nullptr;
+  QAction* actOnLine = nullptr;
+  QAction* actSelectComm = nullptr;
+  QAction* actOpen = nullptr;
+  QAction* actSaveAs = nullptr;
+  QAction* actAbout = nullptr;
+  QAction* actConfiguration0 = nullptr;
+  QMenu* mnuTools = nullptr;
+  TLayoutPanel* panTools = nullptr;
+  TLayoutPanel* panRunState = nullptr;
+  QFrame* panDataLog = nullptr;
+  QWidget* shpRun = nullptr;
+  TEcuStatusBar* StatusBar1 = nullptr;
+
+  // The run-state labels, [group][item]; separators [group][0..items].
+  std::vector<std::vector<QLabel*>> NameLabels;
+  std::vector<std::vector<QLabel*>> ValueLabels;
+  std::vector<std::vector<QLabel*>> SeparatorLabels;
+  std::vector<QLabel*> GroupBars;
+  // Whether each value label shows a defined channel (grey when not).
+  std::vector<std::vector<bool>> ValueDefined;
+
+  QWidget* MapEditor(std::size_t slot) const;
+  bool StopRequested() const { return stop_.Requested(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildForm();
+  void BuildActions();
+  void BuildMenus();
+  void FormCreate();
+  void ApplyPlacement();
+  void SetLamp(bool on);
+  void SetValueLabel(QLabel* label, bool defined);
+  void FreeMapEditors(bool now);
+  std::string SafeChannelText(std::uint8_t channel, std::uint8_t unit);
+  float RunState();
+
+  TMainWindowDeps deps_;
+  TProgramGlobals& globals_;
+  IUserPromptsPtr prompts_;
+  std::unique_ptr<TController> controller_;
+  TEcuPanel runStateTable_;
+  TStopControl stop_;
+  bool inConnection_ = false;
+  bool lampOn_ = false;
+  bool closed_ = false;
+  std::array<QPointer<QWidget>, kMapIdCount> mapEditors_{};
+  QPointer<QWidget> config_;
+  QPointer<QWidget> monitor_;
+  QToolButton* btnAdjust = nullptr;
+  QToolButton* btnMapIgnition = nullptr;
+  QToolButton* btnMapInj = nullptr;
+  QToolButton* SpeedButton2 = nullptr;
+};
+
+// Qt colour of a 0xRRGGBB value.
+QColor FromRgb(std::uint32_t rgb);
+
+}  // namespace ruz

@@ -1,0 +1,87 @@
+#include "ui/qt/EcuStatusBar.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ruz {
+
+namespace {
+constexpr int kBarHeight = 22;
+constexpr int kTextIndent = 3;
+}  // namespace
+
+TEcuStatusBar::TEcuStatusBar(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(kBarHeight);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TEcuStatusBar::SetPanels(const std::vector<int>& widths) {
+  panels_.clear();
+  for (int w : widths) panels_.push_back({w, {}});
+  update();
+}
+
+void TEcuStatusBar::SetPanelText(int index, const QString& text) {
+  if (index < 0 || index >= PanelCount()) return;
+  auto& p = panels_[static_cast<std::size_t>(index)];
+  if (p.Text == text) return;
+  p.Text = text;
+  update(PanelRect(index));
+}
+
+QString TEcuStatusBar::PanelText(int index) const {
+  if (index < 0 || index >= PanelCount()) return {};
+  return panels_[static_cast<std::size_t>(index)].Text;
+}
+
+QRect TEcuStatusBar::PanelRect(int index) const {
+  int left = 0;
+  for (int i = 0; i < index && i < PanelCount(); ++i)
+    left += panels_[static_cast<std::size_t>(i)].Width;
+  const int w = index < PanelCount() ? panels_[static_cast<std::size_t>(index)].Width : 0;
+  return QRect(left, 0, w, height());
+}
+
+void TEcuStatusBar::SetColour(const QColor& colour) {
+  if (colour_ == colour) return;
+  colour_ = colour;
+  update();
+}
+
+QSize TEcuStatusBar::sizeHint() const {
+  int w = 0;
+  for (const auto& p : panels_) w += p.Width;
+  return {w, kBarHeight};
+}
+
+void TEcuStatusBar::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.fillRect(rect(), colour_);
+  p.setPen(Qt::black);
+  for (int i = 0; i < PanelCount(); ++i) {
+    const QRect r = PanelRect(i);
+    const QRect text = r.adjusted(kTextIndent, 0, -kTextIndent, 0);
+    p.save();
+    p.setClipRect(r);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               panels_[static_cast<std::size_t>(i)].Text);
+    p.restore();
+    // A thin divider at each panel's right edge, as panel bevels would show.
+    p.setPen(colour_.darker(140));
+    p.drawLine(r.right(), r.top() + 2, r.right(), r.bottom() - 2);
+    p.setPen(Qt::black);
+  }
+}
+
+void TEcuStatusBar::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+      OnClick) {
+    OnClick();
+  }
+}
+
+void TEcuStatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && OnDblClick) OnDblClick();
+}
+
+}  // namespace ruz

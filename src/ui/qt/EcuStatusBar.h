@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace ruz {
+
+// The main window's status bar: fixed-width panels painted in one colour
+// with their text left-aligned on a single line. Click and double click are
+// the whole bar's.
+class TEcuStatusBar : public QWidget {
+ public:
+  explicit TEcuStatusBar(QWidget* parent = nullptr);
+
+  // Panel widths in pixels; each panel starts empty.
+  void SetPanels(const std::vector<int>& widths);
+  int PanelCount() const { return static_cast<int>(panels_.size()); }
+  void SetPanelText(int index, const QString& text);
+  QString PanelText(int index) const;
+  QRect PanelRect(int index) const;
+  void SetColour(const QColor& colour);
+  QColor Colour() const { return colour_; }
+
+  std::function<void()> OnClick;
+  std::function<void()> OnDblClick;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  struct Panel {
+    int Width = 0;
+    QString Text;
+  };
+  std::vector<Panel> panels_;
+  QColor colour_;
+};
+
+}  // namespace ruz
