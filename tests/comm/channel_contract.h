@@ -154,14 +154,14 @@ class ChannelContract : public ::testing::Test {
 
   ICommChannel& ch() { return harness_->channel(); }
   void deliver(const std::vector<std::uint8_t>& b) { harness_->deliver(b); }
-  // Delivers b at the given moment, in pieces of at most 60 bytes 5 ms apart.
+  // Delivers b at the given moment, in chunks of at most 60 bytes 5 ms apart.
   void deliverAt(std::int64_t atMs, std::vector<std::uint8_t> b) {
     for (std::size_t i = 0; i < b.size(); i += 60) {
-      std::vector<std::uint8_t> piece(
+      std::vector<std::uint8_t> chunk(
           b.begin() + static_cast<std::ptrdiff_t>(i),
           b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), i + 60)));
       clock_.at(atMs + static_cast<std::int64_t>(i / 60) * 5,
-                [this, piece = std::move(piece)] { harness_->deliver(piece); });
+                [this, chunk = std::move(chunk)] { harness_->deliver(chunk); });
     }
   }
   std::vector<std::uint8_t> read(std::size_t n) {
