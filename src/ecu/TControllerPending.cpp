@@ -16,6 +16,7 @@ void TController::ReadConfiguration() {
     connected_ = false;
     const bool qviren = identityLine_.compare(0, 6, "QVIREN") == 0;
     model_ = qviren ? EcuModelQVIREN : 0;
+    if (model_ != oldModel) SetModel();
     connected_ = true;
   } catch (const std::exception&) {
   }
@@ -42,7 +43,7 @@ float TController::GetChannelValue(std::uint8_t channel) {
   throw EUndefinedParam("Undefined parameter");
 }
 
-// Issue 8 counts the input records that issue 6 creates.
-std::int32_t TController::InputCount() const { return AnalogInputCount(model_); }
+// Issue 8 gives the live-data accessors.
+std::int32_t TController::InputCount() const { return static_cast<std::int32_t>(anInputs_.size()); }
 
 }  // namespace ruz

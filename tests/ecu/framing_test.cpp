@@ -235,6 +235,10 @@ TEST(ControllerCommands, SwapWordFollowsTheModel) {
   TController c(dispatcher);
   EXPECT_EQ(c.GetModel(), 8);
   EXPECT_EQ(c.SwapWord(0x1234), 0x1234);
+  c.SetModelNumber(4);
+  EXPECT_EQ(c.SwapWord(0x1234), 0x3412);
+  c.SetModelNumber(5);
+  EXPECT_EQ(c.SwapWord(0x1234), 0x1234);
 }
 
 // The wire watch itself: a second thread that writes into a half-sent

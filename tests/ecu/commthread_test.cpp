@@ -1,0 +1,480 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "ecu/EcuCommThread.h"
+#include "ecu/TController.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+
+namespace ruz {
+namespace {
+
+using sim::SimChannel;
+using sim::SimEcu;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Note {
+  TEcuChanges changes;
+  bool connected;
+  std::int64_t atMs;
+};
+
+class Recorder : public IEcuListener {
+ public:
+  explicit Recorder(Clock& clock) : clock_(clock) {}
+  void EcuChanged(TController& sender, TEcuChanges changes) override {
+    notes.push_back({changes, sender.Connected(), clock_.nowMs()});
+    if (hook) hook(sender, changes);
+  }
+  std::size_t Count(TEcuChanges bit) const {
+    return static_cast<std::size_t>(std::count_if(
+        notes.begin(), notes.end(), [bit](const Note& n) { return n.changes & bit; }));
+  }
+  std::vector<Note> notes;
+  std::function<void(TController&, TEcuChanges)> hook;
+
+ private:
+  Clock& clock_;
+};
+
+// The test thread is the GUI thread: it owns the dispatcher and pumps it.
+struct Rig {
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  SimEcu ecu{&clock};
+  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
+  Recorder listener{clock};
+  std::vector<std::string> shown;
+  std::unique_ptr<TController> controller;
+
+  Rig() {
+    dispatcher.setErrorHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        shown.push_back(ex.what());
+      }
+    });
+    controller = std::make_unique<TController>(dispatcher, clock);
+    controller->AddListener(&listener);
+  }
+  ~Rig() { controller.reset(); }
+
+  TController& c() { return *controller; }
+  TEcuCommThread& thread() { return *controller->CommThread(); }
+
+  void Start() {
+    controller->SetChannel(channel);
+    controller->SetMonitoring(true);
+  }
+
+  // Serves the dispatcher until pred holds; the cap only turns a hang into
+  // a failure.
+  bool PumpUntil(const std::function<bool()>& pred) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      dispatcher.processPending();
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  bool PumpCycles(std::size_t n) {
+    const std::size_t target = listener.Count(ecLiveData) + n;
+    return PumpUntil([&] { return listener.Count(ecLiveData) >= target; });
+  }
+
+  bool Connect() {
+    Start();
+    return PumpUntil([&] { return controller->Connected(); }) && PumpCycles(1);
+  }
+
+  // The thread is parked on its event with nothing pending for the GUI.
+  bool PumpUntilParked() {
+    return PumpUntil([&] { return thread().Waiting() && dispatcher.pendingCount() == 0; });
+  }
+};
+
+TEST(CommThread, IdentityLineDecidesIdentification) {
+  struct Case {
+    const char* line;
+    bool accepted;
+  };
+  const Case cases[] = {{"QVIREN R3.02", true}, {"QVIREN", true},    {"QVIRENxyz", true},
+                        {"QVIRE", false},       {"qviren x", false}, {"", false},
+                        {"AQC2", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Rig rig;
+    rig.ecu.SetIdentity(c.line);
+    rig.Start();
+    if (c.accepted) {
+      ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+      EXPECT_EQ(rig.c().GetIdentityLine(), c.line);
+      EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), 1u);
+    } else {
+      ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::Identify) >= 3; }));
+      EXPECT_FALSE(rig.c().Connected());
+      EXPECT_EQ(rig.ecu.CountOf(EcuCmd::ReadMemory), 0u);
+    }
+  }
+}
+
+TEST(CommThread, WithoutDeviceOpensEvery500msAndSendsNothing) {
+  struct Case {
+    const char* implementor;
+    std::string name;
+    std::int32_t param;
+  };
+  const Case cases[] = {{"THIDComm", "USB", 0x04D80339}, {"TSCommThread", "/dev/ttyS3", 57600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.implementor);
+    Rig rig;
+    rig.channel->SetImplementor(c.implementor);
+    rig.channel->SetPortName("/dev/ttyS3");
+    rig.channel->SetOpenFails(true);
+    rig.Start();
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.channel->OpenCalls().size() >= 4; }));
+    const auto calls = rig.channel->OpenCalls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].Name, c.name);
+      EXPECT_EQ(calls[i].SubName, "");
+      EXPECT_EQ(calls[i].Param, c.param);
+      EXPECT_EQ(calls[i].BufferSize, 1024);
+      if (i > 0) {
+        EXPECT_EQ(calls[i].AtMs - calls[i - 1].AtMs, 500);
+      }
+    }
+    EXPECT_TRUE(rig.channel->Written().empty());
+    EXPECT_EQ(rig.listener.Count(ecConnection), 0u);
+  }
+}
+
+TEST(CommThread, Model8PollCycleOnTheWire) {
+  Rig rig;
+  Bytes memory(64);
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i + 1);
+  rig.ecu.SetMemory(0, memory);
+  rig.ecu.SetInput(2, 0x0155);
+  rig.ecu.SetInput(4, 0x03FF);
+  ASSERT_TRUE(rig.Connect());
+  ASSERT_TRUE(rig.PumpCycles(5));
+
+  // From the first memory read on, the wire carries nothing but cycles.
+  const auto log = rig.ecu.Log();
+  auto first = std::find_if(log.begin(), log.end(),
+                            [](const SimEcu::Command& c) { return c.Code == EcuCmd::ReadMemory; });
+  ASSERT_NE(first, log.end());
+  const std::size_t cycles = static_cast<std::size_t>(log.end() - first) / 3;
+  ASSERT_GE(cycles, 5u);
+  for (std::size_t k = 0; k < cycles; ++k) {
+    const auto* c = &*(first + static_cast<std::ptrdiff_t>(3 * k));
+    EXPECT_EQ(c[0].Code, EcuCmd::ReadMemory);
+    EXPECT_EQ(c[0].Payload, (Bytes{0x00, 0x00, 0x22, 0x00}));
+    EXPECT_EQ(c[1].Code, EcuCmd::ReadMemory);
+    EXPECT_EQ(c[1].Payload, (Bytes{0x1C, 0x00, 0x04, 0x00}));
+    EXPECT_EQ(c[2].Code, EcuCmd::ReadInputs);
+    EXPECT_EQ(c[2].Payload, (Bytes{0x00, 0x05}));
+  }
+
+  const auto& image = rig.c().LiveImage();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 34, memory.begin()));
+  EXPECT_TRUE(std::equal(image.begin() + 34, image.begin() + 38, memory.begin() + 0x1C));
+  EXPECT_TRUE(std::all_of(image.begin() + 38, image.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(rig.c().LiveInputWord(2), 0x0155);
+  EXPECT_EQ(rig.c().LiveInputWord(4), 0x03FF);
+
+  // Five cycles a second, on a fixed schedule.
+  std::vector<std::int64_t> times;
+  for (const Note& n : rig.listener.notes) {
+    if (n.changes & ecLiveData) times.push_back(n.atMs);
+  }
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 200);
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+TEST(CommThread, LostConnectionEmptiesTheQueueAndIdentifiesAgain) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  // The ECU stops answering the input read; a request queued during that
+  // cycle must not survive the loss.
+  bool queued = false;
+  rig.ecu.SetHandler(EcuCmd::ReadInputs, 2, [&](SimEcu&, std::span<const std::uint8_t> p) {
+    if (!queued) rig.thread().EnqueueCommand(EcuCmd::Run, {});
+    queued = true;
+    return Bytes(2u * p[1], 0);
+  });
+  rig.ecu.AddFault({EcuCmd::ReadInputs, SimEcu::FaultKind::NoEcho, -1, 0, true});
+  std::size_t queuedAtLoss = 99;
+  rig.listener.hook = [&](TController& c, TEcuChanges ch) {
+    if ((ch & ecConnection) && !c.Connected()) queuedAtLoss = c.CommThread()->QueueCount();
+  };
+  ASSERT_TRUE(rig.PumpUntil([&] { return queuedAtLoss != 99; }));
+  EXPECT_EQ(queuedAtLoss, 0u);
+  const std::size_t identifies = rig.ecu.CountOf(EcuCmd::Identify);
+
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), identifies + 1);
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+  EXPECT_EQ(rig.channel->TimeOutCount(), 1);
+}
+
+TEST(CommThread, UnpluggedDeviceIsALostConnectionAndReopensWhenBack) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.channel->Unplug();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.c().Connected(); }));
+  const std::size_t opens = rig.channel->OpenCalls().size();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.channel->OpenCalls().size() >= opens + 2; }));
+  rig.channel->Plug();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpCycles(1));
+}
+
+TEST(CommThread, PauseTwiceResumeOnceStaysPaused) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.c().PauseComm();
+  rig.c().PauseComm();
+  EXPECT_TRUE(rig.thread().Idle());
+  rig.c().ResumeComm();
+  ASSERT_TRUE(rig.PumpUntilParked());
+  const std::size_t commands = rig.ecu.Log().size();
+  // Parked on its event: nothing moves however long the GUI runs.
+  for (int i = 0; i < 20; ++i) rig.dispatcher.processPending();
+  EXPECT_TRUE(rig.thread().Waiting());
+  EXPECT_EQ(rig.ecu.Log().size(), commands);
+
+  rig.c().ResumeComm();
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_GT(rig.ecu.Log().size(), commands);
+}
+
+TEST(CommThread, PauseFromInsideTheConnectionNotificationDoesNotDeadlock) {
+  Rig rig;
+  Bytes diag;
+  rig.listener.hook = [&](TController& c, TEcuChanges ch) {
+    if (!(ch & ecConnection) || !c.Connected()) return;
+    TCommPause pause(c);
+    c.SendDirect(EcuCmd::Diagnostics);
+    diag.resize(12);
+    c.GetChannel()->CommRead(diag);
+  };
+  ASSERT_TRUE(rig.Connect());
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Diagnostics), 1u);
+  EXPECT_EQ(diag, (Bytes{0x03, 0x00, 0x00, 0x01, 0x20, 0x00, 0x2C, 0x1A, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+TEST(CommThread, DirectExchangesNeverInterleaveWithPolling) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.ecu.SetMemory(0x100, Bytes{0xDE, 0xAD});
+  for (int i = 0; i < 40; ++i) {
+    {
+      TCommPause pause(rig.c());
+      rig.c().CommandStream().WriteWord(0x100);
+      rig.c().CommandStream().WriteWord(2);
+      rig.c().SendCommand(EcuCmd::ReadMemory);
+      Bytes reply(2);
+      rig.c().GetChannel()->CommRead(reply);
+      ASSERT_EQ(reply, (Bytes{0xDE, 0xAD}));
+    }
+    rig.dispatcher.processPending();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_TRUE(rig.c().Connected());
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+  EXPECT_EQ(rig.channel->TimeOutCount(), 0);
+}
+
+TEST(CommThread, PauseInsideTheOpenNotificationKeepsTheChannelForTheGui) {
+  Rig rig;
+  bool paused = false;
+  rig.listener.hook = [&](TController& c, TEcuChanges ch) {
+    if ((ch & ecConnection) && !paused) {
+      paused = true;
+      c.PauseComm();  // the firmware window would now run its own loop
+    }
+  };
+  rig.Start();
+  ASSERT_TRUE(rig.PumpUntil([&] { return paused; }));
+  ASSERT_TRUE(rig.PumpUntilParked());
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), 0u);
+  rig.c().SendPacketDirect(EcuCmd::Stop, {});
+  rig.c().ResumeComm();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+TEST(CommThread, StoppingWhileTheThreadSitsInASynchronousCallReturns) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "SetChannel(nullptr)");
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    // Let the thread block in its next live-data call.
+    const std::size_t before = rig.ecu.CountOf(EcuCmd::ReadInputs);
+    while (!(rig.ecu.CountOf(EcuCmd::ReadInputs) > before && rig.dispatcher.pendingCount() > 0)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::size_t liveNotes = rig.listener.Count(ecLiveData);
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 20000 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!returned) {
+        ADD_FAILURE() << "stopping the thread hangs";
+        std::abort();
+      }
+    });
+    if (destroy) {
+      rig.controller.reset();
+    } else {
+      rig.c().SetChannel(nullptr);
+      EXPECT_EQ(rig.c().CommThread(), nullptr);
+    }
+    returned = true;
+    watchdog.join();
+    // The call that was waiting did nothing once the thread was terminated.
+    EXPECT_EQ(rig.listener.Count(ecLiveData), liveNotes);
+  }
+}
+
+TEST(CommThread, FailedQueuedRequestIsShownAndPollingGoesOn) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.ecu.AddFault({EcuCmd::Stop, SimEcu::FaultKind::NoEcho, -1, 0, true});
+  {
+    TCommPause pause(rig.c());
+    rig.c().QueueCommand(EcuCmd::Stop, {});
+    rig.c().QueueCommand(EcuCmd::Stop, {});
+  }
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.shown.empty(); }));
+  EXPECT_EQ(rig.shown, std::vector<std::string>{"Time out on USB"});
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_TRUE(rig.c().Connected());
+  // The failure emptied the queue: the second stop went with it.
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 1u);
+  EXPECT_EQ(rig.thread().QueueCount(), 0u);
+}
+
+TEST(CommThread, CellWriteQueuedWhileTheHeadIsInFlightIsNotLost) {
+  Rig rig;
+  const Bytes first{0, 0, 1, 0, 0, 0x11, 0x12};
+  const Bytes second{0, 0, 1, 0, 0, 0x21, 0x22};
+  bool queuedSecond = false;
+  rig.ecu.SetHandler(EcuCmd::WriteCells, 7, [&](SimEcu&, std::span<const std::uint8_t>) {
+    if (!queuedSecond) {
+      queuedSecond = true;
+      // The GUI thread queues the same cells again while the first write is
+      // on the wire.
+      rig.dispatcher.invokeSync([&] {
+        rig.c().CommandStream().Write(second);
+        rig.c().SendCommand(EcuCmd::WriteCells);
+      });
+    }
+    return Bytes{};
+  });
+  ASSERT_TRUE(rig.Connect());
+  rig.c().CommandStream().Write(first);
+  rig.c().SendCommand(EcuCmd::WriteCells);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::WriteCells) == 2; }));
+  std::vector<Bytes> written;
+  for (const auto& c : rig.ecu.Log()) {
+    if (c.Code == EcuCmd::WriteCells) written.push_back(c.Payload);
+  }
+  EXPECT_EQ(written, (std::vector<Bytes>{first, second}));
+}
+
+TEST(CommThread, QueueCommandQueuesWhilePausedSendCommandSendsAtOnce) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.c().PauseComm();
+  rig.c().QueueCommand(EcuCmd::Pulse, Bytes{0, 1, 0});
+  EXPECT_EQ(rig.thread().QueueCount(), 1u);
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Pulse), 0u);
+  rig.c().SendCommand(EcuCmd::Run);
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 1u);
+  rig.c().ResumeComm();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::Pulse) == 1; }));
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+TEST(CommThread, StopEngineOnlyWhileTheEngineTurns) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.c().StopEngine();
+  rig.c().RunEngine();
+  EXPECT_EQ(rig.thread().QueueCount(), 0u);
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 0u);
+
+  rig.ecu.SetRunState(4);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().GetChannelValue(1) == 4; }));
+  rig.c().StopEngine();
+  EXPECT_EQ(rig.thread().PauseCount(), 0);
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 1u);
+}
+
+TEST(CommThread, ChannelAndMonitoringStartTheThread) {
+  Rig rig;
+  rig.c().SetMonitoring(true);  // no channel yet: only the flag
+  EXPECT_EQ(rig.c().CommThread(), nullptr);
+  rig.c().SetChannel(rig.channel);
+  TEcuCommThread* first = rig.c().CommThread();
+  ASSERT_NE(first, nullptr);
+  rig.c().SetChannel(rig.channel);  // the same channel: nothing happens
+  EXPECT_EQ(rig.c().CommThread(), first);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  rig.c().SetChannel(nullptr);
+  EXPECT_EQ(rig.c().CommThread(), nullptr);
+  EXPECT_EQ(rig.c().GetChannel(), nullptr);
+}
+
+TEST(CommThread, WithMonitoringOffALostConnectionLeavesTheThreadPaused) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.c().SetMonitoring(false);  // stops nothing at once
+  ASSERT_TRUE(rig.PumpCycles(1));
+  rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::NoReply, -1, 0, true});
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpUntilParked());
+  EXPECT_TRUE(rig.thread().IsPaused());
+  const std::size_t identifies = rig.ecu.CountOf(EcuCmd::Identify);
+  rig.c().SetMonitoring(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), identifies + 1);
+}
+
+TEST(CommThread, LateReplyTimesOutTheCycle) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::LateReply, -1, 400, true});
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpCycles(1));
+}
+
+TEST(CommThread, ShortReplyTimesOutTheCycle) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.ecu.AddFault({EcuCmd::ReadInputs, SimEcu::FaultKind::ShortReply, -1, 3, true});
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+}
+
+}  // namespace
+}  // namespace ruz
