@@ -440,198 +440,201 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
   // 2. TDC position.
   AddParameter(11);
 
-  // 3. Staging ratio for staged injection.
-  std::uint8_t stagingSlot = 0;
-  if (staged) stagingSlot = AddTable({.TableId = tiStagingRatio}, true, false);
-
-  // 4. Fuel load source.
+  // 3 to 11. Fuel, only for an engine with injectors.
   enum class Load { None, Tps, Map } loadKind = Load::None;
   int load = -1;
-  const bool fuelMap = c.FuelMapBased();
-  const bool fuelTps = !fuelMap && c.FuelTpsBased();
-  if (fuelTps && tps == nullptr && cfg.ThrottleInputMode == 2) {
-    auto direct = Fn(fkTpsScaling, 0x16);
-    direct.Operands[0] = InputOperand(cfg.ThrottleInput);
-    const std::uint8_t raw = AddFunction(direct, true, false);
-    tpsFunctionIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
-    directTps_ = true;
-    auto scale = Fn(fkTpsScaling, 0x01);
-    scale.Operands[0] = raw;
-    scale.Operands[1] = AddParameter(1);
-    load = AddFunction(scale, true, false);
-    loadKind = Load::Tps;
-  } else if (fuelTps || fuelMap) {
-    const TSensor* s = fuelTps ? tps : map;
-    if (s == nullptr)
-      throw TMapException(fuelTps ? "TPS fuel strategy but no TPS sensor defined"
-                                  : "MAP fuel strategy but no MAP sensor defined");
-    auto r = Fn(fuelTps ? fkTpsScaling : fkMapScaling, 0x02);
-    r.Args[0] = 8;
-    r.Args[2] = 0xFFFF;
-    r.Operands[0] = InputOperand(s->Channel());
-    r.Operands[1] = AddParameter(fuelTps ? 0 : 2);
-    r.Operands[2] = AddParameter(fuelTps ? 1 : 3);
-    load = AddFunction(r, true, false);
-    loadKind = fuelTps ? Load::Tps : Load::Map;
-  }
-
-  // 5. Fuel map, or a fixed pulse length.
-  std::uint8_t fuel;
-  if (load >= 0) {
-    const auto loadOperand = static_cast<std::uint8_t>(load);
-    fuel = AddTable({.Operand = loadOperand, .TableId = tiFuelMap}, true, false);
-    if (cfg.AltFuelMap) {
-      const std::uint8_t alt =
-          AddTable({.Operand = loadOperand, .TableId = tiVTechFuelMap}, true, false);
-      auto mux = Fn(fkVTechFuelMux, 0x10);
-      mux.Operands[0] = fuel;
-      mux.Operands[1] = alt;
-      fuel = AddFunction(mux, true, false);
-    }
-  } else {
-    fuel = AddParameter(4);
-  }
-
-  // 6. Temperature and atmospheric compensation.
-  const auto compensation = [&](bool enabled, const TSensor* s, std::uint8_t table,
-                                std::uint8_t kind) {
-    if (!enabled || !assigned(s)) return;
-    const std::uint8_t slot =
-        AddTable({.Operand = InputOperand(s->Channel()), .TableId = table}, false, true);
-    auto r = Fn(kind, 0x01);
-    r.Operands[0] = slot;
-    r.Operands[1] = fuel;
-    r.Args[0] = 10;
-    fuel = AddFunction(r, true, false);
-  };
-  compensation(cfg.EctCompensation, ect, tiFuelEctCompensation, fkFuelEctCompensation);
-  compensation(cfg.IatCompensation, iat, tiFuelIatCompensation, fkFuelIatCompensation);
-  if (cfg.AtmCompensation && assigned(baro)) {
-    auto r = Fn(fkFuelAtmCompensation, 0x0E);
-    r.Operands[0] = fuel;
-    r.Operands[1] = AddParameter(23);
-    r.Operands[2] = AddParameter(24);
-    fuel = AddFunction(r, true, false);
-  }
-
-  // 7. Governors and fuel cut-offs.
-  if (cfg.FuelGovernor) {
-    auto r = Fn(fkFuelGovernor, 0x101);
-    r.Operands[0] = fuel;
-    r.Operands[1] = AddParameter(34);
-    for (const std::int32_t id : {35, 36, 37, 38, 39, 40, 41, 51}) AddParameter(id);
-    fuel = AddFunction(r, true, false);
-  }
-  if (cfg.ThrottleGovernor) {
-    auto r = Fn(fkThrottleGovernor, 0x102);
-    r.Operands[0] = fuel;
-    r.Operands[1] = AddParameter(42);
-    for (const std::int32_t id : {43, 44, 52, 53}) AddParameter(id);
-    AddFunction(r, true, false);
-  }
-  {
-    auto r = Fn(fkRpmFuelCutoff, 0x05);
-    r.Operands[0] = fuel;
-    r.Operands[1] = AddParameter(7);
-    fuel = AddFunction(r, true, false);
-  }
-  if (cfg.MapFuelCutoff) {
-    auto r = Fn(fkMapFuelCutoff, 0x10);
-    r.Operands[0] = fuel;
-    r.Operands[1] = AddParameter(69);
-    r.Operands[2] = sensorOperand(map, kOperandPrevious);
-    fuel = AddFunction(r, true, false);
-  }
-
-  // 8. Start-up enrichment and the fuel trim.
-  if (cfg.StartupFuel) {
-    auto gate = Fn(fkStartupFuelTpsCutoff, 0x10);
-    gate.Operands[0] = sensorOperand(tps, kOperandPrevious);
-    gate.Operands[1] = AddParameter(29);
-    const std::uint8_t gated = AddFunction(gate, false, true);
-    const std::uint8_t slot =
-        AddTable({.Operand = ectOperand, .TableId = tiStartupEnrichment}, false, true);
-    auto trim = Fn(fkStartupFuelTrim, 0x11);
-    trim.Operands[0] = slot;
-    trim.Operands[1] = gated;
-    trim.Operands[2] = AddParameter(28);
-    const std::uint8_t startupTrim = AddFunction(trim, false, true);
-    auto fuelTrim = Fn(fkFuelTrim, 0x01);
-    fuelTrim.Operands[0] = fuel;
-    fuelTrim.Operands[1] = startupTrim;
-    fuel = AddFunction(fuelTrim, true, true);
-  }
-
-  // 9 to 11. Injectors.
   if (injectors) {
-    auto primary = Fn(fkPrimaryInjectorScaling, 0x01);
-    primary.Operands[0] = fuel;
-    fuel = AddFunction(primary, true, false);
-    if (staged) {
-      auto secondary = Fn(fkSecondaryInjectorCompute, 0x06);
-      secondary.Operands[0] = fuel;
-      secondary.Operands[1] = stagingSlot;
-      AddFunction(secondary, true, false);
-    }
-    auto battery = Fn(fkInjectorBatteryCompensation, 0x15);
-    battery.Operands[0] = sensorOperand(c.GetSensor(13), kOperandPrevious);
-    battery.Operands[1] = AddParameter(5);
-    battery.Operands[2] = AddParameter(85);
-    AddFunction(battery, false, true);
+    // 3. Staging ratio for staged injection.
+    std::uint8_t stagingSlot = 0;
+    if (staged) stagingSlot = AddTable({.TableId = tiStagingRatio}, true, false);
 
-    const bool noTrims = std::all_of(cfg.CylinderTrims.begin(), cfg.CylinderTrims.end(),
-                                     [](float t) { return std::fabs(t) <= 0.0001f; });
-    const std::int32_t secondaryStart = sync.SecondaryInjectorStart();
-    if (noTrims) {
-      auto adder = Fn(fkInjectorDeadTimeAdder, 0x04);
-      adder.Operands[0] = fuel;
-      AddFunction(adder, true, false);
-      for (const std::int32_t cyl : order)
-        if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-          AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
-      if (staged && secondaryStart >= 0)
+    // 4. Fuel load source.
+    const bool fuelMap = c.FuelMapBased();
+    const bool fuelTps = !fuelMap && c.FuelTpsBased();
+    if (fuelTps && tps == nullptr && cfg.ThrottleInputMode == 2) {
+      auto direct = Fn(fkTpsScaling, 0x16);
+      direct.Operands[0] = InputOperand(cfg.ThrottleInput);
+      const std::uint8_t raw = AddFunction(direct, true, false);
+      tpsFunctionIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
+      directTps_ = true;
+      auto scale = Fn(fkTpsScaling, 0x01);
+      scale.Operands[0] = raw;
+      scale.Operands[1] = AddParameter(1);
+      load = AddFunction(scale, true, false);
+      loadKind = Load::Tps;
+    } else if (fuelTps || fuelMap) {
+      const TSensor* s = fuelTps ? tps : map;
+      if (s == nullptr)
+        throw TMapException(fuelTps ? "TPS fuel strategy but no TPS sensor defined"
+                                    : "MAP fuel strategy but no MAP sensor defined");
+      auto r = Fn(fuelTps ? fkTpsScaling : fkMapScaling, 0x02);
+      r.Args[0] = 8;
+      r.Args[2] = 0xFFFF;
+      r.Operands[0] = InputOperand(s->Channel());
+      r.Operands[1] = AddParameter(fuelTps ? 0 : 2);
+      r.Operands[2] = AddParameter(fuelTps ? 1 : 3);
+      load = AddFunction(r, true, false);
+      loadKind = fuelTps ? Load::Tps : Load::Map;
+    }
+
+    // 5. Fuel map, or a fixed pulse length.
+    std::uint8_t fuel;
+    if (load >= 0) {
+      const auto loadOperand = static_cast<std::uint8_t>(load);
+      fuel = AddTable({.Operand = loadOperand, .TableId = tiFuelMap}, true, false);
+      if (cfg.AltFuelMap) {
+        const std::uint8_t alt =
+            AddTable({.Operand = loadOperand, .TableId = tiVTechFuelMap}, true, false);
+        auto mux = Fn(fkVTechFuelMux, 0x10);
+        mux.Operands[0] = fuel;
+        mux.Operands[1] = alt;
+        fuel = AddFunction(mux, true, false);
+      }
+    } else {
+      fuel = AddParameter(4);
+    }
+
+    // 6. Temperature and atmospheric compensation.
+    const auto compensation = [&](bool enabled, const TSensor* s, std::uint8_t table,
+                                  std::uint8_t kind) {
+      if (!enabled || !assigned(s)) return;
+      const std::uint8_t slot =
+          AddTable({.Operand = InputOperand(s->Channel()), .TableId = table}, false, true);
+      auto r = Fn(kind, 0x01);
+      r.Operands[0] = slot;
+      r.Operands[1] = fuel;
+      r.Args[0] = 10;
+      fuel = AddFunction(r, true, false);
+    };
+    compensation(cfg.EctCompensation, ect, tiFuelEctCompensation, fkFuelEctCompensation);
+    compensation(cfg.IatCompensation, iat, tiFuelIatCompensation, fkFuelIatCompensation);
+    if (cfg.AtmCompensation && assigned(baro)) {
+      auto r = Fn(fkFuelAtmCompensation, 0x0E);
+      r.Operands[0] = fuel;
+      r.Operands[1] = AddParameter(23);
+      r.Operands[2] = AddParameter(24);
+      fuel = AddFunction(r, true, false);
+    }
+
+    // 7. Governors and fuel cut-offs.
+    if (cfg.FuelGovernor) {
+      auto r = Fn(fkFuelGovernor, 0x101);
+      r.Operands[0] = fuel;
+      r.Operands[1] = AddParameter(34);
+      for (const std::int32_t id : {35, 36, 37, 38, 39, 40, 41, 51}) AddParameter(id);
+      fuel = AddFunction(r, true, false);
+    }
+    if (cfg.ThrottleGovernor) {
+      auto r = Fn(fkThrottleGovernor, 0x102);
+      r.Operands[0] = fuel;
+      r.Operands[1] = AddParameter(42);
+      for (const std::int32_t id : {43, 44, 52, 53}) AddParameter(id);
+      AddFunction(r, true, false);
+    }
+    {
+      auto r = Fn(fkRpmFuelCutoff, 0x05);
+      r.Operands[0] = fuel;
+      r.Operands[1] = AddParameter(7);
+      fuel = AddFunction(r, true, false);
+    }
+    if (cfg.MapFuelCutoff) {
+      auto r = Fn(fkMapFuelCutoff, 0x10);
+      r.Operands[0] = fuel;
+      r.Operands[1] = AddParameter(69);
+      r.Operands[2] = sensorOperand(map, kOperandPrevious);
+      fuel = AddFunction(r, true, false);
+    }
+
+    // 8. Start-up enrichment and the fuel trim.
+    if (cfg.StartupFuel) {
+      auto gate = Fn(fkStartupFuelTpsCutoff, 0x10);
+      gate.Operands[0] = sensorOperand(tps, kOperandPrevious);
+      gate.Operands[1] = AddParameter(29);
+      const std::uint8_t gated = AddFunction(gate, false, true);
+      const std::uint8_t slot =
+          AddTable({.Operand = ectOperand, .TableId = tiStartupEnrichment}, false, true);
+      auto trim = Fn(fkStartupFuelTrim, 0x11);
+      trim.Operands[0] = slot;
+      trim.Operands[1] = gated;
+      trim.Operands[2] = AddParameter(28);
+      const std::uint8_t startupTrim = AddFunction(trim, false, true);
+      auto fuelTrim = Fn(fkFuelTrim, 0x01);
+      fuelTrim.Operands[0] = fuel;
+      fuelTrim.Operands[1] = startupTrim;
+      fuel = AddFunction(fuelTrim, true, true);
+    }
+
+    // 9 to 11. Injectors.
+    {
+      auto primary = Fn(fkPrimaryInjectorScaling, 0x01);
+      primary.Operands[0] = fuel;
+      fuel = AddFunction(primary, true, false);
+      if (staged) {
+        auto secondary = Fn(fkSecondaryInjectorCompute, 0x06);
+        secondary.Operands[0] = fuel;
+        secondary.Operands[1] = stagingSlot;
+        AddFunction(secondary, true, false);
+      }
+      auto battery = Fn(fkInjectorBatteryCompensation, 0x15);
+      battery.Operands[0] = sensorOperand(c.GetSensor(13), kOperandPrevious);
+      battery.Operands[1] = AddParameter(5);
+      battery.Operands[2] = AddParameter(85);
+      AddFunction(battery, false, true);
+
+      const bool noTrims = std::all_of(cfg.CylinderTrims.begin(), cfg.CylinderTrims.end(),
+                                       [](float t) { return std::fabs(t) <= 0.0001f; });
+      const std::int32_t secondaryStart = sync.SecondaryInjectorStart();
+      if (noTrims) {
+        auto adder = Fn(fkInjectorDeadTimeAdder, 0x04);
+        adder.Operands[0] = fuel;
+        AddFunction(adder, true, false);
         for (const std::int32_t cyl : order)
           if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-            AddInstruction(160 + static_cast<std::uint32_t>(secondaryStart + inj), true, false);
-    } else {
-      for (const std::int32_t cyl : order) {
-        auto trim = Fn(fkFuelCylinderTrim, 0x0F);
-        trim.Operands[0] = fuel;
-        trim.Operands[1] = AddParameter(25);
-        AddFunction(trim, true, false);
-        if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-          AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+            AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+        if (staged && secondaryStart >= 0)
+          for (const std::int32_t cyl : order)
+            if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+              AddInstruction(160 + static_cast<std::uint32_t>(secondaryStart + inj), true, false);
+      } else {
+        for (const std::int32_t cyl : order) {
+          auto trim = Fn(fkFuelCylinderTrim, 0x0F);
+          trim.Operands[0] = fuel;
+          trim.Operands[1] = AddParameter(25);
+          AddFunction(trim, true, false);
+          if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+            AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+        }
       }
-    }
 
-    // 10. Injection phase.
-    std::uint8_t phaseSource = kOperandPrevious;
-    if (cfg.InjectionPhaseMap)
-      phaseSource = AddTable({.Operand = kOperandFE, .TableId = tiInjectionPhase}, true, false);
-    auto reference = Fn(fkInjectionReference, 0x04);
-    reference.Operands[0] = phaseSource;
-    reference.Operands[1] = AddParameter(6);
-    AddFunction(reference, true, false);
-    auto phaser = Fn(fkInjectionPhaser, 0x03);
-    phaser.Operands[0] = kOperandPrevious;
-    AddFunction(phaser, false, false);
+      // 10. Injection phase.
+      std::uint8_t phaseSource = kOperandPrevious;
+      if (cfg.InjectionPhaseMap)
+        phaseSource = AddTable({.Operand = kOperandFE, .TableId = tiInjectionPhase}, true, false);
+      auto reference = Fn(fkInjectionReference, 0x04);
+      reference.Operands[0] = phaseSource;
+      reference.Operands[1] = AddParameter(6);
+      AddFunction(reference, true, false);
+      auto phaser = Fn(fkInjectionPhaser, 0x03);
+      phaser.Operands[0] = kOperandPrevious;
+      AddFunction(phaser, false, false);
 
-    // 11. Acceleration pump.
-    if (cfg.AccelPump) {
-      auto pump = Fn(fkFuelAccelPump, 0x01);
-      pump.Operands[0] = load >= 0 ? static_cast<std::uint8_t>(load) : kOperandPrevious;
-      pump.Operands[1] = AddParameter(26);
-      AddFunction(pump, true, false);
-      if (cfg.PumpValue != 0) {
-        auto recharge = Fn(fkAccelPumpRecharge, 0xFF);
-        recharge.Operands[0] = kOperandPrevious;
-        recharge.Operands[1] = AddParameter(27);
-        AddFunction(recharge, true, false);
+      // 11. Acceleration pump.
+      if (cfg.AccelPump) {
+        auto pump = Fn(fkFuelAccelPump, 0x01);
+        pump.Operands[0] = load >= 0 ? static_cast<std::uint8_t>(load) : kOperandPrevious;
+        pump.Operands[1] = AddParameter(26);
+        AddFunction(pump, true, false);
+        if (cfg.PumpValue != 0) {
+          auto recharge = Fn(fkAccelPumpRecharge, 0xFF);
+          recharge.Operands[0] = kOperandPrevious;
+          recharge.Operands[1] = AddParameter(27);
+          AddFunction(recharge, true, false);
+        }
+        auto loader = Fn(fkAccelPumpLoader, 0x08);
+        loader.Operands[0] = kOperandPrevious;
+        loader.Args[1] = static_cast<std::uint16_t>(g.InjectorSetting - 1);
+        AddFunction(loader, true, false);
       }
-      auto loader = Fn(fkAccelPumpLoader, 0x08);
-      loader.Operands[0] = kOperandPrevious;
-      loader.Args[1] = static_cast<std::uint16_t>(g.InjectorSetting - 1);
-      AddFunction(loader, true, false);
     }
   }
 
