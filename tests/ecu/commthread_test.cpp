@@ -202,6 +202,46 @@ TEST(CommThread, Model8PollCycleOnTheWire) {
   EXPECT_TRUE(rig.ecu.Violations().empty());
 }
 
+TEST(CommThread, OtherModelsReadRecordWordsAndTheImageInThreeChunks) {
+  Rig rig;
+  rig.ecu.SetModel(4);  // words big-endian
+  Bytes memory(418);
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  rig.ecu.SetMemory(0, memory);
+  rig.c().PublishSyncFirstOutput(1);
+  // The model changes while the configuration is read, as it would for an
+  // ECU of another family.
+  rig.listener.hook = [](TController& c, TEcuChanges ch) {
+    if ((ch & ecConnection) && c.Connected() && c.GetModel() != 4) {
+      c.SetModelNumber(4);
+      c.SetModel();
+    }
+  };
+  ASSERT_TRUE(rig.Connect());
+  ASSERT_TRUE(rig.PumpCycles(3));
+
+  const auto log = rig.ecu.Log();
+  auto first = std::find_if(log.begin(), log.end(),
+                            [](const SimEcu::Command& c) { return c.Code == EcuCmd::ReadMemory; });
+  ASSERT_GE(log.end() - first, 15);
+  const std::uint8_t inputs = static_cast<std::uint8_t>(rig.c().InputCount());
+  EXPECT_EQ(inputs, 12);
+  const std::vector<Bytes> chunks = {
+      {0x00, 0x00, 0x00, 0xC8}, {0x00, 0xC8, 0x00, 0xC8}, {0x01, 0x90, 0x00, 0x12}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto* c = &*(first + static_cast<std::ptrdiff_t>(5 * k));
+    EXPECT_EQ(c[0].Payload, (Bytes{0x00, 0x00, 0x00, 0x22}));
+    EXPECT_EQ(c[1].Payload, (Bytes{0x00, 0x2A, 0x00, 0x02}));  // record A = 0: 0*16+42
+    EXPECT_EQ(c[2].Payload, (Bytes{0x00, 0x34, 0x00, 0x02}));  // record B = 1: 1*16+36
+    EXPECT_EQ(c[3].Code, EcuCmd::ReadInputs);
+    EXPECT_EQ(c[3].Payload, (Bytes{0x00, inputs}));
+    EXPECT_EQ(c[4].Code, EcuCmd::ReadMemory);
+    EXPECT_EQ(c[4].Payload, chunks[k]);
+  }
+  const auto& image = rig.c().LiveImage();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
+}
+
 TEST(CommThread, LostConnectionEmptiesTheQueueAndIdentifiesAgain) {
   Rig rig;
   ASSERT_TRUE(rig.Connect());
