@@ -95,13 +95,23 @@ void PtyPair::closeMaster() {
 }
 
 std::size_t PtyPair::fillSlaveOutput() {
+  // The tty layer moves queued bytes on asynchronously and so makes room again
+  // after a write has failed: keep filling, down to single bytes, until the
+  // queue stays full.
   std::array<std::uint8_t, 4096> junk{};
   std::size_t total = 0;
   for (;;) {
-    const ssize_t r = ::write(slave_, junk.data(), junk.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return total;
-    total += static_cast<std::size_t>(r);
+    for (std::size_t chunk = junk.size(); chunk > 0;) {
+      const ssize_t r = ::write(slave_, junk.data(), chunk);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        chunk /= 2;
+        continue;
+      }
+      total += static_cast<std::size_t>(r);
+    }
+    pollfd room{slave_, POLLOUT, 0};
+    if (::poll(&room, 1, 100) <= 0 || !(room.revents & POLLOUT)) return total;
   }
 }
 
