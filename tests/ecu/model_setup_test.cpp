@@ -134,8 +134,7 @@ TEST_F(Model, SetEngineSetupChangeBits) {
       {"hard", [](TEngineSetup& s) { s.SetHardCutoff(9500); }, ecSendParams | ecParams},
       {"alt speed", [](TEngineSetup& s) { s.SetAltCutoff(7000); }, ecSendParams | ecParams},
       {"byte 3", [](TEngineSetup& s) { s.SetEngineParam(16); }, ecSendParams | ecParams},
-      {"-0 against 0 differs bitwise", [](TEngineSetup& s) { s.SetAltCutoff(0); },
-       ecSendParams | ecParams},
+      {"alt speed to 0", [](TEngineSetup& s) { s.SetAltCutoff(0); }, ecSendParams | ecParams},
       {"sidestand", [](TEngineSetup& s) { s.SetSidestand(false); }, ecSendParams | ecMapsInvalid},
       {"tps-mapped", [](TEngineSetup& s) { s.SetTpsMapped(true); }, ecSendParams | ecMapsInvalid},
   };
