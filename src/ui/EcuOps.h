@@ -1,11 +1,10 @@
 #pragma once
 
 // The controller operations that the main window calls beyond the core ones
-// (live texts, configuration flags, burn, parameters, sync setup, pull-ups,
-// engine setup). They reach TController with the work on configuration,
-// live data, the engine model and the encoders; until an operation is there,
-// its stand-in below says so: a command raises "Not implemented", a query
-// gives the neutral answer. Each forwards as soon as the controller has it.
+// (live texts, configuration flags, burn, parameters, sync setup, pull-ups). They reach TController
+// with the work on configuration, live data, the engine model and the encoders; until an operation
+// is there, its stand-in below says so: a command raises "Not implemented", a query gives the
+// neutral answer. Each forwards as soon as the controller has it.
 
 #include <cstdint>
 #include <string>
@@ -104,33 +103,6 @@ bool AdjustmentsSame(C& c) {
     return c.AdjustmentsSame();
   else
     return true;
-}
-
-// The engine byte that selects the output layout (4 has no ignition map).
-template <class C = TController>
-std::int32_t OutputLayout(C& c) {
-  if constexpr (requires { std::int32_t(c.GetOutputLayout()); })
-    return c.GetOutputLayout();
-  else
-    return 0;
-}
-
-// Engine-setup byte 1 (other models: the MAP-mapped ignition map).
-template <class C = TController>
-bool SetupByte1(C& c) {
-  if constexpr (requires { c.GetEngineSetup().Byte(1); })
-    return c.GetEngineSetup().Byte(1) != 0;
-  else
-    return false;
-}
-
-// The map-variant flag that the map factory consults for map 1.
-template <class C = TController>
-bool MapVariant(C& c) {
-  if constexpr (requires { bool(c.MapVariant()); })
-    return c.MapVariant();
-  else
-    return false;
 }
 
 }  // namespace ruz::ecuops

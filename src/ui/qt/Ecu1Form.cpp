@@ -339,7 +339,8 @@ void TfrmEcu1::FormClose() {
 void TfrmEcu1::EcuChanged(TController& sender, TEcuChanges changes) {
   if (changes & ecIdentity) {
     actBurn->setEnabled(sender.Connected());
-    actIgnitionMap->setEnabled(deps_.Windows.CreateMapEditor && ecuops::OutputLayout(sender) != 4);
+    actIgnitionMap->setEnabled(deps_.Windows.CreateMapEditor &&
+                               sender.Geometry().IgnitionMode != 4);
     UpdateState();
   }
   if (changes & ecMapsInvalid) FreeMapEditors(false);
@@ -576,11 +577,11 @@ void TfrmEcu1::actConfigClick() {
 }
 
 void TfrmEcu1::actIgnitionMapExecute() {
-  OpenMapEditor(IgnitionMapId(controller_->GetModel(), ecuops::SetupByte1(*controller_)));
+  OpenMapEditor(IgnitionMapId(controller_->GetModel(), controller_->GetEngineSetup().Byte(1) != 0));
 }
 
 void TfrmEcu1::actMapInjExecute() {
-  OpenMapEditor(AltIgnitionMapId(controller_->GetModel(), ecuops::MapVariant(*controller_)));
+  OpenMapEditor(AltIgnitionMapId(controller_->GetModel(), controller_->FuelMapBased()));
 }
 
 void TfrmEcu1::actMonitor1Execute() {

@@ -1,0 +1,94 @@
+#pragma once
+
+// The main window on a simulated device: the real controller and its
+// communication thread, the GUI thread's hand-offs served by the test.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "ecu/QmvGlobals.h"
+#include "ecu/TController.h"
+#include "ui/UserPrompts.h"
+#include "ui/qt/Ecu1Form.h"
+
+namespace ruz::test {
+
+// Answers given in advance; a question nobody expected fails the test.
+class ScriptedPrompts final : public IUserPrompts {
+ public:
+  std::deque<bool> ConfirmAnswers;
+  std::deque<std::optional<std::string>> InputAnswers;  // nothing: Cancel
+  std::vector<std::string> Confirms;
+  std::vector<std::string> Inputs;
+  std::vector<std::string> Errors;
+
+  bool Confirm(const std::string& text) override {
+    Confirms.push_back(text);
+    if (ConfirmAnswers.empty()) {
+      ADD_FAILURE() << "unexpected confirmation: " << text;
+      return false;
+    }
+    const bool yes = ConfirmAnswers.front();
+    ConfirmAnswers.pop_front();
+    return yes;
+  }
+  bool InputQuery(const std::string& caption, const std::string& prompt,
+                  std::string& value) override {
+    Inputs.push_back(caption + ": " + prompt);
+    if (InputAnswers.empty()) {
+      ADD_FAILURE() << "unexpected input box: " << prompt;
+      return false;
+    }
+    const std::optional<std::string> answer = InputAnswers.front();
+    InputAnswers.pop_front();
+    if (!answer) return false;
+    value = *answer;
+    return true;
+  }
+  void ShowError(const std::string& text) override { Errors.push_back(text); }
+};
+
+// Counts the listener notices that carry given bits.
+class ChangeCounter final : public IEcuListener {
+ public:
+  explicit ChangeCounter(TEcuChanges bits) : bits_(bits) {}
+  void EcuChanged(TController&, TEcuChanges changes) override {
+    if (changes & bits_) ++Count;
+  }
+  int Count = 0;
+
+ private:
+  TEcuChanges bits_;
+};
+
+// Runs the GUI thread's share (the dispatcher and posted Qt events) until
+// pred holds. The limit only stops a broken test from hanging; nothing
+// waits for time to pass.
+inline bool ServeUntil(QueueDispatcher& dispatcher, const std::function<bool()>& pred,
+                       int limitMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  bool ok = false;
+  dispatcher.serveWhileWaiting([&] {
+    QCoreApplication::sendPostedEvents();
+    if (pred()) {
+      ok = true;
+      return true;
+    }
+    return std::chrono::steady_clock::now() > end;
+  });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return ok;
+}
+
+}  // namespace ruz::test

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <memory>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "ecu/EcuCommand.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "ui/qt/EcuStatusBar.h"
+#include "ui/qt/MainWindowHarness.h"
+
+namespace ruz {
+namespace {
+
+using test::ChangeCounter;
+using test::ScriptedPrompts;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override { window.reset(); }
+
+  // The window as the program starts it, on the simulated ECU (or with no
+  // channel at all).
+  void Open(bool withChannel = true) {
+    clock.setAutoAdvance(true);
+    if (withChannel) channel = std::make_shared<sim::SimChannel>(ecu, clock);
+    TMainWindowDeps deps;
+    deps.GuiDispatcher = &dispatcher;
+    deps.CommClock = &clock;
+    deps.Globals = &globals;
+    deps.Prompts = prompts;
+    if (withChannel) deps.CreateChannel = [this] { return channel; };
+    deps.Windows = hooks;
+    window = std::make_unique<TfrmEcu1>(std::move(deps));
+    window->show();
+  }
+
+  TController& C() { return *window->Controller(); }
+  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
+  QString Panel0() const { return window->StatusBar1->PanelText(0); }
+  // Waits for n further live-data notices.
+  bool ServeLiveUpdates(int n) {
+    ChangeCounter live(ecLiveData);
+    C().AddListener(&live);
+    const bool ok = Serve([&] { return live.Count >= n; });
+    C().RemoveListener(&live);
+    return ok;
+  }
+
+  sim::SimEcu ecu;
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+  TProgramGlobals globals;
+  std::shared_ptr<sim::SimChannel> channel;
+  std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+  TMainWindowHooks hooks;
+  std::unique_ptr<TfrmEcu1> window;
+};
+
+TEST_F(MainWindowTest, ConnectionTextsFollowPlugAndUnplug) {
+  Open();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("RuzavedAz 1.8"));
+  EXPECT_EQ(Panel0(), QStringLiteral("No ECU on USB"));
+  EXPECT_EQ(window->StatusBar1->PanelText(1), QStringLiteral("No file"));
+  EXPECT_EQ(globals.Controller, window->Controller());
+  EXPECT_EQ(globals.Channel, channel);
+  EXPECT_EQ(channel->GetTimeout(), 500);
+
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  EXPECT_EQ(window->StatusBar1->cursor().shape(), Qt::PointingHandCursor);
+  // The lamp blinks once per live update.
+  {
+    const bool lamp = window->shpRun->isVisibleTo(window.get());
+    ChangeCounter live(ecLiveData);
+    C().AddListener(&live);
+    ASSERT_TRUE(Serve([&] { return live.Count >= 1; }));
+    C().RemoveListener(&live);
+    EXPECT_EQ(window->shpRun->isVisibleTo(window.get()), lamp != (live.Count % 2 == 1));
+  }
+
+  // Gone within one poll period, back without a restart.
+  channel->Unplug();
+  ASSERT_TRUE(Serve([&] { return !C().Connected() && Panel0() == "No ECU on USB"; }));
+  EXPECT_FALSE(window->shpRun->isVisibleTo(window.get()));  // the device is closed too
+  EXPECT_EQ(window->StatusBar1->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(window->StatusBar1->Colour(), QColor(136, 159, 221));
+  EXPECT_FALSE(window->actStop->isEnabled());
+
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  EXPECT_TRUE(ecu.Violations().empty());
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+TEST_F(MainWindowTest, WithoutChannelNoPortIsDefined) {
+  Open(false);
+  EXPECT_EQ(Panel0(), QStringLiteral("No communication port defined"));
+  EXPECT_FALSE(window->actOnLine->isEnabled());
+  EXPECT_FALSE(window->actOnLine->isChecked());
+  EXPECT_FALSE(window->actStop->isEnabled());
+  EXPECT_FALSE(window->shpRun->isVisibleTo(window.get()));
+  EXPECT_EQ(C().CommThread(), nullptr);
+}
+
+TEST_F(MainWindowTest, StopSendsOneStopThenOneRunOnceStalled) {
+  ecu.SetRunState(4);
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_FALSE(window->actStop->isChecked());
+
+  window->actStopExecute();
+  window->actStopExecute();  // a second press while stopping sends nothing more
+  EXPECT_TRUE(window->StopRequested());
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Stop) == 1; }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Run), 0u);  // still turning: the ignition stays off
+
+  ecu.SetRunState(1);
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Run) == 1; }));
+  EXPECT_FALSE(window->StopRequested());
+  ecu.SetRunState(0);
+  ASSERT_TRUE(ServeLiveUpdates(3));
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Stop), 1u);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Run), 1u);
+  EXPECT_TRUE(window->actStop->isChecked());
+  EXPECT_FALSE(window->actStop->isEnabled());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+TEST_F(MainWindowTest, OldFirmwareNeverOffersStop) {
+  ecu.SetIdentity("QVIREN R1.01");
+  ecu.SetRunState(4);
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_FALSE(window->actStop->isEnabled());
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_FALSE(window->actStop->isEnabled());
+}
+
+TEST_F(MainWindowTest, UndefinedChannelStaysGreyThroughLiveData) {
+  Open(false);
+  // A model without a timer has no channel values at all.
+  C().SetModelNumber(0);
+  C().SetModel();
+  window->UpdateState();
+  const QColor grey(160, 160, 164);
+  for (std::size_t g = 0; g < window->ValueLabels.size(); ++g) {
+    for (std::size_t i = 0; i < window->ValueLabels[g].size(); ++i) {
+      EXPECT_FALSE(window->ValueDefined[g][i]);
+      EXPECT_FALSE(window->NameLabels[g][i]->isEnabled());
+      EXPECT_EQ(window->ValueLabels[g][i]->palette().color(QPalette::Window), grey);
+    }
+  }
+  C().UpdateLiveData();
+  C().UpdateLiveData();
+  for (const auto& group : window->ValueLabels) {
+    for (const QLabel* value : group) {
+      EXPECT_EQ(value->palette().color(QPalette::Window), grey);
+      EXPECT_TRUE(value->text().isEmpty());
+    }
+  }
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+TEST_F(MainWindowTest, MapEditorIsKeptUntilTheMapsAreInvalid) {
+  std::vector<std::uint8_t> created;
+  hooks.CreateMapEditor = [&](TController&, std::uint8_t id) {
+    created.push_back(id);
+    auto* w = new QWidget;
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->show();
+    return w;
+  };
+  Open(false);
+  ASSERT_TRUE(window->actIgnitionMap->isEnabled());
+  window->actIgnitionMap->trigger();
+  window->actFuelMap->trigger();
+  EXPECT_EQ(created, (std::vector<std::uint8_t>{9, 6}));
+  QPointer<QWidget> first = window->MapEditor(9);
+  ASSERT_TRUE(first);
+  first->close();  // closing only hides
+  window->actIgnitionMap->trigger();
+  EXPECT_EQ(created.size(), 2u);
+  EXPECT_EQ(window->MapEditor(9), first.data());
+  EXPECT_TRUE(first->isVisible());
+
+  C().BeginUpdate();
+  C().AddChanges(ecMapsInvalid);
+  C().EndUpdate();
+  EXPECT_EQ(window->MapEditor(9), nullptr);
+  EXPECT_EQ(window->MapEditor(6), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);
+  window->actIgnitionMap->trigger();
+  EXPECT_EQ(created, (std::vector<std::uint8_t>{9, 6, 9}));
+  delete window->MapEditor(9);
+}
+
+TEST_F(MainWindowTest, WindowsThatAreMissingKeepTheirActionsDisabled) {
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  for (QAction* a :
+       {window->actConfig, window->actIgnitionMap, window->actFuelMap, window->actMonitor1,
+        window->actEcuInfo, window->actFirmwareUpdate, window->actAbout}) {
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+  }
+  EXPECT_FALSE(window->actBurn->isVisible());
+  EXPECT_FALSE(window->actInitialize->isVisible());
+  EXPECT_FALSE(window->mnuTools->menuAction()->isVisible());
+  EXPECT_EQ(window->actStop->toolTip(),
+            QStringLiteral("Kills the ignition temporarily, until the engine is stalled"));
+  EXPECT_EQ(window->actFirmwareUpdate->toolTip(), QStringLiteral("Update firmware"));
+  EXPECT_EQ(window->actFirmwareUpdate->statusTip(), QStringLiteral("Load firmware file in ECU"));
+}
+
+TEST_F(MainWindowTest, FirmwareUpdateRunsWhileTheThreadIsPaused) {
+  bool pausedInside = false;
+  hooks.ShowFirmwareUpdate = [&](QWidget*) {
+    pausedInside = C().CommThread()->IsPaused();
+    throw Exception("No boot loader");
+  };
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  window->actFirmwareUpdate->trigger();
+  EXPECT_TRUE(pausedInside);
+  EXPECT_FALSE(C().CommThread()->IsPaused());  // resumed although the window failed
+  EXPECT_EQ(prompts->Errors, (std::vector<std::string>{"No boot loader"}));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+}
+
+TEST_F(MainWindowTest, PullupInputCancelEmptyAndBadValues) {
+  Open(false);
+  ASSERT_GE(C().AnInputs().size(), 3u);
+
+  prompts->InputAnswers.push_back(std::nullopt);  // Cancel: nothing at all
+  window->Configuration01Click();
+  EXPECT_EQ(C().Changes(), 0);
+
+  prompts->InputAnswers.push_back("4.7;0;10");  // 0 kilo-ohm has no conductance
+  window->actConfiguration0->trigger();
+  EXPECT_EQ(prompts->Errors,
+            (std::vector<std::string>{"Pullup resistor values must be greater than 0"}));
+  prompts->InputAnswers.push_back("abc");
+  window->actConfiguration0->trigger();
+  EXPECT_EQ(prompts->Errors.back(), "'abc' is not a valid floating point value");
+  EXPECT_EQ(C().Changes(), 0);
+
+  prompts->InputAnswers.push_back("4.7; ;10");
+  window->actConfiguration0->trigger();
+  EXPECT_FLOAT_EQ(C().AnInputs()[0].Pullup, static_cast<float>(0.001 / 4.7));
+  EXPECT_EQ(C().AnInputs()[1].Pullup, 0.0f);
+  EXPECT_FLOAT_EQ(C().AnInputs()[2].Pullup, 0.0001f);
+  EXPECT_TRUE(C().Changes() & ecSendParams);  // waits for the next update
+  EXPECT_EQ(prompts->Inputs.size(), 4u);
+  EXPECT_EQ(prompts->Inputs[0],
+            "Brintel: Enter pullup resistor values for each channel in Kohm, separated by "
+            "semicolons (nothing if no pullup)");
+}
+
+TEST_F(MainWindowTest, AdvancedGestureTogglesTpsAndIsKept) {
+  Open(false);
+  ASSERT_EQ(window->NameLabels[2].size(), 1u);
+  const QPoint at(20, 20);
+  // Only exactly Ctrl + Alt + right button counts.
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier, at);
+  QTest::mouseClick(window->panTools, Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, at);
+  QTest::mouseClick(window->panTools, Qt::RightButton,
+                    Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, at);
+  EXPECT_FALSE(globals.Advanced);
+  EXPECT_EQ(window->NameLabels[2].size(), 1u);
+
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  EXPECT_TRUE(globals.Advanced);
+  EXPECT_TRUE(globals.SettingsFile.ReadBool("Panel", "AdvancedMap", false));
+  ASSERT_EQ(window->NameLabels[2].size(), 2u);
+  EXPECT_EQ(window->NameLabels[2][0]->text(), QStringLiteral("TPS"));
+  EXPECT_EQ(window->SeparatorLabels[2].size(), 3u);
+  // Laid out at once.
+  const auto layout =
+      LayoutRunState(window->panRunState->contentsRect().width(),
+                     window->panRunState->contentsRect().height(), window->RunStateTable());
+  ASSERT_TRUE(layout);
+  const QPoint o = window->panRunState->contentsRect().topLeft();
+  const TRect r = layout->Names[2][1];
+  EXPECT_EQ(window->NameLabels[2][1]->geometry(),
+            QRect(r.Left + o.x(), r.Top + o.y(), r.Width, r.Height));
+
+  // Survives a restart through the settings.
+  window.reset();
+  globals.Advanced = false;
+  Open(false);
+  EXPECT_TRUE(globals.Advanced);
+  EXPECT_EQ(window->NameLabels[2].size(), 2u);
+}
+
+TEST_F(MainWindowTest, PanelLabelsFollowAResize) {
+  Open(false);
+  window->resize(900, 500);
+  QCoreApplication::sendPostedEvents();
+  const QRect client = window->panRunState->contentsRect();
+  const auto layout = LayoutRunState(client.width(), client.height(), window->RunStateTable());
+  ASSERT_TRUE(layout);
+  for (std::size_t g = 0; g < 3; ++g) {
+    for (std::size_t i = 0; i < window->ValueLabels[g].size(); ++i) {
+      const TRect r = layout->Values[g][i];
+      EXPECT_EQ(window->ValueLabels[g][i]->geometry(),
+                QRect(r.Left + client.left(), r.Top + client.top(), r.Width, r.Height));
+      EXPECT_EQ(window->ValueLabels[g][i]->font().pixelSize(), layout->FontHeight);
+    }
+  }
+  ASSERT_EQ(window->GroupBars.size(), 4u);
+  EXPECT_EQ(window->GroupBars[3]->geometry().width(), 4);
+}
+
+TEST_F(MainWindowTest, PlacementIsReadAndWritten) {
+  globals.SettingsFile.SetText("[Main]\nWidth=820\nHeight=410\nLeft=30\nTop=40\nState=1\n");
+  Open(false);
+  EXPECT_EQ(window->size(), QSize(820, 410));
+  EXPECT_FALSE(window->isMinimized());
+  window->move(50, 60);
+  window->resize(830, 420);
+  const QRect before = window->geometry();
+  window->close();  // the settings are written, the controller is gone
+  EXPECT_EQ(globals.Controller, nullptr);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Width", 0), 830);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Height", 0), 420);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "State", -1), 0);
+  // The window opens again where it was.
+  window.reset();
+  Open(false);
+  EXPECT_EQ(window->geometry(), before);
+}
+
+TEST_F(MainWindowTest, MaximisedIsRestoredWithItsNormalBounds) {
+  globals.SettingsFile.SetText("[Main]\nWidth=820\nHeight=410\nLeft=30\nTop=40\nState=2\n");
+  Open(false);
+  EXPECT_TRUE(window->isMaximized());
+  window->close();
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "State", -1), 2);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Width", 0), 820);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Left", 0), 30);
+}
+
+TEST_F(MainWindowTest, ClosingEndsTheThreadWhileItPolls) {
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  window->close();
+  EXPECT_EQ(globals.Controller, nullptr);
+  EXPECT_EQ(channel.use_count(), 2);  // the test's and the globals': the controller let go
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
