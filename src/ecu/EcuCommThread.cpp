@@ -64,10 +64,11 @@ void TEcuCommThread::SetIdle(bool idle) {
 }
 
 void TEcuCommThread::Pause() {
+  std::unique_lock lk(signalMutex_);
   ++pauseCount_;
+  signalCv_.notify_all();  // cuts short a wait to open or identify
   // Waits for the hand-shake without burning a core. The thread goes idle
   // before every synchronous call, so this never waits for the GUI thread.
-  std::unique_lock lk(signalMutex_);
   signalCv_.wait(lk, [this] { return idle_.load(); });
 }
 
@@ -85,10 +86,13 @@ void TEcuCommThread::EnqueueCommand(std::uint8_t code, std::span<const std::uint
   signalCv_.notify_all();
 }
 
-bool TEcuCommThread::SleepUntil(std::int64_t deadlineMs, bool wakeOnQueue) {
+bool TEcuCommThread::SleepUntil(std::int64_t deadlineMs, SleepWake wake) {
   std::unique_lock lk(signalMutex_);
-  clock_.waitUntil(lk, signalCv_, deadlineMs,
-                   [&] { return terminated_.load() || (wakeOnQueue && queue_.Count() > 0); });
+  clock_.waitUntil(lk, signalCv_, deadlineMs, [&] {
+    if (terminated_) return true;
+    if (wake == SleepWake::OnQueue) return queue_.Count() > 0;
+    return IsPaused();
+  });
   return !terminated_;
 }
 
@@ -149,13 +153,13 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
     // The GUI thread may have paused us inside the call: the channel is its.
     if (StopRequested()) return;
     if (!channel_->IsOpen()) {
-      SleepUntil(clock_.nowMs() + timings_.OpenRetryMs);
+      SleepUntil(clock_.nowMs() + timings_.OpenRetryMs, SleepWake::OnPause);
       return;
     }
   }
   // Only the first request after the start or after the last poll cycle
   // waits for its slot.
-  if (!SleepUntil(last + timings_.PeriodMs)) return;
+  if (!SleepUntil(last + timings_.PeriodMs, SleepWake::OnPause)) return;
   if (StopRequested()) return;
 
   std::string line;
@@ -192,7 +196,7 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
       if (now >= next) break;
       if (queue_.Count() > 0) {
         DrainQueue();
-      } else if (!SleepUntil(next, true)) {
+      } else if (!SleepUntil(next, SleepWake::OnQueue)) {
         return;
       }
     }
@@ -282,6 +286,8 @@ void TEcuCommThread::Transact(const TCommRecord& request, std::span<std::uint8_t
     }
     const std::int64_t now = clock_.nowMs();
     if (now > deadline) throw ETimeOutError("Time out");
+    // A closed channel has nothing to wait for: its read raises its error.
+    if (!channel_->IsOpen()) channel_->CommRead(reply.subspan(got, 1));
     channel_->CommWaitAvailable(static_cast<std::int32_t>(deadline - now + 1));
   }
 }

@@ -78,9 +78,10 @@ class TEcuCommThread {
   void Execute();
   void Run();
   void WaitForEvent();
-  // Waits until deadline or until terminated or wake() holds; false when
+  enum class SleepWake { OnQueue, OnPause };
+  // Waits until deadline, termination, or what wake names; false when
   // terminated.
-  bool SleepUntil(std::int64_t deadlineMs, bool wakeOnQueue = false);
+  bool SleepUntil(std::int64_t deadlineMs, SleepWake wake);
   bool StopRequested() const { return terminated_ || IsPaused(); }
   void SetIdle(bool idle);
 
