@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "comm/HIDComm.h"
 #include "comm/SComm.h"
 #include "comm/rcComm.h"
 
@@ -9,6 +10,7 @@ namespace ruz {
 
 void RegisterCommClasses() {
   RegisterCommClass([] { return std::make_shared<TSCommThread>(); }, "COM");
+  RegisterCommClass([] { return std::make_shared<THIDComm>(); }, "HID");
 }
 
 }  // namespace ruz
