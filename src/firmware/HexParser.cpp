@@ -1,8 +1,10 @@
 #include "firmware/HexParser.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,12 +19,18 @@ constexpr std::int32_t kRecData = 0;
 constexpr std::int32_t kRecEnd = 1;
 constexpr std::int32_t kRecExtended = 4;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Value of every byte as a hex digit, -1 where it is none.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c)
+    t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) {
+    t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+    t[static_cast<std::size_t>(c + 'a' - 'A')] = static_cast<std::int8_t>(c - 'A' + 10);
+  }
+  return t;
+}();
 
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -58,7 +66,7 @@ std::int32_t ReadHexField(std::string_view line, std::int32_t& position, std::in
   std::uint64_t value = 0;
   bool ok = !field.empty();
   for (char c : field) {
-    const int d = HexDigit(c);
+    const int d = kHexDigits[static_cast<unsigned char>(c)];
     if (d < 0 || value > 0xFFFFFFFu) {
       ok = false;
       break;
@@ -217,16 +225,15 @@ void Tp33CodeRows::VerifyRow(ICommChannel& port, std::int32_t index) {
 
 std::vector<std::string> SplitHexLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  lines.reserve(text.size() / 44 + 1);  // typical record length with its line end
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* q = p;
+    while (q < end && *q != '\n' && *q != '\r') ++q;
+    lines.emplace_back(p, q);
+    if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n') ++q;
+    p = q + 1;
   }
   return lines;
 }
@@ -238,6 +245,8 @@ std::vector<std::string> ReadHexLines(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(errno);
   std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
