@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -224,6 +225,10 @@ void TfrmEcu1::BuildForm() {
     b->setGeometry(x, y, w, h);
     return b;
   };
+  // The speed buttons are narrow: long captions take two lines there.
+  actIgnitionMap->setIconText(QStringLiteral("Main\nIgnition map"));
+  actFuelMap->setIconText(QStringLiteral("Alt.\nIgnition map"));
+  actStop->setIconText(QStringLiteral("Stop\nengine"));
   btnAdjust = button(actConfig, 92, 8, 74, 35);
   btnMapIgnition = button(actIgnitionMap, 172, 8, 89, 35);
   btnMapInj = button(actFuelMap, 267, 8, 94, 35);
@@ -511,8 +516,13 @@ void TfrmEcu1::panRunStateResize() {
     r.Top += o.y();
     SetGeometry(w, r);
   };
+  // The height is the text line's, leading included, as the labels are
+  // that tall: scale the em size down by the font's own line height.
   QFont f = font();
-  f.setPixelSize(std::max(1, layout->FontHeight));
+  const int u = std::max(1, layout->FontHeight);
+  f.setPixelSize(u);
+  const int line = QFontMetrics(f).height();
+  if (line > u) f.setPixelSize(std::max(1, u * u / line));
   for (std::size_t g = 0; g < runStateTable_.size(); ++g) {
     for (std::size_t i = 0; i < NameLabels[g].size() && i < layout->Names[g].size(); ++i) {
       place(NameLabels[g][i], layout->Names[g][i]);

@@ -6,16 +6,38 @@
 
 namespace ruz {
 
+namespace {
+ErrorDisplay& Display() {
+  static ErrorDisplay display;
+  return display;
+}
+}  // namespace
+
+ErrorDisplay SetErrorDisplay(ErrorDisplay display) {
+  ErrorDisplay old = std::move(Display());
+  Display() = std::move(display);
+  return old;
+}
+
+void ShowErrorText(QWidget* parent, const std::string& text) {
+  if (Display()) {
+    Display()(parent, text);
+    return;
+  }
+  QMessageBox::critical(parent, QApplication::applicationDisplayName(),
+                        QString::fromStdString(text));
+}
+
 void ShowException(QWidget* parent, std::exception_ptr error) {
-  QString text;
+  std::string text;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    text = QString::fromUtf8(e.what());
+    text = e.what();
   } catch (...) {
-    text = QStringLiteral("Unknown error");
+    text = "Unknown error";
   }
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+  ShowErrorText(parent, text);
 }
 
 void Guarded(QWidget* parent, const std::function<void()>& fn) {

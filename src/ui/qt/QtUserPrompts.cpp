@@ -4,6 +4,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include "ui/qt/ExceptionGuard.h"
+
 namespace ruz {
 
 bool TQtUserPrompts::Confirm(const std::string& text) {
@@ -23,9 +25,6 @@ bool TQtUserPrompts::InputQuery(const std::string& caption, const std::string& p
   return true;
 }
 
-void TQtUserPrompts::ShowError(const std::string& text) {
-  QMessageBox::critical(parent_, QApplication::applicationDisplayName(),
-                        QString::fromStdString(text));
-}
+void TQtUserPrompts::ShowError(const std::string& text) { ShowErrorText(parent_, text); }
 
 }  // namespace ruz

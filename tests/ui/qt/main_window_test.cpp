@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -315,7 +316,9 @@ TEST_F(MainWindowTest, PanelLabelsFollowAResize) {
       const TRect r = layout->Values[g][i];
       EXPECT_EQ(window->ValueLabels[g][i]->geometry(),
                 QRect(r.Left + client.left(), r.Top + client.top(), r.Width, r.Height));
-      EXPECT_EQ(window->ValueLabels[g][i]->font().pixelSize(), layout->FontHeight);
+      // The text line, leading included, fits the label's height.
+      EXPECT_LE(QFontMetrics(window->ValueLabels[g][i]->font()).height(), layout->FontHeight);
+      EXPECT_GE(window->ValueLabels[g][i]->font().pixelSize(), layout->FontHeight * 2 / 3);
     }
   }
   ASSERT_EQ(window->GroupBars.size(), 4u);
