@@ -1,0 +1,135 @@
+// ctest-labels: threaded
+// A whole firmware update over the USB channel: the real HID channel, device
+// controller and read thread, with the boot loader behind the simulated
+// interface device.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/Dispatcher.h"
+#include "comm/HIDComm.h"
+#include "firmware/ProgramRun.h"
+#include "sim/SimBootLoader.h"
+#include "sim/SimHidBackend.h"
+
+namespace ruz {
+namespace {
+
+using sim::SimBootLoader;
+using test::RowData;
+using test::RunProgramming;
+
+// Fake time for the channel that passes only once the device has handed every
+// report it queued to the channel: an answer on its way always arrives before
+// a time-out, and a missing one times out at once.
+class QuietLinkClock final : public Clock {
+ public:
+  explicit QuietLinkClock(sim::SimHidDevice& dev) : dev_(dev) {}
+  std::int64_t nowMs() const override { return now_; }
+  void sleepMs(std::int64_t ms) override {
+    dev_.WaitInputDelivered();
+    now_ += std::max<std::int64_t>(ms, 0);
+  }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                 std::int64_t deadlineMs, const std::function<bool()>& pred) override {
+    if (pred()) return true;
+    // The read thread takes the channel's lock to hand a report on.
+    lock.unlock();
+    dev_.WaitInputDelivered();
+    lock.lock();
+    if (pred()) return true;
+    if (now_ < deadlineMs) now_ = deadlineMs;
+    return pred();
+  }
+
+ private:
+  sim::SimHidDevice& dev_;
+  std::atomic<std::int64_t> now_{100000};
+};
+
+const std::vector<std::uint32_t> kRows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x20, 0xF000};
+
+class ProgramOverHid : public ::testing::Test {
+ protected:
+  ProgramOverHid() {
+    const HidApiTable table = sim::SimHidBackend::Table();
+    InitHidPlatform(dispatcher_, &table, busClock_, THidChangeSources{false, false});
+    dev_ = bus_.Plug();
+    // Runs on the thread that writes the report: the test's own.
+    dev_->SetOutputHandler([this](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
+      d.QueueInputBytes(boot_.Feed(payload));
+    });
+    clock_ = std::make_unique<QuietLinkClock>(*dev_);
+    port_ = std::make_unique<THIDComm>(*clock_);
+    port_->SetTimeout(500);
+    // The controller's first enumeration waits for the GUI queue.
+    EXPECT_THROW(port_->CommOpen("USB", "", 0x04D80339, 1024), Exception);
+    dispatcher_.processPending();
+    port_->CommOpen("USB", "", 0x04D80339, 1024);
+    SimBootLoader::Words old{};
+    old.fill(0x0A0A);
+    for (std::uint32_t r : kRows)
+      if (r < 0xF000) boot_.LoadRow(r << 7, old);
+  }
+
+  ~ProgramOverHid() override {
+    port_.reset();
+    ShutdownSharedHidController();
+  }
+
+  FakeClock busClock_;
+  sim::SimHidBackend bus_{busClock_};
+  QueueDispatcher dispatcher_;
+  sim::SimHidDevicePtr dev_;
+  SimBootLoader boot_;
+  std::unique_ptr<QuietLinkClock> clock_;
+  std::unique_ptr<THIDComm> port_;
+};
+
+TEST_F(ProgramOverHid, FromTheApplicationAndBack) {
+  boot_.SetIdentity("AQC1");
+  boot_.SetRequireNewConvention(true);
+  const std::string log = RunProgramming(*port_, test::ImageLines(kRows), true);
+  EXPECT_EQ(log,
+            "Connecting to ZVK BootLoader... Done\rProgramming... Done\rVerifying... Done\r"
+            "\rSuccessfully programmed unit with file \"fw.hex\"\r"
+            "Switching to user application... Done\r");
+  for (std::uint32_t r : kRows) {
+    if (r >= 0xF000) continue;
+    auto expect = RowData(r);
+    if (r == 0)
+      std::copy(SimBootLoader::kLoaderWords.begin(), SimBootLoader::kLoaderWords.end(),
+                expect.begin());
+    EXPECT_EQ(boot_.ReadRow(r << 7), expect) << "row " << r;
+  }
+  EXPECT_EQ(boot_.Erases(), (std::vector<std::uint32_t>{0x000, 0x400, 0x1000}));
+  EXPECT_TRUE(boot_.Violations().empty());
+  EXPECT_EQ(boot_.WritesWithoutErase(), 0);
+  EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::Application);
+  EXPECT_EQ(port_->GetTimeout(), 2000);
+}
+
+TEST_F(ProgramOverHid, FailuresStopWithTheirMessage) {
+  using K = SimBootLoader::FaultKind;
+  const auto written = RowData(2)[5];
+  char diff[64];
+  std::snprintf(diff, sizeof diff, "Error at 010A: write %04X read %04X", written, written ^ 1);
+  const std::pair<SimBootLoader::Fault, std::string> cases[] = {
+      {{.command = 0x02, .kind = K::CorruptWord, .address = 0x100, .arg = 5}, diff},
+      {{.command = 0x03, .kind = K::WrongEcho, .address = 0x300}, "Error"},
+      {{.command = 0x04, .kind = K::NoReply, .address = 0x200}, "Time out on USB"},
+  };
+  // One run after the other on the same unit, each with the next fault.
+  boot_.SetMode(SimBootLoader::Mode::BootLoader);
+  boot_.SetIdentity("AQC2");
+  for (const auto& [fault, error] : cases) {
+    SCOPED_TRACE(error);
+    boot_.AddFault(fault);
+    const std::string log = RunProgramming(*port_, test::ImageLines(kRows), true);
+    EXPECT_EQ(log.substr(log.rfind('\r')), "\rError: " + error);
+    EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::BootLoader);
+  }
+}
+
+}  // namespace
+}  // namespace ruz
