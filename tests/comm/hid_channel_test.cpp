@@ -1,0 +1,490 @@
+// ctest-labels: threaded
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "comm/HIDComm.h"
+#include "comm/channel_contract.h"
+#include "sim/SimHidBackend.h"
+
+namespace ruz {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::int32_t kParam = 0x04D80339;
+
+// A read into a scratch buffer of n bytes.
+void ReadN(ICommChannel& ch, std::size_t n) {
+  Bytes b(n);
+  ch.CommRead(b);
+}
+
+std::string MessageOf(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class HidChannel : public testing::Test {
+ public:
+  HidChannel() {
+    const HidApiTable table = sim::SimHidBackend::Table();
+    InitHidPlatform(dispatcher, &table, busClock, THidChangeSources{false, false});
+    dev = bus.Plug();
+    dev->SetOutputHandler([this](sim::SimHidDevice&, std::span<const std::uint8_t> payload) {
+      std::lock_guard lk(m);
+      payloads.emplace_back(payload.begin(), payload.end());
+    });
+  }
+  ~HidChannel() override { ShutdownSharedHidController(); }
+
+  // The first open finds nothing: the enumeration waits for the GUI queue.
+  void Open(THIDComm& ch) {
+    if (!SharedHidController()) {
+      EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }), "No device found");
+    }
+    dispatcher.processPending();
+    ch.CommOpen("USB", "", kParam, 1024);
+    ASSERT_TRUE(ch.IsOpen());
+  }
+
+  bool ServeUntil(const std::function<bool()>& pred) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    dispatcher.serveWhileWaiting(
+        [&] { return pred() || std::chrono::steady_clock::now() > limit; });
+    return pred();
+  }
+
+  void Deliver(sim::SimHidDevice& d, Bytes raw) {
+    d.QueueRawInput(std::move(raw));
+    ASSERT_TRUE(d.WaitInputDelivered());
+  }
+
+  FakeClock busClock;  // the bus and the controller
+  sim::SimHidBackend bus{busClock};
+  QueueDispatcher dispatcher;
+  test::ScriptedClock clock;  // the channel
+  sim::SimHidDevicePtr dev;
+  std::mutex m;  // guards payloads
+  std::vector<Bytes> payloads;
+};
+
+Bytes Counting(std::size_t n, std::uint8_t from = 1) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(from + i);
+  return b;
+}
+
+// Writes and reads in sequence, and the exact 65-byte reports they send:
+// [0, n, payload, then whatever the longest earlier report left there].
+TEST_F(HidChannel, OutputReportsAreFramedExactly) {
+  struct Op {
+    std::size_t count;  // bytes written, continuing the counting stream
+    bool flush;
+    bool read = false;  // a CommRead of nothing instead
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> reports;  // (n, first byte)
+  };
+  const Case cases[] = {
+      {"100 held: 63 go at once, the rest with the next read",
+       {{100, false}, {0, false, true}},
+       {{63, 1}, {37, 64}}},
+      {"exactly 63 held, then one byte pushes them out",
+       {{63, false}, {1, false}, {0, true}},
+       {{63, 1}, {1, 64}}},
+      {"a flush of nothing sends what is held, or nothing",
+       {{0, true}, {5, false}, {0, true}},
+       {{5, 1}}},
+      {"long write: later reports carry the later bytes",
+       {{130, true}},
+       {{63, 1}, {63, 64}, {4, 127}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THIDComm ch(clock);
+    Open(ch);
+    dev->TakeOutputReports();
+    std::uint8_t next = 1;
+    for (const Op& op : c.ops) {
+      if (op.read) {
+        ch.CommRead({});
+        continue;
+      }
+      const Bytes data = Counting(op.count, next);
+      next = static_cast<std::uint8_t>(next + op.count);
+      ch.CommWrite(data, op.flush);
+    }
+    const auto reports = dev->TakeOutputReports();
+    ASSERT_EQ(reports.size(), c.reports.size());
+    Bytes previous(65, 0);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const Bytes& r = reports[i];
+      const auto [n, first] = c.reports[i];
+      ASSERT_EQ(r.size(), 65u);
+      EXPECT_EQ(r[0], 0);
+      EXPECT_EQ(r[1], n);
+      EXPECT_EQ(Bytes(r.begin() + 2, r.begin() + 2 + n), Counting(n, first)) << "report " << i;
+      EXPECT_EQ(Bytes(r.begin() + 2 + n, r.end()), Bytes(previous.begin() + 2 + n, previous.end()))
+          << "stale tail of report " << i;
+      previous = r;
+    }
+    ch.CommSetActive(false);
+  }
+}
+
+TEST_F(HidChannel, TheTailOfAShortReportRepeatsTheLongerOneBefore) {
+  THIDComm ch(clock);
+  Open(ch);
+  ch.CommWrite(Bytes(63, 0xAA), true);
+  ch.CommWrite(Bytes{1, 2}, true);
+  const auto reports = dev->TakeOutputReports();
+  ASSERT_EQ(reports.size(), 2u);
+  Bytes expect(65, 0xAA);
+  expect[0] = 0;
+  expect[1] = 2;
+  expect[2] = 1;
+  expect[3] = 2;
+  EXPECT_EQ(reports[1], expect);
+}
+
+TEST_F(HidChannel, InputReportsAreClippedToWhatWasRead) {
+  struct Case {
+    const char* name;
+    Bytes raw;
+    Bytes stored;
+  };
+  Bytes big(64, 7);
+  big[0] = 200;  // more than the report holds
+  const Case cases[] = {
+      {"length above the report", big, Bytes(63, 7)},
+      {"empty payload", Bytes{0, 9, 9, 9}, {}},
+      {"length byte only", Bytes{5}, {}},
+      {"exact", Bytes{3, 4, 5, 6, 99}, Bytes{4, 5, 6}},
+  };
+  THIDComm ch(clock);
+  Open(ch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(*dev, c.raw);
+    ASSERT_EQ(ch.CommAvailable(), static_cast<std::int32_t>(c.stored.size()));
+    Bytes got(c.stored.size());
+    ch.CommRead(got);
+    EXPECT_EQ(got, c.stored);
+  }
+}
+
+// A report that does not fit is dropped whole, the next read says so once,
+// and the read thread goes on: the channel is not left deaf.
+TEST_F(HidChannel, AnOverrunIsReportedOnceAndReadingGoesOn) {
+  THIDComm ch(clock);
+  Open(ch);
+  const Bytes first = Counting(1023, 3);
+  dev->QueueInputBytes(first);
+  ASSERT_TRUE(dev->WaitInputDelivered());
+  ASSERT_EQ(ch.CommAvailable(), 1023);  // BufferSize - 1 fit
+  Deliver(*dev, Bytes{1, 0xEE});
+  Deliver(*dev, Bytes{1, 0xEF});  // after the gap: dropped too
+  EXPECT_EQ(ch.CommAvailable(), 1023);
+
+  Bytes one(1);
+  EXPECT_EQ(MessageOf([&] { ch.CommRead(one); }), "HID overrun");
+  EXPECT_EQ(ch.GetErrorText(), "");
+  Bytes all(1023);
+  ch.CommRead(all);
+  EXPECT_EQ(all, first);
+
+  Deliver(*dev, Bytes{2, 0x51, 0x52});
+  Bytes two(2);
+  ch.CommRead(two);
+  EXPECT_EQ(two, (Bytes{0x51, 0x52}));
+  EXPECT_TRUE(ch.IsOpen());
+}
+
+// The time-out is looked at every 20 ms while nothing waits, and raised at
+// the first look after more than the time-out.
+TEST_F(HidChannel, ReadTimeOutIsExact) {
+  THIDComm ch(clock);
+  Open(ch);
+  ch.SetTimeout(500);
+  const std::int64_t t0 = clock.nowMs();
+  EXPECT_THROW(ReadN(ch, 1), ETimeOutError);
+  EXPECT_EQ(clock.nowMs(), t0 + 520);
+
+  // A byte every 300 ms never times out.
+  const std::int64_t t1 = clock.nowMs();
+  for (int i = 1; i <= 5; ++i)
+    clock.at(t1 + 300 * i, [&, i] { Deliver(*dev, Bytes{1, static_cast<std::uint8_t>(i)}); });
+  Bytes got(5);
+  ch.CommRead(got);
+  EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST_F(HidChannel, SettingsPortNameAndDefaults) {
+  THIDComm ch(clock);
+  EXPECT_EQ(ch.GetImplementor(), "THIDComm");
+  EXPECT_EQ(ch.GetTimeout(), 0);
+  ch.SetPortName("COM3");
+  EXPECT_EQ(ch.GetPortName(), "USB");
+  ch.SetAuxSetting(7);
+  EXPECT_EQ(ch.GetAuxSetting(), 7);
+
+  // Opening with the held values: defaults first, then vendor 0, product 0.
+  THIDComm fresh(clock);
+  EXPECT_EQ(MessageOf([&] { fresh.CommSetActive(true); }), "No device found");
+  EXPECT_EQ(fresh.GetBufferSize(), 1024);
+  EXPECT_EQ(fresh.GetTimeout(), 400);
+  EXPECT_EQ(fresh.GetAuxSetting(), 50);
+  EXPECT_FALSE(fresh.IsOpen());
+
+  // A different name closes an open channel; the same name does not.
+  Open(ch);  // stores "USB"
+  ch.SetPortName("USB");
+  EXPECT_TRUE(ch.IsOpen());
+  ch.SetPortName("usb");
+  EXPECT_FALSE(ch.IsOpen());
+  EXPECT_EQ(ch.GetVendorID(), 0x04D8);
+  EXPECT_EQ(ch.GetProductID(), 0x0339);
+  // Reopened with the values it holds.
+  ch.CommSetActive(true);
+  EXPECT_TRUE(ch.IsOpen());
+  EXPECT_EQ(ch.GetTimeout(), 0) << "a channel opened by CommOpen keeps its own time-out";
+}
+
+// Unread bytes survive a reopen of the same size; a new size starts empty;
+// unsent bytes of the old connection are never sent on the new one.
+TEST_F(HidChannel, ReopenKeepsUnreadBytesButNotUnsentOnes) {
+  THIDComm ch(clock);
+  Open(ch);
+  Deliver(*dev, Bytes{2, 8, 9});
+  ch.CommWrite(Bytes{0x24, 1, 2}, false);
+  ch.CommOpen("USB", "", kParam, 1024);
+  EXPECT_EQ(ch.CommAvailable(), 2);
+  ch.CommWrite(Bytes{0x51}, true);
+  const auto reports = dev->TakeOutputReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0][1], 1);
+  EXPECT_EQ(reports[0][2], 0x51);
+
+  ch.CommOpen("USB", "", kParam, 64);
+  EXPECT_EQ(ch.CommAvailable(), 0);
+  dev->QueueInputBytes(Counting(63));
+  ASSERT_TRUE(dev->WaitInputDelivered());
+  EXPECT_EQ(ch.CommAvailable(), 63);
+}
+
+TEST_F(HidChannel, ADeviceWithoutAccessIsNotOpenedAndSaysWhy) {
+  dev->SetDenyAccess(true);
+  THIDComm ch(clock);
+  EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }), "No device found");
+  dispatcher.processPending();
+  EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }),
+            PermissionDeniedMessage(dev->Path()));
+  EXPECT_FALSE(ch.IsOpen());
+  const auto controller = SharedHidController();
+  ASSERT_EQ(controller->DeviceList().size(), 1u);
+  EXPECT_FALSE(controller->DeviceList()[0]->IsCheckedOut());
+
+  dev->SetFailOpen(true);
+  dev->SetDenyAccess(false);
+  EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }), "No device found");
+  dev->SetFailOpen(false);
+  ch.CommOpen("USB", "", kParam, 1024);
+  EXPECT_TRUE(ch.IsOpen());
+}
+
+TEST_F(HidChannel, FailedWritesSayWriteError) {
+  THIDComm ch(clock);
+  Open(ch);
+  for (auto fault : {&sim::SimHidDevice::SetFailWrites, &sim::SimHidDevice::SetShortWrites}) {
+    ((*dev).*fault)(true);
+    EXPECT_EQ(MessageOf([&] { ch.CommWrite(Bytes{1, 2}, true); }), "Write error");
+    ((*dev).*fault)(false);
+    // The failed payload is gone; the next report carries only new bytes.
+    ch.CommWrite(Bytes{3}, true);
+    const auto reports = dev->TakeOutputReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back()[1], 1);
+    EXPECT_EQ(reports.back()[2], 3);
+  }
+}
+
+// The unplug handler runs on the GUI thread while the communication thread
+// writes: the writer sees an error, never a freed device; after a re-plug the
+// channel opens again.
+TEST_F(HidChannel, UnplugDuringAWriteLoopThenReplug) {
+  THIDComm ch(clock);
+  Open(ch);
+  std::atomic<bool> stop{false};
+  std::atomic<int> ok{0};
+  std::atomic<int> badMessages{0};
+  std::thread writer([&] {
+    const Bytes request = Counting(70);
+    while (!stop) {
+      try {
+        ch.CommWrite(request, true);
+        ++ok;
+      } catch (const Exception& e) {
+        const std::string msg = e.what();
+        if (msg != "No device connected" && msg != "Write error") ++badMessages;
+      }
+    }
+  });
+  while (ok < 20) std::this_thread::yield();
+  bus.Unplug(dev);
+  EXPECT_TRUE(ServeUntil([&] { return !ch.IsOpen(); }));
+  stop = true;
+  writer.join();
+  EXPECT_EQ(badMessages, 0);
+  EXPECT_EQ(MessageOf([&] { ch.CommWrite(Bytes{1}, true); }), "No device connected");
+  EXPECT_EQ(MessageOf([&] { ReadN(ch, 1); }), "No device connected");
+
+  dev = bus.Replug(dev);
+  SharedHidController()->PostDeviceChange();
+  dispatcher.processPending();
+  ch.CommOpen("USB", "", kParam, 1024);
+  ASSERT_TRUE(ch.IsOpen());
+  Deliver(*dev, Bytes{1, 0x42});
+  Bytes got(1);
+  ch.CommRead(got);
+  EXPECT_EQ(got[0], 0x42);
+}
+
+// A read that is waiting when the device goes hears of it at once.
+TEST_F(HidChannel, UnplugMidReadEndsTheRead) {
+  THIDComm ch(clock);
+  Open(ch);
+  ch.SetTimeout(1000000);
+  std::atomic<bool> done{false};
+  std::string message;
+  std::thread reader([&] {
+    message = MessageOf([&] { ReadN(ch, 4); });
+    done = true;
+    dispatcher.notify();
+  });
+  while (dev->ReadsInProgress() == 0) std::this_thread::yield();
+  bus.Unplug(dev);
+  EXPECT_TRUE(ServeUntil([&] { return done.load(); }));
+  reader.join();
+  EXPECT_EQ(message, "No device connected");
+}
+
+// Another device arriving while the channel reads changes nothing for it.
+TEST_F(HidChannel, PlugWhileReading) {
+  THIDComm ch(clock);
+  Open(ch);
+  ch.SetTimeout(1000000);
+  Bytes got(3);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    ch.CommRead(got);
+    done = true;
+    dispatcher.notify();
+  });
+  auto second = bus.Plug();
+  SharedHidController()->PostDeviceChange();
+  dispatcher.processPending();
+  EXPECT_EQ(SharedHidController()->DeviceList().size(), 2u);
+  Deliver(*dev, Bytes{3, 1, 2, 3});
+  EXPECT_TRUE(ServeUntil([&] { return done.load(); }));
+  reader.join();
+  EXPECT_EQ(got, (Bytes{1, 2, 3}));
+  EXPECT_EQ(second->OpenHandles(), 0);
+}
+
+// One writer (the read thread), one reader, no lock: every byte arrives once
+// and in order.
+TEST_F(HidChannel, RingBufferStress) {
+  FakeClock readClock;
+  THIDComm ch(readClock);
+  Open(ch);
+  ch.SetTimeout(100000000);
+  constexpr std::size_t kTotal = 200000;
+  std::atomic<std::size_t> consumed{0};
+  std::thread feeder([&] {
+    std::mt19937 rng(12345);
+    std::size_t sent = 0;
+    while (sent < kTotal) {
+      const std::size_t n = std::min<std::size_t>(kTotal - sent, 1 + rng() % 63);
+      // Never more in flight than the ring holds.
+      while (sent + n - consumed.load() > 1023) std::this_thread::yield();
+      Bytes report(64, 0);
+      report[0] = static_cast<std::uint8_t>(n);
+      for (std::size_t i = 0; i < n; ++i)
+        report[1 + i] = static_cast<std::uint8_t>((sent + i) % 251);
+      dev->QueueRawInput(std::move(report));
+      sent += n;
+    }
+  });
+  std::mt19937 rng(777);
+  std::size_t pos = 0;
+  bool inOrder = true;
+  while (pos < kTotal) {
+    Bytes buf(std::min<std::size_t>(kTotal - pos, 1 + rng() % 700));
+    ch.CommRead(buf);
+    for (std::size_t i = 0; i < buf.size(); ++i)
+      if (buf[i] != static_cast<std::uint8_t>((pos + i) % 251)) inOrder = false;
+    pos += buf.size();
+    consumed = pos;
+  }
+  feeder.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(ch.CommAvailable(), 0);
+}
+
+// Opening and closing a thousand times leaves no thread and no handle behind.
+TEST_F(HidChannel, AThousandOpenCloseCycles) {
+  THIDComm ch(clock);
+  Open(ch);
+  ch.CommSetActive(false);
+  const int threads = ThreadCount();
+  for (int i = 0; i < 1000; ++i) {
+    ch.CommOpen("USB", "", kParam, 1024);
+    ASSERT_TRUE(ch.IsOpen());
+    ch.CommSetActive(false);
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
+// The program's order at exit: channel released, then the controller.
+// Shut down first instead, the controller unplugs the lent device and the
+// channel is closed without a thread or handle left.
+TEST_F(HidChannel, ShutdownWithAnOpenChannelClosesIt) {
+  THIDComm ch(clock);
+  Open(ch);
+  ShutdownSharedHidController();
+  EXPECT_FALSE(ch.IsOpen());
+  EXPECT_EQ(bus.OpenHandles(), 0);
+  EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }), "No device found");
+}
+
+}  // namespace
+
+// Only its scripted clock is used here.
+namespace test {
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ChannelContract);
+}
+
+}  // namespace ruz
