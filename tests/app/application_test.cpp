@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QTest>
-#include <QWidget>
+#include <QCoreApplication>
+#include <QEvent>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,13 +26,19 @@ class ErrorLog {
   ErrorDisplay old_;
 };
 
-class Throwing : public QWidget {
+// An object whose handler raises on a custom event.
+class Throwing : public QObject {
  public:
-  int Presses = 0;
+  int Handled = 0;
+  static QEvent::Type Kind() {
+    static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return kind;
+  }
 
  protected:
-  void mousePressEvent(QMouseEvent*) override {
-    ++Presses;
+  bool event(QEvent* e) override {
+    if (e->type() != Kind()) return QObject::event(e);
+    ++Handled;
     throw Exception("Time out on USB");
   }
 };
@@ -43,12 +49,13 @@ TEST(Application, TitleIsTheProgramsName) {
 
 TEST(Application, AnExceptionInAHandlerEndsInOneMessage) {
   ErrorLog log;
-  Throwing w;
-  w.resize(50, 50);
-  w.show();
-  QTest::mouseClick(&w, Qt::LeftButton);
-  QTest::mouseClick(&w, Qt::LeftButton);  // the loop goes on
-  EXPECT_EQ(w.Presses, 2);
+  Throwing target;
+  QEvent e1(Throwing::Kind());
+  EXPECT_FALSE(QCoreApplication::sendEvent(&target, &e1));
+  // Posted events run from the loop, which goes on after the message.
+  QCoreApplication::postEvent(&target, new QEvent(Throwing::Kind()));
+  QCoreApplication::sendPostedEvents(&target);
+  EXPECT_EQ(target.Handled, 2);
   EXPECT_EQ(log.Texts, (std::vector<std::string>{"Time out on USB", "Time out on USB"}));
 }
 
