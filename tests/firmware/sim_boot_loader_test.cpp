@@ -49,15 +49,15 @@ TEST(SimBootLoader, SplitOrJoinedCommandsGiveTheSameAnswers) {
   SimBootLoader whole = Loader();
   const Bytes expected = whole.Feed(stream);
 
-  for (std::size_t piece : {1u, 2u, 5u, 63u}) {
+  for (std::size_t chunk : {1u, 2u, 5u, 63u}) {
     SimBootLoader split = Loader();
     Bytes answers;
-    for (std::size_t i = 0; i < stream.size(); i += piece) {
-      const auto n = std::min(piece, stream.size() - i);
+    for (std::size_t i = 0; i < stream.size(); i += chunk) {
+      const auto n = std::min(chunk, stream.size() - i);
       const Bytes a = split.Feed(std::span(stream).subspan(i, n));
       answers.insert(answers.end(), a.begin(), a.end());
     }
-    EXPECT_EQ(answers, expected) << "pieces of " << piece;
+    EXPECT_EQ(answers, expected) << "chunks of " << chunk;
     EXPECT_EQ(split.ReadRow(0x100), whole.ReadRow(0x100));
   }
   // identify, erase echo, write echo, 192 + echo, 8 + echo, 1 + 14

@@ -13,7 +13,7 @@ namespace ruz::sim {
 
 // The ECU's boot loader (and just enough of its application to switch into
 // it), as a byte-stream state machine: Feed() takes the bytes of one output
-// report, or any piece of the stream, and returns what the unit answers.
+// report, or any chunk of the stream, and returns what the unit answers.
 // Commands may be split over several feeds or joined in one.
 //
 // Boot loader: 0x00 identity "AQC" and a digit + 0; 0x02 A[3] -> 192 bytes +
