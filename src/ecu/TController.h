@@ -15,11 +15,14 @@
 #include "base/Dispatcher.h"
 #include "base/Guid.h"
 #include "comm/ICommChannel.h"
+#include "ecu/DefaultMaps.h"
+#include "ecu/ECUTypes.h"
 #include "ecu/EcuCommThread.h"
 #include "ecu/EcuCommand.h"
-#include "ecu/ECUTypes.h"
 #include "ecu/EngineSetup.h"
 #include "ecu/FunctionMapper.h"
+#include "ecu/MapObject.h"
+#include "ecu/TableCodec.h"
 #include "ecu/ZazSensors.h"
 
 namespace ruz {
@@ -307,6 +310,56 @@ class TController {
   std::unique_ptr<TFunctionMapper> functionMapper_;
   // --- Maps and table transfer ---
  public:
+  // The map with this id (1..17), created with its defaults on first use;
+  // null for ids 0, 7 and above 17 and for maps the configuration lacks.
+  // Shared: a window may keep a map after the controller dropped it.
+  std::shared_ptr<TMapObject> GetMap(std::uint8_t id) { return maps_.GetMap(id); }
+  TMapFactory& Maps() { return maps_; }
+  // The table the map feeds, whole (nothing for a map that feeds none).
+  void WriteMap(TMapObject& map);
+  // Model 8: the whole table; other models: the cell rectangle.
+  void WriteMapRegion(TMapObject& map, const TMapRect& rect);
+  // 0x24 with the whole table. Raises "No change permitted while engine is
+  // running" on model 8 while the engine starts or runs.
+  void WriteTable(std::uint8_t tableId);
+  // 0x34 for tables 0 and 1 on models other than 8, else WriteTable.
+  void WriteTableCells(std::uint8_t tableId, const TMapRect& rect);
+  void ReadMap(TMapObject& map);
+  // 0x25 between a pause and a resume of the communication thread.
+  void ReadTable(std::uint8_t tableId);
+  // The controller values that the map defaults and the table conversions
+  // read, as they are now.
+  TMapDefaultsConfig MapDefaults() const;
+  TTableParams TableParams() const;
+
+ private:
+  // Lets the maps reach the controller.
+  class TMapLink final : public IMapOwner {
+   public:
+    explicit TMapLink(TController& c) : c_(c) {}
+    void WriteMap(TMapObject& map) override { c_.WriteMap(map); }
+    void WriteMapRegion(TMapObject& map, const TMapRect& rect) override {
+      c_.WriteMapRegion(map, rect);
+    }
+    void ReadMap(TMapObject& map) override { c_.ReadMap(map); }
+    void GetMapOperatingPoint(const TMapObject& map, float& x, float& y) override;
+    void MapModified(TMapObject& map) override;
+
+   private:
+    TController& c_;
+  };
+  // The map that feeds an ECU table when it is written; tables 2 and 3 get a
+  // temporary map in temp.
+  std::shared_ptr<TMapObject> TableMap(std::uint8_t tableId, std::unique_ptr<TMapObject>& temp);
+  // The map a 0x25 reply of the table decodes into; null for the others.
+  std::shared_ptr<TMapObject> ReadTableMap(std::uint8_t tableId);
+  // The table's slot and operand; slot 255 when the program has no such
+  // table.
+  TTableRecord TableRecord(std::uint8_t tableId);
+
+  TMapLink mapLink_{*this};
+  // Destroyed first: the maps let go of the controller before it goes.
+  TMapFactory maps_{&mapLink_, [this] { return MapDefaults(); }};
 };
 
 // Pauses the controller's communication thread for its lifetime.
