@@ -335,6 +335,7 @@ TFunctionMapper& TController::GetFunctionMapper() {
 
 void TController::RenewFunctionMapper() {
   functionMapper_ = std::make_unique<TFunctionMapper>(*this);
+  paramsRead_ = false;
 }
 
 ISyncLayout* TController::GetSyncLayout() { return nullptr; }

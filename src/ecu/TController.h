@@ -263,7 +263,8 @@ class TController {
   // The function mapper, created on first use.
   TFunctionMapper& GetFunctionMapper();
   TFunctionMapper* FunctionMapperIfAny() const { return functionMapper_.get(); }
-  // A fresh, uncompiled mapper (the configuration read).
+  // The configuration read of a newly identified ECU: a fresh, uncompiled
+  // mapper, and the ECU's parameters count as not read yet.
   void RenewFunctionMapper();
   void FreeFunctionMapper() { functionMapper_.reset(); }
   // What the function mapper needs of the sync mapper; null while there is

@@ -293,6 +293,9 @@ TEST_F(Model, ParametersAreNotWritableBeforeTheyWereRead) {
   EXPECT_NO_THROW(c.CheckParamsWritable());
   Apply(8);  // a (re)applied model forgets it
   EXPECT_THROW(c.CheckParamsWritable(), Exception);
+  c.SetParamsRead(true);
+  c.RenewFunctionMapper();  // so does a newly identified ECU
+  EXPECT_THROW(c.CheckParamsWritable(), Exception);
 }
 
 }  // namespace
