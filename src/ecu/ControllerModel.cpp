@@ -150,6 +150,10 @@ void TController::SetEngineSetup(const TEngineSetup& setup) {
   if (setup.Byte(S::kSidestand) != engineSetup_.Byte(S::kSidestand)) bits |= ecMapsInvalid;
   if (setup.Byte(S::kTpsMapped) != engineSetup_.Byte(S::kTpsMapped)) {
     bits |= ecMapsInvalid;
+    if (const auto main = maps_.FindMap(miMainIgnitionMap)) {
+      RebuildMainIgnitionMapAxis(*main, setup.TpsMapped());
+      bits |= ecLayout;
+    }
   }
   AddChanges(bits);
   engineSetup_ = setup;

@@ -185,6 +185,30 @@ TEST_F(Model, MainIgnitionMapFollowsTheTpsFlag) {
   for (const auto& row : m.Rows()) EXPECT_EQ(row, std::vector<float>{7});
 }
 
+TEST_F(Model, TpsFlagReshapesAnExistingMainIgnitionMap) {
+  const auto map = c.GetMap(9);
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->Rows().size(), 25u);
+  ASSERT_EQ(map->YAxis().size(), 1u);
+  for (std::size_t i = 0; i < 25; ++i) map->Rows()[i] = {static_cast<float>(i)};
+
+  rec.seen.clear();
+  TEngineSetup s = c.GetEngineSetup();
+  s.SetTpsMapped(true);
+  c.SetEngineSetup(s);
+  EXPECT_EQ(rec.seen, std::vector<TEcuChanges>{ecSendParams | ecMapsInvalid | ecLayout});
+  ASSERT_EQ(map->YAxis().size(), 16u);
+  EXPECT_EQ(map->Rows()[3], std::vector<float>(16, 3.0f));
+
+  map->Rows()[3].back() = 9;
+  rec.seen.clear();
+  s.SetTpsMapped(false);
+  c.SetEngineSetup(s);
+  EXPECT_EQ(rec.seen, std::vector<TEcuChanges>{ecSendParams | ecMapsInvalid | ecLayout});
+  EXPECT_EQ(map->Rows()[3], std::vector<float>{9});
+  EXPECT_EQ(map->YAxis(), std::vector<float>{0});
+}
+
 TEST_F(Model, SyncOffsetWrapsIntoTheTeeth) {
   rec.seen.clear();
   c.SetModified(false);
