@@ -5,6 +5,7 @@
 
 #include "app/TApplication.h"
 #include "comm/CommClasses.h"
+#include "comm/HIDComm.h"
 #include "comm/rcComm.h"
 #include "ecu/QmvGlobals.h"
 #include "ui/qt/Ecu1Form.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   ruz::TApplication app(argc, argv);
   auto dispatcher = ruz::MakeQtDispatcher();
   dispatcher->setErrorHandler([](std::exception_ptr e) { ruz::ShowException(nullptr, e); });
+  ruz::InitHidPlatform(*dispatcher);
   ruz::RegisterCommClasses();
   ruz::InitGlobals();
   int rc = 0;
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
   // Explicit shutdown order: windows gone, then settings written and the
   // device released, then no worker may wait on the GUI thread any longer.
   ruz::FinalizeGlobals();
+  // After the last channel is gone, while the GUI queue still serves.
+  ruz::ShutdownSharedHidController();
   dispatcher->shutdown();
   return rc;
 }

@@ -109,8 +109,8 @@ THidDevicePtr THIDComm::GetDevice() const {
 }
 
 void THIDComm::OnGuiThread(const std::function<void()>& fn) {
-  if (dispatcher_)
-    dispatcher_->invokeSync(fn);
+  if (Dispatcher* d = dispatcher_.load())
+    d->invokeSync(fn);
   else
     fn();
 }

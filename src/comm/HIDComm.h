@@ -95,8 +95,8 @@ class THIDComm final : public ICommChannel {
   mutable std::mutex deviceMutex_;  // guards Device and controller_
   THidDevicePtr Device;
   std::weak_ptr<THidDeviceController> controller_;
-  Dispatcher* dispatcher_ = nullptr;  // the controller's; set with the first open
-  std::atomic<bool> open_{false};     // mirrors Device for the read wait
+  std::atomic<Dispatcher*> dispatcher_{nullptr};  // the controller's; set with the first open
+  std::atomic<bool> open_{false};                 // mirrors Device for the read wait
 
   std::int32_t BufferSize = 0;
   // RxBuffer with RxRead and RxWrite: written by the read thread, read by

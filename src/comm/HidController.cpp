@@ -24,7 +24,7 @@ bool IsPermissionError(int err, const std::string& hidError) {
 // Sets a flag for the time of a scope, also when a handler throws.
 class FlagScope {
  public:
-  FlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  explicit FlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
   ~FlagScope() { flag_ = false; }
   FlagScope(const FlagScope&) = delete;
   FlagScope& operator=(const FlagScope&) = delete;

@@ -61,9 +61,15 @@ using THidPlugEvent = THidHandler<void(THidDevice& dev)>;
 using THidEnumerateEvent = THidHandler<bool(THidDevice& dev, std::int32_t idx)>;
 using THidNotifyEvent = THidHandler<void(THidDeviceController& sender)>;
 
-class EControllerError : public Exception {
+// Errors of a component (the device controller's base class).
+class EComponentError : public Exception {
  public:
   using Exception::Exception;
+};
+
+class EControllerError : public EComponentError {
+ public:
+  using EComponentError::EComponentError;
 };
 
 inline constexpr const char* kDeviceCannotBeOpened = "Device cannot be opened";
