@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Clock.h"
@@ -73,22 +74,21 @@ class ChangeCounter final : public IEcuListener {
 };
 
 // Runs the GUI thread's share (the dispatcher and posted Qt events) until
-// pred holds. The limit only stops a broken test from hanging; nothing
-// waits for time to pass.
+// pred holds, checking it after every batch of work: a worker that keeps
+// the queue busy (a device that never opens) cannot starve the check. The
+// limit only stops a broken test from hanging; nothing waits for time to
+// pass.
 inline bool ServeUntil(QueueDispatcher& dispatcher, const std::function<bool()>& pred,
                        int limitMs = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  bool ok = false;
-  dispatcher.serveWhileWaiting([&] {
+  for (;;) {
+    const std::size_t ran = dispatcher.processPending();
     QCoreApplication::sendPostedEvents();
-    if (pred()) {
-      ok = true;
-      return true;
-    }
-    return std::chrono::steady_clock::now() > end;
-  });
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  return ok;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (ran == 0) std::this_thread::yield();
+  }
 }
 
 }  // namespace ruz::test

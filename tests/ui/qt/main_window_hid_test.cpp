@@ -1,0 +1,143 @@
+// The main window as the program runs it: the registered "HID" channel on
+// port "USB" over the simulated interface device carrying the simulated ECU.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <memory>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "comm/CommClasses.h"
+#include "comm/HIDComm.h"
+#include "comm/rcComm.h"
+#include "ecu/EcuCommand.h"
+#include "sim/SimEcu.h"
+#include "sim/SimHidBackend.h"
+#include "ui/qt/EcuStatusBar.h"
+#include "ui/qt/MainWindowHarness.h"
+
+namespace ruz {
+namespace {
+
+using test::ChangeCounter;
+
+class MainWindowOverHid : public ::testing::Test {
+ protected:
+  MainWindowOverHid() {
+    RegisterCommClasses();
+    const HidApiTable table = sim::SimHidBackend::Table();
+    // Plug and unplug are told by the test, as udev would.
+    InitHidPlatform(dispatcher, &table, busClock, THidChangeSources{false, false});
+    dev = bus.Plug();
+    dev->SetOutputHandler([this](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
+      d.QueueInputBytes(ecu.Feed(payload));
+    });
+  }
+
+  ~MainWindowOverHid() override {
+    window.reset();
+    globals.Channel.reset();
+    ShutdownSharedHidController();
+  }
+
+  void Open() {
+    TMainWindowDeps deps;
+    deps.GuiDispatcher = &dispatcher;
+    // Poll periods pass at once; the link's own waits are real.
+    deps.CommClock = &commClock;
+    deps.Globals = &globals;
+    deps.Prompts = prompts;
+    deps.CreateChannel = [] { return CreateCommChannel("HID", "USB"); };
+    window = std::make_unique<TfrmEcu1>(std::move(deps));
+    window->show();
+  }
+
+  TController& C() { return *window->Controller(); }
+  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
+  QString Panel0() const { return window->StatusBar1->PanelText(0); }
+  bool ServeLiveUpdates(int n) {
+    ChangeCounter live(ecLiveData);
+    C().AddListener(&live);
+    const bool ok = Serve([&] { return live.Count >= n; });
+    C().RemoveListener(&live);
+    return ok;
+  }
+
+  FakeClock busClock;
+  sim::SimHidBackend bus{busClock};
+  sim::SimEcu ecu;
+  sim::SimHidDevicePtr dev;
+  FakeClock commClock;
+  QueueDispatcher dispatcher;
+  TProgramGlobals globals;
+  std::shared_ptr<test::ScriptedPrompts> prompts = std::make_shared<test::ScriptedPrompts>();
+  std::unique_ptr<TfrmEcu1> window;
+};
+
+TEST_F(MainWindowOverHid, ConnectsPollsStopsAndFollowsUnplugAndReplug) {
+  ecu.SetRunState(4);
+  Open();
+  ASSERT_TRUE(globals.Channel);
+  EXPECT_EQ(globals.Channel->GetImplementor(), "THIDComm");
+  EXPECT_EQ(globals.Channel->GetTimeout(), 500);
+  EXPECT_EQ(Panel0(), QStringLiteral("No ECU on USB"));
+
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+
+  // Stop on the wire: one 0x2B, then one 0x2C once the engine has stalled.
+  window->actStopExecute();
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Stop) == 1; }));
+  ecu.SetRunState(1);
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Run) == 1; }));
+  ecu.SetRunState(0);
+  ASSERT_TRUE(ServeLiveUpdates(3));
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Stop), 1u);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Run), 1u);
+  EXPECT_TRUE(window->actStop->isChecked());
+
+  bus.Unplug(dev);
+  ASSERT_TRUE(Serve([&] { return !C().Connected() && Panel0() == "No ECU on USB"; }));
+  EXPECT_FALSE(window->shpRun->isVisibleTo(window.get()));
+
+  dev = bus.Replug(dev);
+  SharedHidController()->PostDeviceChange();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_TRUE(ecu.Violations().empty());
+  EXPECT_TRUE(prompts->Errors.empty());
+
+  // The stop sequence: settings written, thread ended, device given back.
+  window->close();
+  EXPECT_EQ(globals.Controller, nullptr);
+  EXPECT_TRUE(globals.SettingsFile.ValueExists("Main", "Width"));
+  globals.Channel.reset();
+  EXPECT_EQ(dev->OpenHandles(), 0);
+}
+
+TEST_F(MainWindowOverHid, NoDeviceShowsNoEcuUntilOneIsPlugged) {
+  bus.Unplug(dev);
+  Open();
+  // The thread keeps trying to open; the bus is looked at and nothing found.
+  ASSERT_TRUE(Serve([&] { return bus.EnumerateCalls() > 0; }));
+  EXPECT_EQ(Panel0(), QStringLiteral("No ECU on USB"));
+  EXPECT_FALSE(window->shpRun->isVisibleTo(window.get()));
+  EXPECT_FALSE(C().Connected());
+  dev = bus.Replug(dev);
+  SharedHidController()->PostDeviceChange();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
