@@ -39,8 +39,8 @@ class TTimeoutScope {
   std::int32_t saved_ = 0;
 };
 
-// The burned flag belongs to the burn record's code; cleared through it once
-// it is there.
+// TODO(issue 8): the burned flag comes with the burn record; until it has a
+// SetBurned this finds none and clears nothing.
 template <typename C>
 void ClearBurned(C& c) {
   if constexpr (requires { c.SetBurned(false); }) c.SetBurned(false);

@@ -511,6 +511,24 @@ TEST(TableTransfer, MapsThatFeedNoTableSendNothing) {
   EXPECT_TRUE(rig.ecu.Log().empty());
 }
 
+TEST(TableTransfer, EditsNotifyAtOnceAndMapsOutliveTheController) {
+  auto rig = std::make_unique<Rig>();
+  const auto map = rig->c.GetMap(miMainIgnitionMap);
+  EXPECT_EQ(map->GetOwner() != nullptr, true);
+  rig->listener.notes.clear();
+  map->SetModified(true);
+  EXPECT_EQ(rig->listener.notes, std::vector<TEcuChanges>{ecParams});
+  EXPECT_EQ(rig->c.UpdateCount(), 0);
+
+  // A window still holding the map after the controller is gone.
+  rig.reset();
+  EXPECT_EQ(map->GetOwner(), nullptr);
+  EXPECT_NO_THROW(map->SetModified(true));
+  EXPECT_NO_THROW(map->SendToEcu());
+  EXPECT_NO_THROW(map->ReadFromEcu());
+  EXPECT_EQ(map->XAxis().size(), 25u);
+}
+
 // ---------------------------------------------------- the simulator
 
 TEST(SimEcuTables, CellWritesLandInTheStoredTableInItsByteOrder) {
