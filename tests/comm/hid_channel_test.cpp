@@ -101,6 +101,7 @@ TEST_F(HidChannel, OutputReportsAreFramedExactly) {
     std::size_t count;  // bytes written, continuing the counting stream
     bool flush;
     bool read = false;  // a CommRead of nothing instead
+    bool wait = false;  // a CommWaitAvailable(0) instead
   };
   struct Case {
     const char* name;
@@ -120,6 +121,9 @@ TEST_F(HidChannel, OutputReportsAreFramedExactly) {
       {"long write: later reports carry the later bytes",
        {{130, true}},
        {{63, 1}, {63, 64}, {4, 127}}},
+      {"waiting for a reply sends the request first",
+       {{10, false}, {0, false, false, true}},
+       {{10, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +134,10 @@ TEST_F(HidChannel, OutputReportsAreFramedExactly) {
     for (const Op& op : c.ops) {
       if (op.read) {
         ch.CommRead({});
+        continue;
+      }
+      if (op.wait) {
+        ch.CommWaitAvailable(0);
         continue;
       }
       const Bytes data = Counting(op.count, next);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/Clock.h"
@@ -303,6 +305,45 @@ TEST_F(HidController, ReportsGoToTheBorrowerOnTheReadThread) {
 
   c->ReleaseDevice(dev);
   EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
+// hidraw blocks a write until the transfer ends (seconds when the device
+// stalls). Returning the device then must not freeze the GUI thread: the
+// writer closes the handle when its write comes back.
+TEST_F(HidController, ReturningADeviceNeverWaitsForAStalledWrite) {
+  auto simDev = bus.Plug();
+  auto c = Make();
+  THidDevicePtr dev;
+  ASSERT_TRUE(c->AcquireDeviceById(dev, 0x04D8, 0x0339));
+  std::mutex m;
+  std::condition_variable cv;
+  bool inWrite = false;
+  bool release = false;
+  simDev->SetOutputHandler([&](sim::SimHidDevice&, std::span<const std::uint8_t>) {
+    std::unique_lock lk(m);
+    inWrite = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  });
+  std::atomic<bool> wrote{false};
+  std::thread writer([&, keep = dev] {
+    std::int32_t written = 0;
+    wrote = keep->WriteReport(std::vector<std::uint8_t>(65), written);
+  });
+  {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return inWrite; });
+  }
+  c->ReleaseDevice(dev);  // returns while the write still hangs
+  EXPECT_EQ(simDev->OpenHandles(), 1);
+  {
+    std::lock_guard lk(m);
+    release = true;
+  }
+  cv.notify_all();
+  writer.join();
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(simDev->OpenHandles(), 0);
 }
 
 // A device whose node the user may not open is lent, but without a read
