@@ -583,5 +583,23 @@ TEST(MapDefaults, CompensationMaps) {
   EXPECT_EQ(f.FindMap(0), nullptr);
 }
 
+TEST(MapDefaults, EveryFactoryMapSurvivesAMapFile) {
+  NullOwner owner;
+  for (const TMapDefaultsConfig& cfg : {Model8(true), OtherModel()}) {
+    TMapFactory f(&owner, [&] { return cfg; });
+    for (std::uint8_t id = 1; id < TMapFactory::kSlots; ++id) {
+      const auto m = f.GetMap(id);
+      if (!m) continue;
+      TMapObject back;
+      const auto res = back.LoadFromStream(m->SaveToBytes());
+      EXPECT_TRUE(res.CellsComplete) << int(id);
+      EXPECT_EQ(back.GetName(), m->GetName()) << int(id);
+      EXPECT_EQ(back.GetMapId(), m->GetMapId()) << int(id);
+      EXPECT_EQ(back.Info(), m->Info()) << int(id);
+      EXPECT_EQ(back.Rows(), m->Rows()) << int(id);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruz
