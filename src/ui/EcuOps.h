@@ -12,6 +12,8 @@
 
 #include "base/Exception.h"
 #include "ecu/TController.h"
+#include "ui/MainWindowCore.h"
+#include "ui/UserPrompts.h"
 
 namespace ruz::ecuops {
 
@@ -103,6 +105,13 @@ bool AdjustmentsSame(C& c) {
     return c.AdjustmentsSame();
   else
     return true;
+}
+
+// Whether to burn: an ECU that holds the current settings already is burned
+// again only when the user confirms.
+template <class C = TController>
+bool BurnConfirmed(C& c, IUserPrompts& prompts) {
+  return !Burned(c) || prompts.Confirm(std::string(MainTexts::BurnAgain));
 }
 
 }  // namespace ruz::ecuops

@@ -608,7 +608,7 @@ void TfrmEcu1::actStopExecute() {
 }
 
 void TfrmEcu1::actBurnExecute() {
-  if (ecuops::Burned(*controller_) && !prompts_->Confirm(std::string(MainTexts::BurnAgain))) return;
+  if (!ecuops::BurnConfirmed(*controller_, *prompts_)) return;
   TWaitCursor wait;
   ecuops::Burn(*controller_);
 }
