@@ -181,7 +181,6 @@ void THidDevice::CloseDeviceHandleLocked() {
     if (api.hid_close) api.hid_close(writeHandle_);
   }
   writeHandle_ = nullptr;
-  numInputBuffers_ = 0;
 }
 
 void THidDevice::CloseDeviceHandle(bool wait) {
