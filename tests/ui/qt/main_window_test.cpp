@@ -239,6 +239,39 @@ TEST_F(MainWindowTest, FirmwareUpdateRunsWhileTheThreadIsPaused) {
   ASSERT_TRUE(ServeLiveUpdates(1));
 }
 
+TEST_F(MainWindowTest, StatusBarClickOpensEcuInfoOnlyWhenConnected) {
+  int shown = 0;
+  hooks.ShowEcuInfo = [&](QWidget* parent) {
+    EXPECT_EQ(parent, window.get());
+    ++shown;
+  };
+  Open();
+  QTest::mouseClick(window->StatusBar1, Qt::LeftButton);
+  EXPECT_EQ(shown, 0);
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  QTest::mouseClick(window->StatusBar1, Qt::LeftButton);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(window->actEcuInfo->isEnabled());
+  // The double click's sync set-up runs between a pause and a resume: the
+  // thread polls on afterwards and nobody else was on the wire.
+  QTest::mouseDClick(window->StatusBar1, Qt::LeftButton);
+  EXPECT_FALSE(C().CommThread()->IsPaused());
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_TRUE(ecu.Violations().empty());
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+TEST_F(MainWindowTest, AChannelThatFailsLaterNeverBreaksTheLiveUpdate) {
+  Open(false);
+  window->UpdateState();
+  // The panel was built for model 8; now no channel has a value.
+  C().SetModelNumber(0);
+  C().SetModel();
+  EXPECT_NO_THROW(C().UpdateLiveData());
+  EXPECT_FALSE(window->actStop->isEnabled());
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
 TEST_F(MainWindowTest, PullupInputCancelEmptyAndBadValues) {
   Open(false);
   ASSERT_GE(C().AnInputs().size(), 3u);
