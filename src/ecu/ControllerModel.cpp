@@ -342,10 +342,11 @@ void TController::RenewFunctionMapper() {
   paramsRead_ = false;
 }
 
-ISyncLayout* TController::GetSyncLayout() { return nullptr; }
+ISyncLayout* TController::GetSyncLayout() { return &GetSyncMapper(); }
 
 void TController::InvalidateEncoders(TEcuChanges word) {
   if ((word & (ecMapsInvalid | ecIdentity)) && functionMapper_) functionMapper_->Invalidate();
+  if ((word & ecIdentity) && syncMapper_) syncMapper_->Invalidate();
 }
 
 void TController::CheckParamsWritable() const {

@@ -22,6 +22,8 @@
 #include "ecu/EngineSetup.h"
 #include "ecu/FunctionMapper.h"
 #include "ecu/MapObject.h"
+#include "ecu/ProgramDownload.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TableCodec.h"
 #include "ecu/ZazSensors.h"
 
@@ -267,8 +269,7 @@ class TController {
   // mapper, and the ECU's parameters count as not read yet.
   void RenewFunctionMapper();
   void FreeFunctionMapper() { functionMapper_.reset(); }
-  // What the function mapper needs of the sync mapper; null while there is
-  // no sync mapper.
+  // What the function mapper needs of the sync mapper (created on first use).
   ISyncLayout* GetSyncLayout();
   // EndUpdate: the compiled program depends on the maps' layout and the
   // identity.
@@ -309,6 +310,31 @@ class TController {
   TSensorLink sensorLink_{*this};
   std::array<std::unique_ptr<TSensor>, 16> sensors_;  // by analogue input number
   std::unique_ptr<TFunctionMapper> functionMapper_;
+
+  // --- Sync mapper and program download ---
+ public:
+  // Created on first use. Creating, compiling or invalidating it publishes
+  // its first output for the communication thread.
+  TSyncMapper& GetSyncMapper();
+  TSyncMapper* SyncMapperIfAny() const { return syncMapper_.get(); }
+  // The configuration read of a newly identified ECU: a fresh, uncompiled
+  // mapper.
+  void RenewSyncMapper();
+  void FreeSyncMapper();
+  // The sync record as the sync setup last completed it; the model setup's
+  // bytes as they are now.
+  TSyncRecord GetSyncRecord() const;
+  // 0x20 with the sync record and the output list; nothing on model 8.
+  // Pauses the communication thread itself.
+  void SetupSync();
+
+ private:
+  // The 0x20 payload and the completed record; raises before anything is
+  // sent when the description cannot be encoded.
+  std::vector<std::uint8_t> PrepareSyncSetup(TSyncRecord& record);
+
+  std::unique_ptr<TSyncMapper> syncMapper_;
+  TSyncRecord syncRecord_;  // its computed bytes: 2, 6..15 and 16
   // --- Maps and table transfer ---
  public:
   // The map with this id (1..17), created with its defaults on first use;
