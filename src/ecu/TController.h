@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -147,15 +148,6 @@ class TController {
   // Live data as the last poll cycle handed it over (GUI thread).
   const std::array<std::uint8_t, kMemoryImageSize>& LiveImage() const { return liveImage_; }
   std::uint16_t LiveInputWord(std::size_t index) const;
-
-  // --- Filled by issue 8 (configuration, parameters, burn, live data) ---
-  // Runs inside the thread's synchronous call after identification; never raises.
-  void ReadConfiguration();
-  // Runs inside the thread's synchronous call every poll cycle.
-  void UpdateLiveData();
-  void WriteParams(bool resendMaps);
-  float GetChannelValue(std::uint8_t channel);
-  std::int32_t InputCount() const;
 
  private:
   friend class TEcuCommThread;
@@ -327,14 +319,124 @@ class TController {
   // 0x20 with the sync record and the output list; nothing on model 8.
   // Pauses the communication thread itself.
   void SetupSync();
+  // Rewrites the ECU between the begin and end markers: parameters, maps,
+  // sync setup and (other models) the function program; then records that
+  // the ECU matches this configuration. Pauses the communication thread.
+  // What cannot be sent whole refuses before the begin marker.
+  void DownloadProgram();
+  // Model 8: the ECU's program matches. Other models: "Not implemented".
+  void ValidateProgram();
 
  private:
+  void SendProgramCommand(std::uint8_t code, std::span<const std::uint8_t> payload);
   // The 0x20 payload and the completed record; raises before anything is
   // sent when the description cannot be encoded.
   std::vector<std::uint8_t> PrepareSyncSetup(TSyncRecord& record);
 
   std::unique_ptr<TSyncMapper> syncMapper_;
   TSyncRecord syncRecord_;  // its computed bytes: 2, 6..15 and 16
+
+  // --- Configuration, parameters, burn and live data ---
+ public:
+  // Model and version from the identity line, then the burn record (0x32).
+  // Runs inside the thread's synchronous call after identification (the
+  // thread waits and leaves the channel to us); never raises. Connected
+  // only when the whole read succeeded.
+  void ReadConfiguration();
+  // 0x33 between a pause and a resume of the thread, decoded into the
+  // engine setup (model 8). A failure passes to the caller with the change
+  // word untouched.
+  void ReadParamWords();
+  // 0x31 with the function mapper's words between a pause and a resume, the
+  // maps too when resendMaps; on model 8 then a burn. Raises "No change
+  // allowed while engine is running" (model 8, nothing sent) and refuses
+  // parameters that were never read from the ECU.
+  void WriteParams(bool resendMaps);
+  // Identifier C: made when not valid (EndUpdate clears it on ecParams).
+  Guid GetGUID();
+  static void ClearGUID(Guid& id) { id = Guid{}; }
+  // The configuration read's comparison of the ECU's identifiers with ours
+  // (0 A, 1 B, 2 C); model 8 sets all three.
+  bool GetMatch(int which) const { return match_.at(static_cast<std::size_t>(which)); }
+  void SetMatch(int which, bool match) { match_.at(static_cast<std::size_t>(which)) = match; }
+  // The identifiers the ECU reported (or holds since a download).
+  const Guid& GetReceivedGuid(int which) const {
+    return receivedGuids_.at(static_cast<std::size_t>(which));
+  }
+  void SetReceivedGuid(int which, const Guid& id) {
+    receivedGuids_.at(static_cast<std::size_t>(which)) = id;
+  }
+  // Identifier A matches: the ECU's configuration is the current file's.
+  bool ConfigSameAsFile() const { return match_[0]; }
+  // Identifier C matches: the ECU holds the current adjustments.
+  bool AdjustmentsSame() const { return match_[2]; }
+  // Days since 1899-12-30 (0: none) and the description (UTF-8) of the last
+  // burn, as the ECU reported them or the last burn wrote them.
+  double BurnTimeStamp() const { return burnTimeStamp_; }
+  const std::string& BurnDescription() const { return burnDescription_; }
+  // The program's advanced-map setting as the parameter read sees it: the
+  // settings' flag unless a test sets its own.
+  void SetAdvancedMapSource(std::function<bool()> source) { advancedMap_ = std::move(source); }
+  // The local date and time for the burn record (days since 1899-12-30).
+  void SetDateTimeSource(std::function<double()> now) { dateTimeNow_ = std::move(now); }
+
+  // Makes the ECU's working values permanent (0x28 with the burn record)
+  // between a pause and a resume; the channel's time-out is restored in
+  // every case.
+  void Burn();
+  // The ECU holds the current settings permanently.
+  bool Burned() const { return burned_; }
+  // Writes that change the ECU's working values clear it.
+  void SetBurned(bool burned) { burned_ = burned; }
+  // The record the next burn sends, length word included.
+  const std::vector<std::uint8_t>& BuildBurnRecord();
+
+  // Copies the poll cycle's image and input words into the live fields.
+  // Runs inside the thread's synchronous call every poll cycle.
+  void UpdateLiveData();
+  // Channel 0..27 (EcuParamDescr); NaN where there is no value now. Raises
+  // "Undefined parameter" for a timer factor of 0 and a channel without a
+  // sensor.
+  float GetChannelValue(std::uint8_t channel);
+  // In the display unit (EcuUnitDescr row).
+  float GetDisplayValue(std::uint8_t channel, std::uint8_t unit);
+  // With the unit's decimals and suffix; empty where there is no value.
+  std::string GetChannelText(std::uint8_t channel, std::uint8_t unit);
+  // Engine speed and the value of the sensor on the map's second axis.
+  void GetMapOperatingPoint(const TMapObject& map, float& x, float& y);
+  // Raw ADC word of an input record; "Undefined channel" past them.
+  std::uint16_t GetRawInput(std::int32_t index) const;
+  std::int32_t InputCount() const { return static_cast<std::int32_t>(anInputs_.size()); }
+  // The last poll cycle's memory image, by image offset: a copy, taken when
+  // the cycle handed it over.
+  std::array<std::uint8_t, kMemoryImageSize> GetMemoryImage() const { return liveImage_; }
+  // Added to input numbers by the function mapper.
+  std::int32_t GetInputIndexBase() const { return model_ == 5 ? 6 : 0; }
+  // Volts of a supply reading (raw 512 = 0) at a gain byte.
+  static double SupplyVoltage(std::uint16_t raw, std::uint8_t gain);
+  std::uint8_t RunState() const { return liveRecord_[0]; }
+  bool AltMapActive() const { return altMapActive_; }
+
+ private:
+  // Words of the live record (image bytes 0..13 as they arrived).
+  std::uint16_t LiveRecordWord(std::size_t offset) const;
+  float SensorChannelValue(std::uint8_t channel);
+
+  std::array<bool, 3> match_{};
+  std::array<Guid, 3> receivedGuids_{};
+  double burnTimeStamp_ = 0;
+  std::string burnDescription_;
+  bool burned_ = false;
+  std::vector<std::uint8_t> burnRecord_;  // the burn-record stream
+  std::function<bool()> advancedMap_;
+  std::function<double()> dateTimeNow_;
+  std::array<std::uint8_t, 14> liveRecord_{};
+  std::int32_t phaseCount_ = 0;
+  std::uint16_t chargeCount_ = 0;
+  std::int32_t camCount_ = 0;
+  bool altMapActive_ = false;
+  std::array<float, 2> functionValues_{};
+
   // --- Maps and table transfer ---
  public:
   // The map with this id (1..17), created with its defaults on first use;

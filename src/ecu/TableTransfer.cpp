@@ -39,13 +39,6 @@ class TTimeoutScope {
   std::int32_t saved_ = 0;
 };
 
-// TODO(issue 8): the burned flag comes with the burn record; until it has a
-// SetBurned this finds none and clears nothing.
-template <typename C>
-void ClearBurned(C& c) {
-  if constexpr (requires { c.SetBurned(false); }) c.SetBurned(false);
-}
-
 // The table a map feeds on each path; -1 for none.
 int WriteTableOf(std::uint8_t mapId, bool model8) {
   switch (mapId) {
@@ -102,30 +95,7 @@ int ReadTableOf(std::uint8_t mapId, bool model8) {
 }  // namespace
 
 void TController::TMapLink::GetMapOperatingPoint(const TMapObject& map, float& x, float& y) {
-  x = c_.GetChannelValue(2);
-  int slot = -1;
-  switch (map.GetMapId()) {
-    case miFuelMap:
-    case miIgnitionMap:
-      slot = 0;
-      break;
-    case miFuelMapTps:
-    case miMainIgnitionMap:
-      slot = 1;
-      break;
-    case miFuelEnrichment:
-    case miIdleRpm:
-      slot = 3;
-      break;
-    case miVTechFuelMap:
-      if (c_.FuelTpsBased()) slot = 1;
-      if (c_.FuelMapBased()) slot = 0;
-      break;
-    default:
-      break;
-  }
-  const TSensor* sensor = slot >= 0 ? c_.GetSensor(slot) : nullptr;
-  y = sensor ? sensor->GetValue() : 0.0f;
+  c_.GetMapOperatingPoint(map, x, y);
 }
 
 void TController::TMapLink::MapModified(TMapObject&) {
@@ -278,7 +248,7 @@ void TController::WriteTable(std::uint8_t tableId) {
     SendCommand(EcuCmd::WriteTable);
   }
   if (map) map->SetSent(true);
-  ClearBurned(*this);
+  SetBurned(false);
 }
 
 void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect) {
@@ -302,7 +272,7 @@ void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect) {
   stream.Write(payload);
   SendCommand(EcuCmd::WriteCells);
   map->SetSent(true);
-  ClearBurned(*this);
+  SetBurned(false);
 }
 
 void TController::ReadTable(std::uint8_t tableId) {
