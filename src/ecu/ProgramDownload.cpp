@@ -191,4 +191,69 @@ void TController::SetupSync() {
   SendDirect(EcuCmd::SyncSetup);
 }
 
+// ------------------------------------------------------ program download
+
+namespace {
+
+constexpr std::uint8_t kProgramBegin = 0;
+constexpr std::uint8_t kProgramEnd = 1;
+
+}  // namespace
+
+void TController::SendProgramCommand(std::uint8_t code, std::span<const std::uint8_t> payload) {
+  TCommandStream& s = CommandStream();
+  s.SetPosition(0);
+  s.Write(payload);
+  SendDirect(code);
+}
+
+void TController::DownloadProgram() {
+  const bool model8 = GetModel() == EcuModelQVIREN;
+  // What would refuse halfway refuses before the begin marker, so that a
+  // refusal leaves the ECU outside a half-written program.
+  if (model8 && RunState() > 1) throw Exception("No change allowed while engine is running");
+  CheckParamsWritable();
+  if (!model8) {
+    TSyncRecord probe;
+    PrepareSyncSetup(probe);
+    // A program that generation cut short is never sent as if whole.
+    if (const std::exception_ptr e = GetFunctionMapper().LastCompileError())
+      std::rethrow_exception(e);
+  }
+
+  TCommPause pause(*this);
+  const std::uint8_t begin[] = {kProgramBegin};
+  SendProgramCommand(EcuCmd::ProgramBracket, begin);
+  WriteParams(true);
+  SetupSync();
+  if (!functionMapper_) return;
+  if (!model8) {
+    TFunctionMapper& fm = *functionMapper_;
+    // The parameter write may have had the program recompiled.
+    if (const std::exception_ptr e = fm.LastCompileError()) std::rethrow_exception(e);
+    const bool bigEndian = EcuWordsBigEndian(GetModel());
+    SendProgramCommand(EcuCmd::FunctionProgram, InstructionBlock({}));
+    const std::int32_t count = fm.FunctionCount();
+    for (std::int32_t i = 0; i < count; ++i)
+      SendProgramCommand(
+          EcuCmd::FunctionRecord,
+          FunctionRecordPayload(static_cast<std::uint8_t>(i), fm.GetFunction(i), bigEndian));
+    SendProgramCommand(EcuCmd::FunctionProgram, InstructionBlock(fm.GetInstructions()));
+  }
+
+  const std::array<Guid, 3> ids = {GetGuidA(), GetGuidB(), GetGUID()};
+  const std::uint8_t end[] = {kProgramEnd};
+  SendProgramCommand(EcuCmd::ProgramBracket, end);
+  // Only an ECU that acknowledged the end marker counts as matching.
+  for (int i = 0; i < 3; ++i) {
+    SetMatch(i, true);
+    SetReceivedGuid(i, ids[static_cast<std::size_t>(i)]);
+  }
+}
+
+void TController::ValidateProgram() {
+  if (GetModel() != EcuModelQVIREN) throw Exception("Not implemented");
+  SetMatch(1, true);
+}
+
 }  // namespace ruz
