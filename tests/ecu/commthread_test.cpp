@@ -414,10 +414,11 @@ TEST(CommThread, CellWriteQueuedWhileTheHeadIsInFlightIsNotLost) {
   Rig rig;
   const Bytes first{0, 0, 1, 0, 0, 0x11, 0x12};
   const Bytes second{0, 0, 1, 0, 0, 0x21, 0x22};
-  bool queuedSecond = false;
+  // Counted here: the handler holds the ECU's lock while it waits for the
+  // GUI thread, so the GUI thread must not ask the ECU meanwhile.
+  std::atomic<int> cellWrites{0};
   rig.ecu.SetHandler(EcuCmd::WriteCells, 7, [&](SimEcu&, std::span<const std::uint8_t>) {
-    if (!queuedSecond) {
-      queuedSecond = true;
+    if (++cellWrites == 1) {
       // The GUI thread queues the same cells again while the first write is
       // on the wire.
       rig.dispatcher.invokeSync([&] {
@@ -430,7 +431,7 @@ TEST(CommThread, CellWriteQueuedWhileTheHeadIsInFlightIsNotLost) {
   ASSERT_TRUE(rig.Connect());
   rig.c().CommandStream().Write(first);
   rig.c().SendCommand(EcuCmd::WriteCells);
-  ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::WriteCells) == 2; }));
+  ASSERT_TRUE(rig.PumpUntil([&] { return cellWrites == 2; }));
   std::vector<Bytes> written;
   for (const auto& c : rig.ecu.Log()) {
     if (c.Code == EcuCmd::WriteCells) written.push_back(c.Payload);

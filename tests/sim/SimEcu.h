@@ -16,7 +16,8 @@
 // SetHandler.
 //
 // Thread-safe: feeds, set-up and observation may come from different
-// threads. Handlers run under the ECU's lock and may call its methods.
+// threads. Handlers run under the ECU's lock and may call its methods; one
+// that waits for another thread must not let that thread need the ECU.
 
 #include <array>
 #include <cstdint>
