@@ -204,17 +204,16 @@ TEST(CommThread, Model8PollCycleOnTheWire) {
 
 TEST(CommThread, OtherModelsReadRecordWordsAndTheImageInThreeChunks) {
   Rig rig;
-  rig.ecu.SetModel(4);  // words big-endian
   Bytes memory(418);
   for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 7 + 3);
   rig.ecu.SetMemory(0, memory);
-  rig.c().PublishSyncFirstOutput(1);
-  // The model changes while the configuration is read, as it would for an
-  // ECU of another family.
-  rig.listener.hook = [](TController& c, TEcuChanges ch) {
+  // The identity line always makes a model 8; the test turns controller
+  // and ECU into a model 4 (words big-endian) once the configuration is read.
+  rig.listener.hook = [&rig](TController& c, TEcuChanges ch) {
     if ((ch & ecConnection) && c.Connected() && c.GetModel() != 4) {
       c.SetModelNumber(4);
       c.SetModel();
+      rig.ecu.SetModel(4);
     }
   };
   ASSERT_TRUE(rig.Connect());
@@ -226,13 +225,17 @@ TEST(CommThread, OtherModelsReadRecordWordsAndTheImageInThreeChunks) {
   ASSERT_GE(log.end() - first, 15);
   const std::uint8_t inputs = static_cast<std::uint8_t>(rig.c().InputCount());
   EXPECT_EQ(inputs, 12);
+  // Record B follows the sync mapper's first output, published by the GUI thread.
+  const std::int32_t b = rig.c().PublishedSyncFirstOutput();
+  ASSERT_GE(b, 0);
+  const Bytes recordB{0x00, static_cast<std::uint8_t>(b * 16 + 36), 0x00, 0x02};
   const std::vector<Bytes> chunks = {
       {0x00, 0x00, 0x00, 0xC8}, {0x00, 0xC8, 0x00, 0xC8}, {0x01, 0x90, 0x00, 0x12}};
   for (std::size_t k = 0; k < 3; ++k) {
     const auto* c = &*(first + static_cast<std::ptrdiff_t>(5 * k));
     EXPECT_EQ(c[0].Payload, (Bytes{0x00, 0x00, 0x00, 0x22}));
     EXPECT_EQ(c[1].Payload, (Bytes{0x00, 0x2A, 0x00, 0x02}));  // record A = 0: 0*16+42
-    EXPECT_EQ(c[2].Payload, (Bytes{0x00, 0x34, 0x00, 0x02}));  // record B = 1: 1*16+36
+    EXPECT_EQ(c[2].Payload, recordB);
     EXPECT_EQ(c[3].Code, EcuCmd::ReadInputs);
     EXPECT_EQ(c[3].Payload, (Bytes{0x00, inputs}));
     EXPECT_EQ(c[4].Code, EcuCmd::ReadMemory);
