@@ -1,6 +1,7 @@
 // The controller's live data: the copy of each poll cycle and the 28 live
 // channels as values and texts.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -92,6 +93,15 @@ void TController::UpdateLiveData() {
   for (std::size_t i = 0; i < anInputs_.size(); ++i) anInputs_[i].Raw = LiveInputWord(i);
   AddChanges(ecLiveData);
   if (updateCount_ == 0) EndUpdate();
+}
+
+void TController::SetLiveImage(std::span<const std::uint8_t> image,
+                               std::span<const std::uint8_t> inputWords) {
+  liveImage_.fill(0);
+  std::copy_n(image.begin(), std::min(image.size(), liveImage_.size()), liveImage_.begin());
+  liveInputWords_.fill(0);
+  std::copy_n(inputWords.begin(), std::min(inputWords.size(), liveInputWords_.size()),
+              liveInputWords_.begin());
 }
 
 std::uint16_t TController::LiveRecordWord(std::size_t offset) const {

@@ -416,6 +416,10 @@ class TController {
   static double SupplyVoltage(std::uint16_t raw, std::uint8_t gain);
   std::uint8_t RunState() const { return liveRecord_[0]; }
   bool AltMapActive() const { return altMapActive_; }
+  // What the communication thread hands over before the configuration read
+  // and before each live-data copy; tests without a thread set them here.
+  void SetIdentityLine(std::string line) { identityLine_ = std::move(line); }
+  void SetLiveImage(std::span<const std::uint8_t> image, std::span<const std::uint8_t> inputWords);
 
  private:
   // Words of the live record (image bytes 0..13 as they arrived).

@@ -29,9 +29,12 @@ std::string Hex(std::uint8_t b) {
 }  // namespace
 
 SimEcu::SimEcu(Clock* clock) : clock_(clock) {
-  configRecord_.assign(kConfigMagic.begin(), kConfigMagic.end());
-  configRecord_.resize(20, 0);  // magic and a null identifier A: a model 8 record
+  // Magic and a null identifier A: a model 8 record. Sized before the magic
+  // goes in (growing a 4-byte vector trips GCC 12's bounds check at -O3).
+  configRecord_ = std::vector<std::uint8_t>(20, 0);
+  std::copy(kConfigMagic.begin(), kConfigMagic.end(), configRecord_.begin());
   InstallDefaults();
+  InstallParamCommands();
 }
 
 void SimEcu::InstallDefaults() {

@@ -105,6 +105,14 @@ class SimEcu {
   // The stored burn record: the bytes after the length word of the 0x32 reply.
   void SetConfigRecord(std::vector<std::uint8_t> record);
   std::vector<std::uint8_t> ConfigRecord() const;
+  // Parameter words (host order): the working set that 0x31 writes and 0x33
+  // reads, and the burned set that a burn (0x28) copies it to. A power cycle
+  // brings the burned set back into work.
+  void SetParams(std::vector<std::uint16_t> words);  // both sets
+  std::vector<std::uint16_t> Params() const;
+  std::vector<std::uint16_t> BurnedParams() const;
+  void PowerCycle();
+  std::size_t BurnCount() const;
   // Answers nothing at all (powered off behind a live interface).
   void SetSilent(bool silent);
   void SetIdleResetMs(std::int64_t ms);
@@ -148,6 +156,8 @@ class SimEcu {
   void Echo(std::vector<std::uint8_t>& out);
   std::optional<Fault> FaultFor(std::uint8_t code, std::int32_t occurrence);
   void InstallDefaults();
+  // 0x31, 0x33 and 0x28 (SimEcuParams.cpp).
+  void InstallParamCommands();
 
   mutable std::recursive_mutex m_;
   Clock* clock_;
@@ -160,6 +170,9 @@ class SimEcu {
   std::array<std::uint8_t, kMemorySize> memory_{};
   std::array<std::uint16_t, 16> inputs_{};
   std::vector<std::uint8_t> configRecord_;
+  std::vector<std::uint16_t> params_;
+  std::vector<std::uint16_t> burnedParams_;
+  std::size_t burns_ = 0;
   bool silent_ = false;
   std::vector<Fault> faults_;
   std::map<std::uint8_t, std::int32_t> occurrences_;
