@@ -258,12 +258,15 @@ TEST(CommThread, LostConnectionEmptiesTheQueueAndIdentifiesAgain) {
   });
   rig.ecu.AddFault({EcuCmd::ReadInputs, SimEcu::FaultKind::NoEcho, -1, 0, true});
   std::size_t queuedAtLoss = 99;
+  std::size_t identifies = 0;
   rig.listener.hook = [&](TController& c, TEcuChanges ch) {
-    if ((ch & ecConnection) && !c.Connected()) queuedAtLoss = c.CommThread()->QueueCount();
+    if ((ch & ecConnection) && !c.Connected()) {
+      queuedAtLoss = c.CommThread()->QueueCount();
+      identifies = rig.ecu.CountOf(EcuCmd::Identify);
+    }
   };
   ASSERT_TRUE(rig.PumpUntil([&] { return queuedAtLoss != 99; }));
   EXPECT_EQ(queuedAtLoss, 0u);
-  const std::size_t identifies = rig.ecu.CountOf(EcuCmd::Identify);
 
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
   EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), identifies + 1);
