@@ -1,0 +1,177 @@
+// ctest-labels: threaded
+// The communication thread over the program's real channels: the USB HID
+// channel on the simulated interface device, and the serial channel on a
+// pseudo-terminal, both carrying the simulated ECU.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "comm/HIDComm.h"
+#include "comm/SComm.h"
+#include "ecu/TController.h"
+#include "sim/PtyPair.h"
+#include "sim/SimEcu.h"
+#include "sim/SimHidBackend.h"
+
+namespace ruz {
+namespace {
+
+using sim::SimEcu;
+using Bytes = std::vector<std::uint8_t>;
+
+class LiveCounter : public IEcuListener {
+ public:
+  void EcuChanged(TController&, TEcuChanges changes) override {
+    if (changes & ecLiveData) ++live;
+    if (changes & ecConnection) ++connection;
+  }
+  int live = 0;
+  int connection = 0;
+};
+
+bool ServeUntil(QueueDispatcher& d, const std::function<bool()>& pred) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    d.processPending();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// The cycles on the wire from the first memory read on.
+void ExpectModel8Cycles(const SimEcu& ecu, std::size_t atLeast) {
+  const auto log = ecu.Log();
+  auto it = std::find_if(log.begin(), log.end(),
+                         [](const SimEcu::Command& c) { return c.Code == EcuCmd::ReadMemory; });
+  ASSERT_NE(it, log.end());
+  std::size_t cycles = 0;
+  for (; log.end() - it >= 3; it += 3, ++cycles) {
+    EXPECT_EQ(it[0].Payload, (Bytes{0x00, 0x00, 0x22, 0x00}));
+    EXPECT_EQ(it[1].Payload, (Bytes{0x1C, 0x00, 0x04, 0x00}));
+    EXPECT_EQ(it[2].Code, EcuCmd::ReadInputs);
+  }
+  EXPECT_GE(cycles, atLeast);
+}
+
+// The diagnostics exchange the low-level window makes while the thread polls.
+Bytes Diagnostics(TController& c) {
+  TCommPause pause(c);
+  c.SendCommand(EcuCmd::Diagnostics);
+  Bytes reply(12);
+  c.GetChannel()->CommRead(reply);
+  return reply;
+}
+
+class OverHid : public ::testing::Test {
+ protected:
+  OverHid() {
+    const HidApiTable table = sim::SimHidBackend::Table();
+    InitHidPlatform(dispatcher, &table, busClock, THidChangeSources{false, false});
+    dev = bus.Plug();
+    dev->SetOutputHandler([this](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
+      d.QueueInputBytes(ecu.Feed(payload));
+    });
+  }
+  ~OverHid() override {
+    controller.reset();
+    ShutdownSharedHidController();
+  }
+
+  FakeClock busClock;
+  sim::SimHidBackend bus{busClock};
+  sim::SimHidDevicePtr dev;
+  SimEcu ecu;
+  QueueDispatcher dispatcher;
+  FakeClock commClock;  // poll periods pass at once; the link's waits are its own
+  LiveCounter counter;
+  std::unique_ptr<TController> controller;
+};
+
+TEST_F(OverHid, IdentifiesPollsAndFollowsUnplugAndReplug) {
+  auto channel = std::make_shared<THIDComm>(busClock);
+  channel->SetTimeout(500);
+  ecu.SetInput(2, 0x155);
+  controller = std::make_unique<TController>(dispatcher, commClock);
+  TController& c = *controller;
+  c.AddListener(&counter);
+  c.SetChannel(channel);
+  c.SetMonitoring(true);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.Connected() && counter.live >= 3; }));
+  ExpectModel8Cycles(ecu, 3);
+  EXPECT_EQ(c.LiveInputWord(2), 0x155);
+
+  EXPECT_EQ(Diagnostics(c).size(), 12u);
+  EXPECT_TRUE(ecu.Violations().empty());
+
+  bus.Unplug(dev);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return !c.Connected(); }));
+  dev = bus.Replug(dev);
+  SharedHidController()->PostDeviceChange();  // as udev would tell
+  const int live = counter.live;
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.Connected() && counter.live >= live + 2; }));
+  EXPECT_TRUE(ecu.Violations().empty());
+  c.RemoveListener(&counter);
+}
+
+// Plays the ECU on the master side of the pty.
+class PtyEcu {
+ public:
+  PtyEcu(sim::PtyPair& pty, SimEcu& ecu) : pty_(pty), ecu_(ecu), thread_([this] { Run(); }) {}
+  ~PtyEcu() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::uint8_t buf[256];
+    while (!stop_) {
+      pollfd p{pty_.masterFd(), POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
+      if (n <= 0) continue;
+      const Bytes out = ecu_.Feed(std::span(buf, static_cast<std::size_t>(n)));
+      if (!out.empty()) pty_.deliver(out);
+    }
+  }
+
+  sim::PtyPair& pty_;
+  SimEcu& ecu_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(OverSerial, IdentifiesAndPollsOnAPseudoTerminal) {
+  sim::PtyPair pty;
+  SimEcu ecu;
+  PtyEcu device(pty, ecu);
+  QueueDispatcher dispatcher;
+  FakeClock commClock;
+  LiveCounter counter;
+  auto channel = std::make_shared<TSCommThread>(systemClock());
+  channel->SetPortName(pty.slavePath());
+  channel->SetTimeout(500);
+  {
+    TController c(dispatcher, commClock);
+    c.AddListener(&counter);
+    c.SetChannel(channel);
+    c.SetMonitoring(true);
+    ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.Connected() && counter.live >= 3; }));
+    ExpectModel8Cycles(ecu, 3);
+    EXPECT_EQ(Diagnostics(c).size(), 12u);
+    ASSERT_TRUE(ServeUntil(dispatcher, [&] { return counter.live >= 5; }));
+    EXPECT_TRUE(c.Connected());
+    c.RemoveListener(&counter);
+  }
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+}  // namespace
+}  // namespace ruz
