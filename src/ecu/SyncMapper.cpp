@@ -85,8 +85,8 @@ void TSyncMapper::Compile() {
   const std::vector<std::int32_t> order = c.GetFiringOrder();
   // Sync positions per engine cycle: a two-stroke cycle sees the teeth twice.
   const std::int32_t perCycle = fourStroke ? g.Teeth : 2 * g.Teeth;
-  // In double: a shift of 32 or more is no undefined behaviour here; a phase
-  // that does not fit raises in the checked rounding.
+  // 2^shift in double, defined for any byte; a phase that does not fit its
+  // 32 bits raises in the checked rounding.
   const double scale = std::ldexp(1.0, g.Shift);
 
   // 0-based position of cylinder i in the firing order; a cylinder the order
@@ -110,6 +110,10 @@ void TSyncMapper::Compile() {
   const TLayoutCounts n = Counts(cylinders, g.InjectorSetting, fourStroke);
   const std::int32_t p = n.Injectors;
   const std::int32_t s = n.Secondary;
+  // Shared injectors pair cylinder i with cylinder i + P: an odd cylinder
+  // would get an injector past the injectors (an ignition output's index).
+  if (g.InjectorSetting == 1 && p > 0 && p < cylinders && cylinders % 2 != 0)
+    throw Exception("One injector for two cylinders needs an even number of cylinders");
   std::vector<std::int32_t> injector(static_cast<std::size_t>(cylinders), -1);
   std::vector<std::int32_t> ignition(static_cast<std::size_t>(cylinders), 0);
   for (std::int32_t i = 0; i < cylinders; ++i) {

@@ -284,7 +284,7 @@ TEST(SyncMapper, PhasesRoundHalvesToEven) {
 
 // The firing order 1, 3, 2, 4 pairs cylinder 3 with cylinder 4, which has no
 // output of its own among the two: the list would point past its end.
-TEST(SyncMapper, WastedSparkPairingOutsideTheListIsRefused) {
+TEST(SyncMapper, PairingsOutsideTheListAreRefused) {
   QueueDispatcher d;
   TController c(d);
   Apply(c, {.injectors = 0, .mode = 0, .order = {1, 3, 2, 4}, .engineType = 0});
@@ -298,6 +298,11 @@ TEST(SyncMapper, WastedSparkPairingOutsideTheListIsRefused) {
   // no companion.
   Apply(c, {.cylinders = 2, .injectors = 0, .mode = 1, .order = {3, 1}});
   EXPECT_EQ(CompileError(m), "Firing order gives cylinder 2 no companion");
+
+  // Shared injectors on three cylinders: the third would be given an
+  // injector index that is the first ignition output's.
+  Apply(c, {.cylinders = 3, .injectors = 1, .order = {1, 2, 3}, .engineType = 0});
+  EXPECT_EQ(CompileError(m), "One injector for two cylinders needs an even number of cylinders");
 
   // Mended, it compiles.
   Apply(c, {.injectors = 0, .mode = 0, .order = {1, 3, 4, 2}, .engineType = 0});
