@@ -20,10 +20,9 @@ class TController;
 
 // Time constants of the communication thread, in ms.
 struct TCommTimings {
-  std::int32_t PeriodMs = 200;       // poll period, and the slot of the first identify request
-  std::int32_t OpenRetryMs = 500;    // sleep after a failed open
-  std::int32_t IdentifyStepMs = 50;  // granularity of the wait for the identify slot
-  std::int32_t ReplyMs = 350;        // a reply of known length must be complete by then
+  std::int32_t PeriodMs = 200;     // poll period, and the slot of the first identify request
+  std::int32_t OpenRetryMs = 500;  // sleep after a failed open
+  std::int32_t ReplyMs = 350;      // a reply of known length must be complete by then
 };
 
 constexpr std::size_t kMemoryImageSize = 418;

@@ -476,6 +476,29 @@ TEST(CommThread, StopEngineOnlyWhileTheEngineTurns) {
   EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 1u);
 }
 
+// An edit refused while the engine runs must not leave its bits behind: the
+// next live-data update would retry the write, fail inside the cycle and
+// break the connection.
+TEST(CommThread, RefusedParameterWriteKeepsTheConnection) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.c().ReadParamWords();
+  rig.ecu.SetRunState(4);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().GetChannelValue(1) == 4; }));
+  const std::size_t connectionNotes = rig.listener.Count(ecConnection);
+  try {
+    rig.c().SetSyncOffset(0.3f);
+    FAIL() << "the write must be refused";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "No change allowed while engine is running");
+  }
+  EXPECT_EQ(rig.c().Changes(), 0);
+  ASSERT_TRUE(rig.PumpCycles(3));
+  EXPECT_TRUE(rig.c().Connected());
+  EXPECT_EQ(rig.listener.Count(ecConnection), connectionNotes);
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::WriteParams), 0u);
+}
+
 TEST(CommThread, ChannelAndMonitoringStartTheThread) {
   Rig rig;
   rig.c().SetMonitoring(true);  // no channel yet: only the flag
