@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -138,7 +139,24 @@ class PtyEcu {
       const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
       if (n <= 0) continue;
       const Bytes out = ecu_.Feed(std::span(buf, static_cast<std::size_t>(n)));
-      if (!out.empty()) pty_.deliver(out);
+      Send(out);
+    }
+  }
+
+  // Straight to the master: the channel reads the slave meanwhile, so the
+  // bytes need not wait in its queue.
+  void Send(const Bytes& out) {
+    std::size_t sent = 0;
+    while (sent < out.size() && !stop_) {
+      const ssize_t r = ::write(pty_.masterFd(), out.data() + sent, out.size() - sent);
+      if (r > 0) {
+        sent += static_cast<std::size_t>(r);
+      } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
+        return;  // the channel's read times out and the test says so
+      } else {
+        pollfd p{pty_.masterFd(), POLLOUT, 0};
+        ::poll(&p, 1, 5);
+      }
     }
   }
 
