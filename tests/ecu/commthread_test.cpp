@@ -499,6 +499,19 @@ TEST(CommThread, RefusedParameterWriteKeepsTheConnection) {
   EXPECT_EQ(rig.ecu.CountOf(EcuCmd::WriteParams), 0u);
 }
 
+TEST(CommThread, ListenerFailingOnTheOpenNotificationIsShownAndTheThreadGoesOn) {
+  Rig rig;
+  bool raised = false;
+  rig.listener.hook = [&](TController& c, TEcuChanges ch) {
+    if ((ch & ecConnection) && !c.Connected() && !raised) {
+      raised = true;
+      throw Exception("window failed");
+    }
+  };
+  ASSERT_TRUE(rig.Connect());
+  EXPECT_EQ(rig.shown, std::vector<std::string>{"window failed"});
+}
+
 TEST(CommThread, ChannelAndMonitoringStartTheThread) {
   Rig rig;
   rig.c().SetMonitoring(true);  // no channel yet: only the flag
