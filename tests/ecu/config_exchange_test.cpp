@@ -69,10 +69,14 @@ struct Rig {
 
 struct Exchange : ::testing::Test, Rig {};
 
-Bytes WithLength(std::int16_t length, Bytes body) {
-  Bytes out;
-  LeWriter(out).i16(length);
-  out.insert(out.end(), body.begin(), body.end());
+Bytes WithLength(std::int16_t length, const Bytes& body) {
+  // Sized at once: appending to a 2-byte vector trips GCC 12's bounds check
+  // at -O3.
+  Bytes out(2 + body.size());
+  const auto w = static_cast<std::uint16_t>(length);
+  out[0] = static_cast<std::uint8_t>(w);
+  out[1] = static_cast<std::uint8_t>(w >> 8);
+  std::copy(body.begin(), body.end(), out.begin() + 2);
   return out;
 }
 

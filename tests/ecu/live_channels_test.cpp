@@ -254,6 +254,18 @@ TEST_F(Live, IgnitionTimingOfOtherModels) {
   EXPECT_FLOAT_EQ(c.GetChannelValue(3), -90);
 }
 
+// Words that an index from the encoders would place past the image give no
+// value instead of reading beyond it.
+TEST_F(Live, WordsPastTheImageAreNoValue) {
+  Connect();
+  Running();
+  const float timing = c.GetChannelValue(3);
+  c.PublishSyncFirstOutput(30);  // 30 * 16 + 36 lies past the 418 bytes
+  Word(36, 1024);
+  Update();
+  EXPECT_EQ(c.GetChannelValue(3), timing);  // the cam count stays as it was
+}
+
 TEST_F(Live, RawAccessors) {
   Connect();
   Running();
