@@ -1,5 +1,6 @@
 // The controller's maps and their transfer to and from the ECU's tables.
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "base/Exception.h"
@@ -242,9 +243,11 @@ void TController::WriteTable(std::uint8_t tableId) {
   stream.SetPosition(0);
   stream.Write(payload);
   {
-    // Only a direct send waits under this time-out; a queued request goes
-    // out later under the channel's own.
-    TTimeoutScope timeout(channel_, kTableWriteTimeoutMs);
+    // Only a direct send waits under the long time-out. A queued request
+    // goes out later under the channel's own, and changing it here would
+    // race with the thread's reads.
+    std::optional<TTimeoutScope> timeout;
+    if (!thread_ || thread_->IsPaused()) timeout.emplace(channel_, kTableWriteTimeoutMs);
     SendCommand(EcuCmd::WriteTable);
   }
   if (map) map->SetSent(true);

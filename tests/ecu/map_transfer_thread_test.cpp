@@ -82,8 +82,12 @@ TEST(TableTransferThreaded, QueuedWriteGoesOutInTheNextCycle) {
   ASSERT_TRUE(rig.Connect());
   const auto map = rig.c().GetMap(miMainIgnitionMap);
   map->Rows()[10][0] = 20;
+  const std::size_t timeoutsBefore = rig.channel->TimeoutsSet().size();
   map->SendToEcu();
   EXPECT_TRUE(map->IsSent());
+  // The queued request goes out under the channel's own time-out; the GUI
+  // thread must not change it while the thread reads under it.
+  EXPECT_EQ(rig.channel->TimeoutsSet().size(), timeoutsBefore);
   EXPECT_EQ(rig.channel->GetTimeout(), 500);
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.tables.Table(0).empty(); }));
   EXPECT_EQ(rig.tables.Cell(0, 10, 0), 228);  // 20 / 360 * 4096 = 227.6
