@@ -554,6 +554,12 @@ TEST(SimEcuTables, CellWritesLandInTheStoredTableInItsByteOrder) {
   SendFramed(ch, EcuCmd::WriteCells, outside);
   EXPECT_EQ(tables.Errors().size(), 1u);
   EXPECT_EQ(ch.CommAvailable(), 0);
+
+  // A header whose rows would hold 2^200 cells is flagged, not stored.
+  const Bytes garbled{3, 1, 200, 0x80, 0, 0, 0, 6};
+  SendFramed(ch, EcuCmd::WriteTable, garbled);
+  EXPECT_EQ(tables.Errors().size(), 2u);
+  EXPECT_TRUE(tables.Table(3).empty());
 }
 
 }  // namespace

@@ -6,8 +6,11 @@ namespace ruz::sim {
 
 namespace {
 constexpr std::size_t kHeader = 8;
+// No ECU row holds more than 2^8 cells; a larger shift is a garbled header.
+constexpr std::uint8_t kMaxRowShift = 8;
 
 std::size_t CellCount(std::span<const std::uint8_t> header) {
+  if (header[2] > kMaxRowShift) return 0;
   return static_cast<std::size_t>(header[1]) << header[2];
 }
 std::size_t CellBytes(std::span<const std::uint8_t> header) {
@@ -58,6 +61,10 @@ std::vector<std::uint8_t> SimEcuTables::Write(std::span<const std::uint8_t> p) {
     errors_.push_back("0x24 to slot " + std::to_string(p[0]));
     return {};
   }
+  if (p[2] > kMaxRowShift) {
+    errors_.push_back("0x24 row shift " + std::to_string(p[2]));
+    return {};
+  }
   if (p[7] != 6) errors_.push_back("0x24 header byte 7 is " + std::to_string(p[7]));
   tables_[p[0]].assign(p.begin(), p.end());
   return {};  // no reply after the last echo
@@ -73,7 +80,7 @@ std::vector<std::uint8_t> SimEcuTables::Read(std::span<const std::uint8_t> p) {
 std::vector<std::uint8_t> SimEcuTables::WriteCells(std::span<const std::uint8_t> p) {
   std::lock_guard lk(m_);
   const std::uint8_t slot = p[0];
-  if (slot >= kSlots || tables_[slot].empty()) {
+  if (slot >= kSlots || tables_[slot].size() < kHeader || tables_[slot][2] > kMaxRowShift) {
     errors_.push_back("0x34 to empty slot " + std::to_string(slot));
     return {};
   }
