@@ -27,7 +27,7 @@ class Window : public IEcuListener {
  public:
   void EcuChanged(TController& c, TEcuChanges changes) override {
     seen.push_back(changes);
-    if ((changes & ecConnection) && c.Connected() && !inConnection_) {
+    if (readParams && (changes & ecConnection) && c.Connected() && !inConnection_) {
       inConnection_ = true;
       try {
         c.ReadParamWords();
@@ -45,6 +45,7 @@ class Window : public IEcuListener {
   }
   std::vector<TEcuChanges> seen;
   std::size_t paramReads = 0;
+  bool readParams = true;
 
  private:
   bool inConnection_ = false;
@@ -143,6 +144,24 @@ TEST(ConfigThread, ChangedSetupSurvivesBurnAndReconnect) {
   EXPECT_TRUE(c.Burned());
   EXPECT_TRUE(rig.ecu.Violations().empty());
   EXPECT_TRUE(rig.shown.empty());
+}
+
+// Until the ECU's parameters were read, the controller's defaults (a hard
+// cut-off of 4 rpm) must never reach it.
+TEST(ConfigThread, UnreadParametersAreNeverWritten) {
+  Rig rig;
+  rig.window.readParams = false;
+  rig.c().SetChannel(rig.channel);
+  rig.c().SetMonitoring(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpCycles(1));
+  TEngineSetup e = rig.c().GetEngineSetup();
+  e.SetSoftCutoff(9000);
+  EXPECT_THROW(rig.c().SetEngineSetup(e), Exception);
+  ASSERT_TRUE(rig.PumpCycles(1));
+  EXPECT_EQ(rig.Count(EcuCmd::WriteParams), 0u);
+  EXPECT_EQ(rig.Count(EcuCmd::Burn), 0u);
+  EXPECT_EQ(rig.ecu.Params(), rig.ecu.BurnedParams());
 }
 
 TEST(ConfigThread, RunningEngineRefusesTheChange) {
