@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/ByteOrder.h"
+#include "ecu/ECUTypes.h"
 #include "ecu/ParamValues.h"
 #include "ecu/TController.h"
 #include "ecu/ZazSensors.h"
@@ -265,6 +266,8 @@ std::uint8_t TFunctionMapper::AddParameter(std::int32_t id) {
 }
 
 std::uint8_t TFunctionMapper::InputOperand(std::int32_t input) const {
+  // No input at all: any code would name another source (a function result).
+  if (input < 0) throw EUndefinedParam("Undefined channel");
   const auto n = static_cast<std::int32_t>(owner_.AnInputs().size());
   return static_cast<std::uint8_t>(input < n - 1 ? 48 + input : 240 + input - n);
 }

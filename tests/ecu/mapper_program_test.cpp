@@ -139,6 +139,8 @@ TEST_F(Mapper, AddOperationsAndTheirLimits) {
   c.SetModel();  // 16 input records
   EXPECT_EQ(p.InputOperand(14), 62);
   EXPECT_EQ(p.InputOperand(15), 239);
+  // No input: no code, rather than 47, which is function 31's result.
+  EXPECT_EQ(Raised([&] { p.InputOperand(-1); }), "Undefined channel");
 }
 
 TEST_F(Mapper, InstructionListsShareTheArrayWithoutOverlap) {
@@ -251,6 +253,18 @@ TEST_F(OtherModel, MissingFuelSensorStopsTheProgramButClosesIt) {
   c.SetFuelStrategy(false, false);
   p.Compile();
   EXPECT_NE(p.LastCompileError(), nullptr);
+}
+
+TEST_F(OtherModel, DirectThrottleWithoutAnInputStopsTheProgram) {
+  Cylinders(1, 1);
+  c.SetFuelStrategy(true, false);
+  c.SetSensor(1, nullptr);
+  c.FunctionConfig().ThrottleInputMode = 2;  // read directly, but from no input
+  c.FunctionConfig().ThrottleInput = -1;
+  p.Compile();
+  EXPECT_EQ(Message(p.LastCompileError()), "Undefined channel");
+  EXPECT_EQ(p.FunctionCount(), 0);
+  EXPECT_EQ(p.TpsFunctionIndex(), -1);
 }
 
 TEST_F(OtherModel, IgnitionOnlyProgram) {
