@@ -80,6 +80,11 @@ void* GetDllSymbol(void* handle, const char* name, bool& allFound) {
 
 const HidApiTable& Hid() { return State().table; }
 
+std::unique_lock<std::mutex> LockHidGlobalState() {
+  static std::mutex m;
+  return std::unique_lock(m);
+}
+
 bool LoadHidDll(const char* name) {
   HidState& s = State();
   std::lock_guard lk(s.m);
@@ -96,7 +101,11 @@ bool LoadHidDll(const char* name) {
     FillFromLibrary(s.handle, s.table, allFound);
     if (!allFound) std::fprintf(stderr, "%s lacks a hidapi entry point\n", name);
   }
-  if (!allFound || s.table.hid_init() != 0) {
+  auto initOk = [&s] {
+    const auto global = LockHidGlobalState();
+    return s.table.hid_init() == 0;
+  };
+  if (!allFound || !initOk()) {
     ClearLocked(s);
     return false;
   }
@@ -109,7 +118,10 @@ void UnloadHidDll() {
   std::lock_guard lk(s.m);
   if (s.useCount <= 0) return;
   if (--s.useCount > 0) return;
-  if (s.table.hid_exit) s.table.hid_exit();
+  if (s.table.hid_exit) {
+    const auto global = LockHidGlobalState();
+    s.table.hid_exit();
+  }
   ClearLocked(s);
 }
 

@@ -6,6 +6,7 @@
 #include <hidapi/hidapi.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace ruz {
@@ -60,6 +61,13 @@ std::int32_t HidDllUseCount();
 void InstallHidApiTable(const HidApiTable& table);
 // Back to dlopen.
 void UninstallHidApiTable();
+
+// hidapi keeps one process-wide error string: hid_init, hid_exit,
+// hid_open_path and hid_enumerate replace it (free, then allocate) and
+// hid_error(nullptr) reads it, on whatever thread calls them. Hold this lock
+// around those calls, and around reading the error of a failed one, so that
+// the GUI, communication and read threads never meet inside the library.
+std::unique_lock<std::mutex> LockHidGlobalState();
 
 // hidapi's wide error text as UTF-8 (empty when there is none).
 std::string HidErrorText(const wchar_t* text);

@@ -145,22 +145,27 @@ bool THidDevice::OpenDeviceHandleLocked() {
   if (!IsAccessible()) return false;
   const HidApiTable& api = Hid();
   if (!api.hid_open_path) return false;
-  errno = 0;
-  writeHandle_ = api.hid_open_path(pnp_.DevicePath.c_str());
-  const int err = errno;
+  int err = 0;
+  std::string hidError;
+  {
+    const auto global = LockHidGlobalState();
+    errno = 0;
+    writeHandle_ = api.hid_open_path(pnp_.DevicePath.c_str());
+    err = errno;
+    if (!writeHandle_) hidError = HidErrorText(api.hid_error(nullptr));
+  }
   hasReadWriteAccess_ = writeHandle_ != nullptr;
   if (writeHandle_) {
     std::lock_guard info(infoMutex_);
     accessError_.clear();
     accessDenied_ = false;
   } else {
-    NoteAccessFailure(err);
+    NoteAccessFailure(err, hidError);
   }
   return writeHandle_ != nullptr;
 }
 
-void THidDevice::NoteAccessFailure(int err) {
-  const std::string hidError = HidErrorText(Hid().hid_error(nullptr));
+void THidDevice::NoteAccessFailure(int err, const std::string& hidError) {
   std::lock_guard lk(infoMutex_);
   if (IsPermissionError(err, hidError)) {
     accessDenied_ = true;
@@ -235,6 +240,7 @@ void THidDeviceReadThread::Execute() {
       if (!handle) {
         int err = ENODEV;
         if (device_.IsAccessible() && api_.hid_open_path) {
+          const auto global = LockHidGlobalState();
           errno = 0;
           handle = api_.hid_open_path(device_.PnPInfo().DevicePath.c_str());
           err = errno != 0 ? errno : EIO;
@@ -522,7 +528,11 @@ std::vector<THidDeviceController::Entry> THidDeviceController::EnumerateHidDevic
   std::vector<Entry> out;
   if (!loaded_) return out;
   const HidApiTable& api = Hid();
-  hid_device_info* list = api.hid_enumerate(0, 0);
+  hid_device_info* list = nullptr;
+  {
+    const auto global = LockHidGlobalState();
+    list = api.hid_enumerate(0, 0);
+  }
   for (const hid_device_info* p = list; p; p = p->next) {
     if (!p->path || !*p->path) continue;  // cannot be opened: skipped
     Entry e;

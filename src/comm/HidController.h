@@ -168,7 +168,7 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   // writer closes it when it is done, so the GUI thread never waits for a
   // stalled USB transfer.
   void CloseDeviceHandle(bool wait);
-  void NoteAccessFailure(int err);
+  void NoteAccessFailure(int err, const std::string& hidError);
 
   THidDeviceController* controller_;
   Dispatcher& dispatcher_;

@@ -403,6 +403,44 @@ TEST_F(HidController, AFailingReadBacksOffInsteadOfSpinning) {
   EXPECT_EQ(bus.OpenHandles(), 0);
 }
 
+// hidapi keeps one process-wide error string that every open and every
+// enumeration replaces: a read thread opening its handle while the GUI
+// thread rescans must not be inside the library at the same time.
+TEST_F(HidController, LibraryCallsOnItsSharedStateNeverOverlap) {
+  bus.Plug();
+  auto c = Make();
+  THidDevicePtr dev;
+  ASSERT_TRUE(c->AcquireDeviceById(dev, 0x04D8, 0x0339));
+  const std::thread::id gui = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  bool readerInOpen = false;
+  bool rescanned = false;
+  bus.SetGlobalCallHook([&](const char* name) {
+    if (std::this_thread::get_id() == gui || std::string(name) != "open") return;
+    std::unique_lock lk(m);
+    readerInOpen = true;
+    cv.notify_all();
+    // Held inside the open until the rescan is done, or, when the rescan
+    // rightly waits for this open, for a little while.
+    cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return rescanned; });
+  });
+  dev->SetDataHandler([](THidDevice&, std::uint8_t, std::span<const std::uint8_t>) {});
+  {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return readerInOpen; });
+  }
+  Rescan(*c);
+  {
+    std::lock_guard lk(m);
+    rescanned = true;
+  }
+  cv.notify_all();
+  bus.SetGlobalCallHook(nullptr);
+  EXPECT_EQ(bus.GlobalCallOverlaps(), 0);
+  c->ReleaseDevice(dev);
+}
+
 // The read thread notices a stop at the end of its current read, which lasts
 // at most the sleep time.
 TEST_F(HidController, StoppingTakesAtMostOneSleepTime) {

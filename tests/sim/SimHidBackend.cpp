@@ -233,9 +233,33 @@ void SimHidDevice::MarkUnplugged() {
 struct SimHidApi {
   static SimHidBackend* Bus() { return g_bus.load(); }
 
+  // A call that touches the library's process-wide state; counts overlaps.
+  class GlobalCall {
+   public:
+    GlobalCall(SimHidBackend* bus, const char* name) : bus_(bus) {
+      if (!bus_) return;
+      if (bus_->inGlobalCall_.fetch_add(1) > 0) ++bus_->globalOverlaps_;
+      std::function<void(const char*)> hook;
+      {
+        std::lock_guard lk(bus_->m_);
+        hook = bus_->globalHook_;
+      }
+      if (hook) hook(name);
+    }
+    ~GlobalCall() {
+      if (bus_) --bus_->inGlobalCall_;
+    }
+    GlobalCall(const GlobalCall&) = delete;
+    GlobalCall& operator=(const GlobalCall&) = delete;
+
+   private:
+    SimHidBackend* bus_;
+  };
+
   static int Init() {
     SimHidBackend* bus = Bus();
     if (!bus) return -1;
+    GlobalCall global(bus, "init");
     std::lock_guard lk(bus->m_);
     ++bus->initCalls_;
     return 0;
@@ -244,6 +268,7 @@ struct SimHidApi {
   static int Exit() {
     SimHidBackend* bus = Bus();
     if (!bus) return -1;
+    GlobalCall global(bus, "exit");
     std::lock_guard lk(bus->m_);
     ++bus->exitCalls_;
     return 0;
@@ -252,6 +277,7 @@ struct SimHidApi {
   static hid_device_info* Enumerate(unsigned short vid, unsigned short pid) {
     SimHidBackend* bus = Bus();
     if (!bus) return nullptr;
+    GlobalCall global(bus, "enumerate");
     std::vector<SimHidDevicePtr> found;
     {
       std::lock_guard lk(bus->m_);
@@ -288,6 +314,7 @@ struct SimHidApi {
 
   static hid_device* OpenPath(const char* path) {
     SimHidBackend* bus = Bus();
+    GlobalCall global(bus, "open");
     SimHidDevicePtr dev;
     if (bus && path) {
       std::lock_guard lk(bus->m_);
@@ -331,7 +358,9 @@ struct SimHidApi {
   }
 
   static const wchar_t* Error(hid_device* h) {
-    return h ? h->lastError.c_str() : t_globalError.c_str();
+    if (h) return h->lastError.c_str();
+    GlobalCall global(Bus(), "error");
+    return t_globalError.c_str();
   }
 };
 
@@ -398,6 +427,13 @@ SimHidDevicePtr SimHidBackend::Replug(const SimHidDevicePtr& dev) {
 void SimHidBackend::SetEnumerateFails(bool on) {
   std::lock_guard lk(m_);
   enumerateFails_ = on;
+}
+
+int SimHidBackend::GlobalCallOverlaps() const { return globalOverlaps_.load(); }
+
+void SimHidBackend::SetGlobalCallHook(std::function<void(const char* name)> hook) {
+  std::lock_guard lk(m_);
+  globalHook_ = std::move(hook);
 }
 
 int SimHidBackend::OpenHandles() const {

@@ -26,6 +26,7 @@
 // time, so stopping a read thread is fast in tests; with systemClock() it
 // waits the full time-out the host asked for, as hidapi does.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,14 @@ class SimHidBackend {
   // hid_enumerate returns nothing (as on an enumeration error).
   void SetEnumerateFails(bool on);
 
+  // hidapi keeps one process-wide error string that hid_open_path and
+  // hid_enumerate replace (free, then allocate) and hid_error(NULL) reads, so
+  // those calls must never overlap. The simulated library counts overlaps.
+  int GlobalCallOverlaps() const;
+  // Runs inside every such call (name: "open", "enumerate", "error"), for a
+  // test that holds one call open while another thread makes the next.
+  void SetGlobalCallHook(std::function<void(const char* name)> hook);
+
   Clock& GetClock() const { return clock_; }
   int OpenHandles() const;  // over all devices, plugged or not
   int InitCalls() const;
@@ -177,6 +186,9 @@ class SimHidBackend {
   int exitCalls_ = 0;
   int enumerateCalls_ = 0;
   bool installed_ = false;
+  std::atomic<int> inGlobalCall_{0};
+  std::atomic<int> globalOverlaps_{0};
+  std::function<void(const char*)> globalHook_;  // guarded by m_
 };
 
 }  // namespace ruz::sim
