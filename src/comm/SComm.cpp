@@ -213,10 +213,8 @@ void TSCommThread::CommRead(std::span<std::uint8_t> buf) {
       if (got < buf.size()) start = clock_.nowMs();
       continue;
     }
-    const std::int64_t waited = clock_.nowMs() - start;
-    if (waited > timeout_) RaiseTimeOut();
-    // Look again at the latest just after the time-out has passed.
-    clock_.sleepMs(std::min<std::int64_t>(kPollMs, timeout_ - waited + 1));
+    if (clock_.nowMs() - start > timeout_) RaiseTimeOut();
+    clock_.sleepMs(kPollMs);
   }
 }
 

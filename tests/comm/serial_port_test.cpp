@@ -123,8 +123,11 @@ TEST_F(SerialPort, ASuccessfulOpenKeepsTheOldErrorTextAndJoinsTheName) {
   EXPECT_EQ(channel.GetErrorText(), "Comm setup failed");
   EXPECT_EQ(channel.GetPortName(), path);
   channel.SetTimeout(100);
+  const std::int64_t t0 = clock.nowMs();
   EXPECT_EQ(MessageOf([&] { read(1); }), "time-out: Time out on " + path);
   EXPECT_EQ(channel.GetErrorText(), "Time out on " + path);
+  // Looked at every 20 ms; raised at the first look after more than 100 ms.
+  EXPECT_EQ(clock.nowMs(), t0 + 120);
 }
 
 // A ring that is filled, drained and wrapped over and over: every byte comes
