@@ -57,11 +57,9 @@ std::size_t CountName(const std::string& name) {
 TEST(CommRegistry, TheProgramsClassesComeFirstInOrderAndOnlyOnce) {
   RegisterCommClasses();
   const auto names = CommClassList();
-  ASSERT_FALSE(names.empty());
+  ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "COM");
-  if (names.size() > 1) {
-    EXPECT_EQ(names[1], "HID");
-  }
+  EXPECT_EQ(names[1], "HID");
   RegisterCommClasses();
   EXPECT_EQ(CommClassList(), names);
 }
@@ -73,6 +71,19 @@ TEST(CommRegistry, CreatesTheSerialChannelClosedWithItsPortName) {
     ASSERT_NE(ch, nullptr) << name;
     EXPECT_EQ(ch->GetImplementor(), "TSCommThread") << name;
     EXPECT_EQ(ch->GetPortName(), "/dev/ttyUSB0") << name;
+    EXPECT_FALSE(ch->IsOpen()) << name;
+  }
+}
+
+// The HID channel keeps the name it is created with but always calls its
+// port "USB".
+TEST(CommRegistry, CreatesTheHidChannelClosed) {
+  RegisterCommClasses();
+  for (const char* name : {"HID", "hid"}) {
+    ICommChannelPtr ch = CreateCommChannel(name, "/dev/ttyUSB0");
+    ASSERT_NE(ch, nullptr) << name;
+    EXPECT_EQ(ch->GetImplementor(), "THIDComm") << name;
+    EXPECT_EQ(ch->GetPortName(), "USB") << name;
     EXPECT_FALSE(ch->IsOpen()) << name;
   }
 }
