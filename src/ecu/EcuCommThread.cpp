@@ -162,6 +162,11 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
   if (!SleepUntil(last + timings_.PeriodMs, SleepWake::OnPause)) return;
   if (StopRequested()) return;
 
+  // A request that times out paces the next by itself; one that fails or
+  // is answered by another device at once (a boot loader's line, a write
+  // error) must not send the next back to back, at bus speed.
+  const std::int64_t attempt = clock_.nowMs();
+  const auto paceRetry = [&] { SleepUntil(attempt + timings_.PeriodMs, SleepWake::OnPause); };
   std::string line;
   try {
     DrainInput(*channel_);
@@ -169,10 +174,17 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
     channel_->CommWrite(std::span(&request, 1), true);
     line = channel_->CommReadLine();
   } catch (const std::exception&) {
-    if (!channel_->IsOpen()) Sync(&TEcuCommThread::ConnectionLost);
+    if (!channel_->IsOpen()) {
+      Sync(&TEcuCommThread::ConnectionLost);
+    } else {
+      paceRetry();
+    }
     return;
   }
-  if (line.size() < 6 || line.compare(0, 6, "QVIREN") != 0) return;
+  if (line.size() < 6 || line.compare(0, 6, "QVIREN") != 0) {
+    paceRetry();
+    return;
+  }
 
   identityLine_ = std::move(line);
   try {

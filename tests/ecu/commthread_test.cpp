@@ -129,6 +129,18 @@ TEST(CommThread, IdentityLineDecidesIdentification) {
   }
 }
 
+// A unit in its boot loader answers the identify request at once with its
+// own line: the thread must not hammer it (and a core) back to back.
+TEST(CommThread, QuickRejectedIdentityLinesArePacedByThePeriod) {
+  Rig rig;
+  rig.ecu.SetIdentity("AQC2");
+  const std::int64_t start = rig.clock.nowMs();
+  rig.Start();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::Identify) >= 6; }));
+  EXPECT_GE(rig.clock.nowMs() - start, 5 * 200);
+  EXPECT_FALSE(rig.c().Connected());
+}
+
 TEST(CommThread, WithoutDeviceOpensEvery500msAndSendsNothing) {
   struct Case {
     const char* implementor;
