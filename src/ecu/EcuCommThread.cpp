@@ -110,7 +110,16 @@ void TEcuCommThread::WaitForEvent() {
 template <typename Fn>
 void TEcuCommThread::Sync(Fn fn) {
   SetIdle(true);
-  dispatcher_.invokeSync([this, fn] { (this->*fn)(); });
+  dispatcher_.invokeSync([this, fn] {
+    // Each call clears idle when it ends; one that raises must too, or a
+    // pause would return while this thread goes on using the channel.
+    try {
+      (this->*fn)();
+    } catch (...) {
+      if (!terminated_) SetIdle(false);
+      throw;
+    }
+  });
 }
 
 void TEcuCommThread::Execute() {
@@ -360,13 +369,8 @@ void TEcuCommThread::UpdateLiveDataSync() {
   owner_.liveInputWords_ = inputWords_;
   inputCount_ = static_cast<std::size_t>(std::max(0, owner_.InputCount()));
   // Idle stays set while the listeners run: one that pauses must not wait
-  // for us. A raise still ends the call (and the cycle) with idle cleared.
-  try {
-    owner_.UpdateLiveData();
-  } catch (...) {
-    SetIdle(false);
-    throw;
-  }
+  // for us.
+  owner_.UpdateLiveData();
   SetIdle(false);
 }
 
