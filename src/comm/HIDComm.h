@@ -112,7 +112,7 @@ class THIDComm final : public ICommChannel {
   std::int32_t TxCount = 0;
   std::int32_t VendorID = 0;
   std::int32_t ProductID = 0;
-  std::int32_t Timeout = 0;
+  std::atomic<std::int32_t> Timeout{0};  // ms; may be set by the GUI thread while a read runs
   std::int32_t AuxSetting = 0;
   std::string PortName;
   std::string ErrorText;

@@ -78,7 +78,7 @@ class TSCommThread final : public ICommChannel {
   std::string portName_;
   std::int32_t bufferSize_ = 0;
   ByteRing rx_;
-  std::int32_t timeout_ = 0;  // ms
+  std::atomic<std::int32_t> timeout_{0};  // ms; may be set by the GUI thread while a read runs
   std::int32_t auxSetting_ = 0;
   std::string errorText_;
   // Baud rate of the last CommOpen, for CommSetActive(true).
