@@ -15,7 +15,6 @@
 #include <cmath>
 
 #include "base/Exception.h"
-#include "ui/EcuOps.h"
 #include "ui/qt/EcuStatusBar.h"
 #include "ui/qt/QtUserPrompts.h"
 #include "ui/qt/WaitCursor.h"
@@ -282,6 +281,9 @@ void TfrmEcu1::FormCreate() {
 
   controller_ = std::make_unique<TController>(*deps_.GuiDispatcher, *deps_.CommClock);
   controller_->SetCommTimings(deps_.Timings);
+  // The parameter read decodes the TPS-mapped flag by the advanced mode of
+  // this window's settings.
+  controller_->SetAdvancedMapSource([this] { return globals_.Advanced; });
   controller_->AddListener(this);
   globals_.Controller = controller_.get();
 
@@ -366,7 +368,7 @@ void TfrmEcu1::EcuChanged(TController& sender, TEcuChanges changes) {
     if (live.RunEngine) sender.RunEngine();
     if (live.Enabled) actStop->setEnabled(*live.Enabled);
     StatusBar1->SetColour(
-        FromRgb(StatusColour(ecuops::ConfigSameAsFile(sender), ecuops::AdjustmentsSame(sender))));
+        FromRgb(StatusColour(sender.ConfigSameAsFile(), sender.AdjustmentsSame())));
   }
   if ((changes & ecConnection) && !inConnection_) {
     const bool connected = sender.Connected();
@@ -400,8 +402,8 @@ void TfrmEcu1::EcuChanged(TController& sender, TEcuChanges changes) {
       if (restore) sender.RunEngine();
       inConnection_ = true;
       try {
-        ecuops::ValidateProgram(sender);
-        ecuops::ReadParamWords(sender);
+        sender.ValidateProgram();
+        sender.ReadParamWords();
         actOnLine->setEnabled(true);
       } catch (...) {
         inConnection_ = false;
@@ -424,7 +426,7 @@ std::string TfrmEcu1::SafeChannelText(std::uint8_t channel, std::uint8_t unit) {
   // A channel that cannot be shown now shows nothing: an exception here
   // would travel back into the poll cycle and drop the connection.
   try {
-    return ecuops::ChannelText(*controller_, channel, unit);
+    return controller_->GetChannelText(channel, unit);
   } catch (const std::exception&) {
     return {};
   }
@@ -608,15 +610,15 @@ void TfrmEcu1::actStopExecute() {
 }
 
 void TfrmEcu1::actBurnExecute() {
-  if (!ecuops::BurnConfirmed(*controller_, *prompts_)) return;
+  if (controller_->Burned() && !prompts_->Confirm(std::string(MainTexts::BurnAgain))) return;
   TWaitCursor wait;
-  ecuops::Burn(*controller_);
+  controller_->Burn();
 }
 
 void TfrmEcu1::actInitializeExecute() {
   TWaitCursor wait;
-  ecuops::DownloadProgram(*controller_);
-  ecuops::Burn(*controller_);
+  controller_->DownloadProgram();
+  controller_->Burn();
 }
 
 void TfrmEcu1::actEcuInfoExecute() {
@@ -638,7 +640,7 @@ void TfrmEcu1::StatusBar1Click() { actEcuInfoExecute(); }
 void TfrmEcu1::StatusBar1DblClick() {
   // A direct exchange: the communication thread must keep off the channel.
   TCommPause pause(*controller_);
-  ecuops::SetupSync(*controller_);
+  controller_->SetupSync();
 }
 
 void TfrmEcu1::mnuExitClick() { close(); }
@@ -658,7 +660,7 @@ void TfrmEcu1::Configuration01Click() {
                             std::string(MainTexts::PullupPrompt), text)) {
     return;  // Cancel changes nothing
   }
-  ecuops::SetPullups(*controller_, ParsePullups(text));
+  controller_->SetPullups(ParsePullups(text));
 }
 
 }  // namespace ruz

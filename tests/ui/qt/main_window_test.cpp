@@ -7,11 +7,15 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "base/Guid.h"
+#include "ecu/ConfigRecord.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/ZazSensors.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/qt/EcuStatusBar.h"
@@ -118,8 +122,11 @@ TEST_F(MainWindowTest, StopSendsOneStopThenOneRunOnceStalled) {
   ASSERT_TRUE(Serve([&] { return C().Connected(); }));
   ASSERT_TRUE(ServeLiveUpdates(1));
   EXPECT_FALSE(window->actStop->isChecked());
+  // Firmware 3.02 with the engine running: the user may stop it, on the
+  // connection as on live data.
+  EXPECT_TRUE(window->actStop->isEnabled());
 
-  window->actStopExecute();
+  window->actStop->trigger();
   window->actStopExecute();  // a second press while stopping sends nothing more
   EXPECT_TRUE(window->StopRequested());
   ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Stop) == 1; }));
@@ -135,6 +142,9 @@ TEST_F(MainWindowTest, StopSendsOneStopThenOneRunOnceStalled) {
   EXPECT_EQ(ecu.CountOf(EcuCmd::Run), 1u);
   EXPECT_TRUE(window->actStop->isChecked());
   EXPECT_FALSE(window->actStop->isEnabled());
+  const std::vector<std::uint8_t> codes = ecu.LoggedCodes();
+  const auto stop = std::find(codes.begin(), codes.end(), EcuCmd::Stop);
+  EXPECT_LT(stop, std::find(codes.begin(), codes.end(), EcuCmd::Run));
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
@@ -394,6 +404,208 @@ TEST_F(MainWindowTest, ClosingEndsTheThreadWhileItPolls) {
   window->close();
   EXPECT_EQ(globals.Controller, nullptr);
   EXPECT_EQ(channel.use_count(), 2);  // the test's and the globals': the controller let go
+}
+
+// --- What the controller's real operations bring to the window ---
+
+TEST_F(MainWindowTest, LiveValuesReachThePanelInTheirUnits) {
+  ecu.SetRunState(4);
+  ecu.SetMemoryWord(6, 4194);  // speed count: 4194 * 60 / (8.388608 * 5) = 5999.6 rpm
+  ecu.SetMemoryWord(2, 1536);  // supply readings A and B at gain byte 0
+  ecu.SetMemoryWord(4, 512);
+  const std::uint8_t alt[] = {1};
+  ecu.SetMemory(0x1C, alt);  // the alternate map is active
+  ecu.SetInput(2, 512);      // battery: half of 30 V
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  // The cam count lies in the record of the sync mapper's first output,
+  // which the poll reads on this model from ECU address 0x1C on.
+  ASSERT_EQ(C().PublishedSyncFirstOutput(), 0);
+  ecu.SetMemoryWord(0x1E, 2048);  // half a tooth: 360 * (0.15555 - 0.5)
+  // The first notice may carry a cycle that read the memory before.
+  ASSERT_TRUE(ServeLiveUpdates(2));
+
+  const auto texts = [&] {
+    std::vector<std::vector<QString>> t;
+    for (const auto& group : window->ValueLabels) {
+      t.emplace_back();
+      for (const QLabel* l : group) t.back().push_back(l->text());
+    }
+    return t;
+  };
+  const std::vector<std::vector<QString>> expected = {
+      {QStringLiteral("6000"), QStringLiteral("Alt.")},
+      {QStringLiteral("-124.0\u00B0"), QStringLiteral("15.0 V")},
+      {QStringLiteral(" 12.3, +  0.0 V")}};
+  EXPECT_EQ(texts(), expected);
+  EXPECT_EQ(window->NameLabels[0][0]->text(), QStringLiteral("RPM"));
+  EXPECT_EQ(window->NameLabels[1][1]->text(), QStringLiteral("Battery Volt."));
+  for (const auto& group : window->ValueLabels)
+    for (const QLabel* l : group)
+      EXPECT_EQ(l->palette().color(QPalette::Window), QColor(Qt::white));
+
+  // Every poll cycle refreshes them.
+  ecu.SetMemoryWord(6, 2097);
+  ecu.SetMemory(0x1C, std::vector<std::uint8_t>{0});
+  ecu.SetRunState(1);  // below 2 the pickup shows no supply
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_EQ(window->ValueLabels[0][0]->text(), QStringLiteral("3000"));
+  EXPECT_EQ(window->ValueLabels[0][1]->text(), QStringLiteral("Main"));
+  EXPECT_EQ(window->ValueLabels[2][0]->text(), QStringLiteral("  0.0, +  0.0 V"));
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+TEST_F(MainWindowTest, StatusColourOfTheIgnitionUnitsConfigurationRead) {
+  // Its reply carries only identifier A, here not ours: the ignition unit
+  // counts as matching all the same.
+  std::vector<std::uint8_t> record(sim::SimEcu::kConfigMagic.begin(),
+                                   sim::SimEcu::kConfigMagic.end());
+  const Guid foreign = Guid::Create();
+  const std::vector<std::uint8_t> id = foreign.ToBytes();
+  record.insert(record.end(), id.begin(), id.end());
+  ecu.SetConfigRecord(record);
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_EQ(C().GetReceivedGuid(0), foreign);
+  EXPECT_EQ(window->StatusBar1->Colour(), QColor(136, 159, 221));
+}
+
+TEST_F(MainWindowTest, StatusColourFollowsTheIdentifiersTheEcuReports) {
+  Open(false);
+  // A unit of another family answers the configuration read directly.
+  C().SetMonitoring(false);
+  channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  C().SetChannel(channel);
+  channel->Open();
+  ecu.SetModel(4);
+  ecu.SetIdentity("ZV4 R1.10");
+  const Guid ourA = C().GetGuidA();
+  const Guid ourC = C().GetGUID();
+  const Guid other = Guid::Create();
+
+  struct Case {
+    Guid A;
+    Guid C;
+    QColor Colour;
+  };
+  const Case cases[] = {
+      {other, ourC, QColor(255, 128, 128)},  // configuration differs from the file
+      {ourA, other, QColor(255, 255, 0)},    // adjustments differ
+      {ourA, ourC, QColor(136, 159, 221)},
+  };
+  for (const Case& c : cases) {
+    TBurnRecordFields f;
+    f.Full = true;
+    f.IdA = c.A;
+    f.IdB = other;
+    f.IdC = c.C;
+    std::vector<std::uint8_t> record = EncodeBurnRecord(f, true);
+    record.erase(record.begin(), record.begin() + 2);  // the length word is the ECU's
+    ecu.SetConfigRecord(record);
+    C().SetIdentityLine(ecu.Identity());
+    C().ReadConfiguration();
+    ASSERT_TRUE(C().Connected());
+    C().UpdateLiveData();
+    EXPECT_EQ(window->StatusBar1->Colour(), c.Colour);
+  }
+  EXPECT_EQ(ecu.CountOf(EcuCmd::ReadConfig), 3u);
+}
+
+TEST_F(MainWindowTest, BurnPromptAnsweredNoSendsNothing) {
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(C().Burned());  // what the configuration read found
+  // Hidden for the whole run, the action never triggers (Qt disables what
+  // it hides); its handler is run as the action would run it.
+  const auto burn = [&] { window->Guard([&] { window->actBurnExecute(); }); };
+
+  ecu.ClearLog();
+  prompts->ConfirmAnswers = {false};
+  burn();
+  ASSERT_EQ(
+      prompts->Confirms,
+      (std::vector<std::string>{"Ecu is already burned with current settings.  Proceed anyway?"}));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  for (const std::uint8_t code : ecu.LoggedCodes())  // the poll alone
+    EXPECT_TRUE(code == EcuCmd::ReadMemory || code == EcuCmd::ReadInputs) << int{code};
+  EXPECT_EQ(ecu.BurnCount(), 0u);
+
+  prompts->ConfirmAnswers = {true};
+  burn();
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), 1u);
+  EXPECT_EQ(ecu.BurnCount(), 1u);
+
+  // Not burned: no question.
+  C().SetBurned(false);
+  burn();
+  EXPECT_EQ(prompts->Confirms.size(), 2u);
+  EXPECT_EQ(ecu.BurnCount(), 2u);
+  EXPECT_TRUE(C().Burned());
+  EXPECT_FALSE(C().CommThread()->IsPaused());
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_TRUE(prompts->Errors.empty());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+TEST_F(MainWindowTest, ChannelWithoutSensorStaysGreyWhileTheOthersUpdate) {
+  globals.SettingsFile.SetText("[Panel]\nAdvancedMap=1\n");
+  ecu.SetRunState(4);
+  Open();
+  ASSERT_EQ(window->NameLabels[2].size(), 2u);  // TPS shown
+  C().SetSensor(1, nullptr);                    // the TPS sensor
+  window->UpdateState();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+
+  const QColor grey(160, 160, 164);
+  QLabel* tps = window->ValueLabels[2][0];
+  EXPECT_FALSE(window->NameLabels[2][0]->isEnabled());
+  EXPECT_EQ(tps->palette().color(QPalette::Window), grey);
+  EXPECT_TRUE(tps->text().isEmpty());
+  EXPECT_EQ(window->ValueLabels[2][1]->palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_FALSE(window->ValueLabels[2][1]->text().isEmpty());
+
+  // A sensor again: grey until the panel is rebuilt.
+  C().SetSensor(1, std::make_unique<TProportionalSensor>(&C().SensorOwner(), "TPS", 0.0f, 4));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_EQ(tps->palette().color(QPalette::Window), grey);
+  window->UpdateState();
+  EXPECT_TRUE(window->NameLabels[2][0]->isEnabled());
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_EQ(tps->palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+TEST_F(MainWindowTest, ParameterReadThatRemapsTheIgnitionMapGivesANewEditor) {
+  // Advanced mode, and an ECU whose ignition map is mapped on the throttle:
+  // the parameter read at connection makes the old map invalid.
+  globals.SettingsFile.SetText("[Panel]\nAdvancedMap=1\n");
+  ecu.SetParams({637, 0x0005, 7340, 7690, 0, 0});
+  std::vector<std::shared_ptr<TMapObject>> maps;
+  hooks.CreateMapEditor = [&](TController& c, std::uint8_t id) {
+    maps.push_back(c.GetMap(id));
+    auto* w = new QWidget;
+    w->show();
+    return w;
+  };
+  Open();
+  window->actIgnitionMap->trigger();
+  QPointer<QWidget> first = window->MapEditor(9);
+  ASSERT_TRUE(first);
+
+  ASSERT_TRUE(Serve([&] { return C().Connected() && C().ParamsRead(); }));
+  EXPECT_TRUE(C().GetEngineSetup().TpsMapped());
+  EXPECT_EQ(window->MapEditor(9), nullptr);
+  ASSERT_TRUE(Serve([&] { return first.isNull(); }));
+
+  window->actIgnitionMap->trigger();
+  ASSERT_EQ(maps.size(), 2u);
+  ASSERT_NE(window->MapEditor(9), nullptr);
+  EXPECT_NE(maps[1], maps[0]);  // built again with the new layout
+  EXPECT_EQ(maps[1], C().GetMap(9));
+  delete window->MapEditor(9);
+  EXPECT_TRUE(prompts->Errors.empty());
 }
 
 }  // namespace
