@@ -19,9 +19,14 @@ namespace {
 
 using namespace ruz;
 
-// Answers the boot loader's commands from a map of rows; nothing is delayed.
+// Answers the boot loader's commands from a flash of rows that behaves like
+// the unit's: an erase clears an 8-row page (erase mode below 2) or one row,
+// and a row written since its last erase must not be written again, as the
+// new bits would be ANDed into the old.
 class FlashChannel final : public ICommChannel {
  public:
+  explicit FlashChannel(std::int32_t eraseMode) : pageErase_(eraseMode < 2) {}
+
   std::string GetImplementor() const override { return "TFlashChannel"; }
   bool IsOpen() const override { return true; }
   void CommSetActive(bool) override {}
@@ -41,21 +46,28 @@ class FlashChannel final : public ICommChannel {
     if (buf.size() < 4) std::abort();
     const std::uint32_t a = buf[1] | buf[2] << 8 | buf[3] << 16;
     if (a % 128 != 0 || a >= BootFirstUnprogrammable) std::abort();
-    auto& row = flash_[a];
     switch (buf[0]) {
-      case BootCmdErase:
+      case BootCmdErase: {
         if (buf.size() != 4) std::abort();
-        row.assign(BootRowBytes, 0xFF);
+        const std::uint32_t first = pageErase_ ? a - a % 1024 : a;
+        for (std::uint32_t r = first; r < first + (pageErase_ ? 1024u : 128u); r += 128) {
+          flash_[r].assign(BootRowBytes, 0xFF);
+          clean_.insert(r);
+        }
         break;
+      }
       case BootCmdWrite:
         if (buf.size() != 4 + BootRowBytes) std::abort();
-        row.assign(buf.begin() + 4, buf.end());
+        if (clean_.erase(a) == 0) std::abort();  // written over old contents
+        flash_[a].assign(buf.begin() + 4, buf.end());
         break;
-      case BootCmdRead:
+      case BootCmdRead: {
         if (buf.size() != 4) std::abort();
+        auto& row = flash_[a];
         row.resize(BootRowBytes, 0xFF);
         rx_.insert(rx_.end(), row.begin(), row.end());
         break;
+      }
       default:
         std::abort();
     }
@@ -68,7 +80,9 @@ class FlashChannel final : public ICommChannel {
   }
 
  private:
+  bool pageErase_;
   std::map<std::uint32_t, std::vector<std::uint8_t>> flash_;
+  std::set<std::uint32_t> clean_;  // erased and not written since
   std::vector<std::uint8_t> rx_;
 };
 
@@ -116,14 +130,17 @@ void Check(const std::vector<std::string>& lines, std::int32_t eraseMode) {
   if (!sound) return;
 
   image.SetEraseMode(eraseMode);
-  FlashChannel port;
+  FlashChannel port(eraseMode);
   for (std::int32_t i = 0; i < image.RowCount(); ++i) image.ProgramRow(port, i);
   for (std::int32_t i = 0; i < image.RowCount(); ++i) {
+    // Only an upper word with bits above the 8 that travel can differ.
+    const auto& w = image.Row(i).Words;
+    bool wide = false;
+    for (std::size_t k = 2; k < w.size(); k += 2) wide = wide || w[k] > 0xFF;
     try {
       image.VerifyRow(port, i);
     } catch (const Exception& e) {
-      // Only an upper word with bits above the 8 that travel can differ.
-      if (e.Message().rfind("Error at ", 0) != 0) std::abort();
+      if (!wide || e.Message().rfind("Error at ", 0) != 0) std::abort();
     }
   }
 }
