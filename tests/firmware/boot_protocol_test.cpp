@@ -89,6 +89,34 @@ TEST(BootProtocol, ProgramAndVerifyLeaveTheFlashEqualToTheImage) {
   }
 }
 
+TEST(BootProtocol, PageEraseWithRowsOutOfOrderNeverErasesAWrittenRow) {
+  // The file touches row 3 before rows 0 to 2 of the same page: erasing the
+  // page again for row 0 would wipe row 3.
+  Rig rig("AQC1");
+  SimBootLoader::Words old{};
+  old.fill(0x0F0F);
+  std::vector<std::string> lines;
+  const std::vector<std::uint32_t> order = {3, 0, 9, 1, 8, 2};
+  for (std::uint32_t r : order) {
+    rig.boot.LoadRow(r << 7, old);
+    std::vector<std::string> part = ImageLines({r});
+    lines.insert(lines.end(), part.begin(), part.end() - 1);  // without its end record
+  }
+  lines.push_back(":00000001FF");
+  Tp33CodeRows image;
+  image.SetEraseMode(1);
+  image.LoadHexFile(lines);
+  ASSERT_EQ(image.RowCount(), 6);
+  ASSERT_EQ(image.Row(0).Number, 3u);
+
+  for (std::int32_t i = 0; i < image.RowCount(); ++i) image.ProgramRow(rig.port, i);
+  for (std::int32_t i = 0; i < image.RowCount(); ++i) image.VerifyRow(rig.port, i);
+
+  EXPECT_EQ(rig.boot.Erases(), (std::vector<std::uint32_t>{0x180, 0x480}));
+  EXPECT_EQ(rig.boot.WritesWithoutErase(), 0);
+  EXPECT_EQ(rig.boot.ReadRow(3 << 7), RowData(3));
+}
+
 TEST(BootProtocol, RowBytesOnTheWire) {
   Rig rig;
   Tp33CodeRows image = Image({1}, 2);
