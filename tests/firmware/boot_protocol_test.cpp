@@ -142,6 +142,20 @@ TEST(BootProtocol, RowBytesOnTheWire) {
   EXPECT_EQ(reports[5], (Bytes{0x02, 0x80, 0x00, 0x00}));
 }
 
+TEST(BootProtocol, EveryReportCrossesTheLinkInTurn) {
+  // The round-trip bound the program benchmark measures against: one latency
+  // per report, the answer readable when the last report of a command is in.
+  Rig rig;
+  rig.port.SetReportLatencyMs(1);
+  Tp33CodeRows image = Image({1, 2}, 2);
+  const std::int64_t start = rig.clock.nowMs();
+  image.ProgramRow(rig.port, 0);
+  EXPECT_EQ(rig.clock.nowMs() - start, 5);  // erase, then the write in 4 reports
+  image.VerifyRow(rig.port, 0);
+  EXPECT_EQ(rig.clock.nowMs() - start, 6);
+  EXPECT_EQ(rig.port.Reports().size(), 6u);
+}
+
 TEST(BootProtocol, RowsBeyondTheProgramSpaceAreSkipped) {
   // 0x780000 (configuration) and 0x800000, whose 16-bit row number is row 0's.
   Rig rig;
