@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TConfigReply back = ParseConfigReply(std::span(record).subspan(2));
   if (back.IdA != r.IdA || back.IdB != r.IdB || back.IdC != r.IdC) std::abort();
   if (back.Conductances->size() != r.Conductances->size() ||
-      std::memcmp(back.Conductances->data(), r.Conductances->data(),
-                  r.Conductances->size() * sizeof(float)) != 0)
+      (!r.Conductances->empty() && std::memcmp(back.Conductances->data(), r.Conductances->data(),
+                                               r.Conductances->size() * sizeof(float)) != 0))
     std::abort();
   if (std::memcmp(&*back.TimeStamp, &*r.TimeStamp, sizeof(double)) != 0) std::abort();
   if (*back.Description != r.Description->substr(0, kBurnDescriptionMax)) std::abort();
