@@ -73,8 +73,18 @@ struct Gallery {
 
 // The main window: without a port, on a running engine, in advanced mode.
 void MainWindowShots(Gallery& g) {
+  // An engine idling a little fast: about 3000 rpm, 12 degrees of advance,
+  // 13.8 V on the battery, the throttle a fifth open.
   sim::SimEcu ecu;
   ecu.SetRunState(4);
+  ecu.SetMemoryWord(6, 2097);  // speed count
+  ecu.SetMemoryWord(2, 620);   // supply readings A and B of the pickup
+  ecu.SetMemoryWord(4, 560);
+  const std::uint8_t gain[] = {128};
+  ecu.SetMemory(12, gain);
+  ecu.SetMemoryWord(0x1E, 501);  // cam count
+  ecu.SetInput(2, 471);          // battery
+  ecu.SetInput(4, 205);          // throttle
   FakeClock clock;
   QueueDispatcher dispatcher;
   TProgramGlobals globals;

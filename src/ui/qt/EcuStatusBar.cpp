@@ -1,7 +1,9 @@
 #include "ui/qt/EcuStatusBar.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace ruz {
 
@@ -26,7 +28,16 @@ void TEcuStatusBar::SetPanelText(int index, const QString& text) {
   auto& p = panels_[static_cast<std::size_t>(index)];
   if (p.Text == text) return;
   p.Text = text;
-  update(PanelRect(index));
+  // A panel that widens moves the ones after it.
+  update();
+}
+
+int TEcuStatusBar::PanelWidth(int index) const {
+  const Panel& p = panels_[static_cast<std::size_t>(index)];
+  // The widths were chosen for the original platform's fonts: a text that
+  // needs more room here widens its panel rather than being cut off.
+  const int needed = fontMetrics().horizontalAdvance(p.Text) + 2 * kTextIndent + 1;
+  return std::max(p.Width, needed);
 }
 
 QString TEcuStatusBar::PanelText(int index) const {
@@ -36,9 +47,8 @@ QString TEcuStatusBar::PanelText(int index) const {
 
 QRect TEcuStatusBar::PanelRect(int index) const {
   int left = 0;
-  for (int i = 0; i < index && i < PanelCount(); ++i)
-    left += panels_[static_cast<std::size_t>(i)].Width;
-  const int w = index < PanelCount() ? panels_[static_cast<std::size_t>(index)].Width : 0;
+  for (int i = 0; i < index && i < PanelCount(); ++i) left += PanelWidth(i);
+  const int w = index >= 0 && index < PanelCount() ? PanelWidth(index) : 0;
   return QRect(left, 0, w, height());
 }
 
@@ -50,7 +60,7 @@ void TEcuStatusBar::SetColour(const QColor& colour) {
 
 QSize TEcuStatusBar::sizeHint() const {
   int w = 0;
-  for (const auto& p : panels_) w += p.Width;
+  for (int i = 0; i < PanelCount(); ++i) w += PanelWidth(i);
   return {w, kBarHeight};
 }
 

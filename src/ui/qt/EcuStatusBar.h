@@ -8,7 +8,7 @@
 
 namespace ruz {
 
-// The main window's status bar: fixed-width panels painted in one colour
+// The main window's status bar: panels of set widths painted in one colour
 // with their text left-aligned on a single line. Click and double click are
 // the whole bar's.
 class TEcuStatusBar : public QWidget {
@@ -20,6 +20,7 @@ class TEcuStatusBar : public QWidget {
   int PanelCount() const { return static_cast<int>(panels_.size()); }
   void SetPanelText(int index, const QString& text);
   QString PanelText(int index) const;
+  // A panel is as wide as set, or wider when its text needs it.
   QRect PanelRect(int index) const;
   void SetColour(const QColor& colour);
   QColor Colour() const { return colour_; }
@@ -35,6 +36,8 @@ class TEcuStatusBar : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  int PanelWidth(int index) const;
+
   struct Panel {
     int Width = 0;
     QString Text;

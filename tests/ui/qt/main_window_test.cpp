@@ -109,6 +109,13 @@ TEST_F(MainWindowTest, ConnectionTextsFollowPlugAndUnplug) {
 TEST_F(MainWindowTest, WithoutChannelNoPortIsDefined) {
   Open(false);
   EXPECT_EQ(Panel0(), QStringLiteral("No communication port defined"));
+  // The text is never cut off: its panel widens beyond its 180 pixels when
+  // the font needs it, and the file panel follows.
+  const TEcuStatusBar& bar = *window->StatusBar1;
+  EXPECT_GE(bar.PanelRect(0).width(), 180);
+  EXPECT_LT(QFontMetrics(bar.font()).horizontalAdvance(Panel0()), bar.PanelRect(0).width());
+  EXPECT_EQ(bar.PanelRect(1).left(), bar.PanelRect(0).right() + 1);
+  EXPECT_EQ(bar.PanelRect(1).width(), 50);
   EXPECT_FALSE(window->actOnLine->isEnabled());
   EXPECT_FALSE(window->actOnLine->isChecked());
   EXPECT_FALSE(window->actStop->isEnabled());
