@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 
 namespace ruz {
 
@@ -9,7 +10,19 @@ namespace ruz {
 class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
+  ~TApplication() override;
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // SIGTERM, SIGINT and SIGHUP (a session that ends, Ctrl+C in a terminal)
+  // run handler on the GUI thread instead of killing the process on the
+  // spot, so that the program can end as closing its window ends it. A
+  // second signal ends the process at once, should that shutdown hang.
+  // Once per application object.
+  void HandleTerminationSignals(std::function<void()> handler);
+
+ private:
+  std::function<void()> onSignal_;
+  int signalFds_[2] = {-1, -1};
 };
 
 }  // namespace ruz

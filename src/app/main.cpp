@@ -42,9 +42,13 @@ int main(int argc, char** argv) {
     deps.CreateChannel = [] { return ruz::CreateCommChannel("HID", "USB"); };
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
+    // Leaves every event loop, a modal box's too, so that no handler is
+    // left halfway when the window closes below.
+    app.HandleTerminationSignals([] { QCoreApplication::exit(0); });
     rc = app.exec();
     // Closing has written the placement and ended the communication thread;
-    // this only catches a window that was never closed.
+    // this catches a window that was never closed (the loop ended by a
+    // signal).
     window->FormClose();
   }
   // Explicit shutdown order: windows gone, then settings written and the

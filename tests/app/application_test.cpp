@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
+#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +70,28 @@ TEST(Application, GuardAndPromptsShareTheDisplay) {
   prompts.ShowError("No device found");
   EXPECT_EQ(log.Texts,
             (std::vector<std::string>{"Write error", "Unknown error", "No device found"}));
+}
+
+TEST(Application, TerminationSignalRunsTheHandlerOnTheGuiThreadOnce) {
+  auto* app = static_cast<TApplication*>(QCoreApplication::instance());
+  int runs = 0;
+  bool onGuiThread = false;
+  app->HandleTerminationSignals([&] {
+    ++runs;
+    onGuiThread = QThread::currentThread() == app->thread();
+  });
+  EXPECT_THROW(app->HandleTerminationSignals([] {}), std::logic_error);
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  // The handler only wrote a byte; the loop runs the rest.
+  for (int i = 0; i < 100 && runs == 0; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(onGuiThread);
+  // A second SIGTERM is no longer caught: a hung shutdown can still be ended.
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_NE(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace
