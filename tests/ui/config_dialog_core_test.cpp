@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Dispatcher.h"
+#include "ecu/EcuCommand.h"
+#include "ecu/TController.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
+#include "ui/ConfigDialogCore.h"
+
+namespace ruz {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Words = std::vector<std::uint16_t>;
+
+TEngineSetup MakeSetup(float soft, float hard, float alt, bool altOn, bool tps) {
+  TEngineSetup s;
+  s.SetSoftCutoff(soft);
+  s.SetHardCutoff(hard);
+  s.SetAltCutoff(alt);
+  s.SetAltEnabled(altOn);
+  s.SetTpsMapped(tps);
+  return s;
+}
+
+// ------------------------------------------------------------ the mapping
+
+TEST(ConfigFields, FromSetupRoundsClampsAndGatesTheFlags) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    TEngineSetup setup;
+    bool tpsVisible;
+    std::int32_t firmware;
+    std::int64_t soft, inc, alt;
+    bool tps, altOn;
+  };
+  const Case cases[] = {
+      {"stock", MakeSetup(10500, 11000, 10500, false, false), false, 302, 10500, 500, 10500, false,
+       false},
+      {"halves round to even", MakeSetup(10500.5f, 11001.5f, 9000.5f, false, false), false, 302,
+       10500, 502, 9000, false, false},
+      {"hard below soft", MakeSetup(10500, 9000, 10500, false, false), false, 302, 10500, 0, 10500,
+       false, false},
+      {"increment past its range", MakeSetup(10500, 30000, 10500, false, false), false, 302, 10500,
+       5000, 10500, false, false},
+      // The increment counts from the soft cut-off as the field clamped it.
+      {"soft past its range", MakeSetup(25000, 20300, 1000, false, false), false, 302, 20000, 300,
+       2000, false, false},
+      {"not numbers", MakeSetup(kNaN, kInf, -kInf, false, false), false, 302, 2000, 5000, 2000,
+       false, false},
+      {"model defaults before any read", TEngineSetup{}, false, 0, 8000, 0, 8000, false, false},
+      {"alternate on, firmware 3.02", MakeSetup(10500, 11000, 9000, true, false), false, 302, 10500,
+       500, 9000, false, true},
+      {"alternate on, firmware 3.01", MakeSetup(10500, 11000, 9000, true, false), false, 301, 10500,
+       500, 9000, false, false},
+      {"tps mapped, advanced", MakeSetup(10500, 11000, 10500, false, true), true, 302, 10500, 500,
+       10500, true, false},
+      {"tps mapped, not advanced", MakeSetup(10500, 11000, 10500, false, true), false, 302, 10500,
+       500, 10500, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TConfigFields f = FieldsFromSetup(k.setup, k.tpsVisible, k.firmware);
+    EXPECT_EQ(f.SoftCutoff, k.soft);
+    EXPECT_EQ(f.HardCutoffInc, k.inc);
+    EXPECT_EQ(f.AltCutoff, k.alt);
+    EXPECT_EQ(f.TPSMapped, k.tps);
+    EXPECT_EQ(f.TPSMappedVisible, k.tpsVisible);
+    EXPECT_EQ(f.AltCutoffOn, k.altOn);
+    EXPECT_EQ(f.AltPanelVisible, k.altOn);
+    EXPECT_EQ(f.Safety, k.setup.Sidestand());
+    EXPECT_EQ(f.HotwireStart, k.setup.HotWire());
+  }
+}
+
+TEST(ConfigFields, ToSetupKeepsWhatTheDialogDoesNotEdit) {
+  TEngineSetup old;
+  old.SetEngineParam(17.5f);
+  old.SetMaxRpm(12000);
+  old.SetMaxMap(1.3f);
+  old.SetTpsMapped(true);
+
+  TConfigFields f;  // the dialog as designed: 10500 and 500, both boxes checked
+  TEngineSetup s = SetupFromFields(old, f);
+  EXPECT_EQ(s.SoftCutoff(), 10500.0f);
+  EXPECT_EQ(s.HardCutoff(), 11000.0f);
+  // The alternate panel is hidden: the alternate speed is the soft one.
+  f.AltCutoff = 9000;
+  s = SetupFromFields(old, f);
+  EXPECT_EQ(s.AltCutoff(), 10500.0f);
+  EXPECT_FALSE(s.AltEnabled());
+  EXPECT_TRUE(s.Sidestand());
+  EXPECT_TRUE(s.HotWire());
+  // Not in advanced mode the TPS flag is stored as false, whatever it was.
+  EXPECT_FALSE(s.TpsMapped());
+  EXPECT_EQ(s.EngineParam(), 17.5f);
+  EXPECT_EQ(s.MaxRpm(), 12000.0f);
+  EXPECT_EQ(s.MaxMap(), 1.3f);
+
+  f.AltCutoffOn = f.AltPanelVisible = true;
+  f.TPSMapped = f.TPSMappedVisible = true;
+  f.Safety = f.HotwireStart = false;
+  s = SetupFromFields(old, f);
+  EXPECT_EQ(s.AltCutoff(), 9000.0f);
+  EXPECT_TRUE(s.AltEnabled());
+  EXPECT_TRUE(s.TpsMapped());
+  EXPECT_FALSE(s.Sidestand());
+  EXPECT_FALSE(s.HotWire());
+  f.AltCutoff = 0;
+  EXPECT_FALSE(SetupFromFields(old, f).AltEnabled());
+
+  // What the controls show is what they store back.
+  const TEngineSetup read = MakeSetup(9700, 10300, 8800, true, false);
+  EXPECT_EQ(SetupFromFields(read, FieldsFromSetup(read, false, 302)), read);
+}
+
+// --------------------------------------------- the core on the simulated ECU
+
+// The controls as plain values. Like the widgets, every change made to them
+// fires the change handler, also when the core itself fills them.
+class FakeView final : public IConfigView {
+ public:
+  TConfigFields fields;
+  bool notConnectedVisible = false;
+  std::vector<std::string> messages;
+  TConfigDialogCore* core = nullptr;
+  int changesFired = 0;
+
+  TConfigFields ReadFields() const override { return fields; }
+  void ShowFields(const TConfigFields& f) override {
+    const bool changed = !(f == fields);
+    fields = f;
+    if (changed) Fire();
+  }
+  void SetAltCutoffChecked(bool checked) override {
+    const bool changed = fields.AltCutoffOn != checked;
+    fields.AltCutoffOn = checked;
+    if (changed) Fire();
+  }
+  void SetAltPanelVisible(bool visible) override { fields.AltPanelVisible = visible; }
+  void SetTPSMappedVisible(bool visible) override { fields.TPSMappedVisible = visible; }
+  void SetNotConnectedVisible(bool visible) override { notConnectedVisible = visible; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+
+  // The user changes a control.
+  template <typename Fn>
+  void User(Fn&& change) {
+    change(fields);
+    Fire();
+  }
+
+ private:
+  void Fire() {
+    ++changesFired;
+    if (core) core->Modified();
+  }
+};
+
+// Stands in for the main window, the controller's first listener: it reads
+// the parameters when the connection comes up, before the dialog hears of it.
+class Recorder final : public IEcuListener {
+ public:
+  void EcuChanged(TController& c, TEcuChanges changes) override {
+    seen.push_back(changes);
+    // The nested notification of the read still carries the connection bit.
+    if ((changes & ecConnection) && c.Connected() && readParams && !inConnection) {
+      inConnection = true;
+      c.ReadParamWords();
+      inConnection = false;
+    }
+  }
+  std::vector<TEcuChanges> seen;
+  bool readParams = true;
+  bool inConnection = false;
+};
+
+// The controller on the simulated ECU without a communication thread; the
+// test does what the thread and the main window would.
+class ConfigCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    channel->Open();
+    c.SetChannel(channel);
+    c.SetDateTimeSource([] { return 46000.5; });
+    c.SetAdvancedMapSource([this] { return advanced; });
+    c.AddListener(&recorder);
+    // 10500 soft, 11000 hard, sidestand and hot-wire on.
+    ecu.SetParams({637, 0x3, 7340, 7690, 0, 0});
+  }
+  void TearDown() override {
+    core.reset();
+    c.RemoveListener(&recorder);
+  }
+
+  void Connect(const std::string& identity = "QVIREN R3.02") {
+    c.SetIdentityLine(identity);
+    c.ReadConfiguration();
+    ASSERT_TRUE(c.Connected());
+  }
+  void Open() {
+    core = std::make_unique<TConfigDialogCore>(c, view, advanced);
+    view.core = core.get();
+    core->FormCreate();
+  }
+  void SetRunState(std::uint8_t state) {
+    Bytes image(kMemoryImageSize);
+    image[0] = state;
+    c.SetLiveImage(image, {});
+    c.UpdateLiveData();
+  }
+  Bytes Codes() const { return ecu.LoggedCodes(); }
+
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  sim::SimEcuTables tables{ecu};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+  Recorder recorder;
+  bool advanced = false;
+  FakeView view;
+  std::unique_ptr<TConfigDialogCore> core;
+};
+
+TEST_F(ConfigCore, ConnectionShowsTheEcuSettingsWithoutWritingThem) {
+  Open();
+  // Not connected: the design values stay, and the label says so.
+  EXPECT_TRUE(view.notConnectedVisible);
+  EXPECT_EQ(view.fields, TConfigFields{});
+
+  // 9999.3, 11000.6 and 8999.3 rpm; sidestand and the alternate cut-off on.
+  ecu.SetParams({637, 0x9, 6990, 7690, 6291, 6990});
+  ecu.ClearLog();
+  Connect();
+  EXPECT_FALSE(view.notConnectedVisible);
+  EXPECT_EQ(view.fields.SoftCutoff, 9999);
+  EXPECT_EQ(view.fields.HardCutoffInc, 1002);
+  EXPECT_EQ(view.fields.AltCutoff, 8999);
+  EXPECT_TRUE(view.fields.AltCutoffOn);
+  EXPECT_TRUE(view.fields.AltPanelVisible);
+  EXPECT_TRUE(view.fields.Safety);
+  EXPECT_FALSE(view.fields.HotwireStart);
+  // Filling the controls fired their change handlers, which stored nothing.
+  EXPECT_GT(view.changesFired, 0);
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::ReadConfig, EcuCmd::ReadParams}));
+  EXPECT_FALSE(core->Loading());
+
+  // A dialog opened while connected shows the same at once.
+  FakeView second;
+  TConfigDialogCore other(c, second, false);
+  other.FormCreate();
+  EXPECT_EQ(second.fields, view.fields);
+  EXPECT_FALSE(second.notConnectedVisible);
+}
+
+TEST_F(ConfigCore, ChangeIsWrittenAndBurnedOnce) {
+  Connect();
+  Open();
+  ecu.ClearLog();
+  recorder.seen.clear();
+  view.User([](TConfigFields& f) { f.SoftCutoff = 11000; });
+
+  // One write and one burn, never a second pair from the end of the update.
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams, EcuCmd::Burn}));
+  // The increment as read: 7690 counts are 11000.6 rpm, 501 above the soft
+  // cut-off.
+  EXPECT_EQ(view.fields.HardCutoffInc, 501);
+  EXPECT_EQ(c.GetEngineSetup().SoftCutoff(), 11000.0f);
+  EXPECT_EQ(c.GetEngineSetup().HardCutoff(), 11501.0f);
+  // 11000 and 11501 rpm in the ECU's counts.
+  EXPECT_EQ(ecu.Params(), (Words{637, 0x3, 7690, 8040, 0, 0}));
+  EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
+  EXPECT_EQ(c.UpdateCount(), 0);
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_TRUE(recorder.seen[0] & ecParams);
+
+  // The alternate cut-off on firmware 3.02: its panel opens, its speed goes
+  // out with the flag.
+  ecu.ClearLog();
+  view.User([](TConfigFields& f) {
+    f.AltCutoffOn = true;
+    f.AltCutoff = 9000;
+  });
+  EXPECT_TRUE(view.fields.AltPanelVisible);
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams, EcuCmd::Burn}));
+  EXPECT_TRUE(c.GetEngineSetup().AltEnabled());
+  EXPECT_EQ(ecu.Params()[1], 0xB);
+  EXPECT_EQ(ecu.Params()[4], 6291);
+  // Cleared again: the panel closes and the alternate speed follows the soft one.
+  view.User([](TConfigFields& f) { f.AltCutoffOn = false; });
+  EXPECT_FALSE(view.fields.AltPanelVisible);
+  EXPECT_FALSE(c.GetEngineSetup().AltEnabled());
+  EXPECT_EQ(c.GetEngineSetup().AltCutoff(), 11000.0f);
+  EXPECT_EQ(ecu.Params()[1], 0x3);
+  EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(ConfigCore, LayoutChangeResendsTheMapsInTheSameWrite) {
+  advanced = true;
+  ecu.SetParams({637, 0x3, 7340, 7690, 0, 0});
+  Connect();
+  ASSERT_TRUE(c.GetMap(miMainIgnitionMap));
+  Open();
+  EXPECT_TRUE(view.fields.TPSMappedVisible);
+  ecu.ClearLog();
+  view.User([](TConfigFields& f) { f.TPSMapped = true; });
+  EXPECT_TRUE(c.GetEngineSetup().TpsMapped());
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams, EcuCmd::WriteTable, EcuCmd::Burn}));
+  EXPECT_EQ(ecu.Params()[1], 0x7);
+  EXPECT_TRUE(tables.Errors().empty());
+}
+
+TEST_F(ConfigCore, RefusedWriteRestoresSetupAndControls) {
+  struct Case {
+    const char* name;
+    bool paramsRead;
+    std::uint8_t runState;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"parameters never read", false, 0, "Parameters have not been read from the ECU"},
+      {"engine starting", true, 3, "No change allowed while engine is running"},
+      {"engine running", true, 4, "No change allowed while engine is running"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    recorder.readParams = false;
+    c.SetIdentityLine("QVIREN R3.02");
+    c.ReadConfiguration();
+    if (k.paramsRead) c.ReadParamWords();
+    ASSERT_EQ(c.ParamsRead(), k.paramsRead);
+    SetRunState(k.runState);
+    core.reset();
+    view = FakeView{};
+    Open();
+    const TEngineSetup before = c.GetEngineSetup();
+    const TConfigFields shown = view.fields;
+    ecu.ClearLog();
+    recorder.seen.clear();
+    try {
+      view.User([](TConfigFields& f) {
+        f.SoftCutoff = 12000;
+        f.Safety = false;
+      });
+      ADD_FAILURE() << "no refusal";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), k.message);
+    }
+    // Nothing reached the ECU, the update is closed, the listeners heard of
+    // it once and nothing waits to be written.
+    EXPECT_TRUE(Codes().empty());
+    EXPECT_EQ(c.GetEngineSetup(), before);
+    EXPECT_EQ(view.fields, shown);
+    EXPECT_EQ(c.UpdateCount(), 0);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(c.Changes(), 0);
+    EXPECT_EQ(dispatcher.processPending(), 0u);  // no second error on its way
+  }
+}
+
+TEST_F(ConfigCore, NotConnectedKeepsTheSetupInTheController) {
+  Open();
+  view.User([](TConfigFields& f) { f.HardCutoffInc = 800; });
+  EXPECT_EQ(c.GetEngineSetup().HardCutoff(), 11300.0f);
+  EXPECT_EQ(c.GetEngineSetup().SoftCutoff(), 10500.0f);
+  EXPECT_TRUE(Codes().empty());
+  EXPECT_EQ(c.UpdateCount(), 0);
+
+  // Without an ECU the firmware is not known: the alternate cut-off is kept.
+  view.User([](TConfigFields& f) { f.AltCutoffOn = true; });
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_TRUE(c.GetEngineSetup().AltEnabled());
+  EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(ConfigCore, AlternateCutoffNeedsFirmware302) {
+  Connect("QVIREN R3.01");
+  Open();
+  ASSERT_EQ(c.GetFirmwareVersion(), 301);
+  const TEngineSetup before = c.GetEngineSetup();
+  ecu.ClearLog();
+  const int fired = view.changesFired;
+  view.User([](TConfigFields& f) { f.AltCutoffOn = true; });
+  EXPECT_EQ(view.messages, (std::vector<std::string>{"Requires firmware version 3.02 or later"}));
+  EXPECT_FALSE(view.fields.AltCutoffOn);
+  EXPECT_FALSE(view.fields.AltPanelVisible);
+  // Unchecking fired the handler once more, which stored nothing either.
+  EXPECT_EQ(view.changesFired, fired + 2);
+  EXPECT_EQ(c.GetEngineSetup(), before);
+  EXPECT_TRUE(Codes().empty());
+
+  // Other changes still go out, with the alternate cut-off off.
+  view.User([](TConfigFields& f) { f.HotwireStart = false; });
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams, EcuCmd::Burn}));
+  EXPECT_EQ(ecu.Params()[1], 0x1);
+}
+
+}  // namespace
+}  // namespace ruz
