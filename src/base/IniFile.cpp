@@ -1,7 +1,5 @@
 #include "base/IniFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/AtomicFile.h"
 #include "base/Exception.h"
 
 namespace ruz {
@@ -72,27 +71,8 @@ void IniFile::Save() const {
     std::error_code ec;
     if (fs::exists(path_, ec)) fs::rename(path_, path_ + ".bad", ec);
   }
-  const std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
   const std::string text = ToText();
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw Exception("Cannot write " + path_);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw Exception("Cannot write " + path_);
-  }
+  WriteFileAtomically(path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 void IniFile::SetText(std::string_view text) {
