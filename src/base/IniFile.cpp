@@ -1,6 +1,5 @@
 #include "base/IniFile.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>

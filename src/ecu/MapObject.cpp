@@ -1,6 +1,5 @@
 #include "ecu/MapObject.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
