@@ -67,9 +67,10 @@ class QueueDispatcher final : public Dispatcher {
   bool runOne();
 
   const std::thread::id main_;
-  mutable std::mutex m_;                  // guards everything below
-  std::condition_variable changed_;       // work queued, notify() or a sync call finished
-  std::deque<std::function<void()>> queue_;  // unbounded: workers block in invokeSync, so it stays short
+  mutable std::mutex m_;             // guards everything below
+  std::condition_variable changed_;  // work queued, notify() or a sync call finished
+  std::deque<std::function<void()>>
+      queue_;  // unbounded: workers block in invokeSync, so it stays short
   std::uint64_t generation_ = 0;
   bool stopped_ = false;
   std::function<void()> wake_;

@@ -37,7 +37,10 @@ bool LooksLikeText(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i++]);
     if (b == 0) return false;
     if (b < 0x80) continue;
-    const std::size_t extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    const std::size_t extra = (b & 0xE0) == 0xC0   ? 1
+                              : (b & 0xF0) == 0xE0 ? 2
+                              : (b & 0xF8) == 0xF0 ? 3
+                                                   : 0;
     if (extra == 0 || extra > s.size() - i) return false;
     for (std::size_t k = 0; k < extra; ++k, ++i)
       if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
@@ -170,7 +173,8 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
   if (s.empty() || err != std::errc{} || end != s.data() + s.size()) return def;
   if (negative) n = -n;
   // Hexadecimal values denote the 32-bit pattern (as "$FFFFFFFF" is -1).
-  if (base == 16 && n >= 0 && n <= 0xFFFFFFFFLL) return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+  if (base == 16 && n >= 0 && n <= 0xFFFFFFFFLL)
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
   if (n < INT32_MIN || n > INT32_MAX) return def;
   return static_cast<std::int32_t>(n);
 }
@@ -196,7 +200,8 @@ double IniFile::ReadFloat(std::string_view section, std::string_view key, double
   if (!s.empty() && s.front() == '+') ++first;
   double d = 0;
   const auto [end, err] = std::from_chars(first, s.data() + s.size(), d);
-  if (s.empty() || err != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return def;
+  if (s.empty() || err != std::errc{} || end != s.data() + s.size() || !std::isfinite(d))
+    return def;
   return d;
 }
 

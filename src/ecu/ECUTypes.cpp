@@ -90,26 +90,37 @@ const std::array<std::uint32_t, kMapIdCount> MapColours = {
 };
 
 const std::array<std::string_view, 16> AnalogInputNames = {
-    "MAP",          "TPS",          "Pedal Pos.",  "Coolant Temp.", "Intake air temp.", "MST",
-    "Exhaust temp.", "Oil Temp.",   "Oxygen",      "Boost pres.",   "Boost temp.",      "Fuel pressure",
-    "Fuel temp.",   "Battery",      "Atm pressure", "Internal temp",
+    "MAP",           "TPS",           "Pedal Pos.", "Coolant Temp.", "Intake air temp.",
+    "MST",           "Exhaust temp.", "Oil Temp.",  "Oxygen",        "Boost pres.",
+    "Boost temp.",   "Fuel pressure", "Fuel temp.", "Battery",       "Atm pressure",
+    "Internal temp",
 };
 
 const std::array<std::string_view, 13> OutputFunctionNames = {
-    "Idle valve", "Cooling fan",     "Fuel pump", "Coolant overtemp indicator", "VTech",
-    "Vanos",      "Upshift light",   "Downshift light", "Tach", "Throttle", "TC Clutch",
-    "AC Clutch",  "Main Power Relay",
+    "Idle valve",
+    "Cooling fan",
+    "Fuel pump",
+    "Coolant overtemp indicator",
+    "VTech",
+    "Vanos",
+    "Upshift light",
+    "Downshift light",
+    "Tach",
+    "Throttle",
+    "TC Clutch",
+    "AC Clutch",
+    "Main Power Relay",
 };
 
 namespace {
 constexpr TOutputData kOutputs34[] = {
-    {"HL0", "A19", true, 0.5f, false, -1},   {"HL1", "A20", true, 0.5f, false, -1},
-    {"LS0", "B25", false, 0.5f, false, -1},  {"LS1", "B26", false, 0.5f, false, -1},
-    {"LS2", "B27", false, 0.5f, false, -1},  {"LS3", "B28", false, 0.5f, false, -1},
-    {"LS4", "A21", false, 0.5f, false, -1},  {"LS5", "A22", false, 0.5f, false, -1},
-    {"LS6", "A23", false, 0.5f, false, -1},  {"LS7", "A24", false, 0.5f, false, -1},
-    {"HB5A0", "A30", true, 5.0f, true, -1},  {"HB5A1", "A29", true, 5.0f, false, -1},
-    {"HB5A2", "A32", true, 5.0f, true, -1},  {"HB5A3", "A31", true, 5.0f, false, -1},
+    {"HL0", "A19", true, 0.5f, false, -1},  {"HL1", "A20", true, 0.5f, false, -1},
+    {"LS0", "B25", false, 0.5f, false, -1}, {"LS1", "B26", false, 0.5f, false, -1},
+    {"LS2", "B27", false, 0.5f, false, -1}, {"LS3", "B28", false, 0.5f, false, -1},
+    {"LS4", "A21", false, 0.5f, false, -1}, {"LS5", "A22", false, 0.5f, false, -1},
+    {"LS6", "A23", false, 0.5f, false, -1}, {"LS7", "A24", false, 0.5f, false, -1},
+    {"HB5A0", "A30", true, 5.0f, true, -1}, {"HB5A1", "A29", true, 5.0f, false, -1},
+    {"HB5A2", "A32", true, 5.0f, true, -1}, {"HB5A3", "A31", true, 5.0f, false, -1},
 };
 
 constexpr TOutputData kOutputs5[] = {
@@ -119,30 +130,30 @@ constexpr TOutputData kOutputs5[] = {
 };
 
 constexpr TOutputData kOutputs6[] = {
-    {"Inj1", "A1", false, 5.0f, true, -1},     {"Inj2", "A2", false, 5.0f, true, -1},
-    {"Inj3", "A3", false, 5.0f, true, -1},     {"Inj4", "A4", false, 5.0f, true, -1},
-    {"Inj5", "A5", false, 5.0f, true, -1},     {"Inj6", "A6", false, 5.0f, true, -1},
-    {"Inj7", "A13", false, 5.0f, true, -1},    {"Inj8", "A14", false, 5.0f, true, -1},
-    {"Inj9", "A15", false, 5.0f, true, -1},    {"Inj10", "A16", false, 5.0f, true, -1},
-    {"Inj11", "A17", false, 5.0f, true, -1},   {"Inj12", "A18", false, 5.0f, true, -1},
-    {"LS1", "B25", false, 0.5f, true, -1},     {"LS2", "B26", false, 0.5f, true, -1},
-    {"LS3", "B27", false, 0.5f, true, -1},     {"LS4", "B28", false, 0.5f, true, -1},
-    {"LS5", "A24", false, 0.5f, false, -1},    {"LS6", "A33", false, 0.5f, false, -1},
-    {"LS7", "B20", false, 0.5f, false, -1},    {"LS8", "B33", false, 0.5f, false, -1},
-    {"HL1A1", "A19", true, 0.5f, false, -1},   {"HL1A2", "A20", true, 0.5f, true, -1},
-    {"HL1A3", "A7", true, 0.5f, true, -1},     {"HL1A4", "A8", true, 0.5f, true, -1},
-    {"HL5A1", "A29", true, 5.0f, true, -1},    {"HL5A2", "A30", true, 5.0f, false, -1},
-    {"HL5A3", "A31", true, 5.0f, true, -1},    {"HL5A4", "A32", true, 5.0f, true, 14},
-    {"MFS", "--", true, 5.0f, true, -1},       {"Stepper", "--", true, 5.0f, true, -1},
+    {"Inj1", "A1", false, 5.0f, true, -1},   {"Inj2", "A2", false, 5.0f, true, -1},
+    {"Inj3", "A3", false, 5.0f, true, -1},   {"Inj4", "A4", false, 5.0f, true, -1},
+    {"Inj5", "A5", false, 5.0f, true, -1},   {"Inj6", "A6", false, 5.0f, true, -1},
+    {"Inj7", "A13", false, 5.0f, true, -1},  {"Inj8", "A14", false, 5.0f, true, -1},
+    {"Inj9", "A15", false, 5.0f, true, -1},  {"Inj10", "A16", false, 5.0f, true, -1},
+    {"Inj11", "A17", false, 5.0f, true, -1}, {"Inj12", "A18", false, 5.0f, true, -1},
+    {"LS1", "B25", false, 0.5f, true, -1},   {"LS2", "B26", false, 0.5f, true, -1},
+    {"LS3", "B27", false, 0.5f, true, -1},   {"LS4", "B28", false, 0.5f, true, -1},
+    {"LS5", "A24", false, 0.5f, false, -1},  {"LS6", "A33", false, 0.5f, false, -1},
+    {"LS7", "B20", false, 0.5f, false, -1},  {"LS8", "B33", false, 0.5f, false, -1},
+    {"HL1A1", "A19", true, 0.5f, false, -1}, {"HL1A2", "A20", true, 0.5f, true, -1},
+    {"HL1A3", "A7", true, 0.5f, true, -1},   {"HL1A4", "A8", true, 0.5f, true, -1},
+    {"HL5A1", "A29", true, 5.0f, true, -1},  {"HL5A2", "A30", true, 5.0f, false, -1},
+    {"HL5A3", "A31", true, 5.0f, true, -1},  {"HL5A4", "A32", true, 5.0f, true, 14},
+    {"MFS", "--", true, 5.0f, true, -1},     {"Stepper", "--", true, 5.0f, true, -1},
 };
 
 constexpr TOutputData kOutputs7[] = {
-    {"INJ", "7", false, 8.0f, true, -1},  {"PWM_LS", "8", false, 8.0f, true, -1},
-    {"LS1", "1", false, 0.5f, true, -1},  {"LS2", "2", false, 0.5f, true, -1},
-    {"LS3", "3", false, 0.5f, true, -1},  {"LS4", "4", false, 0.5f, true, -1},
+    {"INJ", "7", false, 8.0f, true, -1}, {"PWM_LS", "8", false, 8.0f, true, -1},
+    {"LS1", "1", false, 0.5f, true, -1}, {"LS2", "2", false, 0.5f, true, -1},
+    {"LS3", "3", false, 0.5f, true, -1}, {"LS4", "4", false, 0.5f, true, -1},
 };
 
-constexpr std::string_view kPins34[] = {"B1", "B2", "B3", "B4", "B5",     "B6",
+constexpr std::string_view kPins34[] = {"B1", "B2", "B3", "B4",     "B5",  "B6",
                                         "B7", "B8", "",   "B10-11", "B12", "B13"};
 constexpr std::string_view kPins5[] = {"23", "22", "21", "20", "19", "18", "17", "16", ""};
 constexpr std::string_view kPins6[] = {"B1", "B2",  "B3",  "B4",  "B5",  "B6",  "B7", "B8",
@@ -183,59 +194,88 @@ constexpr TDigitalInputData kDigital8[] = {
 std::span<const TOutputData> OutputDrivers(int model) {
   switch (model) {
     case 3:
-    case 4: return kOutputs34;
-    case 5: return kOutputs5;
-    case 6: return kOutputs6;
-    case 7: return kOutputs7;
-    default: return {};
+    case 4:
+      return kOutputs34;
+    case 5:
+      return kOutputs5;
+    case 6:
+      return kOutputs6;
+    case 7:
+      return kOutputs7;
+    default:
+      return {};
   }
 }
 
 std::span<const std::string_view> AnalogInputPinTable(int model) {
   switch (model) {
     case 3:
-    case 4: return kPins34;
-    case 5: return kPins5;
-    case 6: return kPins6;
-    case 7: return kPins7;
-    case 8: return kPins8;
-    default: return {};
+    case 4:
+      return kPins34;
+    case 5:
+      return kPins5;
+    case 6:
+      return kPins6;
+    case 7:
+      return kPins7;
+    case 8:
+      return kPins8;
+    default:
+      return {};
   }
 }
 
 int AnalogInputCount(int model) {
   switch (model) {
     case 3:
-    case 4: return 12;
-    case 5: return 8;
-    case 6: return 16;
-    case 7: return 9;
-    case 8: return 5;
-    default: return 0;
+    case 4:
+      return 12;
+    case 5:
+      return 8;
+    case 6:
+      return 16;
+    case 7:
+      return 9;
+    case 8:
+      return 5;
+    default:
+      return 0;
   }
 }
 
 std::span<const TDigitalInputData> DigitalInputTable(int model) {
   switch (model) {
     case 3:
-    case 4: return kDigital34;
-    case 5: return kDigital5;
-    case 6: return kDigital6;
-    case 7: return kDigital7;
-    case 8: return kDigital8;
-    default: return {};
+    case 4:
+      return kDigital34;
+    case 5:
+      return kDigital5;
+    case 6:
+      return kDigital6;
+    case 7:
+      return kDigital7;
+    case 8:
+      return kDigital8;
+    default:
+      return {};
   }
 }
 
 int DigitalInputCount(int model) {
   switch (model) {
     case 3:
-    case 4: return 4;
-    case 5: return 2;
-    case 6: return 6;
-    case 7: return 3;
-    case 8: return 4;
-    default: return 0;
+    case 4:
+      return 4;
+    case 5:
+      return 2;
+    case 6:
+      return 6;
+    case 7:
+      return 3;
+    case 8:
+      return 4;
+    default:
+      return 0;
   }
 }
 

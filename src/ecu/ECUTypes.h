@@ -50,8 +50,8 @@ struct TDigitalInputData {
 
 // One analogue input of the controller.
 struct TEcuAnInput {
-  std::uint16_t Raw = 0;   // live 10-bit ADC reading
-  float Pullup = 0;        // pull-up conductance, S
+  std::uint16_t Raw = 0;  // live 10-bit ADC reading
+  float Pullup = 0;       // pull-up conductance, S
   std::string Pin;
 };
 using TEcuAnInputs = std::vector<TEcuAnInput>;

@@ -13,11 +13,11 @@ class TController;
 
 // The few program-wide objects that several windows share. GUI thread only.
 struct TProgramGlobals {
-  ICommChannelPtr Channel;          // created by the main window, held by the controller too
-  IniFile SettingsFile;             // in memory from InitGlobals to FinalizeGlobals
-  TController* Controller = nullptr;  // owned by the main window
+  ICommChannelPtr Channel;                // created by the main window, held by the controller too
+  IniFile SettingsFile;                   // in memory from InitGlobals to FinalizeGlobals
+  TController* Controller = nullptr;      // owned by the main window
   std::uint16_t ProgramOptions = 0x03FF;  // bit 0x20 enables the map editor's Apply/Track
-  bool Advanced = false;            // [Panel] AdvancedMap
+  bool Advanced = false;                  // [Panel] AdvancedMap
 };
 
 TProgramGlobals& Globals();

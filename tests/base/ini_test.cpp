@@ -1,5 +1,3 @@
-#include "base/IniFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <fstream>
 
 #include "base/Exception.h"
+#include "base/IniFile.h"
 
 namespace ruz {
 namespace {

@@ -17,8 +17,8 @@ TEST(Rounding, HalvesGoToEven) {
   struct Case {
     double in;
     std::int64_t out;
-  } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-               {2.4999, 2}, {2.5001, 3}, {-7.0, -7}, {1e15 + 0.5, 1000000000000000}};
+  } cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},    {-0.5, 0},  {-1.5, -2},
+               {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {-7.0, -7}, {1e15 + 0.5, 1000000000000000}};
   for (const auto& c : cases) EXPECT_EQ(RoundHalfEven(c.in), c.out) << c.in;
 }
 
@@ -73,7 +73,9 @@ TEST(Cp1252, RoundTripsEveryByteAndMapsTheSpecials) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
-  EXPECT_EQ(Cp1252ToUtf8("\xB0" "C"), "\u00B0C");
+  EXPECT_EQ(Cp1252ToUtf8("\xB0"
+                         "C"),
+            "\u00B0C");
   EXPECT_EQ(Cp1252ToUtf8("\x80"), "\u20AC");
   EXPECT_EQ(Utf8ToCp1252("\u20AC \u00E9"), "\x80 \xE9");
   EXPECT_EQ(Utf8ToCp1252("\u4E2D"), "?");
