@@ -461,7 +461,6 @@ void TMapEditCore::MoveLeftExecute() {
   lastOp_ = meSetValue;
   lastAxis_ = col;
   const TMapSelection rs = map_.ClampedSelection(row);
-  std::vector<std::pair<std::int32_t, std::int32_t>> changed;
   for (std::int32_t k = rs.Start; k <= rs.End; ++k) {
     const auto [fx, fy] = ToMap(col, cs.Start, k);
     const auto [tx, ty] = ToMap(col, cs.Start - 1, k);
@@ -470,7 +469,7 @@ void TMapEditCore::MoveLeftExecute() {
         rows[static_cast<std::size_t>(fx)][static_cast<std::size_t>(fy)];
   }
   const TMapRect rect = RectOf(col, cs.Start - 1, cs.Start, rs.Start, rs.End);
-  FinishEdit(RectOf(col, cs.Start - 1, cs.Start - 1, rs.Start, rs.End), rect, changed);
+  FinishEdit(RectOf(col, cs.Start - 1, cs.Start - 1, rs.Start, rs.End), rect, {});
 }
 
 void TMapEditCore::SharpenExecute(int axis) {
@@ -644,9 +643,7 @@ void TMapEditCore::RestoreSnapshot(std::size_t index) {
         box = {std::min(box.Left, ix), std::min(box.Top, iy), std::max(box.Right, ix),
                std::max(box.Bottom, iy)};
       }
-  if (view_)
-    view_->CellsChanged({0, 0, static_cast<std::int32_t>(rows.size()) - 1,
-                         rows.empty() ? -1 : static_cast<std::int32_t>(rows[0].size()) - 1});
+  if (view_) view_->CellsChanged(WholeMap());
   if (changed.empty()) return;
   // Restored cells differ from what the ECU and the file hold just as edited
   // ones do; with tracking they go to the ECU, or the screen would show cells
@@ -727,7 +724,7 @@ void TMapEditCore::ApplyExecute() {
     for (auto& col : status_)
       for (auto& s : col) s &= static_cast<TDataPointStatusSet>(~dpsEcuModified);
     ecuModified_ = false;
-    if (view_) view_->CellsChanged({0, 0, INT32_MAX, INT32_MAX});
+    if (view_) view_->CellsChanged(WholeMap());
   }
 }
 
@@ -743,7 +740,7 @@ void TMapEditCore::ReadExecute() {
   for (auto& col : status_)
     for (auto& s : col) s &= static_cast<TDataPointStatusSet>(~dpsEcuModified);
   ecuModified_ = false;
-  if (view_) view_->CellsChanged({0, 0, INT32_MAX, INT32_MAX});
+  if (view_) view_->CellsChanged(WholeMap());
 }
 
 void TMapEditCore::FileStateChanged() {
@@ -751,7 +748,7 @@ void TMapEditCore::FileStateChanged() {
   for (auto& col : status_)
     for (auto& s : col) s &= static_cast<TDataPointStatusSet>(~dpsFileModified);
   fileModified_ = false;
-  if (view_) view_->CellsChanged({0, 0, INT32_MAX, INT32_MAX});
+  if (view_) view_->CellsChanged(WholeMap());
 }
 
 // --- State ---
@@ -760,6 +757,12 @@ TDataPointStatusSet TMapEditCore::CellStatus(std::int32_t x, std::int32_t y) con
   if (x < 0 || y < 0 || static_cast<std::size_t>(x) >= status_.size()) return 0;
   const auto& col = status_[static_cast<std::size_t>(x)];
   return static_cast<std::size_t>(y) < col.size() ? col[static_cast<std::size_t>(y)] : 0;
+}
+
+TMapRect TMapEditCore::WholeMap() const {
+  const auto& rows = map_.Rows();
+  return {0, 0, static_cast<std::int32_t>(rows.size()) - 1,
+          rows.empty() ? -1 : static_cast<std::int32_t>(rows[0].size()) - 1};
 }
 
 void TMapEditCore::ResetCellStatus() {

@@ -216,6 +216,7 @@ class TMapEditCore {
 
  private:
   void BuildProfile(int axis);
+  TMapRect WholeMap() const;
   void TakeEditBase();
   bool CellsMatchAxes() const;
   // Marks, send, actions, redraw, SetModified, undo timer.
