@@ -759,6 +759,24 @@ TDataPointStatusSet TMapEditCore::CellStatus(std::int32_t x, std::int32_t y) con
   return static_cast<std::size_t>(y) < col.size() ? col[static_cast<std::size_t>(y)] : 0;
 }
 
+std::vector<std::pair<std::int32_t, float>> TMapEditCore::ProfileWeights(int axis) const {
+  const int a = axis == 0 ? 0 : 1;
+  std::vector<std::pair<std::int32_t, float>> out;
+  const std::int32_t n = Count(map_.Info().Axes[a]);
+  const std::vector<float>& prof = profiles_[a];
+  if (n == 0 || prof.empty()) return out;
+  const TMapSelection s = map_.ClampedSelection(a);
+  const double c = (s.Start + s.End) / 2.0;
+  const auto lo = static_cast<std::int32_t>(std::trunc(c + 0.1));
+  const auto hi = static_cast<std::int32_t>(std::trunc(c + 0.6));
+  const auto last = static_cast<std::int32_t>(prof.size()) - 1;
+  for (std::int32_t i = std::max(lo - last, 0); i <= std::min(hi + last, n - 1); ++i) {
+    const std::int32_t d = i <= lo ? lo - i : i - hi;
+    out.emplace_back(i, prof[static_cast<std::size_t>(d)]);
+  }
+  return out;
+}
+
 TMapRect TMapEditCore::WholeMap() const {
   const auto& rows = map_.Rows();
   return {0, 0, static_cast<std::int32_t>(rows.size()) - 1,

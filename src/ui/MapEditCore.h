@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/Clock.h"
@@ -209,6 +210,9 @@ class TMapEditCore {
   bool EcuModified() const { return ecuModified_; }
 
   const std::vector<float>& Profile(int axis) const { return profiles_[axis == 0 ? 0 : 1]; }
+  // What a profile strip shows: (axis index, weight) for every cell that the
+  // untrimmed profile reaches from the selection's centre.
+  std::vector<std::pair<std::int32_t, float>> ProfileWeights(int axis) const;
   std::int32_t StepCount() const { return stepCount_; }
   std::int32_t LastOperation() const { return lastOp_; }
   int LastAxis() const { return lastAxis_; }

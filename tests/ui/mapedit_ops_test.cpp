@@ -102,6 +102,21 @@ TEST(FalloffProfile, HardAndSoftEdges) {
   for (float w : wide) EXPECT_TRUE(std::isfinite(w));
 }
 
+TEST(FalloffProfile, StripWeightsCoverTheUntrimmedProfile) {
+  TMapObject map;
+  MakeMap(map, 8, 2);
+  Select(map, 0, 3, 3);
+  Select(map, 1, 0, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  using W = std::vector<std::pair<std::int32_t, float>>;
+  EXPECT_EQ(core.ProfileWeights(0), (W{{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(core.ProfileWeights(1), (W{{0, 1}, {1, 1}}));  // cut at the axis' end
+  Select(map, 0, 0, 1);
+  core.SelectionChanged();
+  EXPECT_EQ(core.ProfileWeights(0), (W{{0, 1}, {1, 1}, {2, 0}, {3, 0}}));
+}
+
 // --- Operations along X on a one-row selection ---
 
 struct OpCase {

@@ -76,6 +76,30 @@ TEST(MapEditBookkeeping, MarksFollowConnectionTrackingAndOptions) {
   }
 }
 
+TEST(MapEditBookkeeping, MoveLeftFollowsTheSameRules) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 3, 1);
+  Select(map, 0, 1, 2);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetApplyAllowed(false);
+  core.MoveLeftExecute();
+  EXPECT_EQ(map.Rows()[0][0], 10.0f);
+  EXPECT_FALSE(core.ApplyEnabled());
+  EXPECT_EQ(owner.modified, 0);
+  EXPECT_TRUE(core.UndoEnabled());
+
+  core.SetApplyAllowed(true);
+  core.SetConnected(true);
+  core.SetTracking(true);
+  core.MoveLeftExecute();
+  ASSERT_EQ(owner.regions.size(), 1u);
+  EXPECT_TRUE(SameRect(owner.regions[0], {0, 0, 1, 0}));
+  EXPECT_EQ(owner.modified, 1);
+}
+
 TEST(MapEditBookkeeping, SoftEdgeCellsThatChangedAreMarkedAndSent) {
   TMapObject map;
   RecordingOwner owner;
