@@ -221,6 +221,20 @@ TEST_F(SpinCore, HexadecimalShowsAndTypesLetters) {
   EXPECT_EQ(core.Value(), 0x1A);
 }
 
+TEST_F(SpinCore, BaseAndDecimalsStayWithinWhatCanBeShown) {
+  core.SetBase(1);
+  EXPECT_EQ(core.Base(), 2);
+  core.SetBase(36);
+  EXPECT_EQ(core.Base(), 20);
+  EXPECT_THROW(core.SetDecimals(18), ERoundError);  // 20^18 does not fit 64 bits
+  EXPECT_EQ(core.Decimals(), 2);
+  core.SetBase(10);
+  core.SetDecimals(-1);
+  EXPECT_EQ(core.Decimals(), 0);
+  core.SetDecimals(40);
+  EXPECT_EQ(core.Decimals(), 18);
+}
+
 TEST_F(SpinCore, GroupsDigitsWithTheSeparator) {
   core.SetThousandSeparator(',');
   core.SetValue(1234567.5);

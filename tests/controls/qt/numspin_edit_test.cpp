@@ -101,10 +101,13 @@ TEST_F(NumSpinEditTest, SizesItselfToTheFontAndRange) {
 
 TEST_F(NumSpinEditTest, ArrowKeysStepAndMoveTheDigitCursor) {
   MakeCutoffField();
+  std::vector<double> increments;
+  edit->OnSetIncrement = [&](TNumSpinEdit& sender) { increments.push_back(sender.Increment()); };
   QTest::keyClick(edit.get(), Qt::Key_Up);
   EXPECT_EQ(edit->Value(), 10600);
   QTest::keyClick(edit.get(), Qt::Key_Left);
   EXPECT_EQ(edit->Increment(), 1000);
+  EXPECT_EQ(increments, (std::vector<double>{1000}));
   QTest::keyClick(edit.get(), Qt::Key_Down);
   EXPECT_EQ(edit->Value(), 9600);
   QTest::keyClick(edit.get(), Qt::Key_Right);
@@ -214,6 +217,27 @@ TEST_F(NumSpinEditTest, HeldArrowKeyWithoutTrackingTellsOnceOnRelease) {
   EXPECT_TRUE(changes.empty());
   QTest::keyRelease(edit.get(), Qt::Key_Down);
   EXPECT_EQ(changes, (std::vector<double>{-5}));
+
+  // Focus lost while the key is down: the key up goes elsewhere, the
+  // change is told at once instead of never.
+  QTest::keyPress(edit.get(), Qt::Key_Up);
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(edit.get(), &out);
+  EXPECT_EQ(changes, (std::vector<double>{-5, -4}));
+}
+
+TEST_F(NumSpinEditTest, AFailedStepStopsTheRepeat) {
+  edit->SetDecimals(0);
+  edit->SetValue(1.8e19);  // near the longest number the text can hold
+  edit->SetIncrement(1e18);
+  QTest::mousePress(edit->UpButton(), Qt::LeftButton);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(edit->Value(), 1.8e19);
+  EXPECT_FALSE(edit->findChild<QTimer*>()->isActive());
+  QTest::mouseRelease(edit->UpButton(), Qt::LeftButton);
+  EXPECT_EQ(errors.size(), 1u);
+  QTest::keyClick(edit.get(), Qt::Key_Down);
+  EXPECT_EQ(edit->Value(), 1.7e19);
 }
 
 TEST_F(NumSpinEditTest, WheelStepsPerNotch) {
