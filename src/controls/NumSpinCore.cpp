@@ -15,6 +15,9 @@ namespace {
 constexpr int kMinBase = 2;
 constexpr int kMaxBase = 20;
 constexpr int kMaxDecimals = 18;
+// No text holds more than 64 integer digits (the scaled value is 64 bits):
+// places further left only make placeholders.
+constexpr int kMaxPlace = 64;
 
 char DigitChar(unsigned r) {
   return r < 10 ? static_cast<char>('0' + r) : static_cast<char>('A' + r - 10);
@@ -258,7 +261,7 @@ void TNumSpinCore::SetDecimalSeparator(char c) {
 }
 
 void TNumSpinCore::SetDigitPos(int p) {
-  p = std::max(p, -decimals_);
+  p = std::clamp(p, -decimals_, kMaxPlace);
   if (min_ != max_) {
     const int m = std::max(DigitCount(base_, min_), DigitCount(base_, max_));
     if (m < p) p = m + 1;
@@ -280,7 +283,7 @@ void TNumSpinCore::SetIncrement(double v) {
   if (v > 1e-20) {
     int p = RoundHalfEven<int>(std::log(v) / std::log(static_cast<double>(base_)));
     if (1.0001 * v < PowerOf(base_, p)) --p;
-    digitPos_ = p;
+    digitPos_ = std::min(p, kMaxPlace);
   } else {
     digitPos_ = -decimals_ - 1;
   }

@@ -387,6 +387,11 @@ TEST_F(SpinCore, DigitPositionIsBoundedByDecimalsAndRange) {
   core.SetDigitPos(9);
   EXPECT_EQ(core.DigitPos(), 4);  // DigitCount(-180) = 3, one more place
   EXPECT_DOUBLE_EQ(core.Increment(), 10000);
+  // Without a range a place far left is bounded all the same.
+  core.SetMaxValue(-180);
+  core.SetDigitPos(1 << 30);
+  EXPECT_EQ(core.DigitPos(), 64);
+  EXPECT_LT(core.Text().size(), 100u);
 }
 
 TEST_F(SpinCore, TrackSpinOffFiresOnceWhenSteppingEnds) {
