@@ -1,0 +1,199 @@
+#include "ui/qt/ConfigQVIRENForm.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "base/Exception.h"
+#include "controls/qt/NumSpinEdit.h"
+#include "ui/qt/QtUserPrompts.h"
+
+namespace ruz {
+
+namespace {
+
+QString Text(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+TNumSpinEdit* MakeSpin(QWidget* parent, const TSpinSettings& s, Clock* clock, bool border) {
+  auto* ed = new TNumSpinEdit(parent, clock);
+  ed->SetDecimals(0);
+  ed->SetMinValue(s.Min);
+  ed->SetMaxValue(s.Max);
+  ed->SetIncrement(s.Increment);
+  ed->SetValue(s.Initial);
+  ed->SetBorderStyle(border ? TNumSpinEdit::TBorderStyle::bsSingle
+                            : TNumSpinEdit::TBorderStyle::bsNone);
+  return ed;
+}
+
+void SetSpin(TNumSpinEdit* ed, std::int64_t value) {
+  if (ed->AsInteger() != value) ed->SetValue(static_cast<double>(value));
+}
+
+}  // namespace
+
+TfrmConfig::TfrmConfig(TConfigDialogDeps deps, QWidget* parent)
+    : QDialog(parent), deps_(std::move(deps)) {
+  if (deps_.Controller == nullptr) throw Exception("No controller");
+  prompts_ = deps_.Prompts ? deps_.Prompts : std::make_shared<TQtUserPrompts>(this);
+  BuildForm();
+  core_ = std::make_unique<TConfigDialogCore>(*deps_.Controller, *this, deps_.Advanced);
+  core_->FormCreate();
+}
+
+TfrmConfig::~TfrmConfig() {
+  // The controls outlive the core by the base class's destructor: nothing
+  // they fire from here on may reach it.
+  for (TNumSpinEdit* ed : {edSoftCutoff, edHardCutoffInc, edAltCutoff}) ed->OnChange = nullptr;
+  for (QCheckBox* cb : {cbSafety, cbHotwireStart, cbTPSMapped, cbAltCutoff}) cb->disconnect(this);
+  core_.reset();
+}
+
+void TfrmConfig::BuildForm() {
+  setWindowTitle(Text(ConfigTexts::Caption));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
+
+  auto* column = new QVBoxLayout(this);
+  PageControl1 = new QTabWidget(this);
+  // One page: no tab to choose.
+  PageControl1->setTabBarAutoHide(true);
+  auto* page = new QWidget;
+  PageControl1->addTab(page, QString());
+  column->addWidget(PageControl1, 1);
+
+  auto* grid = new QGridLayout(page);
+  Clock* clock = deps_.SpinClock;
+  edSoftCutoff = MakeSpin(page, kSoftCutoffSpin, clock, false);
+  edHardCutoffInc = MakeSpin(page, kHardCutoffIncSpin, clock, false);
+  auto* lblSoft = new QLabel(Text(ConfigTexts::SoftCutoff), page);
+  auto* lblHard = new QLabel(Text(ConfigTexts::HardCutoffInc), page);
+  grid->addWidget(edSoftCutoff, 0, 0, Qt::AlignLeft);
+  grid->addWidget(lblSoft, 0, 1);
+  grid->addWidget(edHardCutoffInc, 1, 0, Qt::AlignLeft);
+  grid->addWidget(lblHard, 1, 1);
+
+  cbSafety = new QCheckBox(Text(ConfigTexts::Safety), page);
+  cbSafety->setChecked(true);
+  cbHotwireStart = new QCheckBox(Text(ConfigTexts::HotwireStart), page);
+  cbHotwireStart->setChecked(true);
+  cbTPSMapped = new QCheckBox(Text(ConfigTexts::TPSMapped), page);
+  cbAltCutoff = new QCheckBox(Text(ConfigTexts::AltCutoff), page);
+  grid->addWidget(cbSafety, 2, 0, 1, 2);
+  grid->addWidget(cbHotwireStart, 3, 0, 1, 2);
+  grid->addWidget(cbTPSMapped, 4, 0, 1, 2);
+  grid->addWidget(cbAltCutoff, 5, 0, 1, 2);
+
+  panAltCutoff = new QWidget(page);
+  auto* alt = new QHBoxLayout(panAltCutoff);
+  alt->setContentsMargins(0, 0, 0, 0);
+  edAltCutoff = MakeSpin(panAltCutoff, kAltCutoffSpin, clock, true);
+  alt->addWidget(edAltCutoff);
+  alt->addWidget(new QLabel(Text(ConfigTexts::AltCutoffSpeed), panAltCutoff), 1);
+  panAltCutoff->setVisible(false);
+  grid->addWidget(panAltCutoff, 6, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(7, 1);
+
+  auto* bottom = new QHBoxLayout;
+  lblConnected = new QLabel(Text(ConfigTexts::NotConnected), this);
+  lblConnected->setAutoFillBackground(true);
+  QPalette pal = lblConnected->palette();
+  pal.setColor(QPalette::Window, QColor(255, 102, 102));
+  pal.setColor(QPalette::WindowText, Qt::black);
+  lblConnected->setPalette(pal);
+  lblConnected->setContentsMargins(6, 2, 6, 2);
+  BitBtn1 = new QPushButton(Text(ConfigTexts::Close), this);
+  bottom->addWidget(lblConnected);
+  bottom->addStretch(1);
+  bottom->addWidget(BitBtn1);
+  column->addLayout(bottom);
+
+  for (TNumSpinEdit* ed : {edSoftCutoff, edHardCutoffInc, edAltCutoff})
+    ed->OnChange = [this](TNumSpinEdit&) { Modified(); };
+  for (QCheckBox* cb : {cbSafety, cbHotwireStart, cbTPSMapped, cbAltCutoff})
+    QObject::connect(cb, &QCheckBox::toggled, this, [this](bool) { Modified(); });
+  QObject::connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+  resize(QSize(kConfigDesignWidth, kConfigDesignHeight).expandedTo(minimumSizeHint()));
+}
+
+void TfrmConfig::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // Centred on the screen the first time; later showings keep where the
+  // user put it.
+  if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = s->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void TfrmConfig::Guard(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    prompts_->ShowError(e.what());
+  } catch (...) {
+    prompts_->ShowError("Unknown error");
+  }
+}
+
+void TfrmConfig::Modified() {
+  // The controls fire while the form is built, before there is a core.
+  if (!core_) return;
+  Guard([this] { core_->Modified(); });
+}
+
+void TfrmConfig::BitBtn1Click() { hide(); }
+
+TConfigFields TfrmConfig::ReadFields() const {
+  TConfigFields f;
+  f.SoftCutoff = edSoftCutoff->AsInteger();
+  f.HardCutoffInc = edHardCutoffInc->AsInteger();
+  f.AltCutoff = edAltCutoff->AsInteger();
+  f.Safety = cbSafety->isChecked();
+  f.HotwireStart = cbHotwireStart->isChecked();
+  f.TPSMapped = cbTPSMapped->isChecked();
+  // The widgets' own flags: the dialog may be hidden itself.
+  f.TPSMappedVisible = !cbTPSMapped->isHidden();
+  f.AltCutoffOn = cbAltCutoff->isChecked();
+  f.AltPanelVisible = !panAltCutoff->isHidden();
+  return f;
+}
+
+void TfrmConfig::ShowFields(const TConfigFields& f) {
+  SetSpin(edSoftCutoff, f.SoftCutoff);
+  SetSpin(edHardCutoffInc, f.HardCutoffInc);
+  SetSpin(edAltCutoff, f.AltCutoff);
+  cbSafety->setChecked(f.Safety);
+  cbHotwireStart->setChecked(f.HotwireStart);
+  cbTPSMapped->setChecked(f.TPSMapped);
+  cbTPSMapped->setVisible(f.TPSMappedVisible);
+  cbAltCutoff->setChecked(f.AltCutoffOn);
+  panAltCutoff->setVisible(f.AltPanelVisible);
+}
+
+void TfrmConfig::SetAltCutoffChecked(bool checked) { cbAltCutoff->setChecked(checked); }
+
+void TfrmConfig::SetAltPanelVisible(bool visible) { panAltCutoff->setVisible(visible); }
+
+void TfrmConfig::SetTPSMappedVisible(bool visible) { cbTPSMapped->setVisible(visible); }
+
+void TfrmConfig::SetNotConnectedVisible(bool visible) { lblConnected->setVisible(visible); }
+
+void TfrmConfig::ShowMessage(const std::string& text) { prompts_->ShowError(text); }
+
+}  // namespace ruz

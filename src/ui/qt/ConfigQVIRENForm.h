@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ecu/TController.h"
+#include "ui/ConfigDialogCore.h"
+#include "ui/UserPrompts.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace ruz {
+
+class Clock;
+class TNumSpinEdit;
+
+struct TConfigDialogDeps {
+  TController* Controller = nullptr;  // required; must outlive the dialog
+  bool Advanced = false;              // offers the 3-D main ignition map
+  IUserPromptsPtr Prompts;            // nothing: Qt message boxes
+  Clock* SpinClock = nullptr;         // the number fields' auto-repeat; nothing: the system's
+};
+
+// The configuration dialog of the QVIREN unit: cut-off speeds, sidestand
+// and hot-wiring protection, the 3-D main map and the alternate cut-off.
+// Every change goes to the controller, and to the ECU while one is
+// connected, at once. Created once and kept; closing only hides it.
+// GUI thread only.
+class TfrmConfig : public QDialog, public IConfigView {
+ public:
+  explicit TfrmConfig(TConfigDialogDeps deps, QWidget* parent = nullptr);
+  ~TfrmConfig() override;
+
+  TConfigDialogCore& Core() { return *core_; }
+
+  // OnChange of the number fields, toggles of the check boxes. An error
+  // ends in one message.
+  void Modified();
+  // Hides the dialog.
+  void BitBtn1Click();
+
+  // IConfigView.
+  TConfigFields ReadFields() const override;
+  void ShowFields(const TConfigFields& fields) override;
+  void SetAltCutoffChecked(bool checked) override;
+  void SetAltPanelVisible(bool visible) override;
+  void SetTPSMappedVisible(bool visible) override;
+  void SetNotConnectedVisible(bool visible) override;
+  void ShowMessage(const std::string& text) override;
+
+  // Components, for tests and the screenshot tool.
+  QTabWidget* PageControl1 = nullptr;
+  TNumSpinEdit* edSoftCutoff = nullptr;
+  TNumSpinEdit* edHardCutoffInc = nullptr;
+  QCheckBox* cbSafety = nullptr;
+  QCheckBox* cbHotwireStart = nullptr;
+  QCheckBox* cbTPSMapped = nullptr;
+  QCheckBox* cbAltCutoff = nullptr;
+  QWidget* panAltCutoff = nullptr;
+  TNumSpinEdit* edAltCutoff = nullptr;
+  QLabel* lblConnected = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildForm();
+  void Guard(const std::function<void()>& fn);
+
+  TConfigDialogDeps deps_;
+  IUserPromptsPtr prompts_;
+  std::unique_ptr<TConfigDialogCore> core_;
+  bool placed_ = false;
+};
+
+}  // namespace ruz

@@ -1,0 +1,222 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "controls/qt/NumSpinEdit.h"
+#include "ecu/EcuCommand.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "ui/qt/ConfigQVIRENForm.h"
+#include "ui/qt/MainWindowHarness.h"
+
+namespace ruz {
+namespace {
+
+using test::ScriptedPrompts;
+using Words = std::vector<std::uint16_t>;
+
+// The dialog as the program opens it: from the main window, on the
+// simulated ECU behind the real controller and its communication thread.
+class ConfigDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    // 10500 and 11000.6 rpm, sidestand and hot-wire protection on.
+    ecu.SetParams({637, 0x3, 7340, 7690, 0, 0});
+  }
+  void TearDown() override { window.reset(); }
+
+  void Open() {
+    channel = std::make_shared<sim::SimChannel>(ecu, clock);
+    TMainWindowDeps deps;
+    deps.GuiDispatcher = &dispatcher;
+    deps.CommClock = &clock;
+    deps.Globals = &globals;
+    deps.Prompts = prompts;
+    deps.CreateChannel = [this] { return channel; };
+    deps.Windows.CreateConfig = [this] {
+      ++created;
+      TConfigDialogDeps d;
+      d.Controller = window->Controller();
+      d.Advanced = globals.Advanced;
+      d.Prompts = prompts;
+      d.SpinClock = &clock;
+      dialog = new TfrmConfig(std::move(d));
+      return dialog.data();
+    };
+    window = std::make_unique<TfrmEcu1>(std::move(deps));
+    window->show();
+  }
+  // Opens the dialog and waits for the ECU's settings in it.
+  void OpenConnected() {
+    Open();
+    window->actConfig->trigger();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Serve([&] { return C().Connected() && !NotConnectedShown(); }));
+  }
+
+  TController& C() { return *window->Controller(); }
+  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
+  bool NotConnectedShown() const { return dialog->lblConnected->isVisibleTo(dialog); }
+  bool AltPanelShown() const { return dialog->panAltCutoff->isVisibleTo(dialog); }
+
+  sim::SimEcu ecu;
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+  TProgramGlobals globals;
+  std::shared_ptr<sim::SimChannel> channel;
+  std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+  std::unique_ptr<TfrmEcu1> window;
+  QPointer<TfrmConfig> dialog;
+  int created = 0;
+};
+
+TEST_F(ConfigDialogTest, OpensOnceAndFollowsTheConnection) {
+  Open();
+  ASSERT_TRUE(window->actConfig->isEnabled());
+  window->actConfig->trigger();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->isModal());
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("RuzavedAz - QVIREN configuration"));
+  EXPECT_EQ(dialog->lblConnected->text(), QStringLiteral("ECU not connected"));
+  EXPECT_EQ(dialog->lblConnected->palette().color(QPalette::Window), QColor(255, 102, 102));
+  EXPECT_EQ(dialog->BitBtn1->text(), QStringLiteral("Close"));
+  EXPECT_EQ(dialog->cbSafety->text(), QStringLiteral("Shutdown on sidestand out while in gear"));
+  EXPECT_FALSE(dialog->cbTPSMapped->isVisibleTo(dialog));  // not in advanced mode
+  EXPECT_FALSE(AltPanelShown());
+
+  ASSERT_TRUE(Serve([&] { return C().Connected() && !NotConnectedShown(); }));
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10500);
+  EXPECT_EQ(dialog->edHardCutoffInc->AsInteger(), 501);
+  EXPECT_TRUE(dialog->cbSafety->isChecked());
+  EXPECT_TRUE(dialog->cbHotwireStart->isChecked());
+  EXPECT_FALSE(dialog->cbAltCutoff->isChecked());
+  // Showing the ECU's settings wrote nothing back.
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+
+  // Close only hides; the next request shows the same dialog.
+  dialog->BitBtn1->click();
+  EXPECT_FALSE(dialog->isVisible());
+  window->actConfig->trigger();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(created, 1);
+
+  // Gone and back: the label comes and goes, the controls follow the ECU.
+  channel->Unplug();
+  ASSERT_TRUE(Serve([&] { return NotConnectedShown(); }));
+  ecu.SetParams({637, 0x1, 6990, 7690, 0, 0});  // changed on the ECU meanwhile
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] { return !NotConnectedShown(); }));
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 9999);
+  EXPECT_EQ(dialog->edHardCutoffInc->AsInteger(), 1002);
+  EXPECT_FALSE(dialog->cbHotwireStart->isChecked());
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+  EXPECT_TRUE(prompts->Errors.empty());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+TEST_F(ConfigDialogTest, EachChangeIsWrittenAndBurnedOnce) {
+  OpenConnected();
+  // The up arrow steps the soft cut-off by its increment of 100.
+  dialog->edSoftCutoff->setFocus();
+  QTest::keyClick(dialog->edSoftCutoff, Qt::Key_Up);
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10600);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), 1u);
+  // 10600 and 11101 rpm in the ECU's counts, burned.
+  EXPECT_EQ(ecu.Params(), (Words{637, 0x3, 7410, 7760, 0, 0}));
+  EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
+
+  dialog->cbSafety->click();
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 2u);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), 2u);
+  EXPECT_EQ(ecu.Params()[1], 0x2);
+
+  // The alternate cut-off on firmware 3.02: the panel opens and the speed
+  // goes out with the flag.
+  dialog->cbAltCutoff->click();
+  EXPECT_TRUE(AltPanelShown());
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 3u);
+  EXPECT_EQ(ecu.Params()[1], 0xA);
+  // The ECU reported no alternate speed: the field shows its minimum,
+  // 2000 rpm, and that goes out.
+  EXPECT_EQ(dialog->edAltCutoff->AsInteger(), 2000);
+  EXPECT_EQ(ecu.Params()[4], 1398);
+
+  // The thread goes on polling afterwards.
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::ReadMemory) > 20; }));
+  EXPECT_TRUE(C().Connected());
+  EXPECT_TRUE(prompts->Errors.empty());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
+  ecu.SetRunState(4);
+  OpenConnected();
+  ASSERT_TRUE(Serve([&] { return C().RunState() == 4; }));
+
+  dialog->cbSafety->click();
+  EXPECT_EQ(prompts->Errors,
+            (std::vector<std::string>{"No change allowed while engine is running"}));
+  // Back as it was, in the controller and on the screen.
+  EXPECT_TRUE(dialog->cbSafety->isChecked());
+  EXPECT_TRUE(C().GetEngineSetup().Sidestand());
+  dialog->edHardCutoffInc->SetValue(800);
+  EXPECT_EQ(prompts->Errors.size(), 2u);
+  EXPECT_EQ(dialog->edHardCutoffInc->AsInteger(), 501);
+  EXPECT_EQ(C().UpdateCount(), 0);
+
+  // Nothing reached the ECU, now or with the next poll cycles.
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::ReadMemory) > 20; }));
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), 0u);
+  EXPECT_TRUE(C().Connected());
+  EXPECT_EQ(prompts->Errors.size(), 2u);
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+TEST_F(ConfigDialogTest, AlternateCutoffNeedsFirmware302) {
+  ecu.SetIdentity("QVIREN R3.01");
+  OpenConnected();
+  dialog->cbAltCutoff->click();
+  EXPECT_EQ(prompts->Errors, (std::vector<std::string>{"Requires firmware version 3.02 or later"}));
+  EXPECT_FALSE(dialog->cbAltCutoff->isChecked());
+  EXPECT_FALSE(AltPanelShown());
+  EXPECT_FALSE(C().GetEngineSetup().AltEnabled());
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+}
+
+TEST_F(ConfigDialogTest, AdvancedModeOffersTheThreeDimensionalMap) {
+  globals.SettingsFile.WriteBool("Panel", "AdvancedMap", true);
+  OpenConnected();
+  ASSERT_TRUE(dialog->cbTPSMapped->isVisibleTo(dialog));
+  EXPECT_EQ(dialog->cbTPSMapped->text(), QStringLiteral("3D Main Ignition map"));
+  EXPECT_FALSE(dialog->cbTPSMapped->isChecked());
+  dialog->cbTPSMapped->click();
+  EXPECT_TRUE(C().GetEngineSetup().TpsMapped());
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  EXPECT_EQ(ecu.Params()[1], 0x7);
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
