@@ -8,6 +8,7 @@
 #include "comm/HIDComm.h"
 #include "comm/rcComm.h"
 #include "ecu/QmvGlobals.h"
+#include "ui/qt/ConfigQVIRENForm.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtDispatcher.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     deps.GuiDispatcher = dispatcher.get();
     deps.Globals = &ruz::Globals();
     deps.CreateChannel = [] { return ruz::CreateCommChannel("HID", "USB"); };
+    deps.Windows.CreateConfig = [] { return ruz::CreateConfigDialog(ruz::Globals()); };
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
     // Leaves every event loop, a modal box's too, so that no handler is

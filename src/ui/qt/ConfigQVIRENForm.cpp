@@ -196,4 +196,11 @@ void TfrmConfig::SetNotConnectedVisible(bool visible) { lblConnected->setVisible
 
 void TfrmConfig::ShowMessage(const std::string& text) { prompts_->ShowError(text); }
 
+TfrmConfig* CreateConfigDialog(const TProgramGlobals& globals) {
+  TConfigDialogDeps deps;
+  deps.Controller = globals.Controller;
+  deps.Advanced = globals.Advanced;
+  return new TfrmConfig(std::move(deps));
+}
+
 }  // namespace ruz

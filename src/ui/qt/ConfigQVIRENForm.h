@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ecu/QmvGlobals.h"
 #include "ecu/TController.h"
 #include "ui/ConfigDialogCore.h"
 #include "ui/UserPrompts.h"
@@ -78,5 +79,9 @@ class TfrmConfig : public QDialog, public IConfigView {
   std::unique_ptr<TConfigDialogCore> core_;
   bool placed_ = false;
 };
+
+// The dialog on the program-wide controller, in the program's advanced mode
+// as it is now (owner: the application).
+TfrmConfig* CreateConfigDialog(const TProgramGlobals& globals);
 
 }  // namespace ruz

@@ -210,6 +210,13 @@ TEST_F(ConfigDialogTest, AdvancedModeOffersTheThreeDimensionalMap) {
   EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
   EXPECT_EQ(ecu.Params()[1], 0x7);
   EXPECT_TRUE(prompts->Errors.empty());
+
+  // The program's own way to make it: the program-wide controller and mode.
+  ASSERT_EQ(globals.Controller, window->Controller());
+  std::unique_ptr<TfrmConfig> own(CreateConfigDialog(globals));
+  EXPECT_TRUE(own->cbTPSMapped->isVisibleTo(own.get()));
+  EXPECT_TRUE(own->cbTPSMapped->isChecked());
+  EXPECT_FALSE(own->lblConnected->isVisibleTo(own.get()));
 }
 
 }  // namespace
