@@ -40,18 +40,18 @@ std::int16_t ToSelectionIndex(std::int32_t v) {
 void TMapGridSelection::SetGridSize(std::int32_t colCount, std::int32_t rowCount) {
   colCount_ = std::max(colCount, 1);
   rowCount_ = std::max(rowCount, 1);
-  selection_ = ClampToData(selection_);
+  const std::int32_t col = focusCol_;
+  const std::int32_t row = focusRow_;
+  Select(selection_, &col, &row);
   drag_ = Drag::None;
 }
 
 TGridRect TMapGridSelection::ClampToData(TGridRect r) const {
-  if (colCount_ < 2 || rowCount_ < 2) return TGridRect{};
+  if (colCount_ < 2 || rowCount_ < 2 || r.Empty()) return TGridRect{};
   r.Left = std::clamp(r.Left, 1, colCount_ - 1);
   r.Right = std::clamp(r.Right, 1, colCount_ - 1);
   r.Top = std::clamp(r.Top, 1, rowCount_ - 1);
   r.Bottom = std::clamp(r.Bottom, 1, rowCount_ - 1);
-  if (r.Right < r.Left) std::swap(r.Left, r.Right);
-  if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
   return r;
 }
 
@@ -67,8 +67,22 @@ bool TMapGridSelection::HeaderSelected(std::int32_t col, std::int32_t row) const
   return false;
 }
 
-bool TMapGridSelection::Select(const TGridRect& r) {
+bool TMapGridSelection::Focused(std::int32_t col, std::int32_t row) const {
+  return focusCol_ > 0 && col == focusCol_ && row == focusRow_;
+}
+
+bool TMapGridSelection::Select(const TGridRect& r, const std::int32_t* focusCol,
+                               const std::int32_t* focusRow) {
   const TGridRect clamped = ClampToData(r);
+  if (clamped.Empty()) {
+    focusCol_ = focusRow_ = 0;
+  } else if (focusCol != nullptr && focusRow != nullptr) {
+    focusCol_ = std::clamp(*focusCol, clamped.Left, clamped.Right);
+    focusRow_ = std::clamp(*focusRow, clamped.Top, clamped.Bottom);
+  } else {
+    focusCol_ = clamped.Left;
+    focusRow_ = clamped.Top;
+  }
   if (clamped == selection_) return false;
   selection_ = clamped;
   return true;
@@ -94,7 +108,7 @@ bool TMapGridSelection::MouseDown(std::int32_t col, std::int32_t row) {
     return Select(TGridRect{col, 1, col, lastRow});
   }
   drag_ = Drag::Cells;
-  return Select(TGridRect{col, row, col, row});
+  return Select(TGridRect{col, row, col, row}, &col, &row);
 }
 
 bool TMapGridSelection::MouseMove(std::int32_t col, std::int32_t row) {
@@ -113,7 +127,8 @@ bool TMapGridSelection::MouseMove(std::int32_t col, std::int32_t row) {
       // The pointer over a header or beyond the grid keeps the range at the
       // edge of the data cells.
       return Select(TGridRect{std::min(anchorCol_, col), std::min(anchorRow_, row),
-                              std::max(anchorCol_, col), std::max(anchorRow_, row)});
+                              std::max(anchorCol_, col), std::max(anchorRow_, row)},
+                    &col, &row);
   }
   return false;
 }
@@ -156,12 +171,11 @@ THeaderStrips TMapGridSelection::SyncFromMap(const TMapObject& map, int columnAx
   const int colAxis = columnAxis == 0 ? 0 : 1;
   if (map.Info().Axes[static_cast<std::size_t>(colAxis)].empty() ||
       map.Info().Axes[static_cast<std::size_t>(1 - colAxis)].empty()) {
-    selection_ = TGridRect{};
+    Select(TGridRect{});
   } else {
     const TMapSelection c = map.ClampedSelection(colAxis);
     const TMapSelection r = map.ClampedSelection(1 - colAxis);
-    selection_ = ClampToData(
-        TGridRect{c.Start + 1, rowCount_ - 1 - r.End, c.End + 1, rowCount_ - 1 - r.Start});
+    Select(TGridRect{c.Start + 1, rowCount_ - 1 - r.End, c.End + 1, rowCount_ - 1 - r.Start});
   }
   return Remember();
 }

@@ -46,6 +46,9 @@ class TMapGridSelection {
   // A header is selected when its column (or, in column 0, its row) lies in
   // the selection; the corner never is.
   bool HeaderSelected(std::int32_t col, std::int32_t row) const;
+  // The cell that carries the focus rectangle: the data cell last under the
+  // mouse while selecting cells, else the selection's top left cell.
+  bool Focused(std::int32_t col, std::int32_t row) const;
 
   // Mouse down on a cell: a data cell starts a range; the corner selects all
   // data cells, a row header its row, a column header its column. True when
@@ -72,7 +75,9 @@ class TMapGridSelection {
   enum class Drag { None, Cells, Rows, Columns };
 
   TGridRect ClampToData(TGridRect r) const;
-  bool Select(const TGridRect& r);
+  // The focus moves to the selection's top left, or to focus when given.
+  bool Select(const TGridRect& r, const std::int32_t* focusCol = nullptr,
+              const std::int32_t* focusRow = nullptr);
   THeaderStrips Remember();
 
   std::int32_t colCount_ = 1;
@@ -82,6 +87,8 @@ class TMapGridSelection {
   Drag drag_ = Drag::None;
   std::int32_t anchorCol_ = 1;
   std::int32_t anchorRow_ = 1;
+  std::int32_t focusCol_ = 0;  // 0: no focus (no data cells)
+  std::int32_t focusRow_ = 0;
 };
 
 }  // namespace ruz

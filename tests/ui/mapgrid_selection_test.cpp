@@ -160,11 +160,36 @@ TEST_F(MapGridSelectionTest, OnlyChangedHeaderStripsRepaint) {
   EXPECT_EQ(sel.Selection(), (TGridRect{1, 1, 1, 1}));
 }
 
+TEST_F(MapGridSelectionTest, FocusFollowsTheMouseOrTheTopLeftCell) {
+  EXPECT_FALSE(sel.Focused(1, 1));  // nothing selected yet
+  sel.MouseDown(4, 2);
+  sel.MouseMove(2, 3);
+  EXPECT_TRUE(sel.Focused(2, 3));
+  EXPECT_FALSE(sel.Focused(4, 2));
+  sel.MouseMove(0, 0);  // over the corner: the nearest data cell
+  EXPECT_TRUE(sel.Focused(1, 1));
+  sel.MouseUp();
+  sel.MouseDown(0, 3);
+  EXPECT_TRUE(sel.Focused(1, 3));
+
+  TMapObject map;
+  MakeMap(map, 6, 4);
+  map.Info().Selection = {TMapSelection{2, 4, 0}, TMapSelection{1, 2, 0}};
+  sel.SyncFromMap(map, 0);
+  EXPECT_TRUE(sel.Focused(3, 2));
+}
+
 TEST_F(MapGridSelectionTest, SmallerGridKeepsTheSelectionInside) {
   sel.MouseDown(6, 4);
   sel.SetGridSize(4, 3);
   EXPECT_EQ(sel.Selection(), (TGridRect{3, 2, 3, 2}));
+  EXPECT_TRUE(sel.Focused(3, 2));
   EXPECT_FALSE(sel.Dragging());
+
+  // An empty selection stays empty in a new grid.
+  TMapGridSelection fresh;
+  fresh.SetGridSize(5, 5);
+  EXPECT_TRUE(fresh.Selection().Empty());
 }
 
 }  // namespace
