@@ -1,0 +1,164 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Dispatcher.h"
+#include "base/IniFile.h"
+#include "ecu/EcuCommand.h"
+#include "ecu/TController.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "ui/LowLevelCore.h"
+
+namespace ruz {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <std::size_t N>
+Bytes B(const std::array<std::uint8_t, N>& a) {
+  return Bytes(a.begin(), a.end());
+}
+
+class View final : public ILowLevelView {
+ public:
+  double Advance() const override { return advance; }
+  double TDCAngle() const override { return 0; }
+  double GainValue() const override { return gain; }
+  bool ControlGain() const override { return controlGain; }
+  bool TrackDown() const override { return track; }
+  bool ControlledDown() const override { return controlled; }
+  void SetControlledDown(bool down) override {
+    controlled = down;
+    if (down) track = false;
+  }
+  void SetAdvance(double v) override { advance = v; }
+  void SetTDCAngle(double) override {}
+  void SetNotConnectedVisible(bool) override {}
+  void ShowLabels(const TLowLevelLabels& l) override { labels = l; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void CloseWindow() override {}
+
+  double advance = 0, gain = 0;
+  bool controlGain = false, track = false, controlled = true;
+  TLowLevelLabels labels;
+  std::vector<std::string> messages;
+};
+
+// The controller with its communication thread polling the simulated ECU.
+class LowLevelThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    dispatcher.setErrorHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        shown.push_back(ex.what());
+      }
+    });
+    controller = std::make_unique<TController>(dispatcher, clock);
+    controller->SetChannel(channel);
+    controller->SetMonitoring(true);
+    ASSERT_TRUE(PumpUntil([&] { return controller->Connected(); }));
+    core = std::make_unique<TLowLevelCore>(*controller, view);
+    core->FormCreate(ini);
+  }
+  void TearDown() override {
+    core.reset();
+    controller.reset();
+  }
+
+  bool PumpUntil(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const std::size_t ran = dispatcher.processPending();
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (ran == 0) std::this_thread::yield();
+    }
+  }
+  std::vector<Bytes> Sent(std::uint8_t code) const {
+    std::vector<Bytes> out;
+    for (const auto& cmd : ecu.Log())
+      if (cmd.Code == code) out.push_back(cmd.Payload);
+    return out;
+  }
+  std::vector<Bytes> MapControlAll() {
+    std::vector<Bytes> out;
+    TSyncMapper& m = controller->GetSyncMapper();
+    for (std::int32_t i = 0; i < m.OutputCount(); ++i)
+      out.push_back(B(MapControlPayload(static_cast<std::uint8_t>(m.GetOutputIndex(i)))));
+    return out;
+  }
+
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  std::vector<std::string> shown;
+  std::unique_ptr<TController> controller;
+  IniFile ini;
+  View view;
+  std::unique_ptr<TLowLevelCore> core;
+};
+
+TEST_F(LowLevelThread, QueuedAndDirectCommandsShareTheWireWithThePoll) {
+  // The connection's map control went out through the thread's queue.
+  const auto mapControl = MapControlAll();
+  ASSERT_FALSE(mapControl.empty());
+  ASSERT_TRUE(PumpUntil([&] { return Sent(EcuCmd::IgnitionControl).size() >= mapControl.size(); }));
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), mapControl);
+
+  view.advance = 12;
+  view.track = true;
+  view.controlled = false;
+  core->btnTrackIgnitionClick();
+  core->btnIgnitionPulseClick();
+  const Bytes manual =
+      B(ManualTimingPayload(ManualTiming(controller->GetSyncAngle(), view.advance)));
+  ASSERT_TRUE(PumpUntil([&] { return ecu.CountOf(EcuCmd::Pulse) == 1; }));
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl).back(), manual);
+  EXPECT_EQ(Sent(EcuCmd::Pulse), (std::vector<Bytes>{{0x00, 0x01, 0x00}}));
+
+  // The gain and the register dump use the channel themselves, between a
+  // pause and a resume of the thread.
+  view.controlGain = true;
+  view.gain = 100;
+  core->edGainChange(false);
+  EXPECT_EQ(Sent(EcuCmd::Gain), (std::vector<Bytes>{{100, 0}}));
+  core->panExtraMouseDown();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].substr(0, 11), "RCON: 0003\r");
+
+  // The poll goes on afterwards.
+  const std::size_t reads = ecu.CountOf(EcuCmd::ReadMemory);
+  ASSERT_TRUE(PumpUntil([&] { return ecu.CountOf(EcuCmd::ReadMemory) > reads; }));
+  EXPECT_TRUE(ecu.Violations().empty());
+  EXPECT_TRUE(shown.empty());
+}
+
+// The program may end right after the window closes: map control must have
+// reached the ECU by then, not wait in the thread's queue.
+TEST_F(LowLevelThread, ClosingDuringOverrideDeliversMapControlBeforeItReturns) {
+  ASSERT_TRUE(PumpUntil([&] { return !Sent(EcuCmd::IgnitionControl).empty(); }));
+  view.track = true;
+  view.controlled = false;
+  core->btnTrackIgnitionClick();
+  const Bytes manual = B(ManualTimingPayload(ManualTiming(controller->GetSyncAngle(), 0)));
+  ASSERT_TRUE(PumpUntil([&] { return Sent(EcuCmd::IgnitionControl).back() == manual; }));
+  ecu.ClearLog();
+
+  core->FormClose(ini);
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), MapControlAll());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+}  // namespace
+}  // namespace ruz
