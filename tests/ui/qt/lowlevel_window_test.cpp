@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Dispatcher.h"
+#include "controls/qt/NumSpinEdit.h"
+#include "ecu/EcuCommand.h"
+#include "ecu/QmvGlobals.h"
+#include "ecu/TController.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "ui/LowLevelCore.h"
+#include "ui/UserPrompts.h"
+#include "ui/qt/Monitor1Form.h"
+
+namespace ruz {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <std::size_t N>
+Bytes B(const std::array<std::uint8_t, N>& a) {
+  return Bytes(a.begin(), a.end());
+}
+
+class Prompts final : public IUserPrompts {
+ public:
+  bool Confirm(const std::string&) override { return true; }
+  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  std::vector<std::string> errors;
+};
+
+// The window on the simulated ECU, the controller without a communication
+// thread: every command goes out at once.
+class LowLevelWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    channel->Open();
+    c.SetChannel(channel);
+    globals.Controller = &c;
+  }
+  void TearDown() override {
+    delete window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void Open() {
+    TMonitor1Deps deps;
+    deps.Controller = &c;
+    deps.Globals = &globals;
+    deps.Prompts = prompts;
+    deps.ShowInfo = [this](const std::string& text) { infos.push_back(text); };
+    deps.SpinClock = &clock;
+    window = new TfrmMonitor1(std::move(deps));
+    window->show();
+  }
+  void Connect() {
+    c.SetIdentityLine("QVIREN R3.02");
+    c.ReadConfiguration();
+    ASSERT_TRUE(c.Connected());
+  }
+  void Events() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  std::vector<Bytes> Sent(std::uint8_t code) const {
+    std::vector<Bytes> out;
+    for (const auto& cmd : ecu.Log())
+      if (cmd.Code == code) out.push_back(cmd.Payload);
+    return out;
+  }
+  std::vector<Bytes> MapControlAll() {
+    std::vector<Bytes> out;
+    TSyncMapper& m = c.GetSyncMapper();
+    for (std::int32_t i = 0; i < m.OutputCount(); ++i)
+      out.push_back(B(MapControlPayload(static_cast<std::uint8_t>(m.GetOutputIndex(i)))));
+    return out;
+  }
+  Bytes Manual(double advance) {
+    return B(ManualTimingPayload(ManualTiming(c.GetSyncAngle(), advance)));
+  }
+
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+  TProgramGlobals globals;
+  std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
+  std::vector<std::string> infos;
+  QPointer<TfrmMonitor1> window;
+};
+
+TEST_F(LowLevelWindow, ShowsItsControlsAsDesigned) {
+  Open();
+  EXPECT_EQ(window->windowTitle(), "RuzavedAz - Low level");
+  EXPECT_EQ(window->GroupBox2->title(), " Ignition ");
+  struct Spin {
+    TNumSpinEdit* ed;
+    TLowLevelSpin s;
+  };
+  for (const Spin& k : {Spin{window->edIgnitionAdvance, kAdvanceSpin},
+                        Spin{window->edTDCAngle, kTDCAngleSpin}, Spin{window->edGain, kGainSpin}}) {
+    EXPECT_EQ(k.ed->Decimals(), k.s.Decimals);
+    EXPECT_EQ(k.ed->MinValue(), k.s.Min);
+    EXPECT_EQ(k.ed->MaxValue(), k.s.Max);
+  }
+  EXPECT_TRUE(window->btnControlledIgnition->isChecked());
+  EXPECT_FALSE(window->btnTrackIgnition->isChecked());
+  EXPECT_FALSE(window->panExtra->isVisible());
+  EXPECT_FALSE(window->cbControlGain->isChecked());
+  EXPECT_TRUE(window->lblConnected->isVisible());
+  EXPECT_TRUE(window->lblConnected->font().italic());
+  EXPECT_EQ(window->lblConnected->text(), "ECU not connected");
+  EXPECT_EQ(window->btnIgnitionPulse->toolTip(),
+            "Produce one ignition pulse for testing the ignition system");
+  // Captions fit their buttons in the font the window uses.
+  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+           window->btnTrackIgnition, window->btnControlledIgnition, window->btnIgnitionPulse,
+           window->btnClose}) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_GE(b->width(), QFontMetrics(b->font()).horizontalAdvance(b->text()));
+  }
+  EXPECT_EQ(window->font().family(), "Arial");
+
+  Connect();
+  EXPECT_FALSE(window->lblConnected->isVisible());
+}
+
+TEST_F(LowLevelWindow, PositionIsCentredOrAsStoredAndWrittenAtClose) {
+  Open();
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  EXPECT_EQ(window->x(), (screen.width() - window->width()) / 2);
+  EXPECT_EQ(window->y(), (screen.height() - window->height()) / 2);
+  window->close();
+  Events();
+  EXPECT_TRUE(window.isNull());
+
+  globals.SettingsFile.WriteInteger("Monitor1", "Position", 40 * 65536 + 30);
+  Open();
+  EXPECT_EQ(window->pos(), QPoint(40, 30));
+  window->move(120, 70);
+  window->close();
+  Events();
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Monitor1", "Position", 0), 120 * 65536 + 70);
+}
+
+TEST_F(LowLevelWindow, OverrideAndNormalControlAreOneGroup) {
+  globals.SettingsFile.WriteFloat("Ignition1", "Pos", 17.5);
+  Open();
+  EXPECT_EQ(window->edIgnitionAdvance->Value(), 17.5);
+  Connect();
+  ecu.ClearLog();
+
+  QTest::mouseClick(window->btnTrackIgnition, Qt::LeftButton);
+  EXPECT_TRUE(window->btnTrackIgnition->isChecked());
+  EXPECT_FALSE(window->btnControlledIgnition->isChecked());
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), (std::vector<Bytes>{Manual(17.5)}));
+
+  window->edIgnitionAdvance->SetValue(50);
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), (std::vector<Bytes>{Manual(17.5), Manual(50)}));
+
+  ecu.ClearLog();
+  QTest::mouseClick(window->btnControlledIgnition, Qt::LeftButton);
+  EXPECT_FALSE(window->btnTrackIgnition->isChecked());
+  EXPECT_TRUE(window->btnControlledIgnition->isChecked());
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), MapControlAll());
+
+  // Override again, then close: the ECU is handed back to the map.
+  QTest::mouseClick(window->btnTrackIgnition, Qt::LeftButton);
+  ecu.ClearLog();
+  QTest::mouseClick(window->btnClose, Qt::LeftButton);
+  Events();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), MapControlAll());
+  EXPECT_EQ(globals.SettingsFile.ReadFloat("Ignition1", "Pos", 0), 50);
+  EXPECT_TRUE(prompts->errors.empty());
+}
+
+TEST_F(LowLevelWindow, ExpertPanelOpensOnCtrlAltRightClickAndDumpsRegisters) {
+  Open();
+  Connect();
+  QTest::mouseClick(window, Qt::RightButton, Qt::ControlModifier);
+  QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(window->panExtra->isVisible());
+  QTest::mousePress(window, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(window->panExtra->isVisible());
+
+  QTest::mousePress(window->panExtra, Qt::LeftButton);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0], "RCON: 0003\rSR: 0100\rCORCON: 0020\rPC: 1a2c\rSRPC: 0000\rINTCON1: 0000");
+
+  // A silent ECU: the time-out ends in one error message.
+  ecu.SetSilent(true);
+  QTest::mousePress(window->panExtra, Qt::LeftButton);
+  EXPECT_EQ(infos.size(), 1u);
+  EXPECT_EQ(prompts->errors.size(), 1u);
+}
+
+TEST_F(LowLevelWindow, GainAndPulse) {
+  Open();
+  Connect();
+  QTest::mousePress(window, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier);
+  Events();
+  ecu.ClearLog();
+  window->edGain->SetValue(33);
+  EXPECT_TRUE(Sent(EcuCmd::Gain).empty());
+  // Ticked and unticked by clicks far enough apart to be no double click.
+  window->cbControlGain->click();
+  window->edGain->SetValue(34);
+  window->cbControlGain->click();
+  EXPECT_EQ(Sent(EcuCmd::Gain), (std::vector<Bytes>{{33, 0}, {34, 0}, {0xFF, 0x7F}}));
+  // Nothing but the gain went out.
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Diagnostics), 0u);
+
+  QTest::mouseClick(window->btnIgnitionPulse, Qt::LeftButton);
+  EXPECT_EQ(Sent(EcuCmd::Pulse), (std::vector<Bytes>{{0x00, 0x01, 0x00}}));
+  Bytes image(kMemoryImageSize);
+  image[0] = 4;  // running
+  image[12] = 77;
+  c.SetLiveImage(image, {});
+  c.UpdateLiveData();
+  EXPECT_EQ(window->lblCurrentGain->text(), "77");
+  EXPECT_EQ(window->lblPeaks->text(), "-512, +-512");
+  QTest::mouseClick(window->btnIgnitionPulse, Qt::LeftButton);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Pulse), 1u);
+  EXPECT_EQ(infos, (std::vector<std::string>{"Not allowed while engine is running"}));
+}
+
+TEST_F(LowLevelWindow, AnotherModelClosesTheWindow) {
+  Open();
+  Connect();
+  c.SetModelNumber(5);
+  c.NotifyListeners(ecIdentity);
+  ASSERT_FALSE(window.isNull());  // not from inside the notification
+  Events();
+  EXPECT_TRUE(window.isNull());
+  // No longer a listener: the next notice reaches nothing that is gone.
+  c.NotifyListeners(ecConnection | ecLiveData);
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
