@@ -11,6 +11,7 @@
 #include "ui/qt/ConfigQVIRENForm.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/Monitor1Form.h"
 #include "ui/qt/QtDispatcher.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     deps.GuiDispatcher = dispatcher.get();
     deps.Globals = &ruz::Globals();
     deps.CreateChannel = [] { return ruz::CreateCommChannel("HID", "USB"); };
+    deps.Windows.CreateMonitor = ruz::CreateMonitor1;
     deps.Windows.CreateConfig = [] { return ruz::CreateConfigDialog(ruz::Globals()); };
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
