@@ -1,0 +1,231 @@
+#pragma once
+
+// The memo's paragraph record, its formatting codes and styles, columns with
+// tab stops, and the low-level measuring and drawing routines. Plain records
+// and free routines; nothing here owns a window.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Exception.h"
+
+namespace ruz {
+
+// An index outside a list ("List index out of bounds").
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// ---------------------------------------------------------------------------
+// Style byte and in-text codes
+
+inline constexpr uint8_t kStyleBold = 0x01;
+inline constexpr uint8_t kStyleItalic = 0x02;
+inline constexpr uint8_t kStyleUnderline = 0x04;
+inline constexpr uint8_t kStyleStrikeOut = 0x08;
+inline constexpr uint8_t kStyleHighlight = 0x10;
+inline constexpr uint8_t kStyleAltFont = 0x20;
+
+inline constexpr char kCodeBold = '\x02';
+inline constexpr char kCodeItalic = '\x01';
+inline constexpr char kCodeUnderline = '\x15';
+inline constexpr char kCodeHighlight = '\x03';
+inline constexpr char kCodeAltFont = '\x04';
+
+// True for the five bytes that toggle a style bit.
+constexpr bool IsStyleCode(char c) {
+  return c == kCodeBold || c == kCodeItalic || c == kCodeUnderline || c == kCodeHighlight ||
+         c == kCodeAltFont;
+}
+// The style bit mask a code toggles; 0 for any other byte.
+uint8_t StyleCodeMask(char c);
+uint8_t ToggleStyleBit(uint8_t style, int bit);
+void ApplyCodeToStyle(uint8_t& style, char code);
+// The style after applying every code of text to style.
+uint8_t ApplyCodesToStyle(uint8_t style, std::string_view text);
+std::string StripCodes(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One display line of a paragraph.
+struct LineInfo {
+  int32_t start = 0;
+  int32_t stop = 0;
+  int32_t width = 0;      // pixels (characters when wrapping by columns), without trailing spaces
+  int32_t fullWidth = 0;  // with trailing spaces
+  int32_t reserved = 0;
+  int32_t stretchCount = 0;  // spaces that stretch when justified
+  int32_t stretchStart = 0;  // offset from which spaces stretch
+  uint8_t startStyle = 0;
+  int32_t stateIndex = 0;  // DynInfo in force at the line start (records exactly there not counted)
+  uint8_t spare = 0;
+  bool operator==(const LineInfo&) const = default;
+};
+
+inline constexpr uint8_t kDynRegion = 0x80;      // a keyword or region is in force
+inline constexpr uint8_t kDynStackValid = 0x40;  // the stack entry at the depth is valid
+inline constexpr uint8_t kRegionCanCollapse = 0x01;
+inline constexpr uint8_t kRegionCollapsed = 0x02;
+
+// The highlighter's state from an offset on.
+struct DynInfo {
+  int32_t offset = 0;  // offset in the paragraph
+  uint8_t flags = 0;   // bits 0-5 style, bit 6 stack entry valid, bit 7 region in force
+  int8_t depth = 0;
+  int8_t level = 0;
+  uint8_t regionFlags = 0;
+  int32_t colour = -1;
+  int32_t backColour = -1;
+  int32_t context = 0;
+  uint16_t cursor = 0;
+  std::array<uint16_t, 16> stack{};
+  std::array<uint16_t, 2> extra{};
+  bool operator==(const DynInfo&) const = default;
+};
+
+// The state in force where a paragraph has no start state of its own.
+const DynInfo& DefaultDynInfo();
+int GetRegionDepth(const DynInfo& info);
+int GetRegionLevel(const DynInfo& info);
+
+using DynInfoPtr = std::shared_ptr<DynInfo>;
+
+struct ParExtraInfo {
+  int32_t colour = -1;
+  int32_t backColour = -1;
+  int32_t length = 0;
+  LineInfo firstLineInfo;
+  DynInfoPtr startState;          // shared between paragraphs; null = the default
+  std::vector<LineInfo> lines;    // display lines 1 .. n-1
+  std::vector<DynInfo> dynInfos;  // ascending by offset
+  uint32_t collapsed = 0;         // bit i-2 for level i, levels 2 .. 33
+  intptr_t object = 0;
+  uint8_t levelCut = 0;
+  uint8_t levelCut2 = 0;
+};
+
+// Paragraph flag bits.
+inline constexpr uint8_t kParExtra = 0x01;
+inline constexpr uint8_t kParOwnText = 0x02;
+inline constexpr uint8_t kParFormatted = 0x04;
+inline constexpr uint8_t kParStatesParsed = 0x08;
+inline constexpr uint8_t kParKeywordsParsed = 0x10;
+inline constexpr uint8_t kParNoWrap = 0x40;
+inline constexpr uint8_t kParHidden = 0x80;
+
+// Level byte bits.
+inline constexpr uint8_t kLevelMask = 0x1F;
+inline constexpr uint8_t kLevel1Collapsed = 0x20;
+inline constexpr uint8_t kLevelCut2 = 0x40;
+inline constexpr uint8_t kLevelCut = 0x80;
+
+// One paragraph. text is zero-terminated (null when empty) and points either
+// into ownText (flag bit 1) or into a load block of the paragraph list. The
+// short form (length, width) is used while extra is null.
+struct ParInfo {
+  char* text = nullptr;
+  int32_t start = 0;
+  int32_t firstLine = 0;
+  uint8_t flags = 0;
+  uint8_t level = 0;
+  uint16_t shortLength = 0;
+  uint16_t shortWidth = 0;
+  std::unique_ptr<ParExtraInfo> extra;
+  std::unique_ptr<char[]> ownText;
+  int32_t ownSize = 0;  // bytes allocated in ownText
+
+  std::string_view View() const;
+};
+
+int32_t GetParLength(const ParInfo& par);
+void SetParLength(ParInfo& par, int32_t length);
+void MakeTextPrivate(ParInfo& par);
+ParExtraInfo& NeedExtraInfo(ParInfo& par);
+int32_t GetLineCount(const ParInfo& par);
+LineInfo GetFirstLineInfo(const ParInfo& par);
+void SetFirstLineInfo(ParInfo& par, const LineInfo& line);
+// Line i of the paragraph, 0 .. GetLineCount - 1.
+LineInfo GetLineInfo(const ParInfo& par, int32_t i);
+uint8_t GetStartStyle(const ParInfo& par);
+void SetStartStyle(ParInfo& par, uint8_t style);
+int32_t GetDynInfoCount(const ParInfo& par);
+void SetDynInfoCount(ParInfo& par, int32_t count);
+const DynInfo& GetStartState(const ParInfo& par);
+// The shared record, or null for the default.
+DynInfoPtr GetStartStatePtr(const ParInfo& par);
+void SetStartState(ParInfo& par, const DynInfoPtr& state, bool copy);
+int32_t GetColour(const ParInfo& par);
+int32_t GetBackColour(const ParInfo& par);
+bool GetLevelCollapsed(const ParInfo& par, int level);
+void SetLevelCollapsed(ParInfo& par, int level, bool on);
+bool IsCollapsedUpTo(const ParInfo& par, int level);
+int GetShownLevel(const ParInfo& par);
+int GetShownLevel2(const ParInfo& par);
+void SetShownLevelLimit(ParInfo& par, int limit);
+void SetShownLevelLimit2(ParInfo& par, int limit);
+
+// ---------------------------------------------------------------------------
+// Columns
+
+int32_t OffsetToColumn(std::string_view text, int32_t offset, int32_t tabSize, bool codes);
+int32_t ColumnToOffset(std::string_view text, int32_t column, int32_t tabSize, bool codes);
+int32_t ColumnExcess(std::string_view text, int32_t column, int32_t tabSize, bool codes);
+inline int32_t OffsetToColumn(const ParInfo& p, int32_t offset, int32_t tabSize, bool codes) {
+  return OffsetToColumn(p.View(), offset, tabSize, codes);
+}
+inline int32_t ColumnToOffset(const ParInfo& p, int32_t column, int32_t tabSize, bool codes) {
+  return ColumnToOffset(p.View(), column, tabSize, codes);
+}
+inline int32_t ColumnExcess(const ParInfo& p, int32_t column, int32_t tabSize, bool codes) {
+  return ColumnExcess(p.View(), column, tabSize, codes);
+}
+
+// ---------------------------------------------------------------------------
+// Measuring and drawing
+
+struct TMemoPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const TMemoPoint&) const = default;
+};
+
+struct TMemoRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const TMemoRect&) const = default;
+};
+
+// Text widths in the memo's fonts. The style picks the font: the alternate
+// font with bit 5, the font styles from bits 0-3; bit 4 never changes metrics.
+class ITextMeasurer {
+ public:
+  virtual ~ITextMeasurer() = default;
+  virtual int32_t TextExtent(std::string_view text, uint8_t style) const = 0;
+  virtual int32_t AverageCharWidth() const = 0;
+};
+
+// A drawing surface with one font selected.
+class IMemoCanvas {
+ public:
+  virtual ~IMemoCanvas() = default;
+  virtual int32_t TextExtent(std::string_view text) = 0;
+  virtual void TextOut(int32_t x, int32_t y, std::string_view text) = 0;
+  virtual void Polyline(const std::vector<TMemoPoint>& points) = 0;
+};
+
+// The middle dot that stands for a space when spaces are shown.
+inline constexpr std::string_view kSpaceDot = "\xC2\xB7";
+
+int32_t TextExtentChunked(IMemoCanvas& dc, std::string_view text, int32_t chunk);
+// Draws text from pos (moved to the end of what was drawn or measured).
+void ClippedTextOut(IMemoCanvas& dc, TMemoPoint& pos, std::string_view text, int32_t chunk,
+                    int32_t clipRight, bool showSpaces, int32_t dotExtra, bool upperCase);
+void DrawZigzag(IMemoCanvas& dc, int32_t x1, int32_t x2, int32_t step, int32_t y);
+void ClampRect16(TMemoRect& rect);
+
+}  // namespace ruz

@@ -1,0 +1,22 @@
+#include "controls/StyledMemoModel.h"
+
+#include <stdexcept>
+
+#include "controls/StyledNavigator.h"
+
+namespace ruz {
+
+TStyledMemoModel::TStyledMemoModel(std::shared_ptr<const ITextMeasurer> measurer)
+    : measurer_(std::move(measurer)) {
+  if (!measurer_) throw std::invalid_argument("TStyledMemoModel needs a text measurer");
+  // A memo always holds at least one (empty) paragraph.
+  paragraphs_.Add(ParInfo{});
+  paragraphs_.totalLines = paragraphs_.visibleLines = 1;
+}
+
+TStyledMemoModel::~TStyledMemoModel() {
+  // Navigators may outlive the memo; they must not reach back into it.
+  for (TStyledNavigator* nav : navigators_) nav->memo_ = nullptr;
+}
+
+}  // namespace ruz

@@ -1,0 +1,60 @@
+#pragma once
+
+// What navigators and the text store need of the memo: its paragraphs, the
+// layout settings, the view metrics and the list of its navigators. The memo
+// control holds one and keeps its fields current. GUI thread only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "controls/MemoSupport.h"
+#include "controls/ParagraphsList.h"
+
+namespace ruz {
+
+class TStyledNavigator;
+
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+class TStyledMemoModel {
+ public:
+  explicit TStyledMemoModel(std::shared_ptr<const ITextMeasurer> measurer);
+  ~TStyledMemoModel();
+  TStyledMemoModel(const TStyledMemoModel&) = delete;
+  TStyledMemoModel& operator=(const TStyledMemoModel&) = delete;
+
+  TParagraphsList& Paragraphs() { return paragraphs_; }
+  const TParagraphsList& Paragraphs() const { return paragraphs_; }
+  const ITextMeasurer& Measurer() const { return *measurer_; }
+
+  bool StaticFormat() const { return paragraphs_.staticFormat; }
+  void SetStaticFormat(bool on) { paragraphs_.staticFormat = on; }
+
+  // Layout settings.
+  bool WordWrap = true;
+  TAlignment Alignment = TAlignment::taLeftJustify;
+  bool Justified = false;
+  int32_t LeftMargin = 8;      // pixels
+  int32_t RightMargin = 8;     // pixels
+  int32_t TabStops = 8;        // characters; negative: pixels
+  int32_t ExtentChunk = 4096;  // longest run measured in one call
+
+  // View metrics, pixels.
+  int32_t ClientWidth = 0;
+  int32_t LineHeight = 16;
+  int32_t TopMargin = 0;
+  int32_t TopOrigin = 0;   // vertical scroll offset
+  int32_t LeftOrigin = 0;  // horizontal scroll offset
+
+  const std::vector<TStyledNavigator*>& Navigators() const { return navigators_; }
+
+ private:
+  friend class TStyledNavigator;
+
+  std::shared_ptr<const ITextMeasurer> measurer_;
+  TParagraphsList paragraphs_;
+  std::vector<TStyledNavigator*> navigators_;  // not owned; each leaves at destruction
+};
+
+}  // namespace ruz
