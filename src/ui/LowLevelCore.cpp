@@ -121,6 +121,15 @@ TWindowPos DecodePosition(std::int32_t stored, std::int32_t screenWidth, std::in
   return {static_cast<std::int32_t>(left), top};
 }
 
+double TDCAngleOfOffset(float syncOffset) {
+  double a = static_cast<double>(syncOffset) * 360;
+  if (!std::isfinite(a)) return 0;
+  a = std::fmod(a, 360);
+  if (a > 180) a -= 360;
+  if (a < -180) a += 360;
+  return a;
+}
+
 double StoredAdvance(const IniFile& settings) {
   const double v = settings.ReadFloat(LowLevelKeys::IgnitionSection, LowLevelKeys::AdvanceKey, 0);
   if (!std::isfinite(v)) return 0;
@@ -141,9 +150,7 @@ void TLowLevelCore::FormCreate(const IniFile& settings) {
   loading_ = true;
   try {
     view_.SetAdvance(StoredAdvance(settings));
-    double tdc = static_cast<double>(controller_.GetSyncOffset()) * 360;
-    if (!std::isfinite(tdc)) tdc = 0;
-    view_.SetTDCAngle(std::clamp(tdc, kTDCAngleSpin.Min, kTDCAngleSpin.Max));
+    view_.SetTDCAngle(TDCAngleOfOffset(controller_.GetSyncOffset()));
   } catch (...) {
     loading_ = false;
     throw;

@@ -111,6 +111,10 @@ struct TWindowPos {
 // that every position EncodePosition made comes back, negative ones too.
 TWindowPos DecodePosition(std::int32_t stored, std::int32_t screenWidth, std::int32_t screenHeight,
                           std::int32_t windowWidth, std::int32_t windowHeight);
+// The TDC field's angle for a sync offset in turns (one tooth). The
+// controller keeps the offset in [0, 1): an angle entered as -90 comes back
+// as -90, not as 270 clamped to the field's 180.
+double TDCAngleOfOffset(float syncOffset);
 // The stored manual advance, within the field's range; 0 when it is no number.
 double StoredAdvance(const IniFile& settings);
 

@@ -107,6 +107,24 @@ TEST(LowLevelPosition, StoredPositionComesBackAndZeroCentres) {
             (TWindowPos{32768, -1}));
 }
 
+TEST(LowLevelPosition, TDCAngleOfTheSyncOffsetLiesWithinTheField) {
+  struct Case {
+    float offset;
+    double angle;
+  };
+  const Case cases[] = {{0, 0},
+                        {0.15555f, 55.998},
+                        {0.5f, 180},
+                        {0.75f, -90},
+                        {1.25f, 90},
+                        {-0.25f, -90},
+                        {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.offset);
+    EXPECT_NEAR(TDCAngleOfOffset(k.offset), k.angle, 1e-3);
+  }
+}
+
 TEST(LowLevelPosition, StoredAdvanceStaysInTheFieldsRange) {
   struct Case {
     const char* stored;
@@ -435,10 +453,15 @@ TEST_F(LowLevel, AnotherModelClosesTheWindowAndTDCAngleMovesTheSyncOffset) {
   Open();
   Connect();
   c.ReadParamWords();
-  const float before = c.GetSyncOffset();
   view.tdc = -90;
   core->edTDCAngleChange();
-  EXPECT_NE(c.GetSyncOffset(), before);
+  EXPECT_FLOAT_EQ(c.GetSyncOffset(), 0.75f);
+  // A window opened later shows the angle that was entered.
+  FakeView second;
+  TLowLevelCore other(c, second);
+  other.FormCreate(ini);
+  EXPECT_DOUBLE_EQ(second.tdc, -90);
+  other.FormClose(ini);
   EXPECT_EQ(view.closeRequests, 0);
 
   // The same model identified again keeps the window.
