@@ -138,6 +138,8 @@ TEST(MemoNavigator, PixelsFollowAlignment) {
   EXPECT_EQ(nav.GetPixelX(), 8 + 10 + 77 + 10 + 77);
   m->ClientWidth = 201;
   EXPECT_EQ(nav.GetPixelX(), 8 + 10 + 77 + 10 + 78);
+  nav.SetParOffset(2);
+  EXPECT_EQ(nav.GetPixelX(), 8 + 10 + 77);
   m->Justified = false;
 
   // A tab goes to the next multiple of 8 average characters from the margin.

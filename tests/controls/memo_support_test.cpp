@@ -131,6 +131,27 @@ TEST(MemoParagraph, FirstLineKeepsShortFormOnlyWhenNothingIsLost) {
   }
 }
 
+TEST(MemoParagraph, MakeTextPrivateCopiesSharedText) {
+  char shared[] = "hello\0world";
+  ParInfo p;
+  p.text = shared;
+  SetParLength(p, 5);
+  MakeTextPrivate(p);
+  EXPECT_TRUE(p.flags & kParOwnText);
+  EXPECT_NE(p.text, shared);
+  shared[0] = 'J';
+  EXPECT_EQ(p.View(), "hello");
+  EXPECT_EQ(p.text[5], 0);
+  const char* own = p.text;
+  MakeTextPrivate(p);  // already private: unchanged
+  EXPECT_EQ(p.text, own);
+
+  ParInfo empty;
+  MakeTextPrivate(empty);
+  EXPECT_EQ(empty.text, nullptr);
+  EXPECT_TRUE(empty.flags & kParOwnText);
+}
+
 TEST(MemoParagraph, ExtendedRecordOnDemand) {
   ParInfo p;
   EXPECT_EQ(GetLineCount(p), 1);
