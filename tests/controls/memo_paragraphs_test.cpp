@@ -271,6 +271,30 @@ TEST(MemoReplace, EditsJoinsAndSplits) {
   }
 }
 
+TEST(MemoReplace, EditedBufferIsReusedOrShrunk) {
+  auto m = MakeMemo(std::string(40, 'a'));
+  auto& l = m->Paragraphs();
+  TStyledNavigator a(m.get()), b(m.get());
+  a.SetPos(0);
+  b.SetPos(1);
+  l.ReplaceText("b", a, b, false, false);  // leaves the load block for an own buffer
+  const ParInfo& p = l.GetPtr(0);
+  ASSERT_TRUE(p.flags & kParOwnText);
+  EXPECT_EQ(p.ownSize, 40 + 40 / 64 + 1);
+  const char* buffer = p.text;
+  a.SetPos(5);
+  b.SetPos(7);
+  l.ReplaceText("X", a, b, false, false);  // one shorter: edited in place
+  EXPECT_EQ(p.text, buffer);
+  EXPECT_EQ(p.View(), "b" + std::string(4, 'a') + "X" + std::string(33, 'a'));
+  a.SetPos(0);
+  b.SetPos(30);
+  l.ReplaceText("", a, b, false, false);  // far too large now: a new buffer
+  EXPECT_EQ(p.View(), std::string(9, 'a'));
+  EXPECT_EQ(p.ownSize, 10);
+  ExpectConsistent(l);
+}
+
 TEST(MemoReplace, KeepStyleRestoresTheStyleAfterTheRange) {
   auto m = MakeMemo(
       "a\x02"
