@@ -175,7 +175,8 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
     parStart = used;
     parStyle = style;
     if (progress && Count() % 16 == 0 && clock_->nowMs() >= due) {
-      loadProgress = static_cast<int64_t>(startPos) + consumed;
+      loadProgress =
+          (startPos == std::streampos(-1) ? 0 : static_cast<int64_t>(startPos)) + consumed;
       due = clock_->nowMs() + progressIntervalMs;
       progress(*this);
     }

@@ -1,14 +1,12 @@
 #include "controls/StyledMemoModel.h"
 
-#include <stdexcept>
-
 #include "controls/StyledNavigator.h"
 
 namespace ruz {
 
 TStyledMemoModel::TStyledMemoModel(std::shared_ptr<const ITextMeasurer> measurer)
     : measurer_(std::move(measurer)) {
-  if (!measurer_) throw std::invalid_argument("TStyledMemoModel needs a text measurer");
+  if (!measurer_) throw Exception("Internal StyledMemo error");
   // A memo always holds at least one (empty) paragraph.
   paragraphs_.Add(ParInfo{});
   paragraphs_.totalLines = paragraphs_.visibleLines = 1;
