@@ -2,11 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "firmware/BootProtocol.h"
-#include "firmware/HexParser.h"
+#include "firmware/FirmwareUpdater.h"
 #include "sim/HexFileBuilder.h"
 
 namespace ruz::test {
@@ -28,59 +29,50 @@ inline std::vector<std::string> ImageLines(const std::vector<std::uint32_t>& row
   return hex.Lines();
 }
 
-// A whole firmware update as the update window runs it, without the window:
-// enter the boot loader (up to three tries of switch and identify), load the
-// file, program every row, verify every row, switch back to the application.
-// Returns the window's log text ("\r" starts a line).
+// The update window as the core sees it: the log as one string, the controls
+// as last shown, and a hook for what the user does while a run lets messages
+// run.
+class RecordingFlashView final : public IFlashView {
+ public:
+  void LogClear() override { log.clear(); }
+  void LogAppend(std::string_view text) override { log += text; }
+  void LogScrollInView() override { ++scrolls; }
+  void ShowControls(const TFlashControls& c) override {
+    controls = c;
+    progress.push_back(c.ProgressVisible ? c.Progress : -1);
+  }
+  void Repaint() override {}
+  void ProcessMessages() override {
+    if (onMessages) onMessages();
+  }
+  bool WindowEnabled() const override { return enabled; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+
+  std::string log;
+  std::int32_t scrolls = 0;
+  TFlashControls controls;
+  std::vector<std::int32_t> progress;  // pbProgress at every change, -1 while hidden
+  std::vector<std::string> messages;
+  bool enabled = true;
+  std::function<void()> onMessages;
+};
+
+// A whole firmware update as the user makes it in the update window: one
+// tick of the identify timer, then Program with the file's lines. Returns
+// the log text ("\r" starts a line).
 inline std::string RunProgramming(ICommChannel& port, const std::vector<std::string>& lines,
                                   bool newConvention, const std::string& fileName = "fw.hex") {
-  std::string log;
-  std::string bootId;
-  bool bootFound = false;
-  bool programEnabled = true;
-  const auto identify = [&] {
-    try {
-      BootDrainInput(port);
-      bootId = BootIdentify(port);
-      bootFound = IsBootLoaderId(bootId);
-      programEnabled = true;
-    } catch (const Exception&) {
-      bootFound = false;
-      programEnabled = false;
-    }
-  };
-
-  BootDrainInput(port);
-  port.SetTimeout(2000);
-  identify();
-  if (!bootFound) {
-    log += "Connecting to ZVK BootLoader...";
-    for (int attempt = 0; attempt < 3 && !bootFound; ++attempt) {
-      if (programEnabled) BootUserBoot(port, newConvention);
-      identify();
-      if (bootFound) log += " Done\r";
-    }
-    if (!bootFound) return log + "\r Error: cannot enter BootLoader mode\r";
-  }
-
-  Tp33CodeRows image;
-  image.SetEraseMode(bootId[3] - '0');
-  log += "Programming...";
-  try {
-    image.LoadHexFile(lines);
-    for (std::int32_t i = 0; i < image.RowCount(); ++i) image.ProgramRow(port, i);
-    log += " Done\rVerifying...";
-    for (std::int32_t i = 0; i < image.RowCount(); ++i) image.VerifyRow(port, i);
-    log += " Done\r";
-    log += "\rSuccessfully programmed unit with file \"" + fileName + "\"";
-    log += "\rSwitching to user application...";
-    BootUserBoot(port, newConvention);
-    identify();
-    log += " Done\r";
-  } catch (const Exception& e) {
-    log += "\rError: " + e.Message();
-  }
-  return log;
+  RecordingFlashView view;
+  // The updater shares the channel, which the caller keeps alive.
+  TFirmwareUpdater updater(ICommChannelPtr(std::shared_ptr<void>(), &port), view,
+                           [&lines](const std::string&) { return lines; });
+  IniFile settings;
+  settings.WriteString(FlashKeys::Section, FlashKeys::File, "/firmware/" + fileName);
+  updater.FormCreate(settings);
+  updater.cbNewBootCommandClick(newConvention);
+  updater.timConnectTimer();
+  updater.btnProgramFlashClick();
+  return view.log;
 }
 
 }  // namespace ruz::test
