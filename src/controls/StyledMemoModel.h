@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "controls/MemoSupport.h"
@@ -39,6 +40,14 @@ class TStyledMemoModel {
   int32_t RightMargin = 8;     // pixels
   int32_t TabStops = 8;        // characters; negative: pixels
   int32_t ExtentChunk = 4096;  // longest run measured in one call
+  // Above 0: wrap after this many columns; below 0: after -ColumnWrap pixels.
+  int32_t ColumnWrap = 0;
+  std::string WordWrapChars;  // a line may also break right after any of these
+
+  // Kept by formatting: the widest line seen (pixels, or columns when
+  // wrapping by columns) and the first display line of its paragraph.
+  int32_t WidestLine = 0;
+  int32_t WidestLineFirst = 0;
 
   // View metrics, pixels.
   int32_t ClientWidth = 0;

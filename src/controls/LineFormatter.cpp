@@ -1,0 +1,397 @@
+#include "controls/LineFormatter.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+
+namespace ruz {
+
+namespace {
+
+constexpr int32_t kNoWrap = std::numeric_limits<int32_t>::max();
+
+// Measures one paragraph's characters in the style in force at each offset.
+class ParMeasure {
+ public:
+  ParMeasure(const TStyledMemoModel& m, const ParInfo& par)
+      : m_(m),
+        meas_(m.Measurer()),
+        text_(par.View()),
+        columns_(m.ColumnWrap > 0),
+        codes_(m.StaticFormat()) {
+    if (par.extra) states_ = &par.extra->dynInfos;
+  }
+
+  bool IsCode(char c) const { return codes_ && IsStyleCode(c); }
+
+  // The measuring style: the codes' style with the highlighter state's.
+  uint8_t StyleAt(uint8_t codeStyle, int32_t offset) const {
+    if (!states_) return codeStyle;
+    uint8_t s = codeStyle;
+    for (const DynInfo& d : *states_) {
+      if (d.offset > offset) break;
+      s = (d.flags & kDynRegion) ? static_cast<uint8_t>(codeStyle | (d.flags & 0x3F)) : codeStyle;
+    }
+    return s;
+  }
+
+  // Offset of the first state change after offset, kNoWrap when none.
+  int32_t NextStateChange(int32_t offset) const {
+    if (!states_) return kNoWrap;
+    for (const DynInfo& d : *states_)
+      if (d.offset > offset) return d.offset;
+    return kNoWrap;
+  }
+
+  int32_t SpaceWidth(uint8_t style) const {
+    if (columns_) return 1;
+    const int32_t w1 = meas_.TextExtent(" ", style);
+    const int32_t w2 = meas_.TextExtent("  ", style);
+    const int32_t overhang = 2 * w1 - w2;
+    const int32_t w = w1 - overhang;
+    return w > 0 ? w : 1;
+  }
+
+  // x after a tab at x.
+  int32_t TabStop(int32_t x) const {
+    int64_t step = 0;
+    if (columns_)
+      step = m_.TabStops;
+    else
+      step =
+          m_.TabStops > 0 ? int64_t{m_.TabStops} * meas_.AverageCharWidth() : -int64_t{m_.TabStops};
+    if (step <= 0 || x < 0) return x;
+    return static_cast<int32_t>(std::min<int64_t>((x / step + 1) * step, kNoWrap));
+  }
+
+  // Width of text [a, b) that holds no space or tab, starting in codeStyle;
+  // codeStyle ends as the style after it. Measured in runs of one style,
+  // each in pieces of at most the extent chunk.
+  int32_t RunWidth(int32_t a, int32_t b, uint8_t& codeStyle) const {
+    int32_t w = 0;
+    int32_t i = a;
+    while (i < b) {
+      const char c = text_[static_cast<size_t>(i)];
+      if (IsCode(c)) {
+        ApplyCodeToStyle(codeStyle, c);
+        ++i;
+        continue;
+      }
+      int32_t j = i + 1;
+      const int32_t stateStop = NextStateChange(i);
+      while (j < b && j < stateStop && !IsCode(text_[static_cast<size_t>(j)])) ++j;
+      if (columns_) {
+        w += j - i;
+      } else {
+        const uint8_t style = StyleAt(codeStyle, i);
+        const int32_t chunk = std::max(m_.ExtentChunk, 1);
+        for (int32_t k = i; k < j; k += chunk)
+          w += meas_.TextExtent(
+              text_.substr(static_cast<size_t>(k), static_cast<size_t>(std::min(chunk, j - k))),
+              style);
+      }
+      i = j;
+    }
+    return w;
+  }
+
+  std::string_view Text() const { return text_; }
+
+ private:
+  const TStyledMemoModel& m_;
+  const ITextMeasurer& meas_;
+  std::string_view text_;
+  bool columns_;
+  bool codes_;
+  const std::vector<DynInfo>* states_ = nullptr;
+};
+
+int32_t StateIndexAt(const ParInfo& par, int32_t offset) {
+  int32_t i = 0;
+  const int32_t n = GetDynInfoCount(par);
+  while (i < n && par.extra->dynInfos[static_cast<size_t>(i)].offset < offset) ++i;
+  return i;
+}
+
+bool IsWrapChar(const TStyledMemoModel& m, char c) {
+  return m.WordWrapChars.find(c) != std::string::npos;
+}
+
+// Breaks the paragraph's text from offset from (in style) into lines.
+std::vector<LineInfo> BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from,
+                                 uint8_t style, int32_t wrap) {
+  const ParMeasure pm(m, par);
+  const std::string_view text = pm.Text();
+  const int32_t n = static_cast<int32_t>(text.size());
+  std::vector<LineInfo> lines;
+
+  LineInfo line;
+  int32_t x = 0;
+  int32_t xWords = 0;    // x at the end of the last word on the line
+  int32_t spaces = 0;    // spaces since the last tab
+  int32_t trailing = 0;  // spaces since the last word
+  bool hasWord = false;  // a word or tab began the line's content
+  auto startLine = [&](int32_t at, uint8_t st) {
+    line = LineInfo{};
+    line.start = at;
+    line.stretchStart = at;
+    line.startStyle = st;
+    line.stateIndex = StateIndexAt(par, at);
+    x = xWords = spaces = trailing = 0;
+    hasWord = false;
+  };
+  auto endLine = [&](int32_t stop, int32_t width, int32_t fullWidth, int32_t stretch) {
+    line.stop = line.reserved = stop;
+    line.width = width;
+    line.fullWidth = fullWidth;
+    line.stretchCount = std::max(stretch, 0);
+    if (line.stretchCount == 0) line.stretchStart = stop;
+    lines.push_back(line);
+  };
+
+  startLine(from, style);
+  int32_t i = from;
+  while (i < n) {
+    const char c = text[static_cast<size_t>(i)];
+    if (c == ' ') {
+      x += pm.SpaceWidth(pm.StyleAt(style, i));
+      ++spaces;
+      ++trailing;
+      ++i;
+      continue;
+    }
+    if (c == '\t') {
+      x = pm.TabStop(x);
+      xWords = x;
+      spaces = trailing = 0;
+      line.stretchStart = i + 1;
+      hasWord = true;
+      ++i;
+      continue;
+    }
+    // A word: up to a space, a tab, the end, or just after a wrap character.
+    int32_t end = i;
+    while (end < n) {
+      const char d = text[static_cast<size_t>(end)];
+      if (d == ' ' || d == '\t') break;
+      ++end;
+      if (IsWrapChar(m, d)) break;
+    }
+    uint8_t after = style;
+    const int32_t ww = pm.RunWidth(i, end, after);
+    if (int64_t{x} + ww <= wrap) {
+      x += ww;
+      xWords = x;
+      trailing = 0;
+      style = after;
+      hasWord = true;
+      i = end;
+      continue;
+    }
+    if (hasWord || i > line.start) {
+      // The line ends before the word; the word is taken again on the next.
+      endLine(i, xWords, x, spaces - trailing);
+      startLine(i, style);
+      continue;
+    }
+    // The word alone is too wide: break it by characters, at least one per line.
+    int32_t w = 0;
+    int32_t k = i;
+    int32_t chars = 0;
+    while (k < end) {
+      const char d = text[static_cast<size_t>(k)];
+      if (pm.IsCode(d)) {
+        ApplyCodeToStyle(style, d);
+        ++k;
+        continue;
+      }
+      uint8_t st = style;
+      const int32_t cw = pm.RunWidth(k, k + 1, st);
+      if (int64_t{w} + cw > wrap && chars > 0) break;
+      w += cw;
+      ++chars;
+      ++k;
+      if (w > wrap) break;
+    }
+    if (k >= n) {
+      endLine(n, w, w, 0);
+      return lines;
+    }
+    endLine(k, w, w, 0);
+    startLine(k, style);
+    i = k;
+  }
+  // The paragraph's last line keeps its trailing spaces in its width.
+  endLine(n, x, x, 0);
+  return lines;
+}
+
+}  // namespace
+
+int32_t WrapWidth(const TStyledMemoModel& m, const ParInfo& par) {
+  int32_t w = 0;
+  if (par.flags & kParNoWrap)
+    w = kNoWrap;
+  else if (!m.WordWrap && m.Alignment == TAlignment::taLeftJustify)
+    w = kNoWrap - std::max(m.RightMargin, 0);
+  else if (m.ColumnWrap > 0)
+    w = m.ColumnWrap;
+  else if (m.ColumnWrap < 0)
+    w = m.ColumnWrap == std::numeric_limits<int32_t>::min() ? kNoWrap : -m.ColumnWrap;
+  else
+    w = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{m.ClientWidth} - m.LeftMargin - m.RightMargin, 1, kNoWrap));
+  return std::max(w, 1);
+}
+
+void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_t& firstLine,
+                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full) {
+  ParInfo& par = m.Paragraphs().GetPtr(parIndex);
+  const int32_t n = GetParLength(par);
+  const int32_t oldCount = GetLineCount(par);
+  std::vector<LineInfo> old;
+  old.reserve(static_cast<size_t>(oldCount));
+  for (int32_t li = 0; li < oldCount; ++li) old.push_back(GetLineInfo(par, li));
+
+  std::vector<LineInfo> fresh;
+  if (!measure) {
+    LineInfo l;
+    l.stop = l.reserved = l.stretchStart = n;
+    l.startStyle = GetStartStyle(par);
+    fresh.push_back(l);
+    firstLine = 0;
+  } else {
+    // Lines before firstLine stay; their last one says where to resume.
+    firstLine = std::clamp(firstLine, 0, oldCount - 1);
+    if (!(par.flags & kParFormatted)) firstLine = 0;
+    const int32_t from =
+        firstLine == 0 ? 0 : std::clamp(old[static_cast<size_t>(firstLine)].start, 0, n);
+    const uint8_t style =
+        firstLine == 0 ? GetStartStyle(par) : old[static_cast<size_t>(firstLine)].startStyle;
+    const int32_t wrap = WrapWidth(m, par);
+    fresh.assign(old.begin(), old.begin() + firstLine);
+    std::vector<LineInfo> made = BreakLines(m, par, from, style, wrap);
+    // Without full, keep the old lines from where the breaks meet again.
+    size_t keepFrom = made.size();
+    size_t oldFrom = old.size();
+    if (!full && (par.flags & kParFormatted)) {
+      const int32_t limit = lastLine < 0 ? oldCount : lastLine + 1;
+      for (size_t a = 0; a + 1 < made.size() && keepFrom == made.size(); ++a) {
+        for (size_t b = static_cast<size_t>(firstLine); b + 1 < old.size(); ++b) {
+          if (static_cast<int32_t>(b) + 1 < limit) continue;
+          if (old[b].stop == made[a].stop && old[b + 1].start == made[a + 1].start &&
+              old[b + 1].startStyle == made[a + 1].startStyle) {
+            keepFrom = a + 1;
+            oldFrom = b + 1;
+            break;
+          }
+        }
+      }
+    }
+    fresh.insert(fresh.end(), made.begin(), made.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+    fresh.insert(fresh.end(), old.begin() + static_cast<std::ptrdiff_t>(oldFrom), old.end());
+    par.flags |= kParFormatted | kParKeywordsParsed;
+  }
+
+  // Store: a single plain line keeps the short form when it can.
+  SetFirstLineInfo(par, fresh.front());
+  if (fresh.size() > 1 || par.extra) {
+    ParExtraInfo& x = NeedExtraInfo(par);
+    x.firstLineInfo = fresh.front();
+    x.lines.assign(fresh.begin() + 1, fresh.end());
+  }
+  lineCount = static_cast<int32_t>(fresh.size());
+  lineDelta = lineCount - oldCount;
+  lastLine = lineCount - 1;
+
+  int32_t widest = 0;
+  for (const LineInfo& l : fresh) widest = std::max(widest, l.fullWidth);
+  if (widest > m.WidestLine) {
+    m.WidestLine = widest;
+    if (!m.WordWrap || m.ColumnWrap > 0) m.WidestLineFirst = par.firstLine;
+  }
+}
+
+bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs) {
+  TParagraphsList& L = m.Paragraphs();
+  if (L.formatTo < 0) return true;
+  const int64_t deadline = clock ? clock->nowMs() + budgetMs : 0;
+  int32_t p = std::max(L.formatFrom, 0);
+  const int32_t last = std::min(L.formatTo, L.Count() - 1);
+  for (; p <= last; ++p) {
+    ParInfo& par = L.GetPtr(p);
+    if (par.flags & kParFormatted) continue;
+    int32_t first = 0, lastLine = -1, delta = 0, count = 0;
+    FormatParagraph(m, true, p, first, lastLine, delta, count, true);
+    if (delta != 0) {
+      L.ShiftLines(p + 1, delta);
+      L.totalLines += delta;
+      if (!(L.GetPtr(p).flags & kParHidden)) L.visibleLines += delta;
+    }
+    if (clock && clock->nowMs() >= deadline && p < last) {
+      L.formatFrom = p + 1;
+      return false;
+    }
+  }
+  L.formatFrom = 0;
+  L.formatTo = -1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TsmFormatThread::TsmFormatThread(Dispatcher& dispatcher, std::function<void()> wake)
+    : dispatcher_(dispatcher), shared_(std::make_shared<Shared>()) {
+  shared_->wake = std::move(wake);
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TsmFormatThread::~TsmFormatThread() { Stop(); }
+
+void TsmFormatThread::Signal() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->signalled = true;
+  }
+  shared_->cv.notify_one();
+}
+
+void TsmFormatThread::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->terminated = true;
+  }
+  shared_->cv.notify_one();
+  if (thread_.joinable()) thread_.join();
+  shared_->wake = nullptr;
+}
+
+void TsmFormatThread::Execute() {
+  const std::shared_ptr<Shared> s = shared_;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(s->mutex);
+      s->cv.wait(lock, [&] { return s->signalled || s->terminated; });
+      if (s->terminated) return;
+      s->signalled = false;
+    }
+    try {
+      dispatcher_.post([s] {
+        {
+          std::lock_guard<std::mutex> lock(s->mutex);
+          if (s->terminated) return;
+        }
+        if (s->wake) s->wake();
+      });
+    } catch (const std::exception&) {
+      // The dispatcher has shut down: nobody is left to wake.
+      return;
+    }
+  }
+}
+
+}  // namespace ruz

@@ -1,0 +1,72 @@
+#pragma once
+
+// Breaks paragraphs into display lines, and the thread that wakes the memo
+// for background formatting. Formatting itself runs on the GUI thread only.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "controls/StyledMemoModel.h"
+
+namespace ruz {
+
+class Clock;
+class Dispatcher;
+
+enum class TUpdateMode { umImmediate, umOnNeed, umBackground };
+
+// Width a line of the paragraph may take: pixels, or columns when wrapping
+// by columns. Never below 1.
+int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
+
+// Formats paragraph parIndex. With measure off the paragraph gets one line
+// over its whole text. Lines firstLine .. lastLine are redone (lastLine -1:
+// to the end); with full off the work stops where a new line ends as an old
+// one did with the same start style, and the old lines after it are kept.
+// lineDelta and lineCount report the change and the new count. The caller
+// shifts the following paragraphs' first lines (FormatPending does).
+void FormatParagraph(TStyledMemoModel& memo, bool measure, int32_t parIndex, int32_t& firstLine,
+                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full);
+
+// Formats the pending paragraphs (format from .. format to) that are not
+// current, keeping first lines and line totals right. With a clock, stops
+// once budgetMs have passed. Returns true when nothing is left pending.
+bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, int64_t budgetMs = 0);
+
+// Wakes the memo from a worker thread for the next background slice. The
+// worker only waits and posts wake through the dispatcher; the slice runs
+// on the GUI thread.
+class TsmFormatThread {
+ public:
+  // wake is called on the GUI thread, at most once per Signal.
+  TsmFormatThread(Dispatcher& dispatcher, std::function<void()> wake);
+  ~TsmFormatThread();
+  TsmFormatThread(const TsmFormatThread&) = delete;
+  TsmFormatThread& operator=(const TsmFormatThread&) = delete;
+
+  // Any thread.
+  void Signal();
+  // GUI thread. After it returns wake is never called again; a wake already
+  // posted finds the thread stopped and does nothing.
+  void Stop();
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool signalled = false;  // automatic reset: the worker clears it
+    bool terminated = false;
+    std::function<void()> wake;  // GUI thread only
+  };
+  void Execute();
+
+  Dispatcher& dispatcher_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace ruz
