@@ -1,0 +1,133 @@
+#include "ui/EcuInfo.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "base/Rounding.h"
+#include "controls/MemoSupport.h"
+
+namespace ruz {
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
+// 0001-01-01 and the day after 9999-12-31, counted from 1899-12-30.
+constexpr double kFirstDay = -693593;
+constexpr double kPastLastDay = 2958466;
+
+std::string Str(std::string_view s) { return std::string(s); }
+
+std::string Enclosed(char code, std::string_view text) {
+  std::string out(1, code);
+  out += text;
+  out += code;
+  return out;
+}
+
+}  // namespace
+
+TEcuInfoSource EcuInfoSourceOf(const TController& controller) {
+  TEcuInfoSource s;
+  s.IdentityLine = controller.GetIdentityLine();
+  if (const ICommChannelPtr& channel = controller.GetChannel()) s.PortName = channel->GetPortName();
+  s.ConfigSameAsFile = controller.ConfigSameAsFile();
+  s.MatchB = controller.GetMatch(1);
+  s.MatchC = controller.GetMatch(2);
+  s.Description = controller.BurnDescription();
+  s.TimeStamp = controller.BurnTimeStamp();
+  s.Burned = controller.Burned();
+  return s;
+}
+
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b != 0x7F) out += ch;
+  }
+  return out;
+}
+
+std::optional<std::string> FormatDayCount(double dayCount) {
+  using namespace std::chrono;
+  if (!std::isfinite(dayCount) || dayCount < kFirstDay || dayCount >= kPastLastDay) return {};
+  // The whole days count towards zero; the fraction is the time of day on
+  // that date whatever the sign.
+  auto day = TruncChecked<std::int64_t>(dayCount);
+  auto ms = RoundHalfEven<std::int64_t>(std::abs(dayCount - static_cast<double>(day)) *
+                                        static_cast<double>(kMsPerDay));
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    ++day;
+  }
+  const year_month_day date{sys_days{year{1899} / December / 30} + days{day}};
+  const int y = static_cast<int>(date.year());
+  if (y > 9999) return {};
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(date.month()),
+                        static_cast<unsigned>(date.day()));
+  if (ms != 0) {
+    const auto secs = ms / 1000;
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d",
+                       static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                       static_cast<int>(secs % 60));
+  }
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source) {
+  namespace T = EcuInfoTexts;
+  std::vector<std::string> lines;
+  lines.push_back(WithoutControls(source.IdentityLine) + Str(T::On) +
+                  WithoutControls(source.PortName));
+  lines.emplace_back();
+
+  // An invalid date is not shown at all, like no date.
+  const std::optional<std::string> stamp =
+      source.TimeStamp != 0 ? FormatDayCount(source.TimeStamp) : std::nullopt;
+  const auto addStamp = [&] {
+    if (!stamp) return;
+    lines.push_back(Str(T::LastLoaded));
+    lines.push_back(*stamp);
+    lines.emplace_back();
+  };
+
+  if (!source.ConfigSameAsFile) {
+    lines.push_back(Enclosed(kCodeHighlight, T::Differs));
+    lines.emplace_back();
+    const std::string description = WithoutControls(source.Description);
+    if (!description.empty()) {
+      lines.push_back(Str(T::ComesFromFile));
+      lines.push_back(Enclosed(kCodeAltFont, description));
+    } else {
+      lines.push_back(Str(T::NoFileInfo));
+    }
+    lines.emplace_back();
+    addStamp();
+    return lines;
+  }
+
+  lines.push_back(Str(T::Same));
+  lines.emplace_back();
+  addStamp();
+  lines.emplace_back();
+  if (!source.MatchB || !source.MatchC)
+    lines.push_back(Str(T::Adjustments) + Enclosed(kCodeBold, T::NotTheSame) +
+                    Str(T::AsCurrentFile));
+  lines.push_back(Str(source.Burned ? T::Burned : T::NotBurned));
+  return lines;
+}
+
+std::string BuildEcuInfoText(const TEcuInfoSource& source) {
+  std::string text;
+  const std::vector<std::string> lines = BuildEcuInfoLines(source);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace ruz
