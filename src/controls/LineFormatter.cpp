@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "controls/StyledNavigator.h"
 
 namespace ruz {
 
@@ -209,12 +210,17 @@ std::vector<LineInfo> BreakLines(const TStyledMemoModel& m, const ParInfo& par, 
         ++k;
         continue;
       }
+      // A character is a UTF-8 sequence: never split between lines.
+      int32_t next = k + 1;
+      while (next < end &&
+             (static_cast<unsigned char>(text[static_cast<size_t>(next)]) & 0xC0) == 0x80)
+        ++next;
       uint8_t st = style;
-      const int32_t cw = pm.RunWidth(k, k + 1, st);
+      const int32_t cw = pm.RunWidth(k, next, st);
       if (int64_t{w} + cw > wrap && chars > 0) break;
       w += cw;
       ++chars;
-      ++k;
+      k = next;
       if (w > wrap) break;
     }
     if (k >= n) {
@@ -327,6 +333,8 @@ bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs) {
     if (par.flags & kParFormatted) continue;
     int32_t first = 0, lastLine = -1, delta = 0, count = 0;
     FormatParagraph(m, true, p, first, lastLine, delta, count, true);
+    // Cached line indexes of navigators no longer match the new lines.
+    for (TStyledNavigator* nav : m.Navigators()) nav->Invalidate();
     if (delta != 0) {
       L.ShiftLines(p + 1, delta);
       L.totalLines += delta;

@@ -78,6 +78,9 @@ TEST(MemoFormat, LongWordsBreakByCharacters) {
       {"abcdefghij", 5, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},  // one each at least
       {"xy abcdefgh", 40, {"xy ", "abcd", "efgh"}},
       {"", 40, {""}},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9",
+       35,
+       {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"}},  // never inside a character
   };
   for (const auto& c : cases) {
     auto m = MakeMemo(c.text);
