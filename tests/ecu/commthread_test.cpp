@@ -1,23 +1,20 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
 
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "ecu/EcuCommThread.h"
 #include "ecu/TController.h"
-#include "sim/SimChannel.h"
-#include "sim/SimEcu.h"
+#include "sim/EcuRig.h"
 
 namespace ruz {
 namespace {
 
-using sim::SimChannel;
 using sim::SimEcu;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -45,63 +42,13 @@ class Recorder : public IEcuListener {
   Clock& clock_;
 };
 
-// The test thread is the GUI thread: it owns the dispatcher and pumps it.
-struct Rig {
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  SimEcu ecu{&clock};
-  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
-  Recorder listener{clock};
-  std::vector<std::string> shown;
-  std::unique_ptr<TController> controller;
+struct Listening {
+  explicit Listening(sim::EcuBench& b) : listener(b.clock) {}
+  Recorder listener;
+};
 
-  Rig() {
-    dispatcher.setErrorHandler([this](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        shown.push_back(ex.what());
-      }
-    });
-    controller = std::make_unique<TController>(dispatcher, clock);
-    controller->AddListener(&listener);
-  }
-  ~Rig() { controller.reset(); }
-
-  TController& c() { return *controller; }
-  TEcuCommThread& thread() { return *controller->CommThread(); }
-
-  void Start() {
-    controller->SetChannel(channel);
-    controller->SetMonitoring(true);
-  }
-
-  // Serves the dispatcher until pred holds; the cap only turns a hang into
-  // a failure.
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      dispatcher.processPending();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-
-  bool PumpCycles(std::size_t n) {
-    const std::size_t target = listener.Count(ecLiveData) + n;
-    return PumpUntil([&] { return listener.Count(ecLiveData) >= target; });
-  }
-
-  bool Connect() {
-    Start();
-    return PumpUntil([&] { return controller->Connected(); }) && PumpCycles(1);
-  }
-
-  // The thread is parked on its event with nothing pending for the GUI.
-  bool PumpUntilParked() {
-    return PumpUntil([&] { return thread().Waiting() && dispatcher.pendingCount() == 0; });
-  }
+struct Rig : sim::EcuRig<Listening> {
+  Rig() { controller->AddListener(&listener); }
 };
 
 TEST(CommThread, IdentityLineDecidesIdentification) {

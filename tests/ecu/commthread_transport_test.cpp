@@ -8,14 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "comm/HIDComm.h"
 #include "comm/SComm.h"
 #include "ecu/TController.h"
+#include "sim/EcuRig.h"
 #include "sim/PtyPair.h"
 #include "sim/SimEcu.h"
 #include "sim/SimHidBackend.h"
@@ -23,6 +22,7 @@
 namespace ruz {
 namespace {
 
+using sim::ServeUntil;
 using sim::SimEcu;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,16 +35,6 @@ class LiveCounter : public IEcuListener {
   int live = 0;
   int connection = 0;
 };
-
-bool ServeUntil(QueueDispatcher& d, const std::function<bool()>& pred) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    d.processPending();
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
 
 // The cycles on the wire from the first memory read on.
 void ExpectModel8Cycles(const SimEcu& ecu, std::size_t atLeast) {

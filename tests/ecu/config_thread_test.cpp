@@ -1,22 +1,18 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "ecu/TController.h"
-#include "sim/SimChannel.h"
-#include "sim/SimEcu.h"
+#include "sim/EcuRig.h"
 #include "sim/SimEcuTables.h"
 
 namespace ruz {
 namespace {
 
-using sim::SimChannel;
 using sim::SimEcu;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -39,10 +35,6 @@ class Window : public IEcuListener {
       ++paramReads;
     }
   }
-  std::size_t Count(TEcuChanges bit) const {
-    return static_cast<std::size_t>(
-        std::count_if(seen.begin(), seen.end(), [bit](TEcuChanges c) { return c & bit; }));
-  }
   std::vector<TEcuChanges> seen;
   std::size_t paramReads = 0;
   bool readParams = true;
@@ -51,52 +43,19 @@ class Window : public IEcuListener {
   bool inConnection_ = false;
 };
 
-// The test thread is the GUI thread: it owns the dispatcher and pumps it.
-struct Rig {
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  SimEcu ecu{&clock};
-  sim::SimEcuTables tables{ecu};
-  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
+struct Parts {
+  explicit Parts(sim::EcuBench& b) : tables(b.ecu) {}
+  sim::SimEcuTables tables;
   Window window;
-  std::vector<std::string> shown;
-  std::unique_ptr<TController> controller;
+};
 
-  Rig() {
-    dispatcher.setErrorHandler([this](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        shown.push_back(ex.what());
-      }
-    });
-    controller = std::make_unique<TController>(dispatcher, clock);
-    controller->AddListener(&window);
-  }
-  ~Rig() { controller.reset(); }
+struct Rig : sim::EcuRig<Parts> {
+  Rig() { controller->AddListener(&window); }
 
-  TController& c() { return *controller; }
-
-  // Serves the dispatcher until pred holds; the cap only turns a hang into
-  // a failure.
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      dispatcher.processPending();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  bool PumpCycles(std::size_t n) {
-    const std::size_t target = window.Count(ecLiveData) + n;
-    return PumpUntil([&] { return window.Count(ecLiveData) >= target; });
-  }
   // Connected, parameters read, one live cycle.
   bool Connect() {
     const std::size_t reads = window.paramReads;
-    controller->SetChannel(channel);
-    controller->SetMonitoring(true);
+    Start();
     return PumpUntil([&] { return c().Connected() && window.paramReads > reads; }) && PumpCycles(1);
   }
   std::size_t Count(std::uint8_t code) const { return ecu.CountOf(code); }

@@ -2,18 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <thread>
 
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
-#include "ecu/TController.h"
-#include "sim/SimChannel.h"
-#include "sim/SimEcu.h"
+#include "sim/EcuRig.h"
 #include "sim/SimEcuProgram.h"
 #include "sim/SimEcuTables.h"
 
@@ -21,68 +13,21 @@ namespace ruz {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sim::SimChannel;
 using sim::SimEcu;
-using sim::SimEcuProgram;
-using sim::SimEcuTables;
 
-struct LiveCounter : IEcuListener {
-  void EcuChanged(TController&, TEcuChanges changes) override {
-    if (changes & ecLiveData) ++cycles;
-  }
-  std::size_t cycles = 0;
+struct Sims {
+  explicit Sims(sim::EcuBench& b) : tables(b.ecu), program(b.ecu) {}
+  sim::SimEcuTables tables;
+  sim::SimEcuProgram program;
 };
 
-// The test thread is the GUI thread: it owns the dispatcher and pumps it
-// while the communication thread polls the simulated ECU.
-struct Rig {
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  SimEcu ecu{&clock};
-  SimEcuTables tables{ecu};
-  SimEcuProgram program{ecu};
-  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
-  LiveCounter live;
-  std::vector<std::string> shown;
-  std::unique_ptr<TController> controller;
-
-  Rig() {
-    dispatcher.setErrorHandler([this](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        shown.push_back(ex.what());
-      }
-    });
-    controller = std::make_unique<TController>(dispatcher, clock);
-    controller->AddListener(&live);
-  }
-  ~Rig() { controller.reset(); }
-  TController& c() { return *controller; }
-
-  // The cap only turns a hang into a failure.
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      dispatcher.processPending();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  bool PumpCycles(std::size_t n) {
-    const std::size_t target = live.cycles + n;
-    return PumpUntil([&] { return live.cycles >= target; });
-  }
+struct Rig : sim::EcuRig<Sims> {
   // Connected and polling, the parameters read as the main window reads them.
   bool Connect() {
-    controller->SetChannel(channel);
-    controller->SetMonitoring(true);
-    if (!PumpUntil([&] { return controller->Connected(); }) || !PumpCycles(1)) return false;
+    if (!EcuRig::Connect()) return false;
     controller->ReadParamWords();
     return true;
   }
-  std::int32_t PauseCount() { return controller->CommThread()->PauseCount(); }
 
   // The commands from the begin marker to the end marker; the poll resumes
   // after it.

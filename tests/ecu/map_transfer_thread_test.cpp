@@ -1,81 +1,23 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <thread>
-
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
-#include "ecu/TController.h"
-#include "sim/SimChannel.h"
-#include "sim/SimEcu.h"
+#include "sim/EcuRig.h"
 #include "sim/SimEcuTables.h"
 
 namespace ruz {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using sim::SimChannel;
 using sim::SimEcu;
 using sim::SimEcuTables;
 
-struct LiveCounter : IEcuListener {
-  void EcuChanged(TController&, TEcuChanges changes) override {
-    if (changes & ecLiveData) ++cycles;
-  }
-  std::size_t cycles = 0;
+struct Tables {
+  explicit Tables(sim::EcuBench& b) : tables(b.ecu) {}
+  SimEcuTables tables;
 };
 
-// The test thread is the GUI thread: it owns the dispatcher and pumps it
-// while the communication thread polls the simulated ECU.
-struct Rig {
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  SimEcu ecu{&clock};
-  SimEcuTables tables{ecu};
-  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
-  LiveCounter live;
-  std::vector<std::string> shown;
-  std::unique_ptr<TController> controller;
-
-  Rig() {
-    dispatcher.setErrorHandler([this](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        shown.push_back(ex.what());
-      }
-    });
-    controller = std::make_unique<TController>(dispatcher, clock);
-    controller->AddListener(&live);
-  }
-  ~Rig() { controller.reset(); }
-  TController& c() { return *controller; }
-
-  // The cap only turns a hang into a failure.
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      dispatcher.processPending();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  bool PumpCycles(std::size_t n) {
-    const std::size_t target = live.cycles + n;
-    return PumpUntil([&] { return live.cycles >= target; });
-  }
-  bool Connect() {
-    controller->SetChannel(channel);
-    controller->SetMonitoring(true);
-    return PumpUntil([&] { return controller->Connected(); }) && PumpCycles(1);
-  }
-};
+using Rig = sim::EcuRig<Tables>;
 
 TEST(TableTransferThreaded, QueuedWriteGoesOutInTheNextCycle) {
   Rig rig;
