@@ -1,0 +1,565 @@
+#include "controls/qt/StyledMemo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+
+#include "controls/LineFormatter.h"
+
+namespace ruz {
+
+namespace {
+
+QString ToQ(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+int32_t FloorDiv(int32_t a, int32_t b) {
+  const int32_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+// Widths in the memo's two fonts; a style's bits 0-3 switch the font's own
+// bold, italic, underline and strike-out (so code-bold text in a bold font
+// shows regular), bit 5 picks the alternate font, bit 4 changes nothing.
+class TQtTextMeasurer final : public ITextMeasurer {
+ public:
+  void SetFonts(const QFont& font, const QFont& alt) {
+    font_ = font;
+    alt_ = alt;
+    for (auto& m : metrics_) m.reset();
+  }
+
+  QFont FontFor(uint8_t style) const {
+    QFont f = (style & kStyleAltFont) ? alt_ : font_;
+    f.setBold(f.bold() != ((style & kStyleBold) != 0));
+    f.setItalic(f.italic() != ((style & kStyleItalic) != 0));
+    f.setUnderline(f.underline() != ((style & kStyleUnderline) != 0));
+    f.setStrikeOut(f.strikeOut() != ((style & kStyleStrikeOut) != 0));
+    return f;
+  }
+
+  const QFontMetrics& Metrics(uint8_t style) const {
+    auto& m = metrics_[style & (kStyleBold | kStyleItalic | kStyleUnderline | kStyleStrikeOut |
+                                kStyleAltFont)];
+    if (!m) m.emplace(FontFor(style));
+    return *m;
+  }
+
+  int32_t TextExtent(std::string_view text, uint8_t style) const override {
+    return Metrics(style).horizontalAdvance(ToQ(text));
+  }
+  int32_t AverageCharWidth() const override { return std::max(Metrics(0).averageCharWidth(), 1); }
+
+ private:
+  QFont font_;
+  QFont alt_;
+  // Filled on first use per font; GUI thread only.
+  mutable std::array<std::optional<QFontMetrics>, 64> metrics_;
+};
+
+namespace {
+
+// Draws through a painter with one font selected; y is the line's top.
+class QtMemoCanvas final : public IMemoCanvas {
+ public:
+  QtMemoCanvas(QPainter& p, int32_t baseline) : p_(p), baseline_(baseline) {}
+  int32_t TextExtent(std::string_view text) override {
+    return p_.fontMetrics().horizontalAdvance(ToQ(text));
+  }
+  void TextOut(int32_t x, int32_t y, std::string_view text) override {
+    p_.drawText(x, y + baseline_, ToQ(text));
+  }
+  void Polyline(const std::vector<TMemoPoint>& points) override {
+    for (size_t i = 1; i < points.size(); ++i)
+      p_.drawLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+  }
+
+ private:
+  QPainter& p_;
+  int32_t baseline_;
+};
+
+}  // namespace
+
+TStyledMemo::TStyledMemo(QWidget* parent)
+    : QAbstractScrollArea(parent),
+      measurer_(std::make_shared<TQtTextMeasurer>()),
+      model_(measurer_),
+      selStart_(&model_),
+      selEnd_(&model_),
+      scratch_(&model_) {
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  highlightBackgnd_ = palette().color(QPalette::Base);
+  altFont_ = font();
+  resize(100, 60);
+  FontChanged();
+}
+
+TStyledMemo::~TStyledMemo() = default;
+
+void TStyledMemo::Guard(const std::function<void()>& fn) {
+  std::string message;
+  try {
+    fn();
+    return;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  if (OnError)
+    OnError(*this, message);
+  else
+    QMessageBox::critical(window(), QApplication::applicationDisplayName(),
+                          QString::fromStdString(message));
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+void TStyledMemo::SetTextBuf(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  TParBreak kind{};
+  model_.Paragraphs().ParseStream(in, 0, nullptr, kind, false, 0);
+  for (TStyledNavigator* nav : model_.Navigators()) {
+    nav->Invalidate();
+    nav->SetPos(0);
+  }
+  selLength_ = 0;
+  model_.WidestLine = 0;
+  model_.TopOrigin = 0;
+  {
+    const QSignalBlocker block(verticalScrollBar());
+    verticalScrollBar()->setValue(0);
+  }
+  CommitChange();
+  Change();
+}
+
+std::string TStyledMemo::GetText() {
+  std::ostringstream out;
+  model_.Paragraphs().WriteStream(out, 0, nullptr, TParBreak::pbCRLF, false, false);
+  return out.str();
+}
+
+void TStyledMemo::SetSelText(std::string_view text) {
+  // The store reads up to a 0 byte, as from a zero-terminated buffer.
+  const std::string buf(text.substr(0, text.find('\0')));
+  if (selLength_ == 0 && buf.empty()) return;
+  model_.Paragraphs().ReplaceText(buf, selStart_, selEnd_, false, false);
+  const int32_t end = std::max(selStart_.GetPos(), selEnd_.GetPos());
+  SetSelection(end, end);
+  CommitChange();
+  Change();
+}
+
+void TStyledMemo::SelectAll() { SetSelection(0, CharCount()); }
+
+int32_t TStyledMemo::SelStart() const {
+  return selLength_ > 0 ? selStart_.GetPos() : selEnd_.GetPos();
+}
+
+void TStyledMemo::SetSelStart(int32_t pos) {
+  pos = std::clamp(pos, 0, CharCount());
+  SetSelection(pos, pos);
+}
+
+void TStyledMemo::SetSelLength(int32_t length) {
+  const int32_t caret = SelStart();
+  const int64_t other = std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount());
+  // The caret stays; the other end moves. A positive length runs forward.
+  selLength_ = static_cast<int32_t>(other - caret);
+  selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
+  selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
+  viewport()->update();
+}
+
+void TStyledMemo::SetSelection(int32_t anchor, int32_t caret) {
+  anchor = std::clamp(anchor, 0, CharCount());
+  caret = std::clamp(caret, 0, CharCount());
+  selStart_.SetPos(std::min(anchor, caret));
+  selEnd_.SetPos(std::max(anchor, caret));
+  selLength_ = anchor - caret;
+  viewport()->update();
+}
+
+std::string TStyledMemo::SelText() {
+  scratch_.SetPos(selStart_.GetPos());
+  return scratch_.GetText(selEnd_.GetPos() - selStart_.GetPos());
+}
+
+std::string TStyledMemo::GetParagraph(int32_t index) const {
+  return std::string(model_.Paragraphs().GetPtr(index).View());
+}
+
+std::string TStyledMemo::GetLine(int32_t index) {
+  if (index < 0 || index >= LineCount()) return {};
+  FormatPending(model_);
+  scratch_.SetDisplayLine(index);
+  return scratch_.GetLineText();
+}
+
+void TStyledMemo::EndUpdate() {
+  if (updateCount_ > 0) --updateCount_;
+  if (updateCount_ == 0) CommitChange();
+}
+
+void TStyledMemo::Change() {
+  if (OnChange) OnChange(*this);
+}
+
+void TStyledMemo::CopyToClipboard() {
+  if (!CanCopy()) return;
+  std::string text = SelText();
+  if (model_.StaticFormat()) text = StripCodes(text);
+  QApplication::clipboard()->setText(ToQ(text));
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+void TStyledMemo::SetStaticFormat(bool on) {
+  if (on == model_.StaticFormat()) return;
+  std::string text = GetText();
+  model_.SetStaticFormat(on);
+  if (!text.empty()) SetTextBuf(text);
+}
+
+void TStyledMemo::SetWordWrap(bool on) {
+  if (on == model_.WordWrap) return;
+  model_.WordWrap = on;
+  ReformatAll();
+}
+
+void TStyledMemo::SetLeftMargin(int32_t px) {
+  model_.LeftMargin = px;
+  ReformatAll();
+}
+
+void TStyledMemo::SetRightMargin(int32_t px) {
+  model_.RightMargin = px;
+  ReformatAll();
+}
+
+void TStyledMemo::SetTabStops(int32_t n) {
+  model_.TabStops = n;
+  ReformatAll();
+}
+
+void TStyledMemo::SetAlignment(TAlignment a) {
+  if (a == model_.Alignment) return;
+  model_.Alignment = a;
+  model_.LeftOrigin = 0;
+  ReformatAll();
+}
+
+void TStyledMemo::SetDisplayOnly(bool on) {
+  displayOnly_ = on;
+  viewport()->update();
+}
+
+void TStyledMemo::SetAltFont(const QFont& font) {
+  altFont_ = font;
+  FontChanged();
+}
+
+void TStyledMemo::SetHighlightColor(const QColor& c) {
+  highlightColor_ = c;
+  viewport()->update();
+}
+
+void TStyledMemo::SetHighlightBackgnd(const QColor& c) {
+  highlightBackgnd_ = c;
+  viewport()->update();
+}
+
+void TStyledMemo::FontChanged() {
+  measurer_->SetFonts(font(), altFont_);
+  const QFontMetrics fm(font());
+  const int32_t h = fm.height();
+  const int32_t lh = std::clamp(h + 1, 1, 65535);
+  model_.LineHeight = lh;
+  // Centre the text in the line.
+  ascent_ = (lh - fm.descent()) - ((lh - h + 1) / 2);
+  ReformatAll();
+}
+
+void TStyledMemo::ReformatAll() {
+  model_.WidestLine = 0;
+  model_.ClientWidth = viewport()->width();
+  model_.Paragraphs().InvalidateFormatting();
+  CommitChange();
+}
+
+void TStyledMemo::CommitChange() {
+  if (updateCount_ > 0) return;
+  FormatPending(model_);
+  UpdateVertScrollBar();
+  viewport()->update();
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling
+
+void TStyledMemo::UpdateVertScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int64_t total = int64_t{model_.Paragraphs().visibleLines} * lh;
+  const int32_t page = std::max(viewport()->height(), 1);
+  const int32_t maximum =
+      static_cast<int32_t>(std::clamp<int64_t>(total - page, 0, std::numeric_limits<int>::max()));
+  bar->setPageStep(page);
+  bar->setSingleStep(lh);
+  bar->setRange(0, maximum);  // clamps the value, which scrolls through scrollContentsBy
+  if (model_.TopOrigin != bar->value()) {
+    model_.TopOrigin = bar->value();
+    viewport()->update();
+  }
+}
+
+void TStyledMemo::scrollContentsBy(int, int) {
+  if (model_.TopOrigin == verticalScrollBar()->value()) return;
+  model_.TopOrigin = verticalScrollBar()->value();
+  viewport()->update();
+  if (OnVScroll) OnVScroll(*this);
+}
+
+void TStyledMemo::SetTopOrigin(int32_t y) { verticalScrollBar()->setValue(y); }
+
+int32_t TStyledMemo::TopLine() const { return model_.TopOrigin / std::max(model_.LineHeight, 1); }
+
+TMemoPoint TStyledMemo::CaretPos() {
+  FormatPending(model_);
+  return Caret().GetXY();
+}
+
+void TStyledMemo::ScrollInView() {
+  if (updateCount_ > 0) return;
+  FormatPending(model_);
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int32_t top = Caret().GetVisibleLine() * lh;
+  const int32_t height = viewport()->height();
+  if (top < model_.TopOrigin)
+    SetTopOrigin(top);
+  else if (top + lh > model_.TopOrigin + height)
+    SetTopOrigin(top + lh - height);
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void TStyledMemo::paintEvent(QPaintEvent*) {
+  QPainter p(viewport());
+  const QRect area = viewport()->rect();
+  p.fillRect(area, palette().color(QPalette::Base));
+  if (updateCount_ > 0) return;
+  Guard([&] {
+    FormatPending(model_);
+    const int32_t lh = std::max(model_.LineHeight, 1);
+    const int32_t first = std::max(model_.TopOrigin / lh, 0);
+    const int32_t count = model_.Paragraphs().visibleLines;
+    for (int32_t line = first; line < count; ++line) {
+      const int32_t y = line * lh - model_.TopOrigin;
+      if (y >= area.height()) break;
+      PaintLine(p, line, y);
+    }
+    if (hasFocus() && !displayOnly_) {
+      const TMemoPoint c = Caret().GetXY();
+      p.fillRect(c.x, c.y, std::max(lh / 14 + 1, 1), lh, palette().color(QPalette::Text));
+    }
+  });
+}
+
+void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
+  scratch_.SetVisibleLine(visibleLine);
+  const ParInfo& par = scratch_.GetPar();
+  const LineInfo line = GetLineInfo(par, scratch_.GetLineIndex());
+  const std::string_view text = par.View();
+  const int32_t stop = std::clamp(line.stop, 0, static_cast<int32_t>(text.size()));
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int32_t areaWidth = viewport()->width();
+  const bool codes = model_.StaticFormat();
+  const int32_t selA = selStart_.GetPos() - par.start;
+  const int32_t selB = selEnd_.GetPos() - par.start;
+  auto selected = [&](int32_t off) { return off >= selA && off < selB; };
+
+  // Where the line starts and how its stretching spaces widen.
+  const int32_t free = areaWidth - model_.RightMargin - line.width - model_.LeftMargin;
+  int32_t x = model_.LeftMargin;
+  int32_t spaces = 0, extra = 0, remainder = 0;
+  if (model_.Justified && line.stretchCount > 0) {
+    spaces = line.stretchCount;
+    if (free > 0) {
+      extra = free / spaces;
+      remainder = free % spaces;
+    }
+  } else if (model_.Alignment == TAlignment::taRightJustify) {
+    x += free;
+  } else if (model_.Alignment == TAlignment::taCenter) {
+    x += free / 2;
+  }
+  x -= model_.LeftOrigin;
+  int32_t acc = spaces / 2;
+  const int32_t tabWidth =
+      model_.TabStops > 0 ? model_.TabStops * measurer_->AverageCharWidth() : -model_.TabStops;
+
+  QtMemoCanvas canvas(p, ascent_);
+  const QColor text0 = palette().color(QPalette::Text);
+  const QColor selBack = palette().color(QPalette::Highlight);
+  const QColor selText = palette().color(QPalette::HighlightedText);
+  uint8_t style = line.startStyle;
+  int32_t i = std::max(line.start, 0);
+  while (i < stop) {
+    const char c = text[static_cast<size_t>(i)];
+    if (codes && IsStyleCode(c)) {
+      ApplyCodeToStyle(style, c);
+      ++i;
+      continue;
+    }
+    if (c == '\t') {
+      int32_t w = 0;
+      if (tabWidth > 0) {
+        const int32_t rel = x + model_.LeftOrigin - model_.LeftMargin;
+        w = (FloorDiv(rel, tabWidth) + 1) * tabWidth - rel;
+      }
+      if (selected(i)) p.fillRect(x, y, w, lh, selBack);
+      x += w;
+      ++i;
+      continue;
+    }
+    const bool stretch = spaces > 0 && c == ' ' && i >= line.stretchStart;
+    int32_t j = i + 1;
+    if (!stretch)
+      while (j < stop) {
+        const char d = text[static_cast<size_t>(j)];
+        if (d == '\t' || (codes && IsStyleCode(d)) || selected(j) != selected(i)) break;
+        if (spaces > 0 && d == ' ' && j >= line.stretchStart) break;
+        ++j;
+      }
+    const std::string_view run = text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i));
+    int32_t w = measurer_->TextExtent(run, style);
+    if (stretch) {
+      w += extra;
+      acc += remainder;
+      if (acc > spaces) {
+        ++w;
+        acc -= spaces;
+      }
+    }
+    if (x < areaWidth && x + w > 0) {
+      QColor fore = text0;
+      if (selected(i)) {
+        p.fillRect(x, y, w, lh, selBack);
+        fore = selText;
+      } else if (style & kStyleHighlight) {
+        if (highlightBackgnd_.isValid()) p.fillRect(x, y, w, lh, highlightBackgnd_);
+        fore = highlightColor_;
+      }
+      p.setFont(measurer_->FontFor(style));
+      p.setPen(fore);
+      canvas.TextOut(x, y, run);
+    }
+    x += w;
+    i = j;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void TStyledMemo::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  Guard([&] {
+    if (model_.ClientWidth != viewport()->width()) {
+      ReformatAll();
+    } else {
+      UpdateVertScrollBar();
+    }
+  });
+}
+
+void TStyledMemo::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) Guard([&] { FontChanged(); });
+}
+
+void TStyledMemo::keyPressEvent(QKeyEvent* event) {
+  Guard([&] {
+    QScrollBar* bar = verticalScrollBar();
+    if (event->matches(QKeySequence::Copy)) {
+      CopyToClipboard();
+    } else if (event->matches(QKeySequence::SelectAll) && !displayOnly_) {
+      SelectAll();
+    } else if (event->key() == Qt::Key_Up) {
+      bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    } else if (event->key() == Qt::Key_Down) {
+      bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else if (event->key() == Qt::Key_PageUp) {
+      bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    } else if (event->key() == Qt::Key_PageDown) {
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    } else if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier)) {
+      bar->setValue(0);
+    } else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) {
+      bar->setValue(bar->maximum());
+    } else {
+      QAbstractScrollArea::keyPressEvent(event);
+    }
+  });
+}
+
+int32_t TStyledMemo::PosAt(const QPoint& pt) {
+  FormatPending(model_);
+  scratch_.SetXY({pt.x(), pt.y()});
+  return scratch_.GetPos();
+}
+
+void TStyledMemo::mousePressEvent(QMouseEvent* event) {
+  Guard([&] {
+    if (displayOnly_ || event->button() != Qt::LeftButton) return;
+    const int32_t pos = PosAt(event->position().toPoint());
+    if (event->modifiers() & Qt::ShiftModifier) {
+      SetSelection(mouseAnchor_, pos);
+    } else {
+      mouseAnchor_ = pos;
+      SetSelection(pos, pos);
+    }
+  });
+}
+
+void TStyledMemo::mouseMoveEvent(QMouseEvent* event) {
+  Guard([&] {
+    if (displayOnly_ || !(event->buttons() & Qt::LeftButton)) return;
+    SetSelection(mouseAnchor_, PosAt(event->position().toPoint()));
+  });
+}
+
+void TStyledMemo::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+void TStyledMemo::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TStyledMemo::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+}  // namespace ruz

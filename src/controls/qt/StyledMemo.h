@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "controls/StyledMemoModel.h"
+#include "controls/StyledNavigator.h"
+
+namespace ruz {
+
+class TQtTextMeasurer;
+
+// Self-painted paragraph text with in-text formatting codes (bold, italic,
+// underline, highlight, alternate font), wrapped into display lines, with a
+// vertical scroll bar. Text is UTF-8; positions are byte offsets into the
+// whole text, every paragraph break counting two (CR LF). GUI thread only.
+class TStyledMemo : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit TStyledMemo(QWidget* parent = nullptr);
+  ~TStyledMemo() override;
+
+  // Whole text.
+  void SetTextBuf(std::string_view text);
+  void SetAllText(const std::string& text) { SetTextBuf(text); }
+  std::string GetText();
+  void Clear() { SetTextBuf({}); }
+  // Replaces the selection (inserts at the caret when it is empty); the
+  // caret ends after the new text.
+  void SetSelText(std::string_view text);
+  void SelectAll();
+
+  int32_t SelStart() const;
+  void SetSelStart(int32_t pos);
+  // Signed: positive runs forward from the caret, negative back to it.
+  int32_t SelLength() const { return selLength_; }
+  void SetSelLength(int32_t length);
+  std::string SelText();
+
+  int32_t CharCount() const { return model_.Paragraphs().totalLength; }
+  int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
+  int32_t LineCount() const { return model_.Paragraphs().totalLines; }
+  std::string GetParagraph(int32_t index) const;
+  // The text of display line index; empty beyond the last line.
+  std::string GetLine(int32_t index);
+
+  void BeginUpdate() { ++updateCount_; }
+  void EndUpdate();
+
+  // Brings the caret into view.
+  void ScrollInView();
+  int32_t TopOrigin() const { return model_.TopOrigin; }
+  void SetTopOrigin(int32_t y);
+  int32_t TopLine() const;
+  int32_t LineHeight() const { return model_.LineHeight; }
+
+  bool StaticFormat() const { return model_.StaticFormat(); }
+  // Reloads the text so that codes are read again.
+  void SetStaticFormat(bool on);
+  bool WordWrap() const { return model_.WordWrap; }
+  void SetWordWrap(bool on);
+  int32_t LeftMargin() const { return model_.LeftMargin; }
+  void SetLeftMargin(int32_t px);
+  int32_t RightMargin() const { return model_.RightMargin; }
+  void SetRightMargin(int32_t px);
+  int32_t TabStops() const { return model_.TabStops; }
+  void SetTabStops(int32_t n);
+  TAlignment Alignment() const { return model_.Alignment; }
+  void SetAlignment(TAlignment a);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool on) { readOnly_ = on; }
+  // No caret, no editing, no selection by mouse.
+  bool DisplayOnly() const { return displayOnly_; }
+  void SetDisplayOnly(bool on);
+  QFont AltFont() const { return altFont_; }
+  void SetAltFont(const QFont& font);
+  QColor HighlightColor() const { return highlightColor_; }
+  void SetHighlightColor(const QColor& c);
+  QColor HighlightBackgnd() const { return highlightBackgnd_; }
+  void SetHighlightBackgnd(const QColor& c);
+
+  bool CanCopy() const { return !displayOnly_ && selLength_ != 0; }
+  void CopyToClipboard();
+
+  std::function<void(TStyledMemo&)> OnChange;
+  std::function<void(TStyledMemo&)> OnVScroll;
+  // An error inside an event handler; without one a message box shows it.
+  std::function<void(TStyledMemo&, const std::string&)> OnError;
+
+  // For tests and painting: the caret's pixel position in the viewport.
+  TMemoPoint CaretPos();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void Guard(const std::function<void()>& fn);
+  void FontChanged();
+  void ReformatAll();
+  // Formats what is pending and brings line counts, scroll range and view up to date.
+  void CommitChange();
+  void UpdateVertScrollBar();
+  void SetSelection(int32_t anchor, int32_t caret);
+  TStyledNavigator& Caret() { return selLength_ > 0 ? selStart_ : selEnd_; }
+  void Change();
+  void PaintLine(class QPainter& p, int32_t line, int32_t y);
+  int32_t PosAt(const QPoint& pt);
+
+  std::shared_ptr<TQtTextMeasurer> measurer_;
+  TStyledMemoModel model_;
+  TStyledNavigator selStart_;  // the lower end
+  TStyledNavigator selEnd_;    // the upper end
+  TStyledNavigator scratch_;
+  int32_t selLength_ = 0;
+  int32_t mouseAnchor_ = 0;
+  int updateCount_ = 0;
+  bool readOnly_ = false;
+  bool displayOnly_ = false;
+  bool settingScroll_ = false;
+  int32_t ascent_ = 0;
+  QFont altFont_;
+  QColor highlightColor_{255, 0, 0};
+  QColor highlightBackgnd_;
+};
+
+}  // namespace ruz

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "controls/qt/StyledMemo.h"
+
+namespace ruz {
+namespace {
+
+class StyledMemoTest : public ::testing::Test {
+ protected:
+  StyledMemoTest() {
+    memo = std::make_unique<TStyledMemo>();
+    memo->resize(300, 200);
+    memo->OnChange = [this](TStyledMemo& m) {
+      EXPECT_EQ(&m, memo.get());
+      ++changes;
+    };
+    memo->OnError = [this](TStyledMemo&, const std::string& e) { errors.push_back(e); };
+  }
+  ~StyledMemoTest() override { EXPECT_TRUE(errors.empty()) << errors.front(); }
+
+  int ViewHeight() const { return memo->viewport()->height(); }
+
+  std::unique_ptr<TStyledMemo> memo;
+  int changes = 0;
+  std::vector<std::string> errors;
+};
+
+TEST_F(StyledMemoTest, WholeTextParagraphsAndLines) {
+  memo->SetAllText("first\r\nsecond\r\n");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(memo->ParagraphCount(), 3);  // the text ends with an empty paragraph
+  EXPECT_EQ(memo->GetText(), "first\r\nsecond\r\n");
+  EXPECT_EQ(memo->CharCount(), 15);
+  EXPECT_EQ(memo->GetParagraph(1), "second");
+  EXPECT_EQ(memo->LineCount(), 3);
+  EXPECT_EQ(memo->GetLine(1), "second");
+  EXPECT_EQ(memo->GetLine(7), "");
+  EXPECT_EQ(memo->GetLine(-1), "");
+  EXPECT_THROW(memo->GetParagraph(3), ERangeError);
+  EXPECT_EQ(memo->SelStart(), 0);
+
+  memo->Clear();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(memo->ParagraphCount(), 1);
+  EXPECT_EQ(memo->CharCount(), 0);
+  EXPECT_EQ(memo->LineCount(), 1);
+  EXPECT_EQ(memo->SelStart(), 0);
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(memo->GetText(), "");
+}
+
+TEST_F(StyledMemoTest, SelTextAppendsAtTheCaretLikeALog) {
+  memo->Clear();
+  changes = 0;
+  memo->SetSelText("Erasing...\r\n");
+  memo->SetSelText("Writing row 1\r\n");
+  EXPECT_EQ(memo->GetText(), "Erasing...\r\nWriting row 1\r\n");
+  EXPECT_EQ(memo->SelStart(), memo->CharCount());
+  EXPECT_EQ(changes, 2);
+  // Nothing selected and nothing to insert: no change at all.
+  memo->SetSelText("");
+  EXPECT_EQ(changes, 2);
+
+  // Selection rules: the caret stays, the length is clamped and signed.
+  memo->SetSelStart(3);
+  memo->SetSelLength(-5);
+  EXPECT_EQ(memo->SelLength(), -3);
+  EXPECT_EQ(memo->SelStart(), 3);
+  memo->SetSelLength(4);
+  EXPECT_EQ(memo->SelText(), "sing");
+  memo->SetSelText("XX");
+  EXPECT_EQ(memo->GetText(), "EraXX...\r\nWriting row 1\r\n");
+  EXPECT_EQ(memo->SelStart(), 5);
+  memo->SetSelStart(-9);
+  EXPECT_EQ(memo->SelStart(), 0);
+
+  memo->SelectAll();
+  EXPECT_EQ(memo->SelLength(), -memo->CharCount());
+  EXPECT_EQ(memo->SelStart(), memo->CharCount());
+  memo->SetSelText("new");
+  EXPECT_EQ(memo->GetText(), "new");
+  EXPECT_EQ(memo->SelStart(), 3);
+
+  // Everything up to a 0 byte, as from a zero-terminated buffer.
+  memo->SetSelText(std::string("ab\0cd", 5));
+  EXPECT_EQ(memo->GetText(), "newab");
+}
+
+TEST_F(StyledMemoTest, WrapsByTheFontAndFollowsResizes) {
+  std::string para;
+  for (int i = 0; i < 40; ++i) para += "word" + std::to_string(i) + " ";
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  memo->SetAllText(para);
+  ASSERT_GT(memo->LineCount(), 2);
+  const QFontMetrics fm(memo->font());
+  const int textWidth = memo->viewport()->width() - memo->LeftMargin() - memo->RightMargin();
+  std::string joined;
+  for (int i = 0; i < memo->LineCount(); ++i) {
+    const std::string line = memo->GetLine(i);
+    std::string trimmed = line.substr(0, line.find_last_not_of(' ') + 1);
+    EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(trimmed)), textWidth) << line;
+    joined += line;
+  }
+  EXPECT_EQ(joined, para);
+
+  const int narrow = memo->LineCount();
+  memo->resize(600, 200);
+  EXPECT_LT(memo->LineCount(), narrow);
+  memo->SetWordWrap(false);
+  EXPECT_EQ(memo->LineCount(), 1);
+  memo->SetWordWrap(true);
+  EXPECT_GT(memo->LineCount(), 1);
+  memo->hide();
+}
+
+TEST_F(StyledMemoTest, ScrollInViewBringsTheCaretIntoTheWindow) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\r\n";
+  memo->SetAllText(text);
+  QScrollBar* bar = memo->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 101 * memo->LineHeight() - ViewHeight());
+  EXPECT_EQ(memo->TopOrigin(), 0);
+
+  memo->SetSelStart(memo->CharCount());
+  memo->ScrollInView();
+  EXPECT_GT(memo->TopOrigin(), 0);
+  TMemoPoint c = memo->CaretPos();
+  EXPECT_GE(c.y, 0);
+  EXPECT_LE(c.y + memo->LineHeight(), ViewHeight());
+
+  // The bar and the origin move together.
+  bar->setValue(memo->LineHeight() * 10);
+  EXPECT_EQ(memo->TopOrigin(), memo->LineHeight() * 10);
+  EXPECT_EQ(memo->TopLine(), 10);
+
+  memo->SetSelStart(0);
+  memo->ScrollInView();
+  EXPECT_EQ(memo->TopOrigin(), 0);
+
+  // Inside an update nothing scrolls; the end commits the change.
+  memo->BeginUpdate();
+  memo->SetSelStart(memo->CharCount());
+  memo->ScrollInView();
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  memo->EndUpdate();
+
+  // Appending while scrolled to the end, then scrolling, keeps the newest line shown.
+  memo->SetSelText("one more\r\n");
+  memo->ScrollInView();
+  c = memo->CaretPos();
+  EXPECT_LE(c.y + memo->LineHeight(), ViewHeight());
+  EXPECT_EQ(bar->value(), memo->TopOrigin());
+
+  // A shorter text pulls the origin back into range.
+  memo->SetAllText("short");
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(bar->maximum(), 0);
+}
+
+int CountColour(const QImage& img, const QColor& c) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixelColor(x, y) == c) ++n;
+  return n;
+}
+
+TEST_F(StyledMemoTest, CodesStyleTheTextWithoutShowingThemselves) {
+  const QColor back(255, 255, 0);
+  memo->SetHighlightBackgnd(back);
+  memo->SetStaticFormat(true);
+  memo->SetAllText("plain \x03highlighted\x03 plain");
+  memo->show();
+  const QImage lit = memo->viewport()->grab().toImage();
+  EXPECT_GT(CountColour(lit, back), 0);
+
+  memo->SetAllText("plain highlighted plain");
+  EXPECT_EQ(CountColour(memo->viewport()->grab().toImage(), back), 0);
+
+  // Bold and the alternate font change the measured width, and so the wrap.
+  QFont alt = memo->font();
+  alt.setPointSize(alt.pointSize() * 3);
+  memo->SetAltFont(alt);
+  std::string words;
+  for (int i = 0; i < 6; ++i) words += "word ";
+  memo->SetAllText(words);
+  const int plainLines = memo->LineCount();
+  memo->SetAllText("\x04" + words + "\x04");
+  EXPECT_GT(memo->LineCount(), plainLines);
+  EXPECT_EQ(memo->GetParagraph(0), "\x04" + words + "\x04");
+
+  // Switching codes off reloads the text: they become plain characters.
+  const int before = changes;
+  memo->SetStaticFormat(false);
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(memo->LineCount(), plainLines);
+  memo->hide();
+}
+
+TEST_F(StyledMemoTest, MouseSelectsAndCopiesTextWithoutCodes) {
+  memo->SetStaticFormat(true);
+  memo->SetAllText(
+      "ab\x02"
+      "cd\x02"
+      "ef");
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  const int y = memo->LineHeight() / 2;
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(memo->LeftMargin(), y));
+  EXPECT_EQ(memo->SelStart(), 0);
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    QPoint(memo->viewport()->width() - 5, y));
+  EXPECT_EQ(memo->SelStart(), memo->CharCount());
+  EXPECT_EQ(memo->SelLength(), -memo->CharCount());
+  memo->CopyToClipboard();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "abcdef");
+
+  // A display-only memo keeps its selection under the mouse.
+  memo->SetSelStart(2);
+  memo->SetDisplayOnly(true);
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(memo->LeftMargin(), y));
+  EXPECT_EQ(memo->SelStart(), 2);
+  EXPECT_FALSE(memo->CanCopy());
+  memo->hide();
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QLocale::setDefault(QLocale::c());
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
