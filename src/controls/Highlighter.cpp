@@ -1,0 +1,652 @@
+#include "controls/Highlighter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <utility>
+
+#include "controls/StyledMemoModel.h"
+
+namespace ruz {
+
+namespace {
+
+std::function<std::string(std::string_view)>& UserUpperCase() {
+  static std::function<std::string(std::string_view)> fn;
+  return fn;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Splits "key=1,2,3" at its "=" (a leading "=" is part of the key). Returns
+// false for a line without one.
+bool SplitKeyLine(const std::string& line, std::string& key, std::string& values) {
+  const size_t eq = line.find('=', line.empty() || line[0] != '=' ? 0 : 1);
+  if (eq == std::string::npos) return false;
+  key = line.substr(0, eq);
+  values = line.substr(eq + 1);
+  return true;
+}
+
+// Reads count integers separated by ","; a missing or malformed one raises.
+std::vector<int32_t> ReadInts(const std::string& values, size_t count) {
+  std::vector<int32_t> out;
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t comma = std::min(values.find(',', at), values.size());
+    std::string item =
+        values.substr(std::min(at, values.size()), comma - std::min(at, values.size()));
+    const size_t b = item.find_first_not_of(' ');
+    const size_t e = item.find_last_not_of(' ');
+    item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+    int32_t v = 0;
+    const char* first = item.data();
+    const char* last = item.data() + item.size();
+    if (!item.empty() && *first == '+') ++first;
+    const auto r = std::from_chars(first, last, v);
+    if (item.empty() || r.ec != std::errc() || r.ptr != last)
+      throw EConvertError("'" + item + "' is not a valid integer value");
+    out.push_back(v);
+    at = comma + 1;
+  }
+  return out;
+}
+
+std::string Join(const std::vector<int64_t>& values) {
+  std::string out;
+  for (int64_t v : values) out += std::to_string(v) + ",";
+  return out;
+}
+
+}  // namespace
+
+void SetUserUpperCase(std::function<std::string(std::string_view)> fn) {
+  UserUpperCase() = std::move(fn);
+}
+
+std::string UpperCaseBy(TsmUpperCase type, std::string_view text) {
+  switch (type) {
+    case TsmUpperCase::smuAscii:
+      return AsciiUpper(text);
+    case TsmUpperCase::smuAnsi: {
+      std::string out = AsciiUpper(text);
+      // Latin-1 small letters U+00E0..U+00FE (not U+00F7, the division sign)
+      // are C3 A0..C3 BE; their capitals are 0x20 lower in the second byte.
+      for (size_t i = 0; i + 1 < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i + 1]);
+        if (static_cast<unsigned char>(out[i]) == 0xC3 && b >= 0xA0 && b <= 0xBE && b != 0xB7) {
+          out[i + 1] = static_cast<char>(b - 0x20);
+          ++i;
+        }
+      }
+      return out;
+    }
+    case TsmUpperCase::smuUserDefined:
+      if (UserUpperCase()) {
+        std::string out = UserUpperCase()(text);
+        // Matches are offsets into the text: a routine that changes the
+        // length cannot be used.
+        if (out.size() == text.size()) return out;
+      }
+      return AsciiUpper(text);
+  }
+  return AsciiUpper(text);
+}
+
+// ---------------------------------------------------------------------------
+// Keywords
+
+const TKeyInfoLen& TKeywordList::At(int32_t i) const {
+  if (i < 0 || i >= Count()) throw ERangeError("List index out of bounds");
+  return items_[static_cast<size_t>(i)];
+}
+
+void TKeywordList::Insert(int32_t i, const std::string& keyword) {
+  if (i < 0 || i > Count()) throw ERangeError("List index out of bounds");
+  TKeyInfoLen k;
+  k.keyword = keyword;
+  items_.insert(items_.begin() + i, std::move(k));
+  Changed();
+}
+
+int32_t TKeywordList::Add(const std::string& keyword) {
+  Insert(Count(), keyword);
+  return Count() - 1;
+}
+
+void TKeywordList::Delete(int32_t i) {
+  At(i);
+  items_.erase(items_.begin() + i);
+  Changed();
+}
+
+void TKeywordList::Clear() {
+  items_.clear();
+  Changed();
+}
+
+void TKeywordList::Assign(const TKeywordList& other) {
+  if (&other == this) return;
+  items_ = other.items_;
+  Changed();
+}
+
+int32_t TKeywordList::AddKeyword(const std::string& keyword, uint8_t options, uint8_t style,
+                                 int32_t context, uint16_t cursor, int32_t colour,
+                                 int32_t backColour) {
+  TKeyInfoLen k;
+  k.keyword = keyword;
+  k.options = options;
+  k.style = style;
+  k.context = context;
+  k.cursor = cursor;
+  k.colour = colour;
+  k.backColour = backColour;
+  items_.push_back(std::move(k));
+  Changed();
+  return Count() - 1;
+}
+
+void TKeywordList::LoadFromStrings(const std::vector<std::string>& lines) {
+  // Read everything first: a bad line leaves the list as it was.
+  std::vector<TKeyInfoLen> loaded;
+  for (const std::string& line : lines) {
+    std::string key, values;
+    if (!SplitKeyLine(line, key, values)) continue;
+    const std::vector<int32_t> v = ReadInts(values, 6);
+    TKeyInfoLen k;
+    k.keyword = key;
+    k.options = static_cast<uint8_t>(v[0]);
+    k.style = static_cast<uint8_t>(v[1]);
+    k.context = v[2];
+    k.cursor = static_cast<uint16_t>(v[3]);
+    k.colour = v[4];
+    k.backColour = v[5];
+    loaded.push_back(std::move(k));
+  }
+  items_ = std::move(loaded);
+  Changed();
+}
+
+std::vector<std::string> TKeywordList::SaveToStrings() const {
+  std::vector<std::string> out;
+  for (const TKeyInfoLen& k : items_)
+    out.push_back(k.keyword + "=" +
+                  Join({k.options, k.style, k.context, k.cursor, k.colour, k.backColour,
+                        k.further[0], k.further[1]}));
+  return out;
+}
+
+void TKeywordList::EndUpdate() {
+  if (updating_ > 0) --updating_;
+  if (updating_ == 0) Prepare();
+}
+
+void TKeywordList::SetUpperCaseType(TsmUpperCase t) {
+  upperCase_ = t;
+  Prepare();
+}
+
+void TKeywordList::Changed() {
+  if (updating_ == 0) Prepare();
+}
+
+void TKeywordList::Prepare() {
+  flags_ = 1;
+  longest_ = 0;
+  for (TKeyInfoLen& k : items_) {
+    k.length = static_cast<int32_t>(k.keyword.size());
+    longest_ = std::max(longest_, k.length);
+    flags_ |= static_cast<uint8_t>(k.options & 0x0C);
+    if (k.options & kKeyCaseSensitive) {
+      k.matchForm = k.keyword;
+    } else {
+      k.matchForm = UpperCaseBy(upperCase_, k.keyword);
+      flags_ &= static_cast<uint8_t>(~1u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-stop keys
+
+int32_t TStartStopKeyList::AddStartStopKey(const std::string& startKey, const std::string& stopKey,
+                                           bool endsAtLineEnd, int32_t colour, int32_t backColour,
+                                           uint16_t cursor, int32_t context, uint8_t style,
+                                           uint8_t options) {
+  if (startKey.size() > 0xFFFF || stopKey.size() > 0xFFFF)
+    throw ERangeError("List index out of bounds");
+  StartStopInfo k;
+  k.startKey = startKey;
+  k.stopKey = stopKey;
+  k.colour = colour;
+  k.backColour = backColour;
+  k.cursor = cursor;
+  k.context = context;
+  k.style = style;
+  k.options = options;
+  k.keyFlags = endsAtLineEnd ? kKeyEndsAtLineEnd : 0;
+  const int32_t i = Add(std::move(k));
+  Rebuild();
+  return i;
+}
+
+void TStartStopKeyList::Clear() {
+  SetCount(0);
+  SetCapacity(0);
+  Rebuild();
+}
+
+void TStartStopKeyList::SetUpperCaseType(TsmUpperCase t) {
+  if (t == upperCase_) return;
+  upperCase_ = t;
+  Rebuild();
+}
+
+void TStartStopKeyList::Rebuild() {
+  flags_ = 1;
+  longestStart_ = longestStop_ = 0;
+  for (int32_t i = 0; i < Count(); ++i) {
+    StartStopInfo& k = At(i);
+    const bool cs = (k.options & kKeyCaseSensitive) != 0;
+    if (!cs) flags_ &= static_cast<uint8_t>(~1u);
+    k.startForm = cs ? k.startKey : UpperCaseBy(upperCase_, k.startKey);
+    k.stopForm = cs ? k.stopKey : UpperCaseBy(upperCase_, k.stopKey);
+    k.startLength = static_cast<uint16_t>(k.startForm.size());
+    k.stopLength = static_cast<uint16_t>(k.stopForm.size());
+    longestStart_ = std::max<int32_t>(longestStart_, k.startLength);
+    longestStop_ = std::max<int32_t>(longestStop_, k.stopLength);
+    if (k.keyFlags & kKeyEndsAtLineEnd) longestStop_ = std::max(longestStop_, 2);
+    flags_ |= static_cast<uint8_t>(k.options & 0x0C);
+    k.chain = -1;
+    for (int32_t j = 0; j < i; ++j) {
+      const StartStopInfo& e = At(j);
+      if (e.options == k.options && e.startForm == k.startForm) {
+        k.chain = static_cast<int16_t>(j);
+        break;
+      }
+    }
+  }
+  // The longest start key that begins with each start key.
+  for (int32_t i = 0; i < Count(); ++i) {
+    StartStopInfo& k = At(i);
+    k.longestStart = k.startLength;
+    for (int32_t j = 0; j < Count(); ++j) {
+      const StartStopInfo& e = At(j);
+      if (e.startForm.size() > k.startForm.size() &&
+          e.startForm.compare(0, k.startForm.size(), k.startForm) == 0)
+        k.longestStart = std::max(k.longestStart, e.startLength);
+    }
+  }
+  prepared_ = false;
+}
+
+void TStartStopKeyList::LoadFromStrings(const std::vector<std::string>& lines) {
+  std::vector<StartStopInfo> loaded;
+  for (const std::string& line : lines) {
+    std::string key, values;
+    if (!SplitKeyLine(line, key, values)) continue;
+    const std::vector<int32_t> v = ReadInts(values, 7);
+    StartStopInfo k;
+    const size_t bar = key.find('|');
+    k.startKey = bar == std::string::npos ? key : key.substr(0, bar);
+    k.stopKey = bar == std::string::npos ? std::string() : key.substr(bar + 1);
+    k.options = static_cast<uint8_t>(v[0]);
+    k.style = static_cast<uint8_t>(v[1]);
+    k.context = v[2];
+    k.cursor = static_cast<uint16_t>(v[3]);
+    k.colour = v[4];
+    k.backColour = v[5];
+    k.keyFlags = static_cast<uint8_t>(v[6] & 0x0F);
+    k.kept = v[6] >> 4;
+    // The two stored values are optional.
+    size_t at = 0;
+    for (int c = 0; c < 7 && at != std::string::npos; ++c) {
+      at = values.find(',', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at != std::string::npos && at < values.size()) {
+      try {
+        const std::vector<int32_t> more = ReadInts(values.substr(at), 2);
+        k.value1 = more[0];
+        k.value2 = more[1];
+      } catch (const EConvertError&) {
+      }
+    }
+    if (k.startKey.size() > 0xFFFF || k.stopKey.size() > 0xFFFF) continue;
+    loaded.push_back(std::move(k));
+  }
+  SetCount(0);
+  for (StartStopInfo& k : loaded) Add(std::move(k));
+  Rebuild();
+}
+
+std::vector<std::string> TStartStopKeyList::SaveToStrings() const {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const StartStopInfo& k = GetPtr(i);
+    out.push_back(k.startKey + "|" + k.stopKey + "=" +
+                  Join({k.options, k.style, k.context, k.cursor, k.colour, k.backColour,
+                        (int64_t{k.kept} << 4) | (k.keyFlags & 0x0F), k.value1, k.value2}));
+  }
+  return out;
+}
+
+void TStartStopKeyList::PrepareKeys(const TCharSet& separators) {
+  auto sep = [&](char c) { return separators.test(static_cast<unsigned char>(c)); };
+  for (int32_t i = 0; i < Count(); ++i) {
+    StartStopInfo& k = At(i);
+    const bool whole = (k.options & kKeyWholeWords) != 0;
+    k.checkBeforeStart = whole && !k.startKey.empty() && !sep(k.startKey.front());
+    k.checkAfterStart = whole && !k.startKey.empty() && !sep(k.startKey.back());
+    k.checkBeforeStop = whole && !k.stopKey.empty() && !sep(k.stopKey.front());
+    k.checkAfterStop = whole && !k.stopKey.empty() && !sep(k.stopKey.back());
+  }
+  prepared_ = true;
+}
+
+TCharSet DefaultSeparators() { return MakeCharSet("\t\n\r $%&,./:;<=>"); }
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+bool SameState(const DynInfo& a, const DynInfo& b) {
+  if ((a.flags & 0xC0) != (b.flags & 0xC0)) return false;
+  if (!(a.flags & kDynRegion)) return true;
+  if (a.depth != b.depth || a.context != b.context) return false;
+  for (int d = 0; d <= a.depth && d < 16; ++d)
+    if (a.stack[static_cast<size_t>(d)] != b.stack[static_cast<size_t>(d)]) return false;
+  return true;
+}
+
+DynInfo NoState() {
+  DynInfo d;
+  d.depth = -1;
+  return d;
+}
+
+// The state outside every region, or inside the region of key entry e.
+DynInfo RegionState(const TStartStopKeyList& keys, const DynInfo& outer, int32_t k) {
+  const StartStopInfo& key = keys.GetPtr(k);
+  DynInfo s = outer;
+  s.depth = static_cast<int8_t>(outer.flags & kDynRegion ? outer.depth + 1 : 0);
+  s.flags = static_cast<uint8_t>((key.style & 0x3F) | kDynRegion | kDynStackValid);
+  s.stack[static_cast<size_t>(s.depth)] = static_cast<uint16_t>(k | 0x8000);
+  s.colour = key.colour;
+  s.backColour = key.backColour;
+  s.cursor = key.cursor;
+  s.context = key.context;
+  s.regionFlags = 0;
+  return s;
+}
+
+// The state after the innermost entry of s closes.
+DynInfo PopState(const TStartStopKeyList* keys, const TKeywordList* words, const DynInfo& s) {
+  if (!(s.flags & kDynRegion) || s.depth <= 0) return NoState();
+  DynInfo out = s;
+  out.depth = static_cast<int8_t>(s.depth - 1);
+  const uint16_t e = s.stack[static_cast<size_t>(out.depth)];
+  if ((e & 0x8000) && keys && (e & 0x7FFF) < keys->Count()) {
+    const StartStopInfo& k = keys->GetPtr(e & 0x7FFF);
+    out.flags = static_cast<uint8_t>((k.style & 0x3F) | kDynRegion | kDynStackValid);
+    out.colour = k.colour;
+    out.backColour = k.backColour;
+    out.cursor = k.cursor;
+    out.context = k.context;
+  } else if (!(e & 0x8000) && words && e < words->Count()) {
+    const TKeyInfoLen& k = words->Info(e);
+    out.flags = static_cast<uint8_t>((k.style & 0x3F) | kDynRegion | kDynStackValid);
+    out.colour = k.colour;
+    out.backColour = k.backColour;
+    out.cursor = k.cursor;
+    out.context = k.context;
+  }
+  return out;
+}
+
+// The start-stop key whose region is innermost in s, or -1.
+int32_t InnermostKey(const TStartStopKeyList& keys, const DynInfo& s) {
+  if (!(s.flags & kDynRegion) || s.depth < 0 || s.depth > 15) return -1;
+  const uint16_t e = s.stack[static_cast<size_t>(s.depth)];
+  if (!(e & 0x8000) || e == 0xFFFF) return -1;
+  const int32_t k = e & 0x7FFF;
+  return k < keys.Count() ? k : -1;
+}
+
+struct Matcher {
+  std::string_view text;
+  std::string_view upper;
+  const TCharSet& seps;
+  bool IsSep(int32_t at) const {
+    return at < 0 || at >= static_cast<int32_t>(text.size()) ||
+           seps.test(static_cast<unsigned char>(text[static_cast<size_t>(at)]));
+  }
+  bool At(int32_t at, const std::string& form, bool cs, bool before, bool after) const {
+    if (form.empty()) return false;
+    const std::string_view src = cs ? text : upper;
+    if (at < 0 || static_cast<size_t>(at) + form.size() > src.size()) return false;
+    if (src.compare(static_cast<size_t>(at), form.size(), form) != 0) return false;
+    if (before && !IsSep(at - 1)) return false;
+    if (after && !IsSep(at + static_cast<int32_t>(form.size()))) return false;
+    return true;
+  }
+};
+
+using Records = std::vector<DynInfo>;
+
+// Start-stop regions of one paragraph from its start state.
+Records ParseRegions(const THighlightSettings& st, const Matcher& mt, const DynInfo& start) {
+  Records out;
+  const TStartStopKeyList* keys = st.keys;
+  const bool use = keys && st.applyStartStopKeys && keys->Count() > 0;
+  if (!use) return out;
+  const int32_t n = static_cast<int32_t>(mt.text.size());
+  DynInfo state = start;
+  int32_t i = 0;
+  while (i <= n) {
+    const int32_t k = InnermostKey(*keys, state);
+    if (k >= 0) {
+      const StartStopInfo& key = keys->GetPtr(k);
+      const bool cs = (key.options & kKeyCaseSensitive) != 0;
+      int32_t found = -1;
+      for (int32_t at = i; at + key.stopLength <= n; ++at)
+        if (mt.At(at, key.stopForm, cs, key.checkBeforeStop, key.checkAfterStop)) {
+          found = at;
+          break;
+        }
+      if (found < 0) {
+        if (key.keyFlags & kKeyEndsAtLineEnd) {
+          state = PopState(keys, nullptr, state);
+          state.offset = n;
+          out.push_back(state);
+        }
+        break;
+      }
+      i = found + key.stopLength;
+      // A later key chained to this one carries the region on.
+      const int32_t root = key.chain >= 0 ? key.chain : k;
+      int32_t next = -1;
+      for (int32_t j = k + 1; j < keys->Count() && next < 0; ++j)
+        if (keys->GetPtr(j).chain == root) next = j;
+      state = next >= 0 ? RegionState(*keys, PopState(keys, nullptr, state), next)
+                        : PopState(keys, nullptr, state);
+      state.offset = i;
+      out.push_back(state);
+      continue;
+    }
+    if ((state.flags & kDynRegion) && state.depth >= 15) break;  // no deeper nesting
+    int32_t opened = -1, at = i;
+    for (; at < n && opened < 0; ++at)
+      for (int32_t j = 0; j < keys->Count(); ++j) {
+        const StartStopInfo& key = keys->GetPtr(j);
+        if (mt.At(at, key.startForm, (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
+                  key.checkAfterStart)) {
+          opened = j;
+          break;
+        }
+      }
+    if (opened < 0) break;
+    --at;
+    // The region's colours cover its start key as they cover its stop key.
+    state = RegionState(*keys, state, opened);
+    state.offset = at;
+    out.push_back(state);
+    i = at + keys->GetPtr(opened).startLength;
+  }
+  return out;
+}
+
+const DynInfo& StateAt(const Records& recs, const DynInfo& start, int32_t offset) {
+  const DynInfo* s = &start;
+  for (const DynInfo& r : recs) {
+    if (r.offset > offset) break;
+    s = &r;
+  }
+  return *s;
+}
+
+// Adds keyword states over the regions.
+Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const DynInfo& start,
+                      const Records& regions) {
+  const TKeywordList* words = st.keywords;
+  if (!words || !st.applyKeyWords || words->Count() == 0) return regions;
+  const int32_t n = static_cast<int32_t>(mt.text.size());
+  // Where keywords may apply; taken characters are marked off as matches are found.
+  std::vector<bool> free(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const DynInfo& s = StateAt(regions, start, i);
+    const bool inKeyword =
+        (s.flags & kDynRegion) && s.depth >= 0 && !(s.stack[static_cast<size_t>(s.depth)] & 0x8000);
+    free[static_cast<size_t>(i)] =
+        !(s.flags & kDynRegion) || s.context == 0 || (words->nesting && inKeyword);
+  }
+  struct Match {
+    int32_t at, length, index;
+  };
+  std::vector<Match> matches;
+  for (int32_t w = 0; w < words->Count(); ++w) {
+    const TKeyInfoLen& k = words->Info(w);
+    if (k.context == 0 || k.matchForm.empty()) continue;
+    const bool cs = (k.options & kKeyCaseSensitive) != 0;
+    const bool whole = (k.options & kKeyWholeWords) != 0;
+    const int32_t len = static_cast<int32_t>(k.matchForm.size());
+    for (int32_t at = 0; at + len <= n; ++at) {
+      if (!mt.At(at, k.matchForm, cs, whole, whole)) continue;
+      bool ok = true;
+      for (int32_t c = at; c < at + len && ok; ++c) ok = free[static_cast<size_t>(c)];
+      if (!ok) continue;
+      for (int32_t c = at; c < at + len; ++c) free[static_cast<size_t>(c)] = false;
+      matches.push_back({at, len, w});
+      at += len - 1;
+    }
+  }
+  if (matches.empty()) return regions;
+  std::sort(matches.begin(), matches.end(),
+            [](const Match& a, const Match& b) { return a.at < b.at; });
+  Records out;
+  size_t r = 0;
+  for (const Match& m : matches) {
+    while (r < regions.size() && regions[r].offset < m.at) out.push_back(regions[r++]);
+    const DynInfo outer = StateAt(regions, start, m.at);
+    const int32_t end = m.at + m.length;
+    while (r < regions.size() && regions[r].offset < end) ++r;  // covered by the keyword
+    if (!((outer.flags & kDynRegion) && outer.depth >= 15)) {
+      const TKeyInfoLen& k = words->Info(m.index);
+      DynInfo s = outer;
+      s.depth = static_cast<int8_t>(outer.flags & kDynRegion ? outer.depth + 1 : 0);
+      s.flags = static_cast<uint8_t>((k.style & 0x3F) | kDynRegion | kDynStackValid);
+      s.stack[static_cast<size_t>(s.depth)] = static_cast<uint16_t>(m.index);
+      s.colour = k.colour;
+      s.backColour = k.backColour;
+      s.cursor = k.cursor;
+      s.context = k.context;
+      s.extra = {static_cast<uint16_t>(std::min(m.length, 0xFFFF)), 0};
+      s.offset = m.at;
+      out.push_back(s);
+    }
+    if (r >= regions.size() || regions[r].offset != end) {
+      DynInfo back = StateAt(regions, start, end);
+      back.offset = end;
+      out.push_back(back);
+    }
+  }
+  while (r < regions.size()) out.push_back(regions[r++]);
+  return out;
+}
+
+// Parses one paragraph; returns its end state.
+DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p) {
+  TParagraphsList& L = memo.Paragraphs();
+  ParInfo& par = L.GetPtr(p);
+  DynInfo start = GetStartState(par);
+  if (!(start.flags & kDynRegion)) start = NoState();
+  const std::string_view text = par.View();
+  TsmUpperCase type = TsmUpperCase::smuAscii;
+  if (st.keys) type = st.keys->UpperCaseType();
+  const std::string upperKeys = UpperCaseBy(type, text);
+  const Matcher keyMatch{text, upperKeys, st.separators};
+  const Records regions = ParseRegions(st, keyMatch, start);
+  Records all = regions;
+  if (st.keywords) {
+    const std::string upperWords = UpperCaseBy(st.keywords->UpperCaseType(), text);
+    const Matcher wordMatch{text, upperWords, st.separators};
+    all = ApplyKeywords(st, wordMatch, start, regions);
+  }
+  const Records old = par.extra ? par.extra->dynInfos : Records{};
+  if (all != old) {
+    if (!all.empty() || par.extra) NeedExtraInfo(par).dynInfos = std::move(all);
+    par.flags &= static_cast<uint8_t>(~kParFormatted);
+    if (L.formatTo < 0) {
+      L.formatFrom = L.formatTo = p;
+    } else {
+      L.formatFrom = std::min(L.formatFrom, p);
+      L.formatTo = std::max(L.formatTo, p);
+    }
+  }
+  par.flags |= kParStatesParsed;
+  const Records& now = par.extra ? par.extra->dynInfos : Records{};
+  return now.empty() ? start : now.back();
+}
+
+}  // namespace
+
+void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t first,
+                int32_t last) {
+  TParagraphsList& L = memo.Paragraphs();
+  first = std::max(first, 0);
+  last = std::min(last, L.Count() - 1);
+  int32_t p = first;
+  while (p < L.Count()) {
+    const DynInfo end = ParseOne(memo, settings, p);
+    L.parsedUpTo = std::max(L.parsedUpTo, p);
+    if (p + 1 >= L.Count()) break;
+    ParInfo& next = L.GetPtr(p + 1);
+    const DynInfo& stored = GetStartState(next);
+    const bool differs = !SameState(end.flags & kDynRegion ? end : NoState(),
+                                    stored.flags & kDynRegion ? stored : NoState());
+    if (differs) {
+      SetStartState(next, std::make_shared<DynInfo>(end), false);
+      if (next.extra && next.extra->startState) next.extra->startState->offset = 0;
+      next.flags &= static_cast<uint8_t>(~(kParFormatted | kParStatesParsed | kParKeywordsParsed));
+    }
+    if (p >= last && !differs) break;
+    ++p;
+  }
+  for (TStyledNavigator* nav : memo.Navigators()) nav->Invalidate();
+}
+
+void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings) {
+  TParagraphsList& L = memo.Paragraphs();
+  for (int32_t p = std::max(L.parsedUpTo + 1, 0); p < L.Count(); ++p)
+    if (!(L.GetPtr(p).flags & kParStatesParsed)) ParseRange(memo, settings, p, p);
+  L.parsedUpTo = L.Count() - 1;
+}
+
+}  // namespace ruz
