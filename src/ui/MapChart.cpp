@@ -218,8 +218,9 @@ std::pair<std::int32_t, std::int32_t> TMapChartGeometry::DragSelection(TChartDra
 }
 
 bool TMapChartGeometry::PointAt(std::int32_t x, std::int32_t y, std::int32_t& series,
-                                std::int32_t& index) const {
+                                std::int32_t& index, bool selectedOnly) const {
   for (std::size_t s = series_.size(); s-- > 0;) {
+    if (selectedOnly && !series_[s].Selected) continue;
     const auto& points = series_[s].Points;
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (std::abs(XPixel(points[i].first) - x) <= kChartMarkerHalf &&

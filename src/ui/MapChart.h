@@ -124,8 +124,10 @@ class TMapChartGeometry {
                                                              std::int32_t lastIndex);
   // The point under the mouse (series, point index) within the marker
   // square; false when none. The last series wins where they overlap (it is
-  // drawn on top).
-  bool PointAt(std::int32_t x, std::int32_t y, std::int32_t& series, std::int32_t& index) const;
+  // drawn on top); with selectedOnly only selected series count, so that a
+  // flat map's selected points can still be picked under the others.
+  bool PointAt(std::int32_t x, std::int32_t y, std::int32_t& series, std::int32_t& index,
+               bool selectedOnly = false) const;
 
   // --- Zoom ---
 

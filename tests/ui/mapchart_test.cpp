@@ -157,6 +157,10 @@ TEST_F(MapChartTest, PointHitAndZoom) {
   // Where two squares overlap the series drawn last wins.
   ASSERT_TRUE(chart.PointAt(108, 14, s, i));
   EXPECT_EQ(s, 2);
+  // Only series 0 is selected: it is found under the others.
+  EXPECT_FALSE(chart.PointAt(108, 14, s, i, true));
+  ASSERT_TRUE(chart.PointAt(108, 18, s, i, true));
+  EXPECT_EQ(s, 0);
   EXPECT_FALSE(chart.PointAt(108, 30, s, i));
 
   chart.ZoomAll(map);
