@@ -11,6 +11,7 @@
 #include "ui/qt/ConfigQVIRENForm.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/MapEditForm.h"
 #include "ui/qt/Monitor1Form.h"
 #include "ui/qt/QtDispatcher.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     deps.CreateChannel = [] { return ruz::CreateCommChannel("HID", "USB"); };
     deps.Windows.CreateMonitor = ruz::CreateMonitor1;
     deps.Windows.CreateConfig = [] { return ruz::CreateConfigDialog(ruz::Globals()); };
+    deps.Windows.CreateMapEditor = ruz::CreateMapEditor;
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
     // Leaves every event loop, a modal box's too, so that no handler is
