@@ -71,9 +71,12 @@ void QueueDispatcher::invokeSync(std::function<void()> fn) {
       } catch (...) {
         error = std::current_exception();
       }
+      // What the call captured dies here, on this thread; the exception is
+      // handed over whole, so no reference to it stays behind on this side.
+      call->fn = nullptr;
       {
         std::lock_guard inner(m_);
-        call->error = error;
+        call->error = std::move(error);
         call->done = true;
         ++generation_;
       }
@@ -84,10 +87,15 @@ void QueueDispatcher::invokeSync(std::function<void()> fn) {
   }
   changed_.notify_all();
   if (wake) wake();
-  std::unique_lock lk(m_);
-  changed_.wait(lk, [&] { return call->done || stopped_; });
-  if (!call->done) throw DispatcherStopped();
-  if (call->error) std::rethrow_exception(call->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lk(m_);
+    changed_.wait(lk, [&] { return call->done || stopped_; });
+    if (!call->done) throw DispatcherStopped();
+    // Taken out under the lock: the record may be freed on the GUI thread.
+    error = std::move(call->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 bool QueueDispatcher::runOne() {
