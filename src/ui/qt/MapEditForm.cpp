@@ -103,8 +103,6 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
   Chart1->SetColour(map_->Info().Colour);
 
   EcuChanged(*deps_.Controller, ecFileState);
-  deps_.Controller->AddListener(this);
-  listening_ = true;
 
   Chart1->Geometry().SetVertical(map_->Info().ChartMin, map_->Info().ChartMax);
   RebuildGrid();
@@ -118,6 +116,9 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
 
   EcuChanged(*deps_.Controller, ecConnection);
   UpdateActions();
+  // Last, so that a failed construction leaves no listener behind.
+  deps_.Controller->AddListener(this);
+  listening_ = true;
 }
 
 TfrmMapEdit::~TfrmMapEdit() {

@@ -112,6 +112,11 @@ class MapEditWindow : public ::testing::Test {
     const QColor col = img.pixelColor(x, y);
     return col.red() | (col.green() << 8) | (col.blue() << 16);
   }
+  std::size_t Sent(std::uint8_t code) const {
+    std::size_t n = 0;
+    for (const auto& cmd : ecu.Log()) n += cmd.Code == code ? 1 : 0;
+    return n;
+  }
   std::string TempFile() {
     file = (std::filesystem::temp_directory_path() /
             ("mapedit_test_" + std::to_string(::getpid()) + ".map"))
@@ -282,6 +287,34 @@ TEST_F(MapEditWindow, ApplyWritesTheTableAndReadBringsTheEcusBack) {
   // The state before the read is an undo step.
   window->actUndo->trigger();
   EXPECT_FLOAT_EQ(Cell(4, 0), 5);
+}
+
+TEST_F(MapEditWindow, TrackingSendsEachEditAtOnceAndTheBandsFollowTheConnection) {
+  Open();
+  EXPECT_EQ(window->Grid()->Geometry().LiveBandWidth(), 0);
+  EXPECT_FALSE(window->actRead->isEnabled());
+  EXPECT_FALSE(window->actTrack->isEnabled());
+  Connect();  // the controller's notice reaches the editor
+  EXPECT_EQ(window->Grid()->Geometry().LiveBandWidth(), TMapGridGeometry::kLiveBandWidth);
+  EXPECT_TRUE(window->actRead->isEnabled());
+  EXPECT_TRUE(window->actTrack->isEnabled());
+  SelectCells(4, 4, 0, 0);
+  prompts->answers.push_back("12");
+  window->actSetValue->trigger();
+  ASSERT_TRUE(window->actApply->isEnabled());
+  // Checking Track applies what is pending first.
+  window->actTrack->trigger();
+  ASSERT_TRUE(window->actTrack->isChecked());
+  EXPECT_EQ(Sent(EcuCmd::WriteTable), 1u);
+  EXPECT_FALSE(window->actApply->isEnabled());
+  const std::vector<std::uint8_t> applied = tables.Table(0);
+  window->actAdd->trigger();
+  // This ECU takes a changed region as the whole table.
+  EXPECT_EQ(Sent(EcuCmd::WriteTable), 2u);
+  EXPECT_NE(tables.Table(0), applied);
+  // Sent at once: the cell differs from the file only.
+  EXPECT_EQ(window->Core().CellStatus(4, 0), dpsFileModified);
+  EXPECT_TRUE(tables.Errors().empty());
 }
 
 TEST_F(MapEditWindow, WithoutProgramOptionBitApplyAndTrackStayOff) {
