@@ -8,6 +8,7 @@
 #include "comm/HIDComm.h"
 #include "comm/rcComm.h"
 #include "ecu/QmvGlobals.h"
+#include "firmware/qt/FlashForm.h"
 #include "ui/qt/ConfigQVIRENForm.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/ExceptionGuard.h"
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     deps.CreateChannel = [] { return ruz::CreateCommChannel("HID", "USB"); };
     deps.Windows.CreateMonitor = ruz::CreateMonitor1;
     deps.Windows.CreateConfig = [] { return ruz::CreateConfigDialog(ruz::Globals()); };
+    deps.Windows.ShowFirmwareUpdate = [](QWidget* parent) {
+      ruz::ShowFlashForm(parent, ruz::Globals().Channel, ruz::Globals().SettingsFile,
+                         ruz::ShowErrorText);
+    };
     deps.Windows.CreateMapEditor = ruz::CreateMapEditor;
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
