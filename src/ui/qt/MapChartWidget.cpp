@@ -107,7 +107,8 @@ void TMapChart::Relayout() {
   plot.Left = valueWidth;
   plot.Top = kStrip + 4;
   plot.Right = std::max(plot.Left + 10, width() - legendWidth - kStrip - 8);
-  plot.Bottom = std::max(plot.Top + 10, height() - 2 * fm.height() - 8);
+  // Room below for the tick texts, the axis title and the centre handle.
+  plot.Bottom = std::max(plot.Top + 10, height() - 2 * fm.height() - 26);
   geometry_.SetPlotRect(plot);
 
   const auto rows = static_cast<std::int32_t>(geometry_.Series().size());

@@ -312,6 +312,7 @@ void TfrmMapEdit::BuildForm() {
 
   timUndoSnapshot = new QTimer(this);
   timUndoSnapshot->setSingleShot(true);
+  timUndoSnapshot->setTimerType(Qt::PreciseTimer);
   connect(timUndoSnapshot, &QTimer::timeout, this,
           [this] { Run([this] { core_->ServiceUndoTimer(); }); });
 

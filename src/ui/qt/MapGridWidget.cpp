@@ -102,8 +102,8 @@ void TrcSG::InvalidatePixels(const TPixelRect& r) {
 void TrcSG::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const QRect dirty = event->rect();
-  // Grid lines show through the gaps between the cells.
-  p.fillRect(dirty, QColor(0xA0, 0xA0, 0xA0));
+  p.fillRect(dirty, palette().color(QPalette::Base));
+  const int lw = geometry_.LineWidth();
   const QFont cellFont = measurer_.FontAt(geometry_.FontHeight());
   p.setFont(cellFont);
   const TPixelRect colBand = geometry_.LiveColumnBand();
@@ -115,6 +115,8 @@ void TrcSG::paintEvent(QPaintEvent* event) {
     const QRect r = ToQRect(pr);
     if (!r.intersects(dirty)) return;
     const TGridCellLook look = GridCellLook(geometry_, selection_, core_, col, row);
+    // The grid line right of and below the cell.
+    if (lw > 0) p.fillRect(r.adjusted(0, 0, lw, lw), QColor(0xA0, 0xA0, 0xA0));
     p.save();
     p.setClipRect(r);
     p.fillRect(r, FromTColor(look.Colours.Background));
