@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sstream>
 
 #include "controls/LineFormatter.h"
 
@@ -96,10 +95,22 @@ class QtMemoCanvas final : public IMemoCanvas {
 TStyledMemo::TStyledMemo(QWidget* parent)
     : QAbstractScrollArea(parent),
       measurer_(std::make_shared<TQtTextMeasurer>()),
-      model_(measurer_),
-      selStart_(&model_),
-      selEnd_(&model_),
-      scratch_(&model_) {
+      core_(measurer_),
+      model_(core_.Model()),
+      scratch_(&model_),
+      paraStrings_(core_),
+      linesStrings_(core_) {
+  core_.OnCommit = [this] { Committed(); };
+  core_.OnLoaded = [this] {
+    model_.TopOrigin = 0;
+    const QSignalBlocker block(verticalScrollBar());
+    verticalScrollBar()->setValue(0);
+  };
+  core_.OnSelection = [this] { viewport()->update(); };
+  core_.OnScrollInView = [this] { ScrollInView(); };
+  core_.OnChange = [this] {
+    if (OnChange) OnChange(*this);
+  };
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -133,100 +144,9 @@ void TStyledMemo::Guard(const std::function<void()>& fn) {
 // ---------------------------------------------------------------------------
 // Text
 
-void TStyledMemo::SetTextBuf(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  TParBreak kind{};
-  model_.Paragraphs().ParseStream(in, 0, nullptr, kind, false, 0);
-  for (TStyledNavigator* nav : model_.Navigators()) {
-    nav->Invalidate();
-    nav->SetPos(0);
-  }
-  selLength_ = 0;
-  model_.WidestLine = 0;
-  model_.TopOrigin = 0;
-  {
-    const QSignalBlocker block(verticalScrollBar());
-    verticalScrollBar()->setValue(0);
-  }
-  CommitChange();
-  Change();
-}
-
-std::string TStyledMemo::GetText() {
-  std::ostringstream out;
-  model_.Paragraphs().WriteStream(out, 0, nullptr, TParBreak::pbCRLF, false, false);
-  return out.str();
-}
-
-void TStyledMemo::SetSelText(std::string_view text) {
-  // The store reads up to a 0 byte, as from a zero-terminated buffer.
-  const std::string buf(text.substr(0, text.find('\0')));
-  if (selLength_ == 0 && buf.empty()) return;
-  model_.Paragraphs().ReplaceText(buf, selStart_, selEnd_, false, false);
-  const int32_t end = std::max(selStart_.GetPos(), selEnd_.GetPos());
-  SetSelection(end, end);
-  CommitChange();
-  Change();
-}
-
-void TStyledMemo::SelectAll() { SetSelection(0, CharCount()); }
-
-int32_t TStyledMemo::SelStart() const {
-  return selLength_ > 0 ? selStart_.GetPos() : selEnd_.GetPos();
-}
-
-void TStyledMemo::SetSelStart(int32_t pos) {
-  pos = std::clamp(pos, 0, CharCount());
-  SetSelection(pos, pos);
-}
-
-void TStyledMemo::SetSelLength(int32_t length) {
-  const int32_t caret = SelStart();
-  const int64_t other = std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount());
-  // The caret stays; the other end moves. A positive length runs forward.
-  selLength_ = static_cast<int32_t>(other - caret);
-  selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
-  selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
-  viewport()->update();
-}
-
-void TStyledMemo::SetSelection(int32_t anchor, int32_t caret) {
-  anchor = std::clamp(anchor, 0, CharCount());
-  caret = std::clamp(caret, 0, CharCount());
-  selStart_.SetPos(std::min(anchor, caret));
-  selEnd_.SetPos(std::max(anchor, caret));
-  selLength_ = anchor - caret;
-  viewport()->update();
-}
-
-std::string TStyledMemo::SelText() {
-  scratch_.SetPos(selStart_.GetPos());
-  return scratch_.GetText(selEnd_.GetPos() - selStart_.GetPos());
-}
-
-std::string TStyledMemo::GetParagraph(int32_t index) const {
-  return std::string(model_.Paragraphs().GetPtr(index).View());
-}
-
-std::string TStyledMemo::GetLine(int32_t index) {
-  if (index < 0 || index >= LineCount()) return {};
-  FormatPending(model_);
-  scratch_.SetDisplayLine(index);
-  return scratch_.GetLineText();
-}
-
-void TStyledMemo::EndUpdate() {
-  if (updateCount_ > 0) --updateCount_;
-  if (updateCount_ == 0) CommitChange();
-}
-
-void TStyledMemo::Change() {
-  if (OnChange) OnChange(*this);
-}
-
 void TStyledMemo::CopyToClipboard() {
   if (!CanCopy()) return;
-  std::string text = SelText();
+  std::string text = core_.SelText();
   if (model_.StaticFormat()) text = StripCodes(text);
   QApplication::clipboard()->setText(ToQ(text));
 }
@@ -238,7 +158,7 @@ void TStyledMemo::SetStaticFormat(bool on) {
   if (on == model_.StaticFormat()) return;
   std::string text = GetText();
   model_.SetStaticFormat(on);
-  if (!text.empty()) SetTextBuf(text);
+  if (!text.empty()) core_.SetTextBuf(text);
 }
 
 void TStyledMemo::SetWordWrap(bool on) {
@@ -304,12 +224,10 @@ void TStyledMemo::ReformatAll() {
   model_.WidestLine = 0;
   model_.ClientWidth = viewport()->width();
   model_.Paragraphs().InvalidateFormatting();
-  CommitChange();
+  core_.CommitChange();
 }
 
-void TStyledMemo::CommitChange() {
-  if (updateCount_ > 0) return;
-  FormatPending(model_);
+void TStyledMemo::Committed() {
   UpdateVertScrollBar();
   viewport()->update();
 }
@@ -346,14 +264,14 @@ int32_t TStyledMemo::TopLine() const { return model_.TopOrigin / std::max(model_
 
 TMemoPoint TStyledMemo::CaretPos() {
   FormatPending(model_);
-  return Caret().GetXY();
+  return core_.Caret().GetXY();
 }
 
 void TStyledMemo::ScrollInView() {
-  if (updateCount_ > 0) return;
+  if (core_.UpdateCount() > 0) return;
   FormatPending(model_);
   const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t top = Caret().GetVisibleLine() * lh;
+  const int32_t top = core_.Caret().GetVisibleLine() * lh;
   const int32_t height = viewport()->height();
   if (top < model_.TopOrigin)
     SetTopOrigin(top);
@@ -368,7 +286,7 @@ void TStyledMemo::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   const QRect area = viewport()->rect();
   p.fillRect(area, palette().color(QPalette::Base));
-  if (updateCount_ > 0) return;
+  if (core_.UpdateCount() > 0) return;
   Guard([&] {
     FormatPending(model_);
     const int32_t lh = std::max(model_.LineHeight, 1);
@@ -380,7 +298,7 @@ void TStyledMemo::paintEvent(QPaintEvent*) {
       PaintLine(p, line, y);
     }
     if (hasFocus() && !displayOnly_) {
-      const TMemoPoint c = Caret().GetXY();
+      const TMemoPoint c = core_.Caret().GetXY();
       p.fillRect(c.x, c.y, std::max(lh / 14 + 1, 1), lh, palette().color(QPalette::Text));
     }
   });
@@ -395,8 +313,8 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
   const int32_t lh = std::max(model_.LineHeight, 1);
   const int32_t areaWidth = viewport()->width();
   const bool codes = model_.StaticFormat();
-  const int32_t selA = selStart_.GetPos() - par.start;
-  const int32_t selB = selEnd_.GetPos() - par.start;
+  const int32_t selA = core_.SelStartNav().GetPos() - par.start;
+  const int32_t selB = core_.SelEndNav().GetPos() - par.start;
   auto selected = [&](int32_t off) { return off >= selA && off < selB; };
 
   // Where the line starts and how its stretching spaces widen.
@@ -535,10 +453,10 @@ void TStyledMemo::mousePressEvent(QMouseEvent* event) {
     if (displayOnly_ || event->button() != Qt::LeftButton) return;
     const int32_t pos = PosAt(event->position().toPoint());
     if (event->modifiers() & Qt::ShiftModifier) {
-      SetSelection(mouseAnchor_, pos);
+      core_.SetSelection(mouseAnchor_, pos);
     } else {
       mouseAnchor_ = pos;
-      SetSelection(pos, pos);
+      core_.SetSelection(pos, pos);
     }
   });
 }
@@ -546,7 +464,7 @@ void TStyledMemo::mousePressEvent(QMouseEvent* event) {
 void TStyledMemo::mouseMoveEvent(QMouseEvent* event) {
   Guard([&] {
     if (displayOnly_ || !(event->buttons() & Qt::LeftButton)) return;
-    SetSelection(mouseAnchor_, PosAt(event->position().toPoint()));
+    core_.SetSelection(mouseAnchor_, PosAt(event->position().toPoint()));
   });
 }
 

@@ -5,12 +5,16 @@
 #include <QFont>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
+#include "controls/StyledMemoCore.h"
 #include "controls/StyledMemoModel.h"
 #include "controls/StyledNavigator.h"
+#include "controls/StyledStrings.h"
 
 namespace ruz {
 
@@ -27,32 +31,40 @@ class TStyledMemo : public QAbstractScrollArea {
   explicit TStyledMemo(QWidget* parent = nullptr);
   ~TStyledMemo() override;
 
+  TStyledMemoCore& Core() { return core_; }
+
   // Whole text.
-  void SetTextBuf(std::string_view text);
-  void SetAllText(const std::string& text) { SetTextBuf(text); }
-  std::string GetText();
-  void Clear() { SetTextBuf({}); }
+  void SetTextBuf(std::string_view text) { core_.SetTextBuf(text); }
+  void SetAllText(const std::string& text) { core_.SetTextBuf(text); }
+  std::string GetText() { return core_.GetText(); }
+  void Clear() { core_.Clear(); }
+  void LoadFromStream(std::istream& stream) { core_.LoadFromStream(stream); }
+  void SaveToStream(std::ostream& stream) { core_.SaveToStream(stream); }
   // Replaces the selection (inserts at the caret when it is empty); the
   // caret ends after the new text.
-  void SetSelText(std::string_view text);
-  void SelectAll();
+  void SetSelText(std::string_view text) { core_.SetSelText(text); }
+  void SelectAll() { core_.SelectAll(); }
 
-  int32_t SelStart() const;
-  void SetSelStart(int32_t pos);
+  int32_t SelStart() const { return core_.SelStart(); }
+  void SetSelStart(int32_t pos) { core_.SetSelStart(pos); }
   // Signed: positive runs forward from the caret, negative back to it.
-  int32_t SelLength() const { return selLength_; }
-  void SetSelLength(int32_t length);
-  std::string SelText();
+  int32_t SelLength() const { return core_.SelLength(); }
+  void SetSelLength(int32_t length) { core_.SetSelLength(length); }
+  std::string SelText() { return core_.SelText(); }
 
-  int32_t CharCount() const { return model_.Paragraphs().totalLength; }
-  int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
-  int32_t LineCount() const { return model_.Paragraphs().totalLines; }
-  std::string GetParagraph(int32_t index) const;
+  int32_t CharCount() const { return core_.CharCount(); }
+  int32_t ParagraphCount() const { return core_.ParagraphCount(); }
+  int32_t LineCount() const { return core_.LineCount(); }
+  std::string GetParagraph(int32_t index) const { return core_.GetParagraph(index); }
+  void SetParagraph(int32_t index, std::string_view text) { core_.SetParagraph(index, text); }
   // The text of display line index; empty beyond the last line.
-  std::string GetLine(int32_t index);
+  std::string GetLine(int32_t index) { return core_.GetLine(index); }
+  // One string per paragraph, and one per display line as shown.
+  TStyledParaStrings& Paragraphs() { return paraStrings_; }
+  TStyledLinesStrings& Lines() { return linesStrings_; }
 
-  void BeginUpdate() { ++updateCount_; }
-  void EndUpdate();
+  void BeginUpdate() { core_.BeginUpdate(); }
+  void EndUpdate() { core_.EndUpdate(); }
 
   // Brings the caret into view.
   void ScrollInView();
@@ -86,7 +98,7 @@ class TStyledMemo : public QAbstractScrollArea {
   QColor HighlightBackgnd() const { return highlightBackgnd_; }
   void SetHighlightBackgnd(const QColor& c);
 
-  bool CanCopy() const { return !displayOnly_ && selLength_ != 0; }
+  bool CanCopy() const { return !displayOnly_ && core_.SelLength() != 0; }
   void CopyToClipboard();
 
   std::function<void(TStyledMemo&)> OnChange;
@@ -113,23 +125,19 @@ class TStyledMemo : public QAbstractScrollArea {
   void Guard(const std::function<void()>& fn);
   void FontChanged();
   void ReformatAll();
-  // Formats what is pending and brings line counts, scroll range and view up to date.
-  void CommitChange();
+  // After a committed change: scroll range and view.
+  void Committed();
   void UpdateVertScrollBar();
-  void SetSelection(int32_t anchor, int32_t caret);
-  TStyledNavigator& Caret() { return selLength_ > 0 ? selStart_ : selEnd_; }
-  void Change();
   void PaintLine(class QPainter& p, int32_t line, int32_t y);
   int32_t PosAt(const QPoint& pt);
 
   std::shared_ptr<TQtTextMeasurer> measurer_;
-  TStyledMemoModel model_;
-  TStyledNavigator selStart_;  // the lower end
-  TStyledNavigator selEnd_;    // the upper end
+  TStyledMemoCore core_;
+  TStyledMemoModel& model_;
   TStyledNavigator scratch_;
-  int32_t selLength_ = 0;
+  TStyledParaStrings paraStrings_;
+  TStyledLinesStrings linesStrings_;
   int32_t mouseAnchor_ = 0;
-  int updateCount_ = 0;
   bool readOnly_ = false;
   bool displayOnly_ = false;
   bool settingScroll_ = false;

@@ -1,0 +1,139 @@
+#include "controls/StyledMemoCore.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "controls/LineFormatter.h"
+
+namespace ruz {
+
+TStyledMemoCore::TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer)
+    : model_(std::move(measurer)), selStart_(&model_), selEnd_(&model_), scratch_(&model_) {}
+
+void TStyledMemoCore::SetTextBuf(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  LoadFromStream(in);
+}
+
+void TStyledMemoCore::LoadFromStream(std::istream& stream) {
+  TParBreak kind{};
+  model_.Paragraphs().ParseStream(stream, 0, nullptr, kind, false, 0);
+  for (TStyledNavigator* nav : model_.Navigators()) {
+    nav->Invalidate();
+    nav->SetPos(0);
+  }
+  selLength_ = 0;
+  model_.WidestLine = 0;
+  if (OnLoaded) OnLoaded();
+  CommitChange();
+  Change();
+}
+
+std::string TStyledMemoCore::GetText() {
+  std::ostringstream out;
+  SaveToStream(out);
+  return out.str();
+}
+
+void TStyledMemoCore::SaveToStream(std::ostream& stream) {
+  model_.Paragraphs().WriteStream(stream, 0, nullptr, LineBreak, false, false);
+}
+
+void TStyledMemoCore::SetSelText(std::string_view text) {
+  const std::string buf(text.substr(0, text.find('\0')));
+  if (selLength_ == 0 && buf.empty()) return;
+  model_.Paragraphs().ReplaceText(buf, selStart_, selEnd_, false, false);
+  const int32_t end = std::max(selStart_.GetPos(), selEnd_.GetPos());
+  SetSelection(end, end);
+  CommitChange();
+  Change();
+}
+
+void TStyledMemoCore::SelectAll() { SetSelection(0, CharCount()); }
+
+int32_t TStyledMemoCore::SelStart() const {
+  return selLength_ > 0 ? selStart_.GetPos() : selEnd_.GetPos();
+}
+
+void TStyledMemoCore::SetSelStart(int32_t pos) { SetSelection(pos, pos); }
+
+void TStyledMemoCore::SetSelLength(int32_t length) {
+  const int32_t caret = SelStart();
+  const int64_t other = std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount());
+  // The caret stays; the other end moves.
+  selLength_ = static_cast<int32_t>(other - caret);
+  selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
+  selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
+  if (OnSelection) OnSelection();
+}
+
+void TStyledMemoCore::SetSelection(int32_t anchor, int32_t caret) {
+  anchor = std::clamp(anchor, 0, CharCount());
+  caret = std::clamp(caret, 0, CharCount());
+  selStart_.SetPos(std::min(anchor, caret));
+  selEnd_.SetPos(std::max(anchor, caret));
+  selLength_ = anchor - caret;
+  if (OnSelection) OnSelection();
+}
+
+std::string TStyledMemoCore::SelText() {
+  scratch_.SetPos(selStart_.GetPos());
+  return scratch_.GetText(selEnd_.GetPos() - selStart_.GetPos());
+}
+
+std::string TStyledMemoCore::GetParagraph(int32_t index) const {
+  return std::string(model_.Paragraphs().GetPtr(index).View());
+}
+
+void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
+  if (index < 0) throw ERangeError("List index out of bounds");
+  const int32_t oldCaret = SelStart();
+  const int32_t oldLength = selLength_;
+  const int32_t caretPar = Caret().GetParIndex();
+  BeginUpdate();
+  try {
+    if (index == caretPar) SetSelStart(model_.Paragraphs().GetPtr(index).start);
+    while (index >= ParagraphCount()) {
+      SetSelStart(CharCount());
+      SetSelText("\r\n");
+    }
+    const ParInfo& par = model_.Paragraphs().GetPtr(index);
+    const int32_t start = par.start;
+    const int32_t before = CharCount();
+    SetSelection(start, start + GetParLength(par));
+    SetSelText(text);
+    const int32_t delta = CharCount() - before;
+    SetSelStart(index < caretPar ? oldCaret + delta : oldCaret);
+    if (index != caretPar) SetSelLength(oldLength);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+std::string TStyledMemoCore::GetLine(int32_t index) {
+  if (index < 0 || index >= LineCount()) return {};
+  FormatPending(model_);
+  scratch_.SetDisplayLine(index);
+  return scratch_.GetLineText();
+}
+
+int32_t TStyledMemoCore::LineStart(int32_t index) {
+  FormatPending(model_);
+  scratch_.SetDisplayLine(std::clamp(index, 0, std::max(LineCount() - 1, 0)));
+  return scratch_.GetPos();
+}
+
+void TStyledMemoCore::EndUpdate() {
+  if (updateCount_ > 0) --updateCount_;
+  if (updateCount_ == 0) CommitChange();
+}
+
+void TStyledMemoCore::CommitChange() {
+  if (updateCount_ > 0) return;
+  FormatPending(model_);
+  if (OnCommit) OnCommit();
+}
+
+}  // namespace ruz

@@ -1,0 +1,96 @@
+#pragma once
+
+// The memo's text and selection without a window: every change of the text
+// goes through SetSelText, and the window (when there is one) hears of it
+// through the hooks. GUI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "controls/StyledMemoModel.h"
+#include "controls/StyledNavigator.h"
+
+namespace ruz {
+
+class TStyledMemoCore {
+ public:
+  explicit TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer);
+  TStyledMemoCore(const TStyledMemoCore&) = delete;
+  TStyledMemoCore& operator=(const TStyledMemoCore&) = delete;
+
+  TStyledMemoModel& Model() { return model_; }
+  const TStyledMemoModel& Model() const { return model_; }
+
+  // Whole text; breaks are written as LineBreak.
+  void SetTextBuf(std::string_view text);
+  std::string GetText();
+  void Clear() { SetTextBuf({}); }
+  // Replaces the whole text by the rest of the stream (up to a 0 byte).
+  void LoadFromStream(std::istream& stream);
+  void SaveToStream(std::ostream& stream);
+  TParBreak LineBreak = TParBreak::pbCRLF;
+
+  // Replaces the selection (inserts at the caret when it is empty), up to a
+  // 0 byte of text; the caret ends after the new text.
+  void SetSelText(std::string_view text);
+  void SelectAll();
+  int32_t SelStart() const;
+  void SetSelStart(int32_t pos);
+  // Signed: positive runs forward from the caret, negative back to it.
+  int32_t SelLength() const { return selLength_; }
+  void SetSelLength(int32_t length);
+  std::string SelText();
+  // Both ends clamped to the text.
+  void SetSelection(int32_t anchor, int32_t caret);
+  TStyledNavigator& Caret() { return selLength_ > 0 ? selStart_ : selEnd_; }
+  TStyledNavigator& SelStartNav() { return selStart_; }
+  TStyledNavigator& SelEndNav() { return selEnd_; }
+
+  int32_t CharCount() const { return model_.Paragraphs().totalLength; }
+  int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
+  int32_t LineCount() const { return model_.Paragraphs().totalLines; }
+  std::string GetParagraph(int32_t index) const;
+  // Replaces paragraph index, growing the text when it lies beyond; the
+  // caret keeps its place in the text around it.
+  void SetParagraph(int32_t index, std::string_view text);
+  // The text of display line index; empty beyond the last line.
+  std::string GetLine(int32_t index);
+  // The position where display line index starts.
+  int32_t LineStart(int32_t index);
+
+  void BeginUpdate() { ++updateCount_; }
+  void EndUpdate();
+  int UpdateCount() const { return updateCount_; }
+  // Formats what is pending and tells the window, unless inside an update.
+  void CommitChange();
+  void ScrollInView() {
+    if (updateCount_ == 0 && OnScrollInView) OnScrollInView();
+  }
+
+  // The window's part: repaint and scroll range after a committed change;
+  // origins back to the top after a load; the caret into view.
+  std::function<void()> OnCommit;
+  std::function<void()> OnLoaded;
+  std::function<void()> OnSelection;
+  std::function<void()> OnScrollInView;
+  std::function<void()> OnChange;
+
+ private:
+  void Change() {
+    if (OnChange) OnChange();
+  }
+
+  TStyledMemoModel model_;
+  TStyledNavigator selStart_;  // the lower end
+  TStyledNavigator selEnd_;    // the upper end
+  TStyledNavigator scratch_;
+  int32_t selLength_ = 0;
+  int updateCount_ = 0;
+};
+
+}  // namespace ruz
