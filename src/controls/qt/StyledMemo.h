@@ -100,6 +100,8 @@ class TStyledMemo : public QAbstractScrollArea {
 
   bool CanCopy() const { return !displayOnly_ && core_.SelLength() != 0; }
   void CopyToClipboard();
+  // Clipboard text with its line breaks made paragraph breaks, at the caret.
+  void PasteFromClipboard();
 
   std::function<void(TStyledMemo&)> OnChange;
   std::function<void(TStyledMemo&)> OnVScroll;
@@ -120,6 +122,7 @@ class TStyledMemo : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void Guard(const std::function<void()>& fn);
@@ -130,6 +133,10 @@ class TStyledMemo : public QAbstractScrollArea {
   void UpdateVertScrollBar();
   void PaintLine(class QPainter& p, int32_t line, int32_t y);
   int32_t PosAt(const QPoint& pt);
+  // The position one character after (dir 1) or before (-1) pos; a
+  // paragraph break is one step.
+  int32_t StepPos(int32_t pos, int dir);
+  void MoveCaret(int32_t pos, bool extend);
 
   std::shared_ptr<TQtTextMeasurer> measurer_;
   TStyledMemoCore core_;

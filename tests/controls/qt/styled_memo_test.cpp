@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTest>
@@ -232,6 +233,71 @@ TEST_F(StyledMemoTest, MouseSelectsAndCopiesTextWithoutCodes) {
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(memo->LeftMargin(), y));
   EXPECT_EQ(memo->SelStart(), 2);
   EXPECT_FALSE(memo->CanCopy());
+  memo->hide();
+}
+
+TEST_F(StyledMemoTest, KeysTypeMoveAndDelete) {
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  QTest::keyClicks(memo.get(), "abc");
+  QTest::keyClick(memo.get(), Qt::Key_Return);
+  QTest::keyClicks(memo.get(), "d");
+  EXPECT_EQ(memo->GetText(), "abc\r\nd");
+  EXPECT_EQ(memo->SelStart(), 6);
+
+  // A paragraph break is one step for the arrows and for Backspace.
+  QTest::keyClick(memo.get(), Qt::Key_Left);
+  QTest::keyClick(memo.get(), Qt::Key_Backspace);
+  EXPECT_EQ(memo->GetText(), "abcd");
+  EXPECT_EQ(memo->SelStart(), 3);
+  QTest::keyClick(memo.get(), Qt::Key_Left, Qt::ShiftModifier);
+  QTest::keyClick(memo.get(), Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(memo->SelText(), "bc");
+  QTest::keyClick(memo.get(), Qt::Key_Delete);
+  EXPECT_EQ(memo->GetText(), "ad");
+  QTest::keyClick(memo.get(), Qt::Key_End);
+  EXPECT_EQ(memo->SelStart(), 2);
+  QTest::keyClick(memo.get(), Qt::Key_Home);
+  EXPECT_EQ(memo->SelStart(), 0);
+  QTest::keyClick(memo.get(), Qt::Key_Backspace);  // nothing before the start
+  EXPECT_EQ(memo->GetText(), "ad");
+
+  // A character is all of its bytes.
+  memo->SetSelStart(memo->CharCount());
+  QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));
+  QApplication::sendEvent(memo.get(), &typed);
+  EXPECT_EQ(memo->GetText(), "ad\xC3\xA9");
+  QTest::keyClick(memo.get(), Qt::Key_Backspace);
+  EXPECT_EQ(memo->GetText(), "ad");
+
+  // Up and down keep to the lines.
+  memo->SetAllText("one\r\ntwo\r\nthree");
+  memo->SetSelStart(0);
+  QTest::keyClick(memo.get(), Qt::Key_Down);
+  EXPECT_EQ(memo->SelStart(), 5);
+  QTest::keyClick(memo.get(), Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(memo->SelText(), "two\r\n");
+  QTest::keyClick(memo.get(), Qt::Key_Up);
+  QTest::keyClick(memo.get(), Qt::Key_Up);
+  EXPECT_EQ(memo->SelStart(), 0);
+
+  // Pasted breaks of every kind become paragraph breaks.
+  QApplication::clipboard()->setText("x\ny\rz");
+  memo->SetSelStart(0);
+  QTest::keyClick(memo.get(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(memo->GetParagraph(0), "x");
+  EXPECT_EQ(memo->GetParagraph(1), "y");
+  EXPECT_EQ(memo->GetParagraph(2), "zone");
+
+  // Read-only refuses typing and cutting; copying still works.
+  memo->SetReadOnly(true);
+  memo->SelectAll();
+  QTest::keyClicks(memo.get(), "q");
+  QTest::keyClick(memo.get(), Qt::Key_X, Qt::ControlModifier);
+  QTest::keyClick(memo.get(), Qt::Key_Delete);
+  EXPECT_EQ(memo->GetParagraph(0), "x");
+  QTest::keyClick(memo.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "x\r\ny\r\nzone\r\ntwo\r\nthree");
   memo->hide();
 }
 
