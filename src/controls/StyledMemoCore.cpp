@@ -24,6 +24,7 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream) {
   }
   selLength_ = 0;
   model_.WidestLine = 0;
+  if (Highlighting()) ParseRange(model_, Settings(), 0, model_.Paragraphs().Count() - 1);
   if (OnLoaded) OnLoaded();
   CommitChange();
   Change();
@@ -44,6 +45,12 @@ void TStyledMemoCore::SetSelText(std::string_view text) {
   if (selLength_ == 0 && buf.empty()) return;
   model_.Paragraphs().ReplaceText(buf, selStart_, selEnd_, false, false);
   const int32_t end = std::max(selStart_.GetPos(), selEnd_.GetPos());
+  if (Highlighting()) {
+    scratch_.SetPos(std::min(selStart_.GetPos(), selEnd_.GetPos()));
+    const int32_t first = scratch_.GetParIndex();
+    scratch_.SetPos(end);
+    ParseRange(model_, Settings(), first, scratch_.GetParIndex());
+  }
   SetSelection(end, end);
   CommitChange();
   Change();
@@ -123,6 +130,37 @@ int32_t TStyledMemoCore::LineStart(int32_t index) {
   FormatPending(model_);
   scratch_.SetDisplayLine(std::clamp(index, 0, std::max(LineCount() - 1, 0)));
   return scratch_.GetPos();
+}
+
+bool TStyledMemoCore::Highlighting() const {
+  return (ApplyKeyWords && keywords_.Count() > 0) || (ApplyStartStopKeys && keys_.Count() > 0);
+}
+
+THighlightSettings TStyledMemoCore::Settings() {
+  keys_.PrepareKeys(Separators);
+  THighlightSettings st;
+  st.keywords = &keywords_;
+  st.keys = &keys_;
+  st.applyKeyWords = ApplyKeyWords;
+  st.applyStartStopKeys = ApplyStartStopKeys;
+  st.separators = Separators;
+  return st;
+}
+
+void TStyledMemoCore::ResetFormat() {
+  TParagraphsList& L = model_.Paragraphs();
+  for (int32_t p = 0; p < L.Count(); ++p) {
+    ParInfo& par = L.GetPtr(p);
+    par.flags &= static_cast<uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
+    if (par.extra) {
+      par.extra->dynInfos.clear();
+      par.extra->startState.reset();
+    }
+  }
+  ParseRange(model_, Settings(), 0, L.Count() - 1);
+  model_.WidestLine = 0;
+  L.InvalidateFormatting();
+  CommitChange();
 }
 
 void TStyledMemoCore::EndUpdate() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "controls/Highlighter.h"
 #include "controls/StyledMemoModel.h"
 #include "controls/StyledNavigator.h"
 
@@ -72,6 +73,16 @@ class TStyledMemoCore {
     if (updateCount_ == 0 && OnScrollInView) OnScrollInView();
   }
 
+  // Highlighting by keywords and start-stop keys. After changing the lists
+  // or the switches, call ResetFormat.
+  TKeywordList& Keywords() { return keywords_; }
+  TStartStopKeyList& StartStopKeys() { return keys_; }
+  bool ApplyKeyWords = true;
+  bool ApplyStartStopKeys = true;
+  TCharSet Separators = DefaultSeparators();
+  // Parses every paragraph's highlighter state again and re-formats.
+  void ResetFormat();
+
   // The window's part: repaint and scroll range after a committed change;
   // origins back to the top after a load; the caret into view.
   std::function<void()> OnCommit;
@@ -85,6 +96,11 @@ class TStyledMemoCore {
     if (OnChange) OnChange();
   }
 
+  bool Highlighting() const;
+  THighlightSettings Settings();
+
+  TKeywordList keywords_;
+  TStartStopKeyList keys_;
   TStyledMemoModel model_;
   TStyledNavigator selStart_;  // the lower end
   TStyledNavigator selEnd_;    // the upper end

@@ -6,6 +6,7 @@
 #include "MemoTestUtil.h"
 #include "controls/Highlighter.h"
 #include "controls/LineFormatter.h"
+#include "controls/StyledMemoCore.h"
 
 namespace ruz {
 namespace {
@@ -183,6 +184,29 @@ TEST_F(MemoParse, KeywordsApplyInRegionsWithoutContext) {
   EXPECT_EQ(inner.stack[0], 0x8000);
   EXPECT_EQ(inner.stack[1], 0);
   EXPECT_EQ(par.extra->dynInfos[2].depth, 0);  // back in the region
+}
+
+TEST(MemoCoreHighlight, LoadsAndEditsKeepStatesCurrent) {
+  TStyledMemoCore memo(std::make_shared<memotest::FakeMeasurer>());
+  memo.Model().ClientWidth = 1000;
+  memo.Keywords().AddKeyword("go", 0, kStyleBold, 1, 0, 255, -1);
+  memo.SetTextBuf("go on\r\nand GO");
+  TParagraphsList& L = memo.Model().Paragraphs();
+  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Offsets(L.GetPtr(1)), (std::vector<int32_t>{4, 6}));
+  EXPECT_EQ(GetLineInfo(L.GetPtr(0), 0).width, 2 * 12 + 3 * 10);
+
+  // Typing into a paragraph parses it again and re-measures it.
+  memo.SetSelStart(5);
+  memo.SetSelText(" go");
+  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2, 6, 8}));
+  EXPECT_EQ(GetLineInfo(L.GetPtr(0), 0).width, 2 * 12 + 4 * 10 + 2 * 12);
+
+  // Switching keywords off and resetting drops every state.
+  memo.ApplyKeyWords = false;
+  memo.ResetFormat();
+  EXPECT_TRUE(Offsets(L.GetPtr(0)).empty());
+  EXPECT_EQ(GetLineInfo(L.GetPtr(0), 0).width, 8 * 10);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ QString ToQ(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// Colours are 0x00BBGGRR; -1 and kClNone mean none.
+bool IsColour(int32_t c) { return c != -1 && c != kClNone; }
+QColor ToQColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
 int32_t FloorDiv(int32_t a, int32_t b) {
   const int32_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -362,16 +366,30 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
       continue;
     }
     const bool stretch = spaces > 0 && c == ' ' && i >= line.stretchStart;
+    // The highlighter state in force here and where it changes next.
+    const DynInfo* state = nullptr;
+    int32_t stateEnd = stop;
+    if (par.extra)
+      for (const DynInfo& d : par.extra->dynInfos) {
+        if (d.offset > i) {
+          stateEnd = d.offset;
+          break;
+        }
+        state = &d;
+      }
+    if (!state) state = &GetStartState(par);
+    const bool inKey = (state->flags & kDynRegion) != 0;
+    const uint8_t runStyle = inKey ? static_cast<uint8_t>(style | (state->flags & 0x3F)) : style;
     int32_t j = i + 1;
     if (!stretch)
-      while (j < stop) {
+      while (j < stop && j < stateEnd) {
         const char d = text[static_cast<size_t>(j)];
         if (d == '\t' || (codes && IsStyleCode(d)) || selected(j) != selected(i)) break;
         if (spaces > 0 && d == ' ' && j >= line.stretchStart) break;
         ++j;
       }
     const std::string_view run = text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i));
-    int32_t w = measurer_->TextExtent(run, style);
+    int32_t w = measurer_->TextExtent(run, runStyle);
     if (stretch) {
       w += extra;
       acc += remainder;
@@ -385,11 +403,14 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
       if (selected(i)) {
         p.fillRect(x, y, w, lh, selBack);
         fore = selText;
-      } else if (style & kStyleHighlight) {
+      } else if (runStyle & kStyleHighlight) {
         if (highlightBackgnd_.isValid()) p.fillRect(x, y, w, lh, highlightBackgnd_);
         fore = highlightColor_;
+      } else if (inKey) {
+        if (IsColour(state->backColour)) p.fillRect(x, y, w, lh, ToQColor(state->backColour));
+        if (IsColour(state->colour)) fore = ToQColor(state->colour);
       }
-      p.setFont(measurer_->FontFor(style));
+      p.setFont(measurer_->FontFor(runStyle));
       p.setPen(fore);
       canvas.TextOut(x, y, run);
     }

@@ -32,6 +32,10 @@ class TStyledMemo : public QAbstractScrollArea {
   ~TStyledMemo() override;
 
   TStyledMemoCore& Core() { return core_; }
+  // Highlighting lists; call ResetFormat after changing them.
+  TKeywordList& Keywords() { return core_.Keywords(); }
+  TStartStopKeyList& StartStopKeys() { return core_.StartStopKeys(); }
+  void ResetFormat() { core_.ResetFormat(); }
 
   // Whole text.
   void SetTextBuf(std::string_view text) { core_.SetTextBuf(text); }

@@ -189,6 +189,15 @@ TEST_F(StyledMemoTest, CodesStyleTheTextWithoutShowingThemselves) {
   memo->SetAllText("plain highlighted plain");
   EXPECT_EQ(CountColour(memo->viewport()->grab().toImage(), back), 0);
 
+  // Keyword colours, given as 0x00BBGGRR.
+  memo->Keywords().AddKeyword("plain", 0, 0, 1, 0, 0xFF0000, 0x00FFFF);
+  memo->ResetFormat();
+  const QImage kw = memo->viewport()->grab().toImage();
+  EXPECT_GT(CountColour(kw, back), 0);
+  memo->Keywords().Clear();
+  memo->ResetFormat();
+  EXPECT_EQ(CountColour(memo->viewport()->grab().toImage(), back), 0);
+
   // Bold and the alternate font change the measured width, and so the wrap.
   QFont alt = memo->font();
   alt.setPointSize(alt.pointSize() * 3);
