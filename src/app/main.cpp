@@ -11,6 +11,7 @@
 #include "firmware/qt/FlashForm.h"
 #include "ui/qt/ConfigQVIRENForm.h"
 #include "ui/qt/Ecu1Form.h"
+#include "ui/qt/EcuInfoForm.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/MapEditForm.h"
 #include "ui/qt/Monitor1Form.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
                          ruz::ShowErrorText);
     };
     deps.Windows.CreateMapEditor = ruz::CreateMapEditor;
+    deps.Windows.ShowEcuInfo = ruz::ShowEcuInfo;
+    deps.Windows.ShowAbout = ruz::ShowAbout;
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
     // Leaves every event loop, a modal box's too, so that no handler is

@@ -1,0 +1,179 @@
+#include "ui/qt/EcuInfoForm.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "controls/qt/StyledMemo.h"
+#include "ecu/QmvGlobals.h"
+#include "ecu/TController.h"
+#include "ui/AboutText.h"
+#include "ui/EcuInfo.h"
+#include "ui/qt/ExceptionGuard.h"
+
+namespace ruz {
+
+namespace {
+
+QString Text(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QColor Rgb(std::uint32_t rgb) {
+  return QColor(static_cast<int>(rgb >> 16 & 0xFF), static_cast<int>(rgb >> 8 & 0xFF),
+                static_cast<int>(rgb & 0xFF));
+}
+
+void SetBackground(QWidget* w, QColor colour) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, colour);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+TStyledMemo* MakeMemo(QWidget* parent) {
+  auto* memo = new TStyledMemo(parent);
+  memo->SetReadOnly(true);
+  memo->SetStaticFormat(true);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  return memo;
+}
+
+// Centred on the screen at its first showing.
+void Centre(QWidget* w) {
+  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr) return;
+  const QRect area = s->availableGeometry();
+  w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TfrmEcuInfo
+
+TfrmEcuInfo::TfrmEcuInfo(const TController& controller, QWidget* parent) : QDialog(parent) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Text(EcuInfoTexts::Caption));
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  SetBackground(this, Rgb(kEcuInfoColour));
+
+  auto* column = new QVBoxLayout(this);
+  memoInfo = MakeMemo(this);
+  memoInfo->setFrameShape(QFrame::NoFrame);
+  QPalette pal = memoInfo->palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  memoInfo->setPalette(pal);
+  memoInfo->SetHighlightBackgnd(Qt::white);
+  column->addWidget(memoInfo, 1);
+
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  OKButton = new QPushButton(Text(EcuInfoTexts::Close), this);
+  OKButton->setDefault(true);
+  row->addWidget(OKButton);
+  column->addLayout(row);
+  connect(OKButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { close(); }); });
+
+  resize(QSize(kEcuInfoDesignWidth, kEcuInfoDesignHeight).expandedTo(minimumSizeHint()));
+  FormCreate(controller);
+}
+
+void TfrmEcuInfo::FormCreate(const TController& controller) {
+  memoInfo->SetAllText(BuildEcuInfoText(EcuInfoSourceOf(controller)));
+}
+
+void TfrmEcuInfo::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    placed_ = true;
+    Centre(this);
+  }
+  QDialog::showEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// TAboutBox
+
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Text(AboutTexts::Caption));
+  // No border icons: the box closes by its button (or Escape).
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowStaysOnTopHint);
+  SetBackground(this, Rgb(kAboutColour));
+
+  auto* column = new QVBoxLayout(this);
+  auto* panel = new QFrame(this);
+  SetBackground(panel, Rgb(kAboutPanelColour));
+  panel->setFrameShape(QFrame::Panel);
+  panel->setFrameShadow(QFrame::Sunken);
+  auto* panelRow = new QHBoxLayout(panel);
+  auto* programIcon = new QLabel(panel);
+  const QIcon icon = QApplication::windowIcon();
+  if (!icon.isNull()) programIcon->setPixmap(icon.pixmap(32, 32));
+  panelRow->addWidget(programIcon);
+  auto* labels = new QVBoxLayout;
+  ProductName = new QLabel(Text(AboutTexts::Product), panel);
+  ProductName->setAlignment(Qt::AlignCenter);
+  QFont big = ProductName->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.5);
+  ProductName->setFont(big);
+  QPalette white = ProductName->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  ProductName->setPalette(white);
+  Version = new QLabel(panel);
+  Version->setAlignment(Qt::AlignCenter);
+  labels->addWidget(ProductName);
+  labels->addWidget(Version);
+  panelRow->addLayout(labels, 1);
+  column->addWidget(panel);
+
+  memoHistory = MakeMemo(this);
+  memoHistory->SetAllText(BuildHistoryText(ReleaseHistory()));
+  column->addWidget(memoHistory, 1);
+
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  OKButton = new QPushButton(Text(AboutTexts::Close), this);
+  OKButton->setDefault(true);
+  row->addWidget(OKButton);
+  row->addStretch(1);
+  column->addLayout(row);
+  connect(OKButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { close(); }); });
+
+  resize(QSize(kAboutDesignWidth, kAboutDesignHeight).expandedTo(minimumSizeHint()));
+}
+
+void TAboutBox::FormShow() { Version->setText(Text(AboutVersionLabel())); }
+
+void TAboutBox::showEvent(QShowEvent* event) {
+  Guarded(this, [this] { FormShow(); });
+  if (!placed_) {
+    placed_ = true;
+    Centre(this);
+  }
+  QDialog::showEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void ShowEcuInfo(QWidget* parent) {
+  const TController* controller = Globals().Controller;
+  if (controller == nullptr) return;
+  // Closing frees it.
+  (new TfrmEcuInfo(*controller, parent))->exec();
+}
+
+void ShowAbout(QWidget* parent) { (new TAboutBox(parent))->exec(); }
+
+}  // namespace ruz

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace ruz {
+
+class TController;
+class TStyledMemo;
+
+// Tells which ECU is online, whether its configuration is the current
+// file's, when it was last loaded and whether it is burned: a snapshot taken
+// when the window is made. Frees itself when closed. GUI thread only.
+class TfrmEcuInfo : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfrmEcuInfo(const TController& controller, QWidget* parent = nullptr);
+
+  TStyledMemo* memoInfo = nullptr;
+  QPushButton* OKButton = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate(const TController& controller);
+  bool placed_ = false;
+};
+
+// Shows the program's version and its version history. Frees itself when
+// closed. GUI thread only.
+class TAboutBox : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TAboutBox(QWidget* parent = nullptr);
+
+  QLabel* ProductName = nullptr;
+  QLabel* Version = nullptr;
+  TStyledMemo* memoHistory = nullptr;
+  QPushButton* OKButton = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormShow();
+  bool placed_ = false;
+};
+
+// The main window's hooks: modal, on the program-wide controller. Nothing
+// happens without a controller.
+void ShowEcuInfo(QWidget* parent);
+void ShowAbout(QWidget* parent);
+
+}  // namespace ruz

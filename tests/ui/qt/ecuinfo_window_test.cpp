@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Dispatcher.h"
+#include "controls/qt/StyledMemo.h"
+#include "ecu/QmvGlobals.h"
+#include "ecu/TController.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "ui/AboutText.h"
+#include "ui/EcuInfo.h"
+#include "ui/qt/EcuInfoForm.h"
+
+namespace ruz {
+namespace {
+
+std::vector<std::string> Paragraphs(TStyledMemo& memo) {
+  std::vector<std::string> out;
+  for (std::int32_t i = 0; i < memo.ParagraphCount(); ++i) out.push_back(memo.GetParagraph(i));
+  return out;
+}
+
+void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// The modal window of type W once its loop runs, handed to act, which
+// closes it; any other modal window is closed so the test cannot hang.
+template <typename W>
+void OnModal(QPointer<QWidget>& seen, std::function<void(W&)> act) {
+  QTimer::singleShot(0, [&seen, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    seen = modal;
+    if (auto* w = qobject_cast<W*>(modal)) return act(*w);
+    ADD_FAILURE() << "no modal window of the expected kind";
+    if (modal != nullptr) modal->close();
+  });
+}
+
+// The controller connected to the simulated ECU, as the communication
+// thread's configuration read leaves it.
+struct EcuInfoWindowTest : ::testing::Test {
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+
+  void SetUp() override {
+    channel->Open();
+    c.SetChannel(channel);
+    c.SetDateTimeSource([] { return 45000.25; });
+    c.SetIdentityLine("QVIREN R3.02");
+    c.ReadConfiguration();
+    ASSERT_TRUE(c.Connected());
+  }
+  void TearDown() override { Globals().Controller = nullptr; }
+};
+
+TEST_F(EcuInfoWindowTest, ShowsTheSnapshotAndFreesItselfOnClose) {
+  c.Burn();
+  QPointer<TfrmEcuInfo> window = new TfrmEcuInfo(c);
+  const std::vector<std::string> expected = BuildEcuInfoLines(EcuInfoSourceOf(c));
+  c.SetBurned(false);  // later changes do not reach the open window
+  window->show();
+  EXPECT_EQ(window->windowTitle(), "Brintel - Ecu info");
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(window->OKButton->text(), "Close");
+  ASSERT_NE(window->memoInfo, nullptr);
+  EXPECT_TRUE(window->memoInfo->ReadOnly());
+  // The codes format the text instead of showing as characters.
+  EXPECT_TRUE(window->memoInfo->StaticFormat());
+  EXPECT_EQ(Paragraphs(*window->memoInfo), expected);
+  EXPECT_EQ(window->memoInfo->GetParagraph(5), "2023-03-15 06:00:00");
+
+  QTest::mouseClick(window->OKButton, Qt::LeftButton);
+  FlushDeletes();
+  EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(EcuInfoWindowTest, AboutBoxShowsVersionAndHistory) {
+  QPointer<TAboutBox> box = new TAboutBox;
+  box->show();
+  EXPECT_EQ(box->windowTitle(), "Zorvo Brintel - About");
+  EXPECT_FALSE(box->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(box->ProductName->text(), "Brintel Jr");
+  EXPECT_EQ(box->Version->text(), "Version 1.8");
+  EXPECT_TRUE(box->memoHistory->StaticFormat());
+  EXPECT_EQ(Paragraphs(*box->memoHistory), BuildHistoryLines(ReleaseHistory()));
+
+  // Escape closes it too, and frees it the same way.
+  QTest::keyClick(box, Qt::Key_Escape);
+  FlushDeletes();
+  EXPECT_TRUE(box.isNull());
+}
+
+TEST_F(EcuInfoWindowTest, HooksRunModalOnTheProgramController) {
+  // Without a controller there is nothing to tell.
+  ShowEcuInfo(nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  Globals().Controller = &c;
+  QPointer<QWidget> seen;
+  int shown = 0;
+  OnModal<TfrmEcuInfo>(seen, [&shown](TfrmEcuInfo& w) {
+    ++shown;
+    EXPECT_EQ(w.memoInfo->GetParagraph(0), "QVIREN R3.02 on USB");
+    QTest::mouseClick(w.OKButton, Qt::LeftButton);
+  });
+  ShowEcuInfo(nullptr);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(seen.isNull());  // gone when the call returns
+
+  OnModal<TAboutBox>(seen, [&shown](TAboutBox& w) {
+    ++shown;
+    EXPECT_EQ(w.Version->text(), "Version 1.8");
+    QTest::mouseClick(w.OKButton, Qt::LeftButton);
+  });
+  ShowAbout(nullptr);
+  EXPECT_EQ(shown, 2);
+  EXPECT_TRUE(seen.isNull());
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
