@@ -24,6 +24,7 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream) {
   }
   selLength_ = 0;
   model_.WidestLine = 0;
+  ClearUndo();
   if (Highlighting()) ParseRange(model_, Settings(), 0, model_.Paragraphs().Count() - 1);
   if (OnLoaded) OnLoaded();
   CommitChange();
@@ -43,8 +44,10 @@ void TStyledMemoCore::SaveToStream(std::ostream& stream) {
 void TStyledMemoCore::SetSelText(std::string_view text) {
   const std::string buf(text.substr(0, text.find('\0')));
   if (selLength_ == 0 && buf.empty()) return;
+  const int32_t rec = undoRunning_ || undoMaxLevel_ == 0 ? -1 : RecordChange();
   model_.Paragraphs().ReplaceText(buf, selStart_, selEnd_, false, false);
   const int32_t end = std::max(selStart_.GetPos(), selEnd_.GetPos());
+  if (rec >= 0) undo_[static_cast<size_t>(rec)].end = end;
   if (Highlighting()) {
     scratch_.SetPos(std::min(selStart_.GetPos(), selEnd_.GetPos()));
     const int32_t first = scratch_.GetParIndex();
@@ -52,6 +55,7 @@ void TStyledMemoCore::SetSelText(std::string_view text) {
     ParseRange(model_, Settings(), first, scratch_.GetParIndex());
   }
   SetSelection(end, end);
+  if (rec >= 0) newRecord_ = false;
   CommitChange();
   Change();
 }
@@ -69,6 +73,7 @@ void TStyledMemoCore::SetSelLength(int32_t length) {
   const int64_t other = std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount());
   // The caret stays; the other end moves.
   selLength_ = static_cast<int32_t>(other - caret);
+  newRecord_ = true;
   selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
   selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
   if (OnSelection) OnSelection();
@@ -80,6 +85,7 @@ void TStyledMemoCore::SetSelection(int32_t anchor, int32_t caret) {
   selStart_.SetPos(std::min(anchor, caret));
   selEnd_.SetPos(std::max(anchor, caret));
   selLength_ = anchor - caret;
+  newRecord_ = true;
   if (OnSelection) OnSelection();
 }
 
@@ -130,6 +136,123 @@ int32_t TStyledMemoCore::LineStart(int32_t index) {
   FormatPending(model_);
   scratch_.SetDisplayLine(std::clamp(index, 0, std::max(LineCount() - 1, 0)));
   return scratch_.GetPos();
+}
+
+// ---------------------------------------------------------------------------
+// Undo
+
+int32_t TStyledMemoCore::RecordChange() {
+  while (static_cast<int32_t>(undo_.size()) > undoPos_) DropUndo(undo_.size() - 1);
+  const int32_t lo = selStart_.GetPos();
+  const int32_t hi = selEnd_.GetPos();
+  const int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
+  if (lo == hi && !newRecord_ && !undo_.empty()) {
+    const TUndoRecord& last = undo_.back();
+    if (SelStart() == last.end && SelStart() != last.start && group == last.group)
+      return static_cast<int32_t>(undo_.size()) - 1;
+  }
+  TUndoRecord r;
+  r.start = r.end = lo;
+  r.group = group;
+  r.removed = SelText();
+  if (undoMaxLevel_ > 0)
+    while (undoPos_ > undoMaxLevel_ && !undo_.empty()) DropUndo(0);
+  undoSize_ += r.Size();
+  undo_.push_back(std::move(r));
+  undoPos_ = static_cast<int32_t>(undo_.size());
+  TrimUndoSpace();
+  return undo_.empty() ? -1 : static_cast<int32_t>(undo_.size()) - 1;
+}
+
+void TStyledMemoCore::DropUndo(size_t index) {
+  undoSize_ -= undo_[index].Size();
+  undo_.erase(undo_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (static_cast<int32_t>(index) < undoPos_) --undoPos_;
+}
+
+void TStyledMemoCore::TrimUndoSpace() {
+  if (undoMaxSpace_ <= 0) return;
+  while (undoSize_ > undoMaxSpace_ && static_cast<int32_t>(undo_.size()) > undoPos_)
+    DropUndo(undo_.size() - 1);
+  while (undoSize_ > undoMaxSpace_ && !undo_.empty()) DropUndo(0);
+}
+
+void TStyledMemoCore::ApplyUndo(TUndoRecord& r) {
+  SetSelection(r.end, r.start);
+  std::string current = SelText();
+  std::string text = std::move(r.removed);
+  undoSize_ += static_cast<int64_t>(current.size()) - static_cast<int64_t>(text.size());
+  r.end = r.start + static_cast<int32_t>(text.size());
+  r.removed = std::move(current);
+  SetSelText(text);
+}
+
+void TStyledMemoCore::Undo() {
+  if (undoPos_ < 1 || undoRunning_) return;
+  undoRunning_ = true;
+  BeginUpdate();
+  try {
+    for (;;) {
+      --undoPos_;
+      TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
+      const int32_t group = r.group;
+      ApplyUndo(r);
+      if (group == 0 || undoPos_ == 0 || undo_[static_cast<size_t>(undoPos_ - 1)].group != group)
+        break;
+    }
+  } catch (...) {
+    undoRunning_ = false;
+    EndUpdate();
+    throw;
+  }
+  undoRunning_ = false;
+  newRecord_ = true;
+  EndUpdate();
+}
+
+void TStyledMemoCore::Redo() {
+  if (!CanRedo() || undoRunning_) return;
+  undoRunning_ = true;
+  BeginUpdate();
+  try {
+    for (;;) {
+      TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
+      const int32_t group = r.group;
+      ApplyUndo(r);
+      ++undoPos_;
+      if (group == 0 || !CanRedo() || undo_[static_cast<size_t>(undoPos_)].group != group) break;
+    }
+  } catch (...) {
+    undoRunning_ = false;
+    EndUpdate();
+    throw;
+  }
+  undoRunning_ = false;
+  newRecord_ = true;
+  EndUpdate();
+}
+
+void TStyledMemoCore::ClearUndo() {
+  undo_.clear();
+  undoPos_ = 0;
+  undoSize_ = 0;
+}
+
+void TStyledMemoCore::SetUndoMaxLevel(int32_t n) {
+  if (n >= 0) {
+    while (static_cast<int32_t>(undo_.size()) > std::max(undoPos_, n)) DropUndo(undo_.size() - 1);
+    while (undoPos_ > n && !undo_.empty()) DropUndo(0);
+    // Redo records beyond the limit go too.
+    while (static_cast<int32_t>(undo_.size()) > n) DropUndo(undo_.size() - 1);
+  }
+  undoMaxLevel_ = n;
+}
+
+void TStyledMemoCore::SetUndoMaxSpace(int32_t n) {
+  if (n > 0) {
+    undoMaxSpace_ = n;
+    TrimUndoSpace();
+  }
 }
 
 bool TStyledMemoCore::Highlighting() const {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "controls/Highlighter.h"
 #include "controls/StyledMemoModel.h"
@@ -64,7 +65,26 @@ class TStyledMemoCore {
   // The position where display line index starts.
   int32_t LineStart(int32_t index);
 
-  void BeginUpdate() { ++updateCount_; }
+  // Undo and redo. Typing at the caret extends the last record; changes
+  // inside one outermost BeginUpdate/EndUpdate pair undo in one step.
+  void Undo();
+  void Redo();
+  bool CanUndo() const { return undoPos_ >= 1; }
+  bool CanRedo() const { return undoPos_ < static_cast<int32_t>(undo_.size()); }
+  void ClearUndo();
+  int32_t UndoMaxLevel() const { return undoMaxLevel_; }
+  // Records beyond n are dropped, the oldest first (a negative n: no limit).
+  void SetUndoMaxLevel(int32_t n);
+  int32_t UndoMaxSpace() const { return undoMaxSpace_; }
+  // Bytes; records beyond it are dropped, redo records first.
+  void SetUndoMaxSpace(int32_t n);
+  int32_t UndoCount() const { return static_cast<int32_t>(undo_.size()); }
+  // The next change starts a new undo record.
+  void NewUndoRecord() { newRecord_ = true; }
+
+  void BeginUpdate() {
+    if (updateCount_++ == 0) ++updateGroup_;
+  }
   void EndUpdate();
   int UpdateCount() const { return updateCount_; }
   // Formats what is pending and tells the window, unless inside an update.
@@ -98,6 +118,29 @@ class TStyledMemoCore {
 
   bool Highlighting() const;
   THighlightSettings Settings();
+
+  struct TUndoRecord {
+    int32_t start = 0;
+    int32_t end = 0;
+    int32_t group = 0;  // 0: alone; else the update pair it was made in
+    std::string removed;
+    int64_t Size() const { return 12 + static_cast<int64_t>(removed.size()) + 1; }
+  };
+  // Returns the record that the coming change goes into, or -1.
+  int32_t RecordChange();
+  void DropUndo(size_t index);
+  void TrimUndoSpace();
+  // Swaps a record's text with the text it stands for.
+  void ApplyUndo(TUndoRecord& r);
+
+  std::vector<TUndoRecord> undo_;
+  int32_t undoPos_ = 0;  // records below can be undone, from it on redone
+  int64_t undoSize_ = 0;
+  bool undoRunning_ = false;
+  bool newRecord_ = true;
+  int32_t undoMaxLevel_ = 65536;
+  int32_t undoMaxSpace_ = 4194304;
+  int32_t updateGroup_ = 0;
 
   TKeywordList keywords_;
   TStartStopKeyList keys_;

@@ -482,6 +482,12 @@ void TStyledMemo::keyPressEvent(QKeyEvent* event) {
       SetSelText({});
     } else if (event->matches(QKeySequence::Paste) && edit) {
       PasteFromClipboard();
+    } else if (event->matches(QKeySequence::Undo) && edit) {
+      core_.Undo();
+      ScrollInView();
+    } else if (event->matches(QKeySequence::Redo) && edit) {
+      core_.Redo();
+      ScrollInView();
     } else if (!caret && (key == Qt::Key_Up || key == Qt::Key_Down)) {
       bar->triggerAction(key == Qt::Key_Up ? QAbstractSlider::SliderSingleStepSub
                                            : QAbstractSlider::SliderSingleStepAdd);
@@ -549,6 +555,7 @@ void TStyledMemo::PasteFromClipboard() {
       norm += text[i];
     }
   }
+  core_.NewUndoRecord();
   SetSelText(norm);
   ScrollInView();
 }

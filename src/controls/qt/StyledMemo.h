@@ -36,6 +36,10 @@ class TStyledMemo : public QAbstractScrollArea {
   TKeywordList& Keywords() { return core_.Keywords(); }
   TStartStopKeyList& StartStopKeys() { return core_.StartStopKeys(); }
   void ResetFormat() { core_.ResetFormat(); }
+  void Undo() { core_.Undo(); }
+  void Redo() { core_.Redo(); }
+  bool CanUndo() const { return core_.CanUndo(); }
+  bool CanRedo() const { return core_.CanRedo(); }
 
   // Whole text.
   void SetTextBuf(std::string_view text) { core_.SetTextBuf(text); }

@@ -298,6 +298,12 @@ TEST_F(StyledMemoTest, KeysTypeMoveAndDelete) {
   EXPECT_EQ(memo->GetParagraph(1), "y");
   EXPECT_EQ(memo->GetParagraph(2), "zone");
 
+  // Undo takes the paste back; redo brings it again.
+  QTest::keyClick(memo.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(memo->GetParagraph(0), "one");
+  QTest::keyClick(memo.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(memo->GetParagraph(0), "x");
+
   // Read-only refuses typing and cutting; copying still works.
   memo->SetReadOnly(true);
   memo->SelectAll();
