@@ -73,24 +73,24 @@ int WriteTableOf(std::uint8_t mapId, bool model8) {
   }
 }
 
-int ReadTableOf(std::uint8_t mapId, bool model8) {
-  switch (mapId) {
-    case miFuelMap:
-    case miFuelMapTps:
-      return tiFuelMap;
-    case miIdleRpm:
-      return tiIdleRpm;
-    case miIgnitionMap:
-      return model8 ? tiAltIgnitionMap : tiIgnitionMap;
-    case miMainIgnitionMap:
-      return tiIgnitionMap;
-    case miIdleValve:
-      return tiIdleValve;
-    case miCamPhase:
-      return tiCamPhase;
+// The tables the ECU reads back into a kept map.
+bool IsReadableTable(int tableId) {
+  switch (tableId) {
+    case tiFuelMap:
+    case tiIgnitionMap:
+    case tiIdleRpm:
+    case tiIdleValve:
+    case tiCamPhase:
+    case tiAltIgnitionMap:
+      return true;
     default:
-      return -1;
+      return false;
   }
+}
+
+int ReadTableOf(std::uint8_t mapId, bool model8) {
+  const int table = WriteTableOf(mapId, model8);
+  return IsReadableTable(table) ? table : -1;
 }
 
 }  // namespace
@@ -187,23 +187,9 @@ std::shared_ptr<TMapObject> TController::TableMap(std::uint8_t tableId,
 }
 
 std::shared_ptr<TMapObject> TController::ReadTableMap(std::uint8_t tableId) {
-  switch (tableId) {
-    case tiFuelMap:
-      return maps_.FuelMap();
-    case tiIgnitionMap:
-      return model_ == EcuModelQVIREN ? maps_.GetMap(miMainIgnitionMap)
-                                      : maps_.IgnitionMapForTable1();
-    case tiIdleRpm:
-      return maps_.GetMap(miIdleRpm);
-    case tiIdleValve:
-      return maps_.GetMap(miIdleValve);
-    case tiCamPhase:
-      return maps_.GetMap(miCamPhase);
-    case tiAltIgnitionMap:
-      return maps_.GetMap(miIgnitionMap);
-    default:
-      return nullptr;
-  }
+  if (!IsReadableTable(tableId)) return nullptr;
+  std::unique_ptr<TMapObject> temp;
+  return TableMap(tableId, temp);
 }
 
 void TController::WriteMap(TMapObject& map) {
