@@ -425,6 +425,19 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
   const TSensor* iat = c.GetSensor(4);
   const TSensor* baro = c.GetSensor(14);
   const std::uint8_t ectOperand = sensorOperand(ect, kOperandFE);
+  // The load scaled from the TPS or the MAP sensor's raw reading; a sensor
+  // that is not defined raises the given message.
+  const auto sensorLoad = [&](bool byTps, const char* missing) {
+    const TSensor* s = byTps ? tps : map;
+    if (s == nullptr) throw TMapException(missing);
+    auto r = Fn(byTps ? fkTpsScaling : fkMapScaling, 0x02);
+    r.Args[0] = 8;
+    r.Args[2] = 0xFFFF;
+    r.Operands[0] = InputOperand(s->Channel());
+    r.Operands[1] = AddParameter(byTps ? 0 : 2);
+    r.Operands[2] = AddParameter(byTps ? 1 : 3);
+    return AddFunction(r, true, false);
+  };
 
   // 1. Main power relay.
   if (const std::int16_t relay = output(12); relay >= 0) {
@@ -466,17 +479,8 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
       load = AddFunction(scale, true, false);
       loadKind = Load::Tps;
     } else if (fuelTps || fuelMap) {
-      const TSensor* s = fuelTps ? tps : map;
-      if (s == nullptr)
-        throw TMapException(fuelTps ? "TPS fuel strategy but no TPS sensor defined"
-                                    : "MAP fuel strategy but no MAP sensor defined");
-      auto r = Fn(fuelTps ? fkTpsScaling : fkMapScaling, 0x02);
-      r.Args[0] = 8;
-      r.Args[2] = 0xFFFF;
-      r.Operands[0] = InputOperand(s->Channel());
-      r.Operands[1] = AddParameter(fuelTps ? 0 : 2);
-      r.Operands[2] = AddParameter(fuelTps ? 1 : 3);
-      load = AddFunction(r, true, false);
+      load = sensorLoad(fuelTps, fuelTps ? "TPS fuel strategy but no TPS sensor defined"
+                                         : "MAP fuel strategy but no MAP sensor defined");
       loadKind = fuelTps ? Load::Tps : Load::Map;
     }
 
@@ -666,17 +670,8 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
       if ((byTps && loadKind == Load::Tps) || (!byTps && loadKind == Load::Map)) {
         ignitionLoad = static_cast<std::uint8_t>(load);
       } else {
-        const TSensor* s = byTps ? tps : map;
-        if (s == nullptr)
-          throw TMapException(byTps ? "TPS ignition strategy but no TPS sensor defined"
-                                    : "MAP ignition strategy but no MAP sensor defined");
-        auto r = Fn(byTps ? fkTpsScaling : fkMapScaling, 0x02);
-        r.Args[0] = 8;
-        r.Args[2] = 0xFFFF;
-        r.Operands[0] = InputOperand(s->Channel());
-        r.Operands[1] = AddParameter(byTps ? 0 : 2);
-        r.Operands[2] = AddParameter(byTps ? 1 : 3);
-        ignitionLoad = AddFunction(r, true, false);
+        ignitionLoad = sensorLoad(byTps, byTps ? "TPS ignition strategy but no TPS sensor defined"
+                                               : "MAP ignition strategy but no MAP sensor defined");
       }
     }
     AddTable({.Operand = ignitionLoad, .TableId = tiIgnitionMap}, true, false);
