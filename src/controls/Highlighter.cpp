@@ -57,6 +57,18 @@ std::vector<int32_t> ReadInts(const std::string& values, size_t count) {
   return out;
 }
 
+// The six leading values both key lists store, in their stored order:
+// options, style, context, cursor, colour, back colour.
+template <class Key>
+void ReadCommonValues(const std::vector<int32_t>& v, Key& k) {
+  k.options = static_cast<uint8_t>(v[0]);
+  k.style = static_cast<uint8_t>(v[1]);
+  k.context = v[2];
+  k.cursor = static_cast<uint16_t>(v[3]);
+  k.colour = v[4];
+  k.backColour = v[5];
+}
+
 std::string Join(const std::vector<int64_t>& values) {
   std::string out;
   for (int64_t v : values) out += std::to_string(v) + ",";
@@ -161,12 +173,7 @@ void TKeywordList::LoadFromStrings(const std::vector<std::string>& lines) {
     const std::vector<int32_t> v = ReadInts(values, 6);
     TKeyInfoLen k;
     k.keyword = key;
-    k.options = static_cast<uint8_t>(v[0]);
-    k.style = static_cast<uint8_t>(v[1]);
-    k.context = v[2];
-    k.cursor = static_cast<uint16_t>(v[3]);
-    k.colour = v[4];
-    k.backColour = v[5];
+    ReadCommonValues(v, k);
     loaded.push_back(std::move(k));
   }
   items_ = std::move(loaded);
@@ -296,12 +303,7 @@ void TStartStopKeyList::LoadFromStrings(const std::vector<std::string>& lines) {
     const size_t bar = key.find('|');
     k.startKey = bar == std::string::npos ? key : key.substr(0, bar);
     k.stopKey = bar == std::string::npos ? std::string() : key.substr(bar + 1);
-    k.options = static_cast<uint8_t>(v[0]);
-    k.style = static_cast<uint8_t>(v[1]);
-    k.context = v[2];
-    k.cursor = static_cast<uint16_t>(v[3]);
-    k.colour = v[4];
-    k.backColour = v[5];
+    ReadCommonValues(v, k);
     k.keyFlags = static_cast<uint8_t>(v[6] & 0x0F);
     k.kept = v[6] >> 4;
     // The two stored values are optional.
