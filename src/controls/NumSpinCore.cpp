@@ -33,6 +33,20 @@ void RequireFinite(double v) {
   if (!std::isfinite(v)) throw ERoundError("Invalid floating point operation");
 }
 
+// Gives the bound its new value while check runs; a check that throws puts
+// the old value back.
+template <class Check>
+void SetBoundChecked(double& bound, double v, Check check) {
+  const double old = bound;
+  bound = v;
+  try {
+    check();
+  } catch (...) {
+    bound = old;
+    throw;
+  }
+}
+
 // Inserts the grouping character g into a plain number text: before every
 // group of the integer part counted from the separator (never right after
 // the sign) and after every group of the fraction.
@@ -197,28 +211,14 @@ void TNumSpinCore::SetMinValue(double v) {
   RequireFinite(v);
   if (v == min_) return;
   Format(v, decimals_, base_);  // the value may reach the bound: it must be showable
-  const double old = min_;
-  min_ = v;
-  try {
-    SetValue(value_);
-  } catch (...) {
-    min_ = old;
-    throw;
-  }
+  SetBoundChecked(min_, v, [this] { SetValue(value_); });
 }
 
 void TNumSpinCore::SetMaxValue(double v) {
   RequireFinite(v);
   if (v == max_) return;
   Format(v, decimals_, base_);  // the value may reach the bound: it must be showable
-  const double old = max_;
-  max_ = v;
-  try {
-    SetValue(value_);
-  } catch (...) {
-    max_ = old;
-    throw;
-  }
+  SetBoundChecked(max_, v, [this] { SetValue(value_); });
 }
 
 void TNumSpinCore::SetDecimals(int d) {
