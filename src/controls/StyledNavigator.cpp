@@ -1,6 +1,7 @@
 #include "controls/StyledNavigator.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "controls/ParagraphsList.h"
 #include "controls/StyledMemoModel.h"
@@ -22,6 +23,26 @@ bool IsDelim(const TCharSet& delims, char c) {
 int32_t FloorDiv(int32_t a, int32_t b) {
   const int32_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Where display line `line` starts, searched for from paragraph p (hidden
+// paragraphs take no lines): paragraph index, offset, position, state index
+// and line index, in the navigator's own fields' order.
+std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t> FindDisplayLine(TParagraphsList& L,
+                                                                        int32_t p, int32_t line) {
+  const int32_t n = L.Count();
+  while (p > 0 && L.GetPtr(p).firstLine > line) --p;
+  while (p < n - 1) {
+    const ParInfo& par = L.GetPtr(p);
+    const int32_t lines = (par.flags & kParHidden) ? 0 : GetLineCount(par);
+    if (lines > 0 && par.firstLine + lines > line) break;
+    ++p;
+  }
+  const ParInfo& par = L.GetPtr(p);
+  const int32_t li = std::clamp(line - par.firstLine, 0, GetLineCount(par) - 1);
+  const LineInfo info = GetLineInfo(par, li);
+  const int32_t offset = std::clamp(info.start, 0, GetParLength(par));
+  return {p, offset, par.start + offset, std::clamp(info.stateIndex, 0, GetDynInfoCount(par)), li};
 }
 
 }  // namespace
@@ -221,21 +242,7 @@ void TStyledNavigator::SetDisplayLine(int32_t line) {
   if (L.totalLines > 0)
     p = static_cast<int32_t>(static_cast<int64_t>(std::max(line, 0)) * n / L.totalLines);
   p = std::clamp(p, 0, n - 1);
-  while (p > 0 && L.GetPtr(p).firstLine > line) --p;
-  while (p < n - 1) {
-    const ParInfo& par = L.GetPtr(p);
-    const int32_t lines = (par.flags & kParHidden) ? 0 : GetLineCount(par);
-    if (lines > 0 && par.firstLine + lines > line) break;
-    ++p;
-  }
-  const ParInfo& par = L.GetPtr(p);
-  const int32_t li = std::clamp(line - par.firstLine, 0, GetLineCount(par) - 1);
-  const LineInfo info = GetLineInfo(par, li);
-  parIndex_ = p;
-  offset_ = std::clamp(info.start, 0, GetParLength(par));
-  pos_ = par.start + offset_;
-  stateIndex_ = std::clamp(info.stateIndex, 0, GetDynInfoCount(par));
-  line_ = li;
+  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
 }
 
 int32_t TStyledNavigator::GetVisibleLine() {
@@ -246,23 +253,8 @@ int32_t TStyledNavigator::GetVisibleLine() {
 
 int32_t TStyledNavigator::SetVisibleLine(int32_t line) {
   TParagraphsList& L = M().Paragraphs();
-  const int32_t n = L.Count();
-  int32_t p = GetParIndex();
-  while (p > 0 && L.GetPtr(p).firstLine > line) --p;
-  while (p < n - 1) {
-    const ParInfo& par = L.GetPtr(p);
-    const int32_t lines = (par.flags & kParHidden) ? 0 : GetLineCount(par);
-    if (lines > 0 && par.firstLine + lines > line) break;
-    ++p;
-  }
-  const ParInfo& par = L.GetPtr(p);
-  const int32_t li = std::clamp(line - par.firstLine, 0, GetLineCount(par) - 1);
-  const LineInfo info = GetLineInfo(par, li);
-  parIndex_ = p;
-  offset_ = std::clamp(info.start, 0, GetParLength(par));
-  pos_ = par.start + offset_;
-  stateIndex_ = std::clamp(info.stateIndex, 0, GetDynInfoCount(par));
-  line_ = li;
+  const int32_t p = GetParIndex();
+  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
   return pos_;
 }
 
