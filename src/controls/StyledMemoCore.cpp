@@ -187,11 +187,31 @@ void TStyledMemoCore::ApplyUndo(TUndoRecord& r) {
   SetSelText(text);
 }
 
+namespace {
+
+// Runs an undo or a redo as one update, flagged as running so that its own
+// edits are not recorded; once it is done the next edit starts a new record.
+template <class Step>
+void RunUndoStep(TStyledMemoCore& memo, bool& running, Step step) {
+  running = true;
+  memo.BeginUpdate();
+  try {
+    step();
+  } catch (...) {
+    running = false;
+    memo.EndUpdate();
+    throw;
+  }
+  running = false;
+  memo.NewUndoRecord();
+  memo.EndUpdate();
+}
+
+}  // namespace
+
 void TStyledMemoCore::Undo() {
   if (undoPos_ < 1 || undoRunning_) return;
-  undoRunning_ = true;
-  BeginUpdate();
-  try {
+  RunUndoStep(*this, undoRunning_, [this] {
     for (;;) {
       --undoPos_;
       TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
@@ -200,21 +220,12 @@ void TStyledMemoCore::Undo() {
       if (group == 0 || undoPos_ == 0 || undo_[static_cast<size_t>(undoPos_ - 1)].group != group)
         break;
     }
-  } catch (...) {
-    undoRunning_ = false;
-    EndUpdate();
-    throw;
-  }
-  undoRunning_ = false;
-  newRecord_ = true;
-  EndUpdate();
+  });
 }
 
 void TStyledMemoCore::Redo() {
   if (!CanRedo() || undoRunning_) return;
-  undoRunning_ = true;
-  BeginUpdate();
-  try {
+  RunUndoStep(*this, undoRunning_, [this] {
     for (;;) {
       TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
       const int32_t group = r.group;
@@ -222,14 +233,7 @@ void TStyledMemoCore::Redo() {
       ++undoPos_;
       if (group == 0 || !CanRedo() || undo_[static_cast<size_t>(undoPos_)].group != group) break;
     }
-  } catch (...) {
-    undoRunning_ = false;
-    EndUpdate();
-    throw;
-  }
-  undoRunning_ = false;
-  newRecord_ = true;
-  EndUpdate();
+  });
 }
 
 void TStyledMemoCore::ClearUndo() {
