@@ -218,28 +218,30 @@ int GetShownLevel2(const ParInfo& par) {
   return ShownLevel(par, kLevelCut2, par.extra ? par.extra->levelCut2 : 0);
 }
 
-// The reduction is stored in the extended record, so setting one creates it:
-// a flag without its reduction would show the level unreduced.
-void SetShownLevelLimit(ParInfo& par, int limit) {
+namespace {
+
+// One level limit: its flag in the paragraph, its reduction in the extended
+// record, so setting one creates it: a flag without its reduction would show
+// the level unreduced.
+void SetLevelLimit(ParInfo& par, int limit, uint8_t flag, uint8_t ParExtraInfo::*cut) {
   const int lvl = par.level & kLevelMask;
   if (lvl > limit) {
-    par.level |= kLevelCut;
-    NeedExtraInfo(par).levelCut = static_cast<uint8_t>(lvl - std::max(limit, 0));
+    par.level |= flag;
+    NeedExtraInfo(par).*cut = static_cast<uint8_t>(lvl - std::max(limit, 0));
   } else {
-    par.level &= ~kLevelCut;
-    if (par.extra) par.extra->levelCut = 0;
+    par.level &= ~flag;
+    if (par.extra) (*par.extra).*cut = 0;
   }
 }
 
+}  // namespace
+
+void SetShownLevelLimit(ParInfo& par, int limit) {
+  SetLevelLimit(par, limit, kLevelCut, &ParExtraInfo::levelCut);
+}
+
 void SetShownLevelLimit2(ParInfo& par, int limit) {
-  const int lvl = par.level & kLevelMask;
-  if (lvl > limit) {
-    par.level |= kLevelCut2;
-    NeedExtraInfo(par).levelCut2 = static_cast<uint8_t>(lvl - std::max(limit, 0));
-  } else {
-    par.level &= ~kLevelCut2;
-    if (par.extra) par.extra->levelCut2 = 0;
-  }
+  SetLevelLimit(par, limit, kLevelCut2, &ParExtraInfo::levelCut2);
 }
 
 // ---------------------------------------------------------------------------
