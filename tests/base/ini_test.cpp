@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <clocale>
 #include <filesystem>
 #include <fstream>
 
 #include "base/Exception.h"
 #include "base/IniFile.h"
+#include "sim/LocaleScope.h"
 
 namespace ruz {
 namespace {
@@ -70,14 +70,14 @@ TEST_F(IniFileTest, ParsingToleratesSloppyValuesAndFallsBackToDefaults) {
 }
 
 TEST_F(IniFileTest, FloatsAreWrittenWithAPointUnderACommaLocale) {
-  const char* old = std::setlocale(LC_ALL, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma on this machine";
-  IniFile f;
-  f.WriteFloat("S", "v", 2.75);
-  std::string text = f.ToText();
-  std::setlocale(LC_ALL, saved.c_str());
+  std::string text;
+  {
+    sim::LocaleScope comma({"de_DE.UTF-8", "fr_FR.UTF-8"});
+    if (!comma.ok()) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    IniFile f;
+    f.WriteFloat("S", "v", 2.75);
+    text = f.ToText();
+  }
   EXPECT_NE(text.find("v=2.75"), std::string::npos);
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +9,7 @@
 #include "base/ByteOrder.h"
 #include "ecu/ConfigRecord.h"
 #include "ecu/LiveFormat.h"
+#include "sim/LocaleScope.h"
 
 namespace ruz {
 namespace {
@@ -220,22 +220,8 @@ TEST(DayCount, DaysSince18991230WithTheTimeAsFraction) {
   EXPECT_LT(now, 80000);
 }
 
-// Restores the process locale when the test ends.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_ = false;
-};
-
 TEST(LiveFormat, SevenSignificantDigitsWithAPointInAnyLocale) {
-  LocaleScope german("de_DE.UTF-8");
+  sim::LocaleScope german;
   if (!german.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   struct Case {
     double v;

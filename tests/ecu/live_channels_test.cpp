@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "base/Dispatcher.h"
 #include "ecu/TController.h"
+#include "sim/LocaleScope.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 
@@ -317,21 +317,8 @@ TEST_F(Live, MapOperatingPoint) {
   }
 }
 
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_ = false;
-};
-
 TEST_F(Live, TextsUseAPointInAGermanLocale) {
-  LocaleScope german("de_DE.UTF-8");
+  sim::LocaleScope german;
   if (!german.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   Connect();
   Running();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 #include "base/Exception.h"
 #include "ecu/ZazSensors.h"
+#include "sim/LocaleScope.h"
 
 namespace ruz {
 namespace {
@@ -76,12 +76,12 @@ void CheckCatalogue(const std::vector<SensorInfo>& cat) {
 TEST(SensorCatalogue, BuiltInCatalogueParses) { CheckCatalogue(SensorCatalogue()); }
 
 TEST(SensorCatalogue, ParsesTheSameUnderADecimalCommaLocale) {
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr &&
-      std::setlocale(LC_ALL, "de_DE.utf8") == nullptr)
-    GTEST_SKIP() << "no de_DE locale on this machine";
-  const auto cat = LoadSensorCatalogue(kSensorCatalogueText);
-  std::setlocale(LC_ALL, saved.c_str());
+  std::vector<SensorInfo> cat;
+  {
+    sim::LocaleScope german;
+    if (!german.ok()) GTEST_SKIP() << "no de_DE locale on this machine";
+    cat = LoadSensorCatalogue(kSensorCatalogueText);
+  }
   CheckCatalogue(cat);
 }
 
