@@ -22,6 +22,7 @@
 #include "ecu/TController.h"
 #include "ui/UserPrompts.h"
 #include "ui/qt/Ecu1Form.h"
+#include "ui/qt/EcuStatusBar.h"
 
 namespace ruz::test {
 
@@ -90,5 +91,36 @@ inline bool ServeUntil(QueueDispatcher& dispatcher, const std::function<bool()>&
     if (ran == 0) std::this_thread::yield();
   }
 }
+
+// The main window as the program starts it; a fixture supplies the channel
+// and the clock of the communication thread.
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void Show(TMainWindowDeps deps, Clock& commClock) {
+    deps.GuiDispatcher = &dispatcher;
+    deps.CommClock = &commClock;
+    deps.Globals = &globals;
+    deps.Prompts = prompts;
+    window = std::make_unique<TfrmEcu1>(std::move(deps));
+    window->show();
+  }
+
+  TController& C() { return *window->Controller(); }
+  bool Serve(const std::function<bool()>& pred) { return ServeUntil(dispatcher, pred); }
+  QString Panel0() const { return window->StatusBar1->PanelText(0); }
+  // Waits for n further live-data notices.
+  bool ServeLiveUpdates(int n) {
+    ChangeCounter live(ecLiveData);
+    C().AddListener(&live);
+    const bool ok = Serve([&] { return live.Count >= n; });
+    C().RemoveListener(&live);
+    return ok;
+  }
+
+  QueueDispatcher dispatcher;
+  TProgramGlobals globals;
+  std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+  std::unique_ptr<TfrmEcu1> window;
+};
 
 }  // namespace ruz::test

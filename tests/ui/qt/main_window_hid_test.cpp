@@ -23,7 +23,7 @@ namespace {
 
 using test::ChangeCounter;
 
-class MainWindowOverHid : public ::testing::Test {
+class MainWindowOverHid : public test::MainWindowFixture {
  protected:
   MainWindowOverHid() {
     RegisterCommClasses();
@@ -44,25 +44,9 @@ class MainWindowOverHid : public ::testing::Test {
 
   void Open() {
     TMainWindowDeps deps;
-    deps.GuiDispatcher = &dispatcher;
-    // Poll periods pass at once; the link's own waits are real.
-    deps.CommClock = &commClock;
-    deps.Globals = &globals;
-    deps.Prompts = prompts;
     deps.CreateChannel = [] { return CreateCommChannel("HID", "USB"); };
-    window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
-  }
-
-  TController& C() { return *window->Controller(); }
-  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
-  QString Panel0() const { return window->StatusBar1->PanelText(0); }
-  bool ServeLiveUpdates(int n) {
-    ChangeCounter live(ecLiveData);
-    C().AddListener(&live);
-    const bool ok = Serve([&] { return live.Count >= n; });
-    C().RemoveListener(&live);
-    return ok;
+    // Poll periods pass at once; the link's own waits are real.
+    Show(std::move(deps), commClock);
   }
 
   FakeClock busClock;
@@ -70,10 +54,6 @@ class MainWindowOverHid : public ::testing::Test {
   sim::SimEcu ecu;
   sim::SimHidDevicePtr dev;
   FakeClock commClock;
-  QueueDispatcher dispatcher;
-  TProgramGlobals globals;
-  std::shared_ptr<test::ScriptedPrompts> prompts = std::make_shared<test::ScriptedPrompts>();
-  std::unique_ptr<TfrmEcu1> window;
 };
 
 TEST_F(MainWindowOverHid, ConnectsPollsStopsAndFollowsUnplugAndReplug) {

@@ -27,46 +27,24 @@ namespace {
 using test::ChangeCounter;
 using test::ScriptedPrompts;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::MainWindowFixture {
  protected:
   void TearDown() override { window.reset(); }
 
-  // The window as the program starts it, on the simulated ECU (or with no
-  // channel at all).
+  // The window on the simulated ECU (or with no channel at all).
   void Open(bool withChannel = true) {
     clock.setAutoAdvance(true);
     if (withChannel) channel = std::make_shared<sim::SimChannel>(ecu, clock);
     TMainWindowDeps deps;
-    deps.GuiDispatcher = &dispatcher;
-    deps.CommClock = &clock;
-    deps.Globals = &globals;
-    deps.Prompts = prompts;
     if (withChannel) deps.CreateChannel = [this] { return channel; };
     deps.Windows = hooks;
-    window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
-  }
-
-  TController& C() { return *window->Controller(); }
-  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
-  QString Panel0() const { return window->StatusBar1->PanelText(0); }
-  // Waits for n further live-data notices.
-  bool ServeLiveUpdates(int n) {
-    ChangeCounter live(ecLiveData);
-    C().AddListener(&live);
-    const bool ok = Serve([&] { return live.Count >= n; });
-    C().RemoveListener(&live);
-    return ok;
+    Show(std::move(deps), clock);
   }
 
   sim::SimEcu ecu;
   FakeClock clock;
-  QueueDispatcher dispatcher;
-  TProgramGlobals globals;
   std::shared_ptr<sim::SimChannel> channel;
-  std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
   TMainWindowHooks hooks;
-  std::unique_ptr<TfrmEcu1> window;
 };
 
 TEST_F(MainWindowTest, ConnectionTextsFollowPlugAndUnplug) {
