@@ -358,6 +358,14 @@ std::size_t SimEcu::CountOf(std::uint8_t code) const {
       std::count_if(log_.begin(), log_.end(), [code](const Command& c) { return c.Code == code; }));
 }
 
+std::vector<std::vector<std::uint8_t>> SimEcu::PayloadsOf(std::uint8_t code) const {
+  std::lock_guard lk(m_);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const Command& c : log_)
+    if (c.Code == code) out.push_back(c.Payload);
+  return out;
+}
+
 void SimEcu::ClearLog() {
   std::lock_guard lk(m_);
   log_.clear();

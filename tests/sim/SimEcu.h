@@ -132,6 +132,8 @@ class SimEcu {
   std::vector<Command> Log() const;
   std::vector<std::uint8_t> LoggedCodes() const;
   std::size_t CountOf(std::uint8_t code) const;
+  // The payloads of the logged commands with this code, in order.
+  std::vector<std::vector<std::uint8_t>> PayloadsOf(std::uint8_t code) const;
   void ClearLog();
   // Bytes received that started no known command.
   std::size_t IgnoredBytes() const;

@@ -230,12 +230,7 @@ class LowLevel : public ::testing::Test {
     c.UpdateLiveData();
   }
   // The commands of one code the ECU received, payloads only.
-  std::vector<Bytes> Sent(std::uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const auto& cmd : ecu.Log())
-      if (cmd.Code == code) out.push_back(cmd.Payload);
-    return out;
-  }
+  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
   // The map-control commands for every output of the sync mapper.
   std::vector<Bytes> MapControlAll() {
     std::vector<Bytes> out;

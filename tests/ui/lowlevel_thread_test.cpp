@@ -84,12 +84,7 @@ class LowLevelThread : public ::testing::Test {
       if (ran == 0) std::this_thread::yield();
     }
   }
-  std::vector<Bytes> Sent(std::uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const auto& cmd : ecu.Log())
-      if (cmd.Code == code) out.push_back(cmd.Payload);
-    return out;
-  }
+  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
   std::vector<Bytes> MapControlAll() {
     std::vector<Bytes> out;
     TSyncMapper& m = controller->GetSyncMapper();

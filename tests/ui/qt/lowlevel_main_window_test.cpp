@@ -52,12 +52,7 @@ class LowLevelFromMainWindow : public ::testing::Test {
   void TearDown() override { window.reset(); }
 
   bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
-  std::vector<Bytes> Sent(std::uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const auto& cmd : ecu.Log())
-      if (cmd.Code == code) out.push_back(cmd.Payload);
-    return out;
-  }
+  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
 
   sim::SimEcu ecu;
   FakeClock clock;

@@ -76,12 +76,7 @@ class LowLevelWindow : public ::testing::Test {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  std::vector<Bytes> Sent(std::uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const auto& cmd : ecu.Log())
-      if (cmd.Code == code) out.push_back(cmd.Payload);
-    return out;
-  }
+  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
   std::vector<Bytes> MapControlAll() {
     std::vector<Bytes> out;
     TSyncMapper& m = c.GetSyncMapper();
