@@ -1,8 +1,8 @@
-#include "ecu/QmvGlobals.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "ecu/QmvGlobals.h"
 
 namespace ruz {
 namespace {

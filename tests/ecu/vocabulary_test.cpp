@@ -76,7 +76,7 @@ TEST(Vocabulary, PerModelTables) {
   EXPECT_EQ(OutputDrivers(5)[5].Link, 4);
   EXPECT_EQ(OutputDrivers(6)[27].Name, "HL5A4");
   EXPECT_EQ(OutputDrivers(6)[27].Link, 14);
-  EXPECT_FALSE(OutputDrivers(6)[25].Flag2);  // HL5A2
+  EXPECT_FALSE(OutputDrivers(6)[25].Flag2);    // HL5A2
   EXPECT_TRUE(OutputDrivers(6)[29].HighSide);  // Stepper
   EXPECT_EQ(OutputDrivers(3)[12].Name, "HB5A2");
   EXPECT_TRUE(OutputDrivers(3)[12].Flag2);
