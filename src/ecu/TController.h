@@ -140,8 +140,8 @@ class TController {
   void SetModified(bool modified) { modified_ = modified; }
 
   // The sync mapper's first output index as the communication thread may
-  // read it: published on the GUI thread whenever the mapper is compiled
-  // (issue 7), -1 when there is none.
+  // read it: published on the GUI thread whenever the mapper is compiled,
+  // -1 when there is none.
   void PublishSyncFirstOutput(std::int32_t index) { syncFirstOutput_ = index; }
   std::int32_t PublishedSyncFirstOutput() const { return syncFirstOutput_; }
 

@@ -12,8 +12,8 @@
 //
 // Commands are a table keyed by command byte: each entry knows its payload
 // length (fixed, or decided from the first bytes) and a handler that gets the
-// whole payload and returns the reply. Later issues add their commands with
-// SetHandler.
+// whole payload and returns the reply. A test can replace or add a command
+// with SetHandler.
 //
 // Thread-safe: feeds, set-up and observation may come from different
 // threads. Handlers run under the ECU's lock and may call its methods; one

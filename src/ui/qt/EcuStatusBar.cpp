@@ -34,8 +34,8 @@ void TEcuStatusBar::SetPanelText(int index, const QString& text) {
 
 int TEcuStatusBar::PanelWidth(int index) const {
   const Panel& p = panels_[static_cast<std::size_t>(index)];
-  // The widths were chosen for the original platform's fonts: a text that
-  // needs more room here widens its panel rather than being cut off.
+  // The design widths assume a narrow font: a text that needs more room
+  // widens its panel rather than being cut off.
   const int needed = fontMetrics().horizontalAdvance(p.Text) + 2 * kTextIndent + 1;
   return std::max(p.Width, needed);
 }
