@@ -330,13 +330,14 @@ void TMapEditCore::FinishEdit(
       for (std::int32_t y = marked.Top; y <= marked.Bottom; ++y) MarkCell(x, y, marks);
     for (const auto& [x, y] : alsoMarked) MarkCell(x, y, marks);
   };
-  const bool toEcu = connected_ && !tracking_;
+  const bool sending = tracking_ && !ecuReadPending_;
+  const bool toEcu = connected_ && !sending;
   markAll(toEcu ? dpsFileModified | dpsEcuModified : dpsFileModified);
   fileModified_ = true;
   if (toEcu) ecuModified_ = true;
 
   std::exception_ptr sendError;
-  if (tracking_) {
+  if (sending) {
     try {
       map_.SendRegion(changed);
     } catch (...) {
@@ -650,12 +651,13 @@ void TMapEditCore::RestoreSnapshot(std::size_t index) {
   // that the ECU does not run.
   if (status_.size() != rows.size() || (!status_.empty() && status_[0].size() != rows[0].size()))
     ResetCellStatus();
-  const bool toEcu = connected_ && !tracking_;
+  const bool sending = tracking_ && !ecuReadPending_;
+  const bool toEcu = connected_ && !sending;
   for (const auto& [x, y] : changed)
     MarkCell(x, y, toEcu ? dpsFileModified | dpsEcuModified : dpsFileModified);
   fileModified_ = true;
   if (toEcu) ecuModified_ = true;
-  if (tracking_) {
+  if (sending) {
     try {
       map_.SendRegion(box);
     } catch (...) {
@@ -717,6 +719,7 @@ void TMapEditCore::ClearUndo() {
 // --- ECU and file ---
 
 void TMapEditCore::ApplyExecute() {
+  if (ecuReadPending_) return;
   map_.SendToEcu();
   applyEnabled_ = false;
   readEnabled_ = false;
@@ -731,6 +734,7 @@ void TMapEditCore::ApplyExecute() {
 void TMapEditCore::ReadExecute() {
   TakeUndoSnapshot();
   map_.ReadFromEcu();
+  ecuReadPending_ = false;
   // The cells read are a state of their own: undo goes back to the cells
   // before the read, not past them.
   TakeUndoSnapshot();

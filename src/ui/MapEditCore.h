@@ -98,6 +98,16 @@ class TMapEditCore {
   void SetConnected(bool connected) { connected_ = connected; }
   void SetTracking(bool tracking) { tracking_ = tracking; }
   void SetApplyAllowed(bool allowed) { applyAllowed_ = allowed; }
+  bool Connected() const { return connected_; }
+  bool ApplyAllowed() const { return applyAllowed_; }
+  // True while the cells are not known to be the ECU's own or the user's
+  // choice (a fresh editor, a new connection, a failed read): nothing may be
+  // written then, or the ECU's map would be replaced by cells it never gave.
+  // A successful read clears it; the window clears it after an import.
+  void SetEcuReadPending(bool pending) { ecuReadPending_ = pending; }
+  bool EcuReadPending() const { return ecuReadPending_; }
+  // actTrack may be checked: connected, allowed, and nothing pending.
+  bool TrackEnabled() const { return connected_ && applyAllowed_ && !ecuReadPending_; }
   // The chart's visible value span, from which add and subtract take their
   // step (0.5 % of it per press). Starts as the map's chart range.
   void SetVisibleValueRange(double min, double max);
@@ -188,6 +198,7 @@ class TMapEditCore {
   // --- ECU and file ---
 
   // actApplyExecute: sends the map; then nothing differs from the ECU.
+  // Sends nothing while a read is pending.
   void ApplyExecute();
   // actReadExecute: the state before the read becomes a snapshot; after it
   // nothing differs from the ECU.
@@ -195,7 +206,7 @@ class TMapEditCore {
   // ecFileState: when the map was saved (modified flag false) the file marks
   // go.
   void FileStateChanged();
-  bool ApplyEnabled() const { return applyEnabled_; }
+  bool ApplyEnabled() const { return applyEnabled_ && !ecuReadPending_; }
   bool ReadEnabled() const { return readEnabled_; }
   void SetApplyEnabled(bool on) { applyEnabled_ = on; }
   void SetReadEnabled(bool on) { readEnabled_ = on; }
@@ -238,6 +249,7 @@ class TMapEditCore {
   bool connected_ = false;
   bool tracking_ = false;
   bool applyAllowed_ = true;
+  bool ecuReadPending_ = false;
   double visibleMin_ = 0;
   double visibleMax_ = 0;
   int columnAxis_ = 0;

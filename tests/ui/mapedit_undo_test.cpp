@@ -139,6 +139,43 @@ TEST(MapEditBookkeeping, AFailedTrackingSendLeavesTheEditMarkedAndUndoable) {
   EXPECT_EQ(owner.modified, 1);
 }
 
+// Until the map was read from the ECU (or imported), nothing the editor holds
+// may reach it: neither Apply nor a tracked edit.
+TEST(MapEditBookkeeping, NothingIsWrittenWhileTheEcusMapIsUnread) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 3, 1, [](int, int) { return 0.0f; });
+  Select(map, 0, 1, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetConnected(true);
+  core.SetEcuReadPending(true);
+  EXPECT_FALSE(core.TrackEnabled());
+  core.SetApplyEnabled(true);
+  EXPECT_FALSE(core.ApplyEnabled());
+  core.ApplyExecute();
+  core.SetTracking(true);  // cannot happen through the window; still safe
+  core.AddExecute();
+  EXPECT_EQ(owner.writes, 0);
+  EXPECT_TRUE(owner.regions.empty());
+  EXPECT_EQ(core.CellStatus(1, 0), kBoth);  // not sent: differs from the ECU
+  EXPECT_FALSE(core.ApplyEnabled());
+
+  const TMapFormattedValues ecu{{6}, {7}, {8}};
+  owner.readCells = &ecu;
+  core.SetTracking(false);
+  core.ReadExecute();
+  EXPECT_FALSE(core.EcuReadPending());
+  EXPECT_TRUE(core.TrackEnabled());
+  core.AddExecute();
+  EXPECT_TRUE(core.ApplyEnabled());
+  core.ApplyExecute();
+  EXPECT_EQ(owner.writes, 1);
+  EXPECT_GT(map.Rows()[1][0], 7.0f);
+  EXPECT_EQ(map.Rows()[0][0], 6.0f);
+}
+
 TEST(MapEditBookkeeping, ApplyAndSaveClearTheirMarks) {
   TMapObject map;
   RecordingOwner owner;

@@ -98,6 +98,8 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
   BuildForm();
   core_ = std::make_unique<TMapEditCore>(*map_, clock_, this);
   core_->SetApplyAllowed((deps_.Globals->ProgramOptions & 0x20) != 0);
+  // Nothing of this map has come from the ECU yet.
+  core_->SetEcuReadPending(true);
   sgMap->SetCore(core_.get());
   ReadSettings();
   Chart1->SetColour(map_->Info().Colour);
@@ -431,6 +433,7 @@ void TfrmMapEdit::UpdateActions() {
   actUndo->setEnabled(core_->UndoEnabled());
   actRedo->setEnabled(core_->RedoEnabled());
   actApply->setEnabled(core_->ApplyEnabled());
+  actTrack->setEnabled(core_->TrackEnabled());
   actRead->setEnabled(core_->ReadEnabled());
   actGridIncreaseDecimals->setEnabled(CanIncreaseDecimals(*map_));
   actGridDecreaseDecimals->setEnabled(CanDecreaseDecimals(*map_));
@@ -478,12 +481,18 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
   if ((changes & ecConnection) || !map_->IsSent()) {
     const bool c = sender.Connected();
     const bool allowed = (deps_.Globals->ProgramOptions & 0x20) != 0;
+    if (c != core_->Connected()) {
+      // Another connection may be another ECU: its map is read before
+      // anything can be written to it.
+      core_->SetEcuReadPending(true);
+      actTrack->setChecked(false);
+      if (c) PostEcuRead();
+    }
     if (!c) actTrack->setChecked(false);
     core_->SetConnected(c);
     core_->SetTracking(actTrack->isChecked());
     core_->SetReadEnabled(c);
     core_->SetApplyEnabled(c && allowed);
-    actTrack->setEnabled(c && allowed);
     for (const TPixelRect& r :
          sgMap->Geometry().SetLiveBandWidth(c ? TMapGridGeometry::kLiveBandWidth : 0))
       sgMap->InvalidatePixels(r);
@@ -577,6 +586,17 @@ void TfrmMapEdit::actReadExecute() {
   MapToGrid(kWholeMap, true, true);
 }
 
+void TfrmMapEdit::PostEcuRead() {
+  if (readPosted_) return;
+  readPosted_ = true;
+  // Not inside the controller's notice: the read pauses its thread.
+  QTimer::singleShot(0, this, [this] {
+    readPosted_ = false;
+    if (mapsInvalid_ || !core_->EcuReadPending() || !deps_.Controller->Connected()) return;
+    Run([this] { actReadExecute(); });
+  });
+}
+
 void TfrmMapEdit::actApplyExecute() {
   TWaitCursor wait;
   core_->ApplyExecute();
@@ -615,6 +635,8 @@ void TfrmMapEdit::btnLoadMapClick() {
   const std::vector<std::uint8_t> bytes = ReadMapFile(name);
   core_->TakeUndoSnapshot();
   ImportMapCells(*map_, bytes);
+  // The user's own choice of cells: they may be written.
+  core_->SetEcuReadPending(false);
   // The imported cells are an undo step of their own, so that redo can
   // bring them back after an undo.
   core_->TakeUndoSnapshot();

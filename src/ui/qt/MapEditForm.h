@@ -175,6 +175,8 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   std::string PickFile(bool save);
   void DispatchKey(QKeyEvent* event);
   void PanMainResized(int newHeight);
+  // The map is read from the ECU once the current notice or event is done.
+  void PostEcuRead();
 
   TMapEditDeps deps_;
   IUserPromptsPtr prompts_;
@@ -184,6 +186,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   bool listening_ = false;
   bool mapsInvalid_ = false;
   bool deferredPosted_ = false;
+  bool readPosted_ = false;
   int panMainHeight_ = 0;
   QWidget* panMain_ = nullptr;
 };

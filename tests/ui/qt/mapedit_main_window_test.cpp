@@ -75,9 +75,12 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
   ASSERT_TRUE(editor);
   EXPECT_TRUE(editor->isVisible());
   EXPECT_EQ(editor->windowTitle().toStdString(), "Brintel Jr - " + editor->Map().GetName());
-  // Connected when opened: live bands and Read.
+  // Connected when opened: live bands, and the map is read from the ECU
+  // through the thread before anything can be written.
   EXPECT_EQ(editor->Grid()->Geometry().LiveBandWidth(), TMapGridGeometry::kLiveBandWidth);
-  EXPECT_TRUE(editor->actRead->isEnabled());
+  EXPECT_FALSE(editor->actTrack->isEnabled());
+  ASSERT_TRUE(Serve([&] { return !editor->Core().EcuReadPending(); }));
+  EXPECT_TRUE(editor->actTrack->isEnabled());
 
   // Closing only hides it; the action shows the same editor again.
   editor->close();
@@ -97,6 +100,9 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
   editor->actApply->trigger();
   ASSERT_TRUE(Serve([&] { return !tables.Table(0).empty(); }));
   EXPECT_TRUE(tables.Errors().empty());
+  editor->Map().Rows()[3][0] = 0;
+  editor->Map().ReadFromEcu();
+  EXPECT_NEAR(editor->Map().Rows()[3][0], 15, 0.1);
   EXPECT_TRUE(prompts->Errors.empty());
 
   // The main window frees its editors when it closes; the editor's place

@@ -112,10 +112,26 @@ class MapEditWindow : public ::testing::Test {
     const QColor col = img.pixelColor(x, y);
     return col.red() | (col.green() << 8) | (col.blue() << 16);
   }
-  std::size_t Sent(std::uint8_t code) const {
-    std::size_t n = 0;
-    for (const auto& cmd : ecu.Log()) n += cmd.Code == code ? 1 : 0;
-    return n;
+  // The ECU's table: an advance curve 6.5 + i degrees; the program's map is
+  // all zero afterwards, as after a fresh start.
+  void EcuHoldsACurve() {
+    for (std::size_t i = 0; i < map->Rows().size(); ++i)
+      for (auto& v : map->Rows()[i]) v = 6.5f + static_cast<float>(i);
+    map->SendToEcu();
+    ecuTable = tables.Table(0);
+    ASSERT_FALSE(ecuTable.empty());
+    ecuCells.clear();
+    for (std::size_t i = 0; i < map->Rows().size(); ++i) ecuCells.push_back(tables.Cell(0, i, 0));
+    for (auto& r : map->Rows()) std::fill(r.begin(), r.end(), 0.0f);
+  }
+  // What the ECU holds in cell i, read back through the controller.
+  double EcuValue(std::size_t i) {
+    TMapObject& m = *map;
+    const TMapFormattedValues kept = m.Rows();
+    m.ReadFromEcu();
+    const double v = m.Rows()[i][0];
+    m.Rows() = kept;
+    return v;
   }
   std::string TempFile() {
     file = (std::filesystem::temp_directory_path() /
@@ -135,6 +151,8 @@ class MapEditWindow : public ::testing::Test {
   std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
   std::vector<bool> picks;
   std::string file;
+  std::vector<std::uint8_t> ecuTable;  // the ECU's table before the editor
+  std::vector<std::int32_t> ecuCells;
   QPointer<TfrmMapEdit> window;
 };
 
@@ -258,62 +276,119 @@ TEST_F(MapEditWindow, PaintsSelectedAndChangedCellsAsTheLookSays) {
   EXPECT_EQ(GridPixel(header.Left + 1, header.Top + 1), kGridSelectedBackground);
 }
 
-TEST_F(MapEditWindow, ApplyWritesTheTableAndReadBringsTheEcusBack) {
+// What the ECU ends with after each way of writing from an editor. The ECU
+// holds an advance curve of 6.5 to 30.5 degrees; the program's copy of the
+// map is all zero, as after a fresh start.
+TEST_F(MapEditWindow, AFreshEditorWritesNothingTheEcuDidNotGive) {
+  for (const bool track : {false, true}) {
+    SCOPED_TRACE(track ? "Track" : "Apply");
+    Connect();
+    EcuHoldsACurve();
+    Open();
+    EXPECT_NEAR(Cell(3, 0), 9.5, 0.1);  // the editor shows the ECU's cells
+    EXPECT_TRUE(window->actTrack->isEnabled());
+    (track ? window->actTrack : window->actApply)->trigger();
+    EXPECT_EQ(tables.Table(0), ecuTable);
+    EXPECT_TRUE(prompts->errors.empty());
+    delete window.data();
+  }
+}
+
+TEST_F(MapEditWindow, AppliedOrTrackedEditsChangeOnlyTheirCellInTheEcu) {
+  for (const bool track : {false, true}) {
+    SCOPED_TRACE(track ? "Track" : "Apply");
+    Connect();
+    EcuHoldsACurve();
+    Open();
+    if (track) window->actTrack->trigger();
+    SelectCells(4, 4, 0, 0);
+    prompts->answers.push_back("20");
+    window->actSetValue->trigger();
+    EXPECT_EQ(window->Core().CellStatus(4, 0),
+              track ? dpsFileModified : dpsFileModified | dpsEcuModified);
+    if (!track) {
+      ASSERT_TRUE(window->actApply->isEnabled());
+      window->actApply->trigger();
+      EXPECT_EQ(window->Core().CellStatus(4, 0), dpsFileModified);
+      EXPECT_FALSE(window->actApply->isEnabled());
+    }
+    const std::size_t rows = map->XAxis().size();
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (i != 4) {
+        EXPECT_EQ(tables.Cell(0, i, 0), ecuCells[i]) << i;
+      }
+    }
+    EXPECT_NE(tables.Cell(0, 4, 0), ecuCells[4]);
+    EXPECT_NEAR(EcuValue(4), 20, 0.1);
+    EXPECT_TRUE(tables.Errors().empty());
+    EXPECT_TRUE(prompts->errors.empty());
+    delete window.data();
+  }
+}
+
+TEST_F(MapEditWindow, AFailedReadKeepsApplyAndTrackOffUntilAReadSucceeds) {
   Connect();
+  EcuHoldsACurve();
+  ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply});
   Open();
+  ASSERT_EQ(prompts->errors.size(), 1u);
+  EXPECT_FALSE(window->actApply->isEnabled());
+  EXPECT_FALSE(window->actTrack->isEnabled());
   EXPECT_TRUE(window->actRead->isEnabled());
-  EXPECT_TRUE(window->actTrack->isEnabled());
   SelectCells(4, 4, 0, 0);
   prompts->answers.push_back("20");
   window->actSetValue->trigger();
-  EXPECT_FLOAT_EQ(Cell(4, 0), 20);
-  EXPECT_EQ(window->Core().CellStatus(4, 0), dpsFileModified | dpsEcuModified);
-  ASSERT_TRUE(window->actApply->isEnabled());
-  window->actApply->trigger();
-  EXPECT_EQ(window->Core().CellStatus(4, 0), dpsFileModified);
   EXPECT_FALSE(window->actApply->isEnabled());
-  ASSERT_FALSE(tables.Table(0).empty());
-  EXPECT_TRUE(tables.Errors().empty());
-  const std::vector<std::uint8_t> written = tables.Table(0);
+  window->actApply->trigger();
+  EXPECT_EQ(tables.Table(0), ecuTable);
 
-  // The cell changed here again; Read brings back what the ECU holds.
-  prompts->answers.push_back("5");
-  window->actSetValue->trigger();
-  EXPECT_FLOAT_EQ(Cell(4, 0), 5);
+  ecu.ClearFaults();
   window->actRead->trigger();
-  EXPECT_TRUE(prompts->errors.empty()) << prompts->errors.front();
-  EXPECT_NEAR(Cell(4, 0), 20, 0.1);
-  EXPECT_EQ(tables.Table(0), written);
+  EXPECT_NEAR(Cell(4, 0), 10.5, 0.1);
+  EXPECT_TRUE(window->actTrack->isEnabled());
   // The state before the read is an undo step.
   window->actUndo->trigger();
-  EXPECT_FLOAT_EQ(Cell(4, 0), 5);
+  EXPECT_FLOAT_EQ(Cell(4, 0), 20);
+  EXPECT_EQ(tables.Table(0), ecuTable);
 }
 
-TEST_F(MapEditWindow, TrackingSendsEachEditAtOnceAndTheBandsFollowTheConnection) {
+TEST_F(MapEditWindow, AConnectionThatComesUpReadsTheMapFirst) {
   Open();
   EXPECT_EQ(window->Grid()->Geometry().LiveBandWidth(), 0);
   EXPECT_FALSE(window->actRead->isEnabled());
   EXPECT_FALSE(window->actTrack->isEnabled());
   Connect();  // the controller's notice reaches the editor
   EXPECT_EQ(window->Grid()->Geometry().LiveBandWidth(), TMapGridGeometry::kLiveBandWidth);
-  EXPECT_TRUE(window->actRead->isEnabled());
-  EXPECT_TRUE(window->actTrack->isEnabled());
-  SelectCells(4, 4, 0, 0);
-  prompts->answers.push_back("12");
-  window->actSetValue->trigger();
-  ASSERT_TRUE(window->actApply->isEnabled());
-  // Checking Track applies what is pending first.
-  window->actTrack->trigger();
-  ASSERT_TRUE(window->actTrack->isChecked());
-  EXPECT_EQ(Sent(EcuCmd::WriteTable), 1u);
   EXPECT_FALSE(window->actApply->isEnabled());
-  const std::vector<std::uint8_t> applied = tables.Table(0);
-  window->actAdd->trigger();
-  // This ECU takes a changed region as the whole table.
-  EXPECT_EQ(Sent(EcuCmd::WriteTable), 2u);
-  EXPECT_NE(tables.Table(0), applied);
-  // Sent at once: the cell differs from the file only.
-  EXPECT_EQ(window->Core().CellStatus(4, 0), dpsFileModified);
+  EXPECT_FALSE(window->actTrack->isEnabled());
+  EcuHoldsACurve();
+  Events();  // the read runs once the notice is done
+  EXPECT_NEAR(Cell(3, 0), 9.5, 0.1);
+  EXPECT_TRUE(window->actTrack->isEnabled());
+  EXPECT_TRUE(prompts->errors.empty());
+}
+
+TEST_F(MapEditWindow, AnImportedMapMayBeAppliedAfterAFailedRead) {
+  Connect();
+  EcuHoldsACurve();
+  TempFile();
+  {
+    TMapObject chosen;
+    chosen.Info() = map->Info();
+    chosen.SetName(map->GetName());
+    chosen.Rows() = map->Rows();
+    for (auto& r : chosen.Rows()) std::fill(r.begin(), r.end(), 12.0f);
+    SaveMapFile(chosen, file);
+  }
+  ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+  Open();
+  ASSERT_FALSE(window->actApply->isEnabled());
+  window->btnLoadMap->click();
+  ASSERT_TRUE(window->actApply->isEnabled());
+  window->actApply->trigger();
+  EXPECT_NE(tables.Table(0), ecuTable);
+  // Below idle (the first two rows) the ECU keeps its own fixed advance.
+  for (std::size_t i = 2; i < map->XAxis().size(); ++i) EXPECT_NEAR(EcuValue(i), 12, 0.1) << i;
   EXPECT_TRUE(tables.Errors().empty());
 }
 
