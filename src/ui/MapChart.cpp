@@ -306,6 +306,143 @@ TLegendPick LegendDrag(std::int32_t anchor, std::int32_t r) {
   return TLegendPick{std::min(anchor, r), std::max(anchor, r), anchor};
 }
 
+// --- Layout ---
+
+TChartLayout LayoutChart(const TChartLayoutInput& in) {
+  TChartLayout l;
+  const std::int32_t lh = std::max(in.LineHeight, 1);
+  const std::int32_t w = std::max(in.Width, 0);
+  const std::int32_t h = std::max(in.Height, 0);
+
+  // Left: the value title, the tick texts, the left handle, then the plot.
+  l.ValueTitle = {2, 0, 2 + lh + 2, 0};
+  l.TickLabels = {l.ValueTitle.Right + 2, 0, l.ValueTitle.Right + 2 + in.TickLabelWidth + 2, 0};
+  l.PivotLeft = {l.TickLabels.Right + 2, 0, l.TickLabels.Right + 2 + kPivotShort, 0};
+  // Right: the legend, the row profile strip, the right handle.
+  const std::int32_t legendWidth = std::max(in.LegendTextWidth, 0) + 24 + 8;
+  l.Legend.Right = w - 2;
+  l.Legend.Left = l.Legend.Right - legendWidth;
+  l.ProfileV = {l.Legend.Left - 4 - kChartStrip, 0, l.Legend.Left - 4, h};
+  l.PivotRight = {l.ProfileV.Left - 2 - kPivotShort, 0, l.ProfileV.Left - 2, 0};
+
+  TChartRect& plot = l.Plot;
+  plot.Left = l.PivotLeft.Right + 3;
+  plot.Top = kChartStrip + 4;
+  plot.Right = std::max(plot.Left + 10, l.PivotRight.Left - 3);
+  // Below: the tick texts, the column-axis title and the centre handle.
+  plot.Bottom = std::max(plot.Top + 10, h - 2 * lh - 26);
+  l.ProfileH = {0, 0, std::max(l.ProfileV.Left, 0), kChartStrip};
+
+  l.ValueTitle.Top = l.TickLabels.Top = plot.Top;
+  l.ValueTitle.Bottom = l.TickLabels.Bottom = plot.Bottom;
+  const std::int32_t pivotTop = (plot.Top + plot.Bottom - kPivotLong) / 2;
+  for (TChartRect* r : {&l.PivotLeft, &l.PivotRight}) {
+    r->Top = pivotTop;
+    r->Bottom = pivotTop + kPivotLong;
+  }
+  const std::int32_t cx = (plot.Left + plot.Right - kPivotLong) / 2;
+  l.PivotCenter = {cx, h - 10 - kPivotShort, cx + kPivotLong, h - 10};
+
+  // The legend's heading on top, its rows below, all inside the widget.
+  l.LegendTitleBaseline = 2 + lh * 3 / 4;
+  l.Legend.Top = 2 + lh + 2;
+  const std::int32_t rows = std::max(in.Rows, 0);
+  const std::int32_t room = std::max(h - 2 - l.Legend.Top, 0);
+  std::int32_t fontHeight = std::max(lh * 3 / 4, 1);  // rows of one text line
+  if (rows > 0 && rows * fontHeight * 4 > room * 3) fontHeight = std::max(room * 3 / (4 * rows), 1);
+  l.Legend.FontHeight = -fontHeight;
+  l.Legend.Bottom =
+      l.Legend.Top + static_cast<std::int32_t>(std::ceil(rows * l.Legend.RowHeight() - 1e-9));
+  // A title needs about two thirds of a line to be read.
+  const double textRow = std::max(lh * 2 / 3, 1);
+  l.LegendTextEvery =
+      std::max(1, static_cast<std::int32_t>(std::ceil(textRow / l.Legend.RowHeight() - 1e-9)));
+  return l;
+}
+
+// --- 3-D view ---
+
+TChart3DProjection::TChart3DProjection(const TChart3DView& view, const TChartRect& plot,
+                                       std::int32_t count, const TChartRect& frame)
+    : plot_(plot), count_(std::max(count, 0)) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double width = std::max(plot.Right - plot.Left, 1);
+  depth_ = std::clamp(view.Depth, 0, TChart3DView::kDepthMax) / 100.0 * width;
+  cx_ = (plot.Left + plot.Right) / 2.0;
+  cy_ = (plot.Top + plot.Bottom) / 2.0;
+  cz_ = depth_ / 2;
+  const double r =
+      std::clamp(view.Rotation, -TChart3DView::kRotationMax, TChart3DView::kRotationMax) * kPi /
+      180;
+  const double e = std::clamp(view.Elevation, 0, TChart3DView::kElevationMax) * kPi / 180;
+  cosR_ = std::cos(r);
+  sinR_ = std::sin(r);
+  cosE_ = std::cos(e);
+  sinE_ = std::sin(e);
+  perspective_ = std::clamp(view.Perspective, 0, TChart3DView::kPerspectiveMax) / 100.0;
+  zoom_ = std::clamp(view.Zoom, TChart3DView::kZoomMin, TChart3DView::kZoomMax) * 5 / 100.0;
+  // The viewer stands two scene widths in front of the centre.
+  eye_ = 2 * std::max(width, depth_);
+  // At 100 % the turned scene just fills the plot, whatever the angles.
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (const double x : {static_cast<double>(plot.Left), static_cast<double>(plot.Right)})
+    for (const double y : {static_cast<double>(plot.Top), static_cast<double>(plot.Bottom)})
+      for (const double z : {0.0, depth_}) {
+        const TPointF q = Unscaled(x, y, z);
+        x0 = std::min(x0, q.X);
+        x1 = std::max(x1, q.X);
+        y0 = std::min(y0, q.Y);
+        y1 = std::max(y1, q.Y);
+      }
+  midX_ = (x0 + x1) / 2;
+  midY_ = (y0 + y1) / 2;
+  const TChartRect& f = frame.Right > frame.Left && frame.Bottom > frame.Top ? frame : plot;
+  frameX_ = (f.Left + f.Right) / 2.0;
+  frameY_ = (f.Top + f.Bottom) / 2.0;
+  const double fw = std::max(f.Right - f.Left, 1);
+  const double fh = std::max(f.Bottom - f.Top, 1);
+  const double fit = std::min(fw / std::max(x1 - x0, 1e-9), fh / std::max(y1 - y0, 1e-9));
+  scale_ = fit * zoom_;
+}
+
+double TChart3DProjection::SeriesDepth(std::int32_t k) const {
+  if (count_ <= 0) return 0;
+  return std::clamp(k, 0, count_ - 1) * depth_ / count_;
+}
+
+TPointF TChart3DProjection::Unscaled(double x, double y, double z) const {
+  // Centred, turned about the vertical axis, then tilted towards the viewer.
+  const double px = x - cx_;
+  const double py = y - cy_;
+  const double pz = z - cz_;
+  const double rx = px * cosR_ + pz * sinR_;
+  const double rz = -px * sinR_ + pz * cosR_;
+  const double ey = py * cosE_ - rz * sinE_;
+  const double ez = py * sinE_ + rz * cosE_;
+  // Far points shrink towards the centre, more with more perspective.
+  const double f = 1 / (1 + perspective_ * ez / eye_);
+  return TPointF{rx * f, ey * f};
+}
+
+TPointF TChart3DProjection::Project(double x, double y, double z) const {
+  const TPointF q = Unscaled(x, y, z);
+  return TPointF{frameX_ + (q.X - midX_) * scale_, frameY_ + (q.Y - midY_) * scale_};
+}
+
+double TChart3DProjection::Distance(double z) const {
+  // The depth after turning, taken at the plot's centre.
+  return (z - cz_) * cosR_ * cosE_;
+}
+
+std::vector<std::int32_t> TChart3DProjection::BackToFront() const {
+  std::vector<std::int32_t> order(static_cast<std::size_t>(count_));
+  for (std::int32_t k = 0; k < count_; ++k) order[static_cast<std::size_t>(k)] = k;
+  std::stable_sort(order.begin(), order.end(), [this](std::int32_t a, std::int32_t b) {
+    return Distance(SeriesDepth(a)) > Distance(SeriesDepth(b));
+  });
+  return order;
+}
+
 // --- Profile strips ---
 
 std::vector<TProfilePoint> ProfileHPoints(

@@ -182,6 +182,101 @@ TLegendPick LegendClick(std::int32_t r, bool extend, std::int32_t first, std::in
 // Dragging from a legend click: the rows between anchor and r.
 TLegendPick LegendDrag(std::int32_t anchor, std::int32_t r);
 
+// --- Layout ---
+
+// What the chart's layout depends on, measured by the widget (pixels).
+struct TChartLayoutInput {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::int32_t LineHeight = 13;      // one line of the chart's font
+  std::int32_t TickLabelWidth = 0;   // the widest value-axis tick text
+  std::int32_t LegendTextWidth = 0;  // the widest legend text (titles and heading)
+  std::int32_t Rows = 0;             // series in the legend
+};
+
+// Where everything sits; all rectangles have exclusive Right and Bottom.
+struct TChartLayout {
+  TChartRect Plot;
+  TChartRect ValueTitle;  // the value-axis title, written upwards
+  TChartRect TickLabels;  // the value-axis tick texts, right-aligned in it
+  TChartRect ProfileH;    // pbProfileH
+  TChartRect ProfileV;    // pbProfileV
+  TChartRect PivotLeft;
+  TChartRect PivotRight;
+  TChartRect PivotCenter;
+  TChartLegend Legend;
+  std::int32_t LegendTitleBaseline = 0;
+  // Every how many rows a legend title is written: 1 unless the rows are
+  // too low for their text.
+  std::int32_t LegendTextEvery = 1;
+};
+
+inline constexpr std::int32_t kChartStrip = 24;  // width or height of a profile strip
+inline constexpr std::int32_t kPivotLong = 39;
+inline constexpr std::int32_t kPivotShort = 10;
+
+// The chart's layout: the value title and tick texts left of the plot, a
+// column for the left handle between them and the plot, the right handle,
+// the row profile strip and the legend right of it. The legend's rows shrink
+// until all of them fit inside the widget (down to a pixel each).
+TChartLayout LayoutChart(const TChartLayoutInput& in);
+
+// --- 3-D view ---
+
+// The five track bars of pan3D, as positions.
+struct TChart3DView {
+  static constexpr std::int32_t kPerspectiveMax = 100;  // %
+  static constexpr std::int32_t kZoomMin = 4;           // zoom = position * 5 %
+  static constexpr std::int32_t kZoomMax = 40;
+  static constexpr std::int32_t kRotationMax = 90;   // degrees, either way
+  static constexpr std::int32_t kElevationMax = 90;  // degrees
+  static constexpr std::int32_t kDepthMax = 100;     // % of the plot's width
+  std::int32_t Perspective = 15;                     // TrackBar1
+  std::int32_t Zoom = 19;                            // TrackBar2: 95 %
+  std::int32_t Rotation = 25;                        // TrackBar3
+  std::int32_t Elevation = 15;                       // TrackBar4
+  std::int32_t Depth = 40;                           // TrackBar5
+  bool operator==(const TChart3DView&) const = default;
+};
+
+struct TPointF {
+  double X = 0;
+  double Y = 0;
+  bool operator==(const TPointF&) const = default;
+};
+
+// The projection of the 2-D plot into the 3-D view: series k of count lies
+// at depth k * (Depth % of the plot's width) / count behind the plot's
+// plane; the scene turns by Rotation about the vertical axis through the
+// plot's centre, tilts by Elevation and is drawn with Perspective (0 none);
+// at a Zoom of 20 (100 %) the turned scene just fills the plot, and Zoom * 5 %
+// scales that, centred on the plot.
+class TChart3DProjection {
+ public:
+  // The scene is fitted into frame (the plot itself when frame is empty).
+  TChart3DProjection(const TChart3DView& view, const TChartRect& plot, std::int32_t count,
+                     const TChartRect& frame = {});
+  // Depth of series k (pixels behind the front plane).
+  double SeriesDepth(std::int32_t k) const;
+  // A point of the 2-D plot (pixels) at depth z.
+  TPointF Project(double x, double y, double z) const;
+  // The series indices from the farthest to the nearest: the painting order.
+  std::vector<std::int32_t> BackToFront() const;
+
+ private:
+  double Distance(double z) const;  // how far behind the viewer's plane
+  // Turned and in perspective, around the plot's centre, before the fit.
+  TPointF Unscaled(double x, double y, double z) const;
+
+  TChartRect plot_;
+  std::int32_t count_ = 0;
+  double cx_ = 0, cy_ = 0, cz_ = 0;
+  double cosR_ = 1, sinR_ = 0, cosE_ = 1, sinE_ = 0;
+  double perspective_ = 0, zoom_ = 1, depth_ = 0, eye_ = 1;
+  double midX_ = 0, midY_ = 0, scale_ = 1;
+  double frameX_ = 0, frameY_ = 0;  // centre of the frame
+};
+
 // One square of a profile strip and the line to the next.
 struct TProfilePoint {
   std::int32_t X = 0;

@@ -206,6 +206,24 @@ void TMapGridGeometry::SetLeftCol(std::int32_t col) { leftCol_ = std::clamp(col,
 
 void TMapGridGeometry::SetTopRow(std::int32_t row) { topRow_ = std::clamp(row, 1, MaxTopRow()); }
 
+TMapGridGeometry::TScrollBars TMapGridGeometry::FitScrollBars(std::int32_t width,
+                                                              std::int32_t height,
+                                                              std::int32_t thickness) {
+  TScrollBars bars;
+  // One bar takes room from the other direction: settle in a few rounds.
+  for (int round = 0; round < 3; ++round) {
+    SetClientSize(width - (bars.Vertical ? thickness : 0),
+                  height - (bars.Horizontal ? thickness : 0));
+    const TScrollBars need{MaxLeftCol() > 1, MaxTopRow() > 1};
+    if (need.Horizontal == bars.Horizontal && need.Vertical == bars.Vertical) break;
+    bars.Horizontal = bars.Horizontal || need.Horizontal;
+    bars.Vertical = bars.Vertical || need.Vertical;
+  }
+  SetClientSize(width - (bars.Vertical ? thickness : 0),
+                height - (bars.Horizontal ? thickness : 0));
+  return bars;
+}
+
 void TMapGridGeometry::ClampScroll() {
   SetLeftCol(leftCol_);
   SetTopRow(topRow_);

@@ -129,6 +129,14 @@ class TMapGridGeometry {
 
   // --- Scrolling ---
 
+  // Which scroll bars a grid widget of width x height pixels needs, with bars
+  // thickness pixels thick; the client size becomes what the bars leave.
+  struct TScrollBars {
+    bool Horizontal = false;
+    bool Vertical = false;
+  };
+  TScrollBars FitScrollBars(std::int32_t width, std::int32_t height, std::int32_t thickness);
+
   // First data column and row in view, 1 at least.
   std::int32_t LeftCol() const { return leftCol_; }
   std::int32_t TopRow() const { return topRow_; }

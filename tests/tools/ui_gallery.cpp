@@ -6,25 +6,42 @@
 //
 // Under an X server the whole screen is saved as well (screen.png).
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "controls/qt/StyledMemo.h"
+#include "ecu/DefaultMaps.h"
 #include "ecu/QmvGlobals.h"
 #include "ecu/TController.h"
+#include "firmware/ProgramRun.h"
+#include "firmware/qt/FlashForm.h"
+#include "sim/LoopbackChannel.h"
+#include "sim/SimBootLoader.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
+#include "ui/UserPrompts.h"
+#include "ui/qt/ConfigQVIRENForm.h"
 #include "ui/qt/Ecu1Form.h"
+#include "ui/qt/EcuInfoForm.h"
+#include "ui/qt/MapEditForm.h"
+#include "ui/qt/Monitor1Form.h"
 
 namespace {
 
@@ -128,6 +145,164 @@ void MainWindowShots(Gallery& g) {
   w->close();
 }
 
+// Answers nothing and counts what would have been shown: a gallery window
+// must not stop on a message box.
+class SilentPrompts final : public IUserPrompts {
+ public:
+  explicit SilentPrompts(Gallery& g) : g_(g) {}
+  bool Confirm(const std::string&) override { return false; }
+  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+  void ShowError(const std::string& text) override {
+    std::fprintf(stderr, "error shown: %s\n", text.c_str());
+    ++g_.failures;
+  }
+
+ private:
+  Gallery& g_;
+};
+
+// A model-8 ECU on a controller without a communication thread (every
+// command goes out at once), holding an advance curve in its ignition table
+// and, for the 16-row map, a throttle-mapped main ignition map.
+struct EcuBench {
+  explicit EcuBench(bool tpsMapped) {
+    clock.setAutoAdvance(true);
+    channel->Open();
+    c.SetChannel(channel);
+    c.SetAdvancedMapSource([tpsMapped] { return tpsMapped; });
+    globals.Controller = &c;
+    ecu.SetParams({637, static_cast<std::uint16_t>(tpsMapped ? 0x0005 : 0x0001), 7340, 7690, 0, 0});
+    c.SetIdentityLine("QVIREN R3.02");
+    c.ReadConfiguration();
+    c.ReadParamWords();
+    // What a tuned engine would carry: more advance with speed, less with
+    // throttle.
+    if (auto map = c.GetMap(miMainIgnitionMap)) {
+      auto& rows = map->Rows();
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = 0; j < rows[i].size(); ++j)
+          rows[i][j] = static_cast<float>(std::min(6.5 + 1.0 * static_cast<double>(i), 34.0) -
+                                          0.6 * static_cast<double>(j));
+      map->SendToEcu();
+      for (auto& r : rows) std::fill(r.begin(), r.end(), 0.0f);
+    }
+  }
+
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+  sim::SimEcu ecu{&clock};
+  sim::SimEcuTables tables{ecu};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+  TProgramGlobals globals;
+};
+
+void MapEditorShots(Gallery& g) {
+  for (const bool tps : {false, true}) {
+    EcuBench bench(tps);
+    TMapEditDeps deps;
+    deps.Controller = &bench.c;
+    deps.Globals = &bench.globals;
+    deps.MapId = miMainIgnitionMap;
+    deps.Prompts = std::make_shared<SilentPrompts>(g);
+    deps.UndoClock = &bench.clock;
+    auto w = std::make_unique<TfrmMapEdit>(std::move(deps));
+    w->show();
+    QCoreApplication::processEvents();  // the map is read from the ECU
+    g.Save(*w, tps ? QStringLiteral("mapedit_16_rows") : QStringLiteral("mapedit_1_row"));
+    if (!tps) continue;
+    w->actSwitchXZ->trigger();
+    g.Save(*w, QStringLiteral("mapedit_16_rows_switched"));
+    w->actSwitchXZ->trigger();
+    w->act3D->trigger();
+    g.Save(*w, QStringLiteral("mapedit_3d"));
+  }
+}
+
+void DialogShots(Gallery& g) {
+  EcuBench bench(true);
+  {
+    TConfigDialogDeps deps;
+    deps.Controller = &bench.c;
+    deps.Advanced = true;
+    deps.Prompts = std::make_shared<SilentPrompts>(g);
+    deps.SpinClock = &bench.clock;
+    TfrmConfig dialog(std::move(deps));
+    dialog.show();
+    g.Save(dialog, QStringLiteral("config"));
+  }
+  {
+    TMonitor1Deps deps;
+    deps.Controller = &bench.c;
+    deps.Globals = &bench.globals;
+    deps.Prompts = std::make_shared<SilentPrompts>(g);
+    deps.ShowInfo = [](const std::string&) {};
+    deps.SpinClock = &bench.clock;
+    auto* w = new TfrmMonitor1(std::move(deps));
+    w->show();
+    QTest::mouseClick(w, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, QPoint(5, 5));
+    g.Save(*w, QStringLiteral("lowlevel_expert"));
+    delete w;
+  }
+  {
+    TfrmEcuInfo info(bench.c);
+    info.show();
+    g.Save(info, QStringLiteral("ecu_info"));
+  }
+  {
+    TAboutBox about;
+    about.show();
+    g.Save(about, QStringLiteral("about"));
+  }
+}
+
+void FirmwareShots(Gallery& g) {
+  FakeClock clock;
+  sim::SimBootLoader boot;
+  boot.SetMode(sim::SimBootLoader::Mode::BootLoader);
+  boot.SetIdentity("AQC2");
+  auto port = std::make_shared<sim::LoopbackChannel>(
+      [&boot](std::span<const std::uint8_t> p) { return boot.Feed(p); }, clock);
+  const std::string path = g.out.filePath(QStringLiteral("gallery.hex")).toStdString();
+  {
+    std::ofstream out(path);
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t r = 0; r < 64; ++r) rows.push_back(r);
+    for (const std::string& line : test::ImageLines(rows)) out << line << "\r\n";
+  }
+  IniFile settings;
+  settings.WriteString("Flash", "File", path);
+  TfrmFlash form(port, settings);
+  form.OnMessage = [](const std::string&) {};
+  form.OnError = [&g](const std::string& text) {
+    std::fprintf(stderr, "firmware error: %s\n", text.c_str());
+    ++g.failures;
+  };
+  form.timConnect->stop();
+  form.show();
+  form.Core().timConnectTimer();
+  g.Save(form, QStringLiteral("firmware_idle"));
+  bool saved = false;
+  // Taken between two rows of the run.
+  // Taken about a third into the run.
+  std::function<void()> look = [&] {
+    if (form.pbProgress->value() * 3 < form.pbProgress->maximum()) {
+      QTimer::singleShot(0, &form, look);
+      return;
+    }
+    g.Save(form, QStringLiteral("firmware_running"));
+    saved = true;
+  };
+  QTimer::singleShot(0, &form, look);
+  form.btnProgramFlash->click();
+  if (!saved) {
+    std::fprintf(stderr, "the firmware run ended before its picture\n");
+    ++g.failures;
+  }
+  g.Save(form, QStringLiteral("firmware_done"));
+  std::remove(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,5 +318,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   MainWindowShots(g);
+  MapEditorShots(g);
+  DialogShots(g);
+  FirmwareShots(g);
   return g.failures == 0 ? 0 : 1;
 }

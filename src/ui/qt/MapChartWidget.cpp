@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace ruz {
@@ -61,8 +62,6 @@ QLabel* MakePivot(QWidget* parent, int w, int h, Qt::CursorShape cursor) {
   return l;
 }
 
-constexpr int kStrip = 24;
-
 }  // namespace
 
 TMapChart::TMapChart(QWidget* parent) : QWidget(parent) {
@@ -95,43 +94,56 @@ void TMapChart::SetProfiles(std::vector<std::pair<std::int32_t, float>> columnWe
   pbProfileV->update();
 }
 
+void TMapChart::SetValueTitle(const std::string& title) {
+  valueTitle_ = title;
+  update();
+}
+
+void TMapChart::Set3D(bool on) {
+  if (on == is3D_) return;
+  is3D_ = on;
+  ChartMouseUp();
+  unsetCursor();
+  // The handles and the column profile belong to the flat plot.
+  for (QWidget* w : {static_cast<QWidget*>(lblPivotLeft), static_cast<QWidget*>(lblPivotRight),
+                     static_cast<QWidget*>(lblPivotCenter), pbProfileH})
+    w->setVisible(!on);
+  update();
+}
+
+void TMapChart::SetView3D(const TChart3DView& view) {
+  view3D_ = view;
+  update();
+}
+
 void TMapChart::Relayout() {
   const QFontMetrics fm(font());
-  legend_.FontHeight = -fm.height() * 3 / 4;  // rows of one text line
-  int legendWidth = fm.horizontalAdvance(Text(geometry_.LegendTitle()));
+  TChartLayoutInput in;
+  in.Width = width();
+  in.Height = height();
+  in.LineHeight = fm.height();
+  in.TickLabelWidth = fm.horizontalAdvance(QStringLiteral("-0000.0"));
+  int legendWidth = fm.horizontalAdvance(Text(geometry_.LegendTitle())) - 24;
   for (const auto& s : geometry_.Series())
-    legendWidth = std::max(legendWidth, fm.horizontalAdvance(Text(s.Title)) + 24);
-  legendWidth += 8;
-  const int valueWidth = fm.horizontalAdvance(QStringLiteral("-00000.00")) + 6;
-  TChartRect plot;
-  plot.Left = valueWidth;
-  plot.Top = kStrip + 4;
-  plot.Right = std::max(plot.Left + 10, width() - legendWidth - kStrip - 8);
-  // Room below for the tick texts, the axis title and the centre handle.
-  plot.Bottom = std::max(plot.Top + 10, height() - 2 * fm.height() - 26);
-  geometry_.SetPlotRect(plot);
+    legendWidth = std::max(legendWidth, fm.horizontalAdvance(Text(s.Title)));
+  in.LegendTextWidth = legendWidth;
+  in.Rows = static_cast<std::int32_t>(geometry_.Series().size());
+  layout_ = LayoutChart(in);
+  geometry_.SetPlotRect(layout_.Plot);
 
-  const auto rows = static_cast<std::int32_t>(geometry_.Series().size());
-  legend_.Left = plot.Right + kStrip + 4;
-  legend_.Right = width() - 2;
-  legend_.Bottom =
-      std::min(plot.Bottom,
-               plot.Top + fm.height() + static_cast<int>(std::ceil(rows * legend_.RowHeight())));
-  legend_.Top = legend_.Bottom - static_cast<int>(std::ceil(rows * legend_.RowHeight()));
-
-  pbProfileH->setGeometry(0, 0, width(), kStrip);
-  pbProfileV->setGeometry(plot.Right + 2, 0, kStrip, height());
+  const TChartRect& h = layout_.ProfileH;
+  const TChartRect& v = layout_.ProfileV;
+  pbProfileH->setGeometry(h.Left, h.Top, h.Right - h.Left, h.Bottom - h.Top);
+  pbProfileV->setGeometry(v.Left, v.Top, v.Right - v.Left, v.Bottom - v.Top);
   PlacePivots();
   update();
 }
 
 QPoint TMapChart::PivotHome(const QLabel* label) const {
-  const TChartRect& plot = geometry_.PlotRect();
-  if (label == lblPivotCenter)
-    return QPoint((plot.Left + plot.Right - label->width()) / 2, height() - 10 - label->height());
-  const int y = (plot.Top + plot.Bottom - label->height()) / 2;
-  if (label == lblPivotRight) return QPoint(plot.Right + 3, y);
-  return QPoint(std::max(plot.Left - label->width() - 3, 0), y);
+  const TChartRect& r = label == lblPivotCenter  ? layout_.PivotCenter
+                        : label == lblPivotRight ? layout_.PivotRight
+                                                 : layout_.PivotLeft;
+  return QPoint(r.Left, r.Top);
 }
 
 void TMapChart::PlacePivots() {
@@ -144,9 +156,27 @@ void TMapChart::resizeEvent(QResizeEvent*) { Relayout(); }
 void TMapChart::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), FromTColor(colour_));
+  const QFontMetrics fm(font());
+  if (is3D_)
+    PaintPlot3D(p, fm);
+  else
+    PaintPlot2D(p, fm);
+
+  // The value-axis title, written upwards beside the tick texts.
+  const TChartRect& vt = layout_.ValueTitle;
+  const QString valueTitle = Text(valueTitle_);
+  p.save();
+  p.setPen(Qt::black);
+  p.translate(vt.Left + fm.ascent(), (vt.Top + vt.Bottom + fm.horizontalAdvance(valueTitle)) / 2);
+  p.rotate(-90);
+  p.drawText(0, 0, valueTitle);
+  p.restore();
+  PaintLegend(p);
+}
+
+void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
   const TChartRect& pr = geometry_.PlotRect();
   const QRect plot(pr.Left, pr.Top, pr.Right - pr.Left, pr.Bottom - pr.Top);
-  const QFontMetrics fm(font());
 
   // Axes with their ticks and titles.
   p.setPen(Qt::black);
@@ -159,7 +189,7 @@ void TMapChart::paintEvent(QPaintEvent*) {
     p.drawLine(plot.left() + 1, y, plot.right() - 1, y);
     p.setPen(Qt::black);
     const QString s = TickText(t, vStep);
-    p.drawText(plot.left() - fm.horizontalAdvance(s) - 4, y + fm.ascent() / 2, s);
+    p.drawText(layout_.TickLabels.Right - fm.horizontalAdvance(s), y + fm.ascent() / 2, s);
   }
   const TChartRange& h = geometry_.Horizontal();
   const double hStep = NiceStep(h.Max - h.Min, 8);
@@ -209,20 +239,113 @@ void TMapChart::paintEvent(QPaintEvent*) {
     }
   }
   p.restore();
+}
 
-  // The legend: the last series on top.
+void TMapChart::PaintPlot3D(QPainter& p, const QFontMetrics& fm) {
+  const TChartRect& pr = geometry_.PlotRect();
+  const auto& series = geometry_.Series();
+  const auto count = static_cast<std::int32_t>(series.size());
+  // The scene may use the room of the column profile and the flat plot's
+  // tick texts, which are hidden.
+  const TChartRect frame{layout_.TickLabels.Right, 6, layout_.ProfileV.Left - 8,
+                         height() - 2 * fm.height() - 12};
+  const TChart3DProjection proj(view3D_, pr, count, frame);
+  const double back = proj.SeriesDepth(std::max(count - 1, 0));
+  const auto at = [&](double x, double y, double z) {
+    const TPointF q = proj.Project(x, y, z);
+    return QPointF(q.X, q.Y);
+  };
+  const double l = pr.Left, r = pr.Right - 1, t = pr.Top, b = pr.Bottom - 1;
+
+  p.save();
+  p.setClipRect(QRect(0, 0, layout_.ProfileV.Left, height()));
+  p.setRenderHint(QPainter::Antialiasing);
+  // Back wall, floor and left wall, lighter than the lines.
+  const QColor wall(0xF4, 0xF4, 0xF4), floor(0xE4, 0xE4, 0xE4);
+  p.setPen(QColor(0x90, 0x90, 0x90));
+  p.setBrush(wall);
+  p.drawPolygon(QPolygonF({at(l, t, back), at(r, t, back), at(r, b, back), at(l, b, back)}));
+  p.drawPolygon(QPolygonF({at(l, t, 0), at(l, t, back), at(l, b, back), at(l, b, 0)}));
+  p.setBrush(floor);
+  p.drawPolygon(QPolygonF({at(l, b, 0), at(r, b, 0), at(r, b, back), at(l, b, back)}));
+  p.setBrush(Qt::NoBrush);
+
+  // Value ticks: lines on the walls, texts at the front left edge.
+  const TChartRange& v = geometry_.Vertical();
+  const double vStep = NiceStep(v.Max - v.Min, 5);
+  for (double tv = std::ceil(v.Min / vStep) * vStep; tv <= v.Max + vStep / 1e6; tv += vStep) {
+    const double y = geometry_.YPixel(tv);
+    p.setPen(QColor(0xC8, 0xC8, 0xC8));
+    p.drawPolyline(QPolygonF({at(l, y, 0), at(l, y, back), at(r, y, back)}));
+    p.setPen(Qt::black);
+    const QString s = TickText(tv, vStep);
+    const QPointF q = at(l, y, 0);
+    p.drawText(QPointF(q.x() - fm.horizontalAdvance(s) - 4, q.y() + fm.ascent() / 2.0), s);
+  }
+  // Column ticks along the front edge of the floor.
+  const TChartRange& h = geometry_.Horizontal();
+  const double hStep = NiceStep(h.Max - h.Min, 8);
   p.setPen(Qt::black);
-  const QString legendTitle = Text(geometry_.LegendTitle());
-  p.drawText(legend_.Left, legend_.Top - 4, legendTitle);
+  for (double tv = std::ceil(h.Min / hStep) * hStep; tv <= h.Max + hStep / 1e6; tv += hStep) {
+    const QPointF q = at(geometry_.XPixel(tv), b, 0);
+    p.drawLine(q, q + QPointF(0, 3));
+    const QString s = TickText(tv, hStep);
+    p.drawText(QPointF(q.x() - fm.horizontalAdvance(s) / 2.0, q.y() + 4 + fm.ascent()), s);
+  }
+  p.drawLine(at(l, b, 0), at(r, b, 0));
+
+  // The series, the farthest first, each on its own depth.
+  p.setClipRect(QRect(0, 0, layout_.ProfileV.Left, height()));
+  for (const std::int32_t k : proj.BackToFront()) {
+    const TChartSeries& s = series[static_cast<std::size_t>(k)];
+    const double z = proj.SeriesDepth(k);
+    p.setPen(QPen(FromTColor(s.Selected ? kChartSelectedSeriesColour : kChartSeriesColour),
+                  s.Selected ? 2 : 1));
+    QPolygonF line;
+    for (const auto& [x, y] : s.Points) {
+      // The same pixels as the flat plot, kept inside it.
+      const double py = std::clamp<double>(geometry_.YPixel(y), t, b);
+      line << at(geometry_.XPixel(x), py, z);
+    }
+    p.drawPolyline(line);
+  }
+  p.restore();
+  // The column title beyond the right end of the floor's front edge, clear
+  // of the slanted tick texts.
+  const QString title = Text(geometry_.ColumnTitle());
+  const QPointF end = at(r, b, 0);
+  p.setPen(Qt::black);
+  p.drawText(
+      QPointF(std::min(end.x() + 8, layout_.ProfileV.Left - 2.0 - fm.horizontalAdvance(title)),
+              end.y() + 4 + 2 * fm.height()),
+      title);
+}
+
+void TMapChart::PaintLegend(QPainter& p) {
+  const TChartLegend& legend = layout_.Legend;
+  const auto& series = geometry_.Series();
+  p.setPen(Qt::black);
+  p.drawText(legend.Left, layout_.LegendTitleBaseline, Text(geometry_.LegendTitle()));
+  // Rows lower than a text line get a smaller font.
+  QFont small = font();
+  const double rowHeight = legend.RowHeight();
+  const QFontMetrics normal(font());
+  if (rowHeight < normal.height())
+    small.setPixelSize(std::max(static_cast<int>(rowHeight * layout_.LegendTextEvery) - 1, 6));
+  p.save();
+  p.setFont(small);
+  const QFontMetrics fm(small);
   for (std::size_t k = 0; k < series.size(); ++k) {
-    const int top = legend_.RowTop(static_cast<std::int32_t>(k));
-    const int mid = top + static_cast<int>(legend_.RowHeight() / 2);
+    const int top = legend.RowTop(static_cast<std::int32_t>(k));
+    const int mid = top + static_cast<int>(rowHeight / 2);
     const bool sel = series[k].Selected;
     p.setPen(QPen(FromTColor(sel ? kChartSelectedSeriesColour : kChartSeriesColour), sel ? 2 : 1));
-    p.drawLine(legend_.Left, mid, legend_.Left + 16, mid);
+    p.drawLine(legend.Left, mid, legend.Left + 16, mid);
+    if (k % static_cast<std::size_t>(layout_.LegendTextEvery) != 0) continue;
     p.setPen(Qt::black);
-    p.drawText(legend_.Left + 20, mid + fm.ascent() / 2 - 1, Text(series[k].Title));
+    p.drawText(legend.Left + 20, mid + (fm.ascent() - fm.descent()) / 2, Text(series[k].Title));
   }
+  p.restore();
 }
 
 void TMapChart::PaintProfileH(QPainter& p) {
@@ -236,7 +359,8 @@ void TMapChart::PaintProfileH(QPainter& p) {
 }
 
 void TMapChart::PaintProfileV(QPainter& p) {
-  const auto pts = ProfileVPoints(legend_, legend_.Bottom - pbProfileV->y(), rowWeights_);
+  const TChartLegend& legend = layout_.Legend;
+  const auto pts = ProfileVPoints(legend, legend.Bottom - pbProfileV->y(), rowWeights_);
   p.setPen(FromTColor(kChartProfileColour));
   p.setBrush(FromTColor(kChartProfileColour));
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -250,8 +374,8 @@ void TMapChart::PaintProfileV(QPainter& p) {
 void TMapChart::ChartMouseDown(QPoint pos, Qt::KeyboardModifiers mods) {
   lastMouse_ = pos;
   const auto count = static_cast<std::int32_t>(geometry_.Series().size());
-  if (legend_.Contains(pos.x(), pos.y())) {
-    const std::int32_t r = legend_.RowAt(pos.y(), count);
+  if (layout_.Legend.Contains(pos.x(), pos.y())) {
+    const std::int32_t r = layout_.Legend.RowAt(pos.y(), count);
     if (r < 0) return;
     std::int32_t first = -1, last = 0;
     for (std::int32_t k = 0; k < count; ++k) {
@@ -266,6 +390,7 @@ void TMapChart::ChartMouseDown(QPoint pos, Qt::KeyboardModifiers mods) {
     if (OnRowSelection) OnRowSelection(pick.First, pick.Last);
     return;
   }
+  if (is3D_) return;  // the flat plot's drags only
   std::int32_t s = -1, i = -1;
   if (geometry_.PointAt(pos.x(), pos.y(), s, i, true) && i >= colFirst_ && i <= colLast_ &&
       geometry_.Series()[static_cast<std::size_t>(s)].Selected) {
@@ -280,10 +405,11 @@ void TMapChart::ChartMouseMove(QPoint pos, Qt::MouseButtons buttons) {
   lastMouse_ = pos;
   if (!(buttons & Qt::LeftButton)) {
     const TChartDragMode mode =
-        geometry_.HitTest(pos.x(), pos.y(), geometry_.SelectionBand(colFirst_, colLast_));
+        is3D_ ? TChartDragMode::None
+              : geometry_.HitTest(pos.x(), pos.y(), geometry_.SelectionBand(colFirst_, colLast_));
     if (mode != TChartDragMode::None)
       setCursor(Qt::SizeHorCursor);
-    else if (legend_.Contains(pos.x(), pos.y()))
+    else if (layout_.Legend.Contains(pos.x(), pos.y()))
       setCursor(Qt::PointingHandCursor);
     else
       unsetCursor();
@@ -295,7 +421,7 @@ void TMapChart::ChartMouseMove(QPoint pos, Qt::MouseButtons buttons) {
   }
   if (legendDrag_) {
     const std::int32_t r =
-        legend_.RowAt(pos.y(), static_cast<std::int32_t>(geometry_.Series().size()));
+        layout_.Legend.RowAt(pos.y(), static_cast<std::int32_t>(geometry_.Series().size()));
     if (r < 0) return;
     const TLegendPick pick = LegendDrag(legendAnchor_, r);
     if (OnRowSelection) OnRowSelection(pick.First, pick.Last);

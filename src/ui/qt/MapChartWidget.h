@@ -20,7 +20,17 @@ class TMapChart final : public QWidget {
   explicit TMapChart(QWidget* parent);
 
   TMapChartGeometry& Geometry() { return geometry_; }
-  const TChartLegend& Legend() const { return legend_; }
+  const TChartLegend& Legend() const { return layout_.Legend; }
+  const TChartLayout& Layout() const { return layout_; }
+
+  // The vertical axis' title (the map's value title).
+  void SetValueTitle(const std::string& title);
+  // The 3-D view: off at creation. While on, the selection markers, the
+  // band, the handles and every drag on the plot are off.
+  void Set3D(bool on);
+  bool Is3D() const { return is3D_; }
+  const TChart3DView& View3D() const { return view3D_; }
+  void SetView3D(const TChart3DView& view);
 
   // What is shown: the column-axis selection, the chart colour (TColor) and
   // the profile weights of the column axis (strip above) and the row axis
@@ -69,9 +79,15 @@ class TMapChart final : public QWidget {
   void PaintProfileH(QPainter& p);
   void PaintProfileV(QPainter& p);
   void PlacePivots();
+  void PaintPlot2D(QPainter& p, const QFontMetrics& fm);
+  void PaintPlot3D(QPainter& p, const QFontMetrics& fm);
+  void PaintLegend(QPainter& p);
 
   TMapChartGeometry geometry_;
-  TChartLegend legend_;
+  TChartLayout layout_;
+  std::string valueTitle_;
+  bool is3D_ = false;
+  TChart3DView view3D_;
   std::int32_t colFirst_ = 0;
   std::int32_t colLast_ = 0;
   std::int32_t colour_ = 0xFFFFFF;

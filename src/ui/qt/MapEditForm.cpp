@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSlider>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -103,6 +104,7 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
   sgMap->SetCore(core_.get());
   ReadSettings();
   Chart1->SetColour(map_->Info().Colour);
+  Chart1->SetValueTitle(map_->Info().Titles[2]);
 
   EcuChanged(*deps_.Controller, ecFileState);
 
@@ -202,20 +204,30 @@ void TfrmMapEdit::BuildForm() {
       act("Increase decimals", nullptr, &TfrmMapEdit::actGridIncreaseDecimalsExecute);
   actGridDecreaseDecimals =
       act("Decrease decimals", nullptr, &TfrmMapEdit::actGridDecreaseDecimalsExecute);
-  actGridZoom = act("Zoom in", nullptr, &TfrmMapEdit::actGridZoomExecute);
-  actGridUnzoom = act("Zoom out", nullptr, &TfrmMapEdit::actGridUnzoomExecute);
-  actGridZoomAll = act("Fit", nullptr, &TfrmMapEdit::actGridZoomAllExecute);
-  actGridScrollInView = act("Selection in view", nullptr, &TfrmMapEdit::actGridScrollInViewExecute);
-  actGridScrollCenter = act("Centre selection", nullptr, &TfrmMapEdit::actGridScrollCenterExecute);
-  actGridScrollCurrentCenter =
-      act("Centre current", nullptr, &TfrmMapEdit::actGridScrollCurrentCenterExecute);
-  actGridScrollCurrentInView =
-      act("Current in view", nullptr, &TfrmMapEdit::actGridScrollCurrentInViewExecute);
+  // Short captions, so that all eight fit beside each other; the hints
+  // say the rest.
+  actGridZoom = act("Larger", "Larger cells", &TfrmMapEdit::actGridZoomExecute);
+  actGridUnzoom = act("Smaller", "Smaller cells", &TfrmMapEdit::actGridUnzoomExecute);
+  actGridZoomAll =
+      act("Fit", "Fit the whole map into the grid", &TfrmMapEdit::actGridZoomAllExecute);
+  actGridScrollInView =
+      act("Show sel.", "Scroll the selection into view", &TfrmMapEdit::actGridScrollInViewExecute);
+  actGridScrollCenter =
+      act("Centre sel.", "Centre the selection", &TfrmMapEdit::actGridScrollCenterExecute);
+  actGridScrollCurrentCenter = act("Centre cur.", "Centre the current operating point",
+                                   &TfrmMapEdit::actGridScrollCurrentCenterExecute);
+  actGridScrollCurrentInView = act("Show cur.", "Scroll the current operating point into view",
+                                   &TfrmMapEdit::actGridScrollCurrentInViewExecute);
   actGridTrackCurrent = new QAction(QStringLiteral("Track"), this);
+  actGridTrackCurrent->setToolTip(QStringLiteral("Keep the current operating point in view"));
   actGridTrackCurrent->setCheckable(true);
   connect(actGridTrackCurrent, &QAction::triggered, this,
           [this] { Run([this] { actGridTrackCurrentExecute(); }); });
   for (QAction* a : {actUndo, actRedo, actTrack, actRead}) a->setEnabled(false);
+  act3D = new QAction(QStringLiteral("3-D view"), this);
+  act3D->setToolTip(QStringLiteral("Show the map as a 3-D chart"));
+  act3D->setCheckable(true);
+  connect(act3D, &QAction::triggered, this, [this] { Run([this] { act3DExecute(); }); });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -249,6 +261,8 @@ void TfrmMapEdit::BuildForm() {
   tbScaleDown = tagged(actScaleDown, 2);
   tbAdd = tagged(actAdd, 3);
   tbSubstract = tagged(actSubstract, 4);
+  tbTop->addSeparator();
+  tbTop->addAction(act3D);
   column->addWidget(tbTop);
 
   auto* body = new QHBoxLayout();
@@ -261,8 +275,10 @@ void TfrmMapEdit::BuildForm() {
                      actRedo, actTrack, actApply, actRead})
     panToolLeft->addAction(a);
   if (auto* w = qobject_cast<QToolButton*>(panToolLeft->widgetForAction(actRead))) {
+    // Red only while it can be clicked; disabled it looks like the others.
     QPalette pal = w->palette();
-    pal.setColor(QPalette::ButtonText, Qt::red);
+    pal.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+    pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     w->setPalette(pal);
   }
   btnMoveLeft = button(panToolLeft, "<-", "Copy the first selected column to the left");
@@ -274,6 +290,28 @@ void TfrmMapEdit::BuildForm() {
   panMain_->installEventFilter(this);
   auto* mainCol = new QVBoxLayout(panMain_);
   mainCol->setContentsMargins(0, 0, 0, 0);
+  pan3D = new QWidget(panMain_);
+  auto* row3D = new QHBoxLayout(pan3D);
+  row3D->setContentsMargins(4, 2, 4, 2);
+  const TChart3DView start;
+  const auto trackBar = [&](const char* caption, int lo, int hi, int value) {
+    row3D->addWidget(new QLabel(QString::fromLatin1(caption), pan3D));
+    auto* t = new QSlider(Qt::Horizontal, pan3D);
+    t->setRange(lo, hi);
+    t->setValue(value);
+    t->setMinimumWidth(40);
+    connect(t, &QSlider::valueChanged, this, [this] { Run([this] { TrackBarChange(); }); });
+    row3D->addWidget(t, 1);
+    return t;
+  };
+  TrackBar1 = trackBar("Perspective", 0, TChart3DView::kPerspectiveMax, start.Perspective);
+  TrackBar2 = trackBar("Zoom", TChart3DView::kZoomMin, TChart3DView::kZoomMax, start.Zoom);
+  TrackBar3 =
+      trackBar("Rotation", -TChart3DView::kRotationMax, TChart3DView::kRotationMax, start.Rotation);
+  TrackBar4 = trackBar("Elevation", 0, TChart3DView::kElevationMax, start.Elevation);
+  TrackBar5 = trackBar("Depth", 0, TChart3DView::kDepthMax, start.Depth);
+  pan3D->setVisible(false);
+  mainCol->addWidget(pan3D);
   splitChartGrid = new QSplitter(Qt::Vertical, panMain_);
   Chart1 = new TMapChart(splitChartGrid);
   auto* gridPanel = new QWidget(splitChartGrid);
@@ -294,6 +332,7 @@ void TfrmMapEdit::BuildForm() {
   splitChartGrid->setChildrenCollapsible(false);
   mainCol->addWidget(splitChartGrid, 1);
   tbGrid = new QToolBar(panMain_);
+  tbGrid->setStyleSheet(QStringLiteral("QToolButton { padding: 1px 2px; }"));
   for (QAction* a :
        {actGridZoom, actGridUnzoom, actGridZoomAll, actGridScrollInView, actGridScrollCenter,
         actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent})
@@ -533,6 +572,7 @@ void TfrmMapEdit::MapToGrid(const TMapRect& rect, bool updateGrid, bool updateCh
   if (sgMap->Geometry().NeedsRebuild(*map_, col) || chart.NeedsRebuild(*map_, col)) {
     RebuildGrid();
     chart.BuildSeries(*map_, col);
+    Chart1->SetValueTitle(map_->Info().Titles[2]);
     Chart1->Relayout();
     SyncGridSelection();
   }
@@ -745,19 +785,19 @@ void TfrmMapEdit::actGridZoomAllExecute() {
 }
 
 void TfrmMapEdit::actGridScrollInViewExecute() {
-  if (sgMap->Geometry().ScrollInView(sgMap->Selection().Selection())) sgMap->update();
+  if (sgMap->Geometry().ScrollInView(sgMap->Selection().Selection())) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridScrollCenterExecute() {
-  if (sgMap->Geometry().ScrollCenter(sgMap->Selection().Selection())) sgMap->update();
+  if (sgMap->Geometry().ScrollCenter(sgMap->Selection().Selection())) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridScrollCurrentInViewExecute() {
-  if (sgMap->Geometry().ScrollCurrentInView()) sgMap->update();
+  if (sgMap->Geometry().ScrollCurrentInView()) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridScrollCurrentCenterExecute() {
-  if (sgMap->Geometry().ScrollCurrentCenter()) sgMap->update();
+  if (sgMap->Geometry().ScrollCurrentCenter()) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridTrackCurrentExecute() {
@@ -778,6 +818,24 @@ void TfrmMapEdit::actGridDecreaseDecimalsExecute() {
   if (!DecreaseDecimals(*map_)) return;
   RebuildGrid();
   MapToGrid(kWholeMap, true, false);
+}
+
+// --- 3-D view ---
+
+void TfrmMapEdit::act3DExecute() {
+  const bool on = act3D->isChecked();
+  pan3D->setVisible(on);
+  Chart1->Set3D(on);
+}
+
+void TfrmMapEdit::TrackBarChange() {
+  TChart3DView v;
+  v.Perspective = TrackBar1->value();
+  v.Zoom = TrackBar2->value();
+  v.Rotation = TrackBar3->value();
+  v.Elevation = TrackBar4->value();
+  v.Depth = TrackBar5->value();
+  Chart1->SetView3D(v);
 }
 
 // --- Keys and events ---
@@ -817,6 +875,14 @@ void TfrmMapEdit::DispatchKey(QKeyEvent* event) {
     }
   });
   event->setAccepted(handled);
+}
+
+void TfrmMapEdit::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // Once the grid has its size: the selected cells open in view.
+  QTimer::singleShot(0, this, [this] { Run([this] { actGridScrollInViewExecute(); }); });
 }
 
 void TfrmMapEdit::keyPressEvent(QKeyEvent* event) {

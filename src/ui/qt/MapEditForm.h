@@ -15,6 +15,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QSlider;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -98,6 +99,9 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   void actGridTrackCurrentExecute();
   void actGridIncreaseDecimalsExecute();
   void actGridDecreaseDecimalsExecute();
+  // The 3-D view: the tool-bar toggle and the five track bars of pan3D.
+  void act3DExecute();
+  void TrackBarChange();
   // Characters (FormKeyPress) and arrows (FormKeyDown).
   void FormKeyPress(char ch);
   bool FormKeyDown(int key, Qt::KeyboardModifiers mods);
@@ -155,9 +159,17 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   QAction* actGridScrollCurrentCenter = nullptr;
   QAction* actGridScrollCurrentInView = nullptr;
   QAction* actGridTrackCurrent = nullptr;
+  QAction* act3D = nullptr;
+  QWidget* pan3D = nullptr;
+  QSlider* TrackBar1 = nullptr;  // perspective, %
+  QSlider* TrackBar2 = nullptr;  // zoom, position * 5 %
+  QSlider* TrackBar3 = nullptr;  // rotation, degrees
+  QSlider* TrackBar4 = nullptr;  // elevation, degrees
+  QSlider* TrackBar5 = nullptr;  // depth, % of the plot's width
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -187,6 +199,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   bool mapsInvalid_ = false;
   bool deferredPosted_ = false;
   bool readPosted_ = false;
+  bool shownOnce_ = false;
   int panMainHeight_ = 0;
   QWidget* panMain_ = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include "ui/MapGridPaint.h"
@@ -72,10 +74,54 @@ TrcSG::TrcSG(QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
+  hBar_ = new QScrollBar(Qt::Horizontal, this);
+  vBar_ = new QScrollBar(Qt::Vertical, this);
+  hBar_->hide();
+  vBar_->hide();
+  connect(hBar_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (syncing_) return;
+    geometry_.SetLeftCol(v);
+    update();
+  });
+  connect(vBar_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (syncing_) return;
+    geometry_.SetTopRow(v);
+    update();
+  });
   SyncFont();
 }
 
-void TrcSG::SyncFont() { setFont(measurer_.FontAt(geometry_.FontHeight())); }
+void TrcSG::SyncFont() {
+  setFont(measurer_.FontAt(geometry_.FontHeight()));
+  SyncScrollBars();
+}
+
+void TrcSG::SyncScrollBars() {
+  if (syncing_) return;
+  syncing_ = true;
+  const int thickness = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const TMapGridGeometry::TScrollBars bars = geometry_.FitScrollBars(width(), height(), thickness);
+  const int cw = geometry_.ClientWidth();
+  const int ch = geometry_.ClientHeight();
+  hBar_->setGeometry(0, ch, cw, thickness);
+  vBar_->setGeometry(cw, 0, thickness, ch);
+  hBar_->setVisible(bars.Horizontal);
+  vBar_->setVisible(bars.Vertical);
+  syncing_ = false;
+  SyncScrollValues();
+  update();
+}
+
+void TrcSG::SyncScrollValues() {
+  syncing_ = true;
+  hBar_->setRange(1, geometry_.MaxLeftCol());
+  hBar_->setPageStep(geometry_.VisibleCols());
+  hBar_->setValue(geometry_.LeftCol());
+  vBar_->setRange(1, geometry_.MaxTopRow());
+  vBar_->setPageStep(geometry_.VisibleRows());
+  vBar_->setValue(geometry_.TopRow());
+  syncing_ = false;
+}
 
 void TrcSG::InvalidateCells(const TGridRect& cells) {
   if (cells.Empty()) return;
@@ -100,6 +146,8 @@ void TrcSG::InvalidatePixels(const TPixelRect& r) {
 }
 
 void TrcSG::paintEvent(QPaintEvent* event) {
+  // Whatever scrolled the cells, the bars show where they are.
+  SyncScrollValues();
   QPainter p(this);
   const QRect dirty = event->rect();
   p.fillRect(dirty, palette().color(QPalette::Base));
@@ -144,6 +192,10 @@ void TrcSG::paintEvent(QPaintEvent* event) {
   for (std::int32_t row = 0; row < geometry_.RowCount(); ++row) {
     for (std::int32_t col = 0; col < geometry_.ColCount(); ++col) drawCell(col, row);
   }
+  // The corner between the two bars belongs to neither.
+  if (hBar_->isVisible() && vBar_->isVisible())
+    p.fillRect(QRect(vBar_->x(), hBar_->y(), vBar_->width(), hBar_->height()),
+               palette().color(QPalette::Window));
 }
 
 void TrcSG::mousePressEvent(QMouseEvent* event) {
@@ -192,6 +244,7 @@ void TrcSG::wheelEvent(QWheelEvent* event) {
     geometry_.SetLeftCol(geometry_.LeftCol() - steps);
   else
     geometry_.SetTopRow(geometry_.TopRow() - steps);
+  SyncScrollValues();
   update();
   event->accept();
 }
@@ -201,7 +254,7 @@ void TrcSG::keyPressEvent(QKeyEvent* event) {
 }
 
 void TrcSG::resizeEvent(QResizeEvent*) {
-  geometry_.SetClientSize(width(), height());
+  SyncScrollBars();
   if (OnResized) OnResized();
 }
 

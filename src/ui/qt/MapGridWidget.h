@@ -7,6 +7,8 @@
 #include "ui/MapGridGeometry.h"
 #include "ui/MapGridInput.h"
 
+class QScrollBar;
+
 namespace ruz {
 
 class TMapEditCore;
@@ -37,6 +39,11 @@ class TrcSG final : public QWidget {
 
   // The grid's font follows the geometry's font height.
   void SyncFont();
+  // The scroll bars follow the geometry (sizes, scroll position); call after
+  // anything that scrolls or resizes the cells.
+  void SyncScrollBars();
+  QScrollBar* HorizontalBar() const { return hBar_; }
+  QScrollBar* VerticalBar() const { return vBar_; }
   void InvalidateCells(const TGridRect& cells);
   void InvalidateStrips(const THeaderStrips& strips);
   void InvalidatePixels(const TPixelRect& r);
@@ -60,11 +67,15 @@ class TrcSG final : public QWidget {
 
  private:
   void UpdateCursor(std::int32_t col, std::int32_t row);
+  void SyncScrollValues();
 
   TQtGridMeasurer measurer_;
   TMapGridGeometry geometry_;
   TMapGridSelection selection_;
   const TMapEditCore* core_ = nullptr;
+  QScrollBar* hBar_ = nullptr;  // first visible column
+  QScrollBar* vBar_ = nullptr;  // first visible row
+  bool syncing_ = false;
 };
 
 }  // namespace ruz
