@@ -210,6 +210,9 @@ TMapGridGeometry::TScrollBars TMapGridGeometry::FitScrollBars(std::int32_t width
                                                               std::int32_t height,
                                                               std::int32_t thickness) {
   TScrollBars bars;
+  // The trial sizes below must not move the scroll position.
+  const std::int32_t left = leftCol_;
+  const std::int32_t top = topRow_;
   // One bar takes room from the other direction: settle in a few rounds.
   for (int round = 0; round < 3; ++round) {
     SetClientSize(width - (bars.Vertical ? thickness : 0),
@@ -219,6 +222,8 @@ TMapGridGeometry::TScrollBars TMapGridGeometry::FitScrollBars(std::int32_t width
     bars.Horizontal = bars.Horizontal || need.Horizontal;
     bars.Vertical = bars.Vertical || need.Vertical;
   }
+  leftCol_ = left;
+  topRow_ = top;
   SetClientSize(width - (bars.Vertical ? thickness : 0),
                 height - (bars.Horizontal ? thickness : 0));
   return bars;

@@ -226,5 +226,149 @@ TEST_F(MapChartTest, ProfileStrips) {
   EXPECT_EQ(v[0].Y, 100 + 4 - 32);
 }
 
+// --- Layout ---
+
+bool Overlap(const TChartRect& a, const TChartRect& b) {
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+TChartRect LegendRect(const TChartLegend& l) { return {l.Left, l.Top, l.Right, l.Bottom}; }
+
+TEST(MapChartLayout, EverythingStaysInsideAndClearOfEachOther) {
+  struct Case {
+    std::int32_t width, height, rows;
+  } cases[] = {
+      {606, 245, 1},  {606, 245, 16}, {606, 245, 25},  // the editor at its design size
+      {900, 420, 25}, {420, 150, 25}, {420, 150, 16},  // larger and cramped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << ", " << c.rows << " rows");
+    TChartLayoutInput in;
+    in.Width = c.width;
+    in.Height = c.height;
+    in.LineHeight = 15;
+    in.TickLabelWidth = 40;
+    in.LegendTextWidth = 30;
+    in.Rows = c.rows;
+    const TChartLayout l = LayoutChart(in);
+    const TChartLegend& g = l.Legend;
+    // The legend inside the widget, every row reachable by the hit test.
+    EXPECT_GE(g.Top, 0);
+    EXPECT_LE(g.Bottom, c.height);
+    EXPECT_LE(g.Right, c.width);
+    for (std::int32_t k = 0; k < c.rows; ++k) {
+      const std::int32_t top = g.RowTop(k);
+      EXPECT_GE(top, g.Top) << k;
+      EXPECT_EQ(g.RowAt(top + static_cast<std::int32_t>(g.RowHeight() / 2), c.rows), k) << k;
+    }
+    // pbProfileV's points sit beside their legend rows.
+    std::vector<std::pair<std::int32_t, float>> weights;
+    for (std::int32_t k = 0; k < c.rows; ++k) weights.emplace_back(k, 1.0f);
+    const auto points = ProfileVPoints(g, g.Bottom - l.ProfileV.Top, weights);
+    for (std::int32_t k = 0; k < c.rows; ++k) {
+      const std::int32_t y = points[static_cast<std::size_t>(k)].Y + l.ProfileV.Top;
+      EXPECT_GE(y, g.RowTop(k)) << k;
+      EXPECT_LE(y, g.RowTop(k) + static_cast<std::int32_t>(std::ceil(g.RowHeight()))) << k;
+    }
+    // The handles clear of the tick texts, the strip, the plot and the legend.
+    for (const TChartRect* p : {&l.PivotLeft, &l.PivotRight, &l.PivotCenter}) {
+      EXPECT_FALSE(Overlap(*p, l.TickLabels));
+      EXPECT_FALSE(Overlap(*p, l.ProfileV));
+      EXPECT_FALSE(Overlap(*p, l.Plot));
+      EXPECT_FALSE(Overlap(*p, LegendRect(g)));
+      EXPECT_GE(p->Left, 0);
+      EXPECT_LE(p->Bottom, c.height);
+    }
+    EXPECT_FALSE(Overlap(l.ValueTitle, l.TickLabels));
+    EXPECT_FALSE(Overlap(l.ValueTitle, l.PivotLeft));
+    EXPECT_FALSE(Overlap(l.Plot, l.ProfileV));
+    EXPECT_FALSE(Overlap(l.ProfileV, LegendRect(g)));
+    EXPECT_LE(l.TickLabels.Right - l.TickLabels.Left, in.TickLabelWidth + 2);
+    EXPECT_GE(l.TickLabels.Right - l.TickLabels.Left, in.TickLabelWidth);
+  }
+}
+
+TEST(MapChartLayout, LowRowsWriteEveryOtherTitle) {
+  TChartLayoutInput in;
+  in.Width = 600;
+  in.LineHeight = 15;
+  in.Rows = 25;
+  in.Height = 400;  // rows of a whole line
+  EXPECT_EQ(LayoutChart(in).LegendTextEvery, 1);
+  in.Height = 150;  // about 5 pixels a row
+  const TChartLayout l = LayoutChart(in);
+  EXPECT_LT(l.Legend.RowHeight(), 10);
+  EXPECT_GE(l.LegendTextEvery * l.Legend.RowHeight(), 10);
+}
+
+// --- 3-D view ---
+
+TEST(MapChart3D, ProjectionOfKnownViews) {
+  const TChartRect plot{100, 50, 501, 251};  // 401 x 201, centre (300.5, 150.5)
+  struct Case {
+    const char* name;
+    TChart3DView view;
+    double x, y, z;
+    TPointF expected;
+  } cases[] = {
+      // Straight on: the front plane is the flat plot, at any depth.
+      {"front", {0, 20, 0, 0, 40}, 100, 250, 0, {100, 250}},
+      {"front, deeper series", {0, 20, 0, 0, 40}, 500, 50, 160, {500, 50}},
+      // Zoom 10 is 50 % around the plot's centre.
+      {"half zoom", {0, 10, 0, 0, 0}, 100, 50, 0, {200.25, 100.25}},
+      // Turned a quarter: the width collapses and the depth (200.5) runs
+      // across, centred; the plot's height limits the fit to 1.
+      {"quarter turn, left", {0, 20, 90, 0, 50}, 100, 150.5, 0, {200.25, 150.5}},
+      {"quarter turn, right", {0, 20, 90, 0, 50}, 500, 150.5, 0, {200.25, 150.5}},
+      {"quarter turn, back", {0, 20, 90, 0, 50}, 300.5, 150.5, 200.5, {400.75, 150.5}},
+      // Seen from above: the values collapse, the depth runs upwards.
+      {"from above, bottom", {0, 20, 0, 90, 50}, 100, 250, 0, {100, 250.75}},
+      {"from above, top", {0, 20, 0, 90, 50}, 100, 50, 0, {100, 250.75}},
+      {"from above, back", {0, 20, 0, 90, 50}, 100, 50, 200.5, {100, 50.25}},
+  };
+  for (const Case& c : cases) {
+    const TChart3DProjection proj(c.view, plot, 5);
+    const TPointF q = proj.Project(c.x, c.y, c.z);
+    EXPECT_NEAR(q.X, c.expected.X, 1e-6) << c.name;
+    EXPECT_NEAR(q.Y, c.expected.Y, 1e-6) << c.name;
+  }
+}
+
+TEST(MapChart3D, SeriesLieBehindEachOtherAndTheSceneFillsThePlot) {
+  const TChartRect plot{100, 50, 501, 251};
+  const TChart3DView view;  // the view the editor opens with
+  const TChart3DProjection proj(view, plot, 16);
+  // Series k at k / 16 of the depth, Depth % of the plot's width.
+  EXPECT_DOUBLE_EQ(proj.SeriesDepth(0), 0);
+  EXPECT_DOUBLE_EQ(proj.SeriesDepth(8), 8 * 0.4 * 401 / 16);
+  const auto order = proj.BackToFront();
+  ASSERT_EQ(order.size(), 16u);
+  EXPECT_EQ(order.front(), 15);
+  EXPECT_EQ(order.back(), 0);
+  // Perspective: a line of the back series is shorter than the same line in
+  // front.
+  const auto span = [&](double z) {
+    const TPointF a = proj.Project(100, 150, z), b = proj.Project(500, 150, z);
+    return std::hypot(b.X - a.X, b.Y - a.Y);
+  };
+  EXPECT_LT(span(proj.SeriesDepth(15)), span(0));
+  // At 100 % every corner of the scene stays inside the plot, whatever the
+  // angles; below it the scene is smaller.
+  for (const std::int32_t rotation : {-90, -30, 0, 25, 90})
+    for (const std::int32_t elevation : {0, 15, 45, 90}) {
+      TChart3DView v{30, 20, rotation, elevation, 100};
+      const TChart3DProjection p(v, plot, 4);
+      for (const double x : {100.0, 501.0})
+        for (const double y : {50.0, 251.0})
+          for (const double z : {0.0, p.SeriesDepth(3)}) {
+            const TPointF q = p.Project(x, y, z);
+            EXPECT_GE(q.X, plot.Left - 1e-6) << rotation << " " << elevation;
+            EXPECT_LE(q.X, plot.Right + 1e-6) << rotation << " " << elevation;
+            EXPECT_GE(q.Y, plot.Top - 1e-6) << rotation << " " << elevation;
+            EXPECT_LE(q.Y, plot.Bottom + 1e-6) << rotation << " " << elevation;
+          }
+    }
+}
+
 }  // namespace
 }  // namespace ruz

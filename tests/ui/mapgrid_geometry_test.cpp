@@ -250,6 +250,43 @@ TEST_F(MapGridGeometryTest, ScrollingKeepsTheGridFull) {
   EXPECT_EQ(grid.LeftCol(), 1);
 }
 
+TEST_F(MapGridGeometryTest, ScrollBarsAppearOnlyWhereTheCellsDoNotFit) {
+  MakeWideMap(map, 20, 10);
+  grid.Rebuild(map, 0);
+  const std::int32_t cp = grid.ColWidth() + 1;
+  const std::int32_t rp = grid.RowHeight() + 1;
+  constexpr std::int32_t bar = 12;
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    bool horizontal, vertical;
+  } cases[] = {
+      {"everything fits", 21 * cp + 2, 11 * rp + 2, false, false},
+      {"too narrow", 8 * cp, 11 * rp + 2 + bar, true, false},
+      {"too low", 21 * cp + 2 + bar, 5 * rp, false, true},
+      // Fits by a few pixels until the other bar takes them.
+      {"one bar brings the other", 21 * cp + 2, 6 * rp, true, true},
+  };
+  for (const Case& c : cases) {
+    const auto bars = grid.FitScrollBars(c.width, c.height, bar);
+    EXPECT_EQ(bars.Horizontal, c.horizontal) << c.name;
+    EXPECT_EQ(bars.Vertical, c.vertical) << c.name;
+    EXPECT_EQ(grid.ClientWidth(), c.width - (c.vertical ? bar : 0)) << c.name;
+    EXPECT_EQ(grid.ClientHeight(), c.height - (c.horizontal ? bar : 0)) << c.name;
+    // A bar is there exactly when the grid can scroll that way.
+    EXPECT_EQ(grid.MaxLeftCol() > 1, c.horizontal) << c.name;
+    EXPECT_EQ(grid.MaxTopRow() > 1, c.vertical) << c.name;
+  }
+  // Trying the sizes keeps a scroll position that still fits.
+  grid.FitScrollBars(8 * cp, 5 * rp, bar);
+  grid.SetTopRow(grid.MaxTopRow());
+  grid.SetLeftCol(grid.MaxLeftCol());
+  const std::int32_t top = grid.TopRow(), left = grid.LeftCol();
+  grid.FitScrollBars(8 * cp, 5 * rp, bar);
+  EXPECT_EQ(grid.TopRow(), top);
+  EXPECT_EQ(grid.LeftCol(), left);
+}
+
 TEST_F(MapGridGeometryTest, CellRectsAndHitsFollowTheScroll) {
   MakeWideMap(map, 20, 10);
   grid.Rebuild(map, 0);

@@ -374,7 +374,11 @@ void TfrmMapEdit::BuildForm() {
         sgMap->Geometry().ZoomAll(false);
         sgMap->SyncFont();
       });
+    // Until the user scrolls, the grid keeps the selection it opened on in
+    // view while the window settles its sizes.
+    if (!userScrolled_) Run([this] { actGridScrollInViewExecute(); });
   };
+  sgMap->OnUserScroll = [this] { userScrolled_ = true; };
   connect(splitChartGrid, &QSplitter::splitterMoved, this, [this] {
     if (sgMap->Geometry().Fitted())
       Run([this] {
@@ -785,18 +789,26 @@ void TfrmMapEdit::actGridZoomAllExecute() {
 }
 
 void TfrmMapEdit::actGridScrollInViewExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
   if (sgMap->Geometry().ScrollInView(sgMap->Selection().Selection())) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridScrollCenterExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
   if (sgMap->Geometry().ScrollCenter(sgMap->Selection().Selection())) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridScrollCurrentInViewExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
   if (sgMap->Geometry().ScrollCurrentInView()) sgMap->SyncScrollBars();
 }
 
 void TfrmMapEdit::actGridScrollCurrentCenterExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
   if (sgMap->Geometry().ScrollCurrentCenter()) sgMap->SyncScrollBars();
 }
 

@@ -200,6 +200,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   bool deferredPosted_ = false;
   bool readPosted_ = false;
   bool shownOnce_ = false;
+  bool userScrolled_ = false;
   int panMainHeight_ = 0;
   QWidget* panMain_ = nullptr;
 };

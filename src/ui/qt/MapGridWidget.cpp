@@ -82,11 +82,13 @@ TrcSG::TrcSG(QWidget* parent)
     if (syncing_) return;
     geometry_.SetLeftCol(v);
     update();
+    if (OnUserScroll) OnUserScroll();
   });
   connect(vBar_, &QScrollBar::valueChanged, this, [this](int v) {
     if (syncing_) return;
     geometry_.SetTopRow(v);
     update();
+    if (OnUserScroll) OnUserScroll();
   });
   SyncFont();
 }
@@ -247,6 +249,7 @@ void TrcSG::wheelEvent(QWheelEvent* event) {
   SyncScrollValues();
   update();
   event->accept();
+  if (OnUserScroll) OnUserScroll();
 }
 
 void TrcSG::keyPressEvent(QKeyEvent* event) {

@@ -54,6 +54,8 @@ class TrcSG final : public QWidget {
   std::function<void(QPoint globalPos)> OnContextMenu;
   // The client area was resized.
   std::function<void()> OnResized;
+  // The user scrolled with a bar or the wheel.
+  std::function<void()> OnUserScroll;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
+#include <QSlider>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <cstdio>
 #include <deque>
@@ -96,6 +99,26 @@ class MapEditWindow : public ::testing::Test {
     ASSERT_TRUE(c.Connected());
   }
   void Events() { QCoreApplication::processEvents(); }
+  // The main ignition map over 16 throttle points (advanced mode, the
+  // ECU's flag set); call after Connect.
+  void UseThrottleMap() {
+    c.SetAdvancedMapSource([] { return true; });
+    ecu.SetParams({637, 0x0005, 7340, 7690, 0, 0});
+    c.ReadParamWords();
+    map = c.GetMap(miMainIgnitionMap);
+    ASSERT_EQ(map->YAxis().size(), 16u);
+  }
+  // Pixels of a widget that are clearly red.
+  static int RedPixels(QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor col = img.pixelColor(x, y);
+        n += col.red() > 180 && col.green() < 90 && col.blue() < 90 ? 1 : 0;
+      }
+    return n;
+  }
   // A selection of X first..last and Y first..last, hard edges.
   void SelectCells(int x0, int x1, int y0, int y1) {
     map->Info().Selection[0] = {static_cast<std::int16_t>(x0), static_cast<std::int16_t>(x1), 0};
@@ -478,6 +501,140 @@ TEST_F(MapEditWindow, SwitchingAxesKeepsTheMarksOnTheirCells) {
   ASSERT_TRUE(g.MapCellOf(g.GridCol(0), g.GridRow(2), x, y));
   EXPECT_EQ(x, 2);
   EXPECT_EQ(y, 0);
+}
+
+TEST_F(MapEditWindow, ReadIsRedOnlyWhileItCanBeClicked) {
+  Connect();
+  Open();
+  QWidget* read = window->findChildren<QToolButton*>().value(0);
+  for (QToolButton* b : window->findChildren<QToolButton*>())
+    if (b->defaultAction() == window->actRead) read = b;
+  ASSERT_EQ(static_cast<QToolButton*>(read)->defaultAction(), window->actRead);
+  ASSERT_FALSE(window->actRead->isEnabled());  // just read
+  EXPECT_EQ(RedPixels(read), 0);
+  SelectCells(1, 1, 0, 0);
+  window->actAdd->trigger();
+  ASSERT_TRUE(window->actRead->isEnabled());
+  EXPECT_GT(RedPixels(read), 0);
+}
+
+TEST_F(MapEditWindow, AtTheDesignSizeTheGridToolBarShowsAllItsActions) {
+  Open();
+  ASSERT_EQ(window->size(), QSize(760, 560));
+  const QList<QAction*> actions = window->tbGrid->actions();
+  ASSERT_EQ(actions.size(), 8);
+  for (QAction* a : actions) {
+    QWidget* b = window->tbGrid->widgetForAction(a);
+    ASSERT_NE(b, nullptr) << a->text().toStdString();
+    EXPECT_TRUE(b->isVisible()) << a->text().toStdString();
+    EXPECT_TRUE(window->tbGrid->rect().contains(b->geometry())) << a->text().toStdString();
+  }
+}
+
+TEST_F(MapEditWindow, TheGridScrollsWithItsBarsAndOpensOnTheSelection) {
+  Connect();
+  UseThrottleMap();
+  // The two lowest throttle rows, at the grid's bottom.
+  map->Info().Selection[0] = {3, 4, 0};
+  map->Info().Selection[1] = {0, 1, 0};
+  Open();
+  TrcSG* grid = window->Grid();
+  const TMapGridGeometry& g = grid->Geometry();
+  ASSERT_TRUE(grid->VerticalBar()->isVisible());
+  ASSERT_GT(g.MaxTopRow(), 1);
+  // The selected rows (the lowest ones) are wholly in view.
+  const std::int32_t lowest = g.GridRow(0);
+  const auto inView = [&](std::int32_t col, std::int32_t row) {
+    const TPixelRect r = g.CellRect(col, row);
+    return !r.Empty() && r.Bottom <= g.ClientHeight() && r.Right <= g.ClientWidth();
+  };
+  EXPECT_TRUE(inView(g.GridCol(3), lowest));
+  EXPECT_TRUE(inView(g.GridCol(4), g.GridRow(1)));
+  EXPECT_EQ(grid->VerticalBar()->value(), g.TopRow());
+  // The bars scroll the cells, and a scroll elsewhere moves the bars.
+  grid->VerticalBar()->setValue(1);
+  EXPECT_EQ(g.TopRow(), 1);
+  EXPECT_FALSE(inView(g.GridCol(3), lowest));
+  window->actGridScrollInView->trigger();
+  EXPECT_EQ(grid->VerticalBar()->value(), g.TopRow());
+  EXPECT_TRUE(inView(g.GridCol(3), lowest));
+  if (grid->HorizontalBar()->isVisible()) {
+    grid->HorizontalBar()->setValue(g.MaxLeftCol());
+    EXPECT_EQ(g.LeftCol(), g.MaxLeftCol());
+  }
+  // Fitted, every cell shows and the bars go.
+  window->actGridZoomAll->trigger();
+  EXPECT_FALSE(grid->VerticalBar()->isVisible());
+  EXPECT_FALSE(grid->HorizontalBar()->isVisible());
+}
+
+TEST_F(MapEditWindow, TheLegendKeepsAllRowsClickableAtTheDesignSize) {
+  Connect();
+  UseThrottleMap();
+  Open();
+  for (const int rows : {16, 25}) {
+    SCOPED_TRACE(rows);
+    if (rows == 25) window->actSwitchXZ->trigger();
+    TMapChart* chart = window->Chart();
+    const TChartLegend& legend = chart->Legend();
+    ASSERT_EQ(static_cast<int>(chart->Geometry().Series().size()), rows);
+    EXPECT_GE(legend.Top, 0);
+    EXPECT_LE(legend.Bottom, chart->height());
+    // A click on the top row picks the last series.
+    const int top = legend.RowTop(rows - 1);
+    chart->ChartMouseDown(QPoint(legend.Left + 5, top + 2), {});
+    chart->ChartMouseUp();
+    const TMapSelection sel =
+        map->Info().Selection[static_cast<std::size_t>(window->Core().RowAxis())];
+    EXPECT_EQ(sel.Start, rows - 1);
+    EXPECT_EQ(sel.End, rows - 1);
+  }
+}
+
+TEST_F(MapEditWindow, TheThreeDViewTurnsTheChartAndStopsItsDrags) {
+  Open();
+  window->resize(900, 700);
+  Events();
+  EXPECT_FALSE(window->act3D->isChecked());
+  EXPECT_FALSE(window->pan3D->isVisible());
+  TMapChart* chart = window->Chart();
+  EXPECT_FALSE(chart->Is3D());
+  const QImage flat = chart->grab().toImage();
+
+  window->act3D->trigger();
+  EXPECT_TRUE(window->pan3D->isVisible());
+  EXPECT_TRUE(chart->Is3D());
+  EXPECT_FALSE(chart->lblPivotLeft->isVisible());
+  EXPECT_NE(chart->grab().toImage(), flat);
+  // The track bars set the view.
+  window->TrackBar3->setValue(-40);
+  window->TrackBar2->setValue(10);
+  EXPECT_EQ(chart->View3D().Rotation, -40);
+  EXPECT_EQ(chart->View3D().Zoom, 10);
+
+  // Neither the band's edges nor the points can be dragged.
+  SelectCells(2, 2, 0, 0);
+  TMapChartGeometry& g = chart->Geometry();
+  const TSelectionBand band = g.SelectionBand(2, 2);
+  const int y = (g.PlotRect().Top + g.PlotRect().Bottom) / 2;
+  chart->ChartMouseDown(QPoint(band.Right, y), {});
+  EXPECT_EQ(chart->DragMode(), TChartDragMode::None);
+  chart->ChartMouseMove(QPoint(g.XPixel(map->XAxis()[5]), y), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_EQ(map->Info().Selection[0].End, 2);
+  const TMapFormattedValues cells = map->Rows();
+  const auto pt = g.Series()[0].Points[2];
+  chart->ChartMouseDown(QPoint(g.XPixel(pt.first), g.YPixel(pt.second)), {});
+  chart->ChartMouseMove(QPoint(g.XPixel(pt.first), g.YPixel(pt.second) - 30), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_EQ(map->Rows(), cells);
+
+  window->act3D->trigger();
+  EXPECT_FALSE(window->pan3D->isVisible());
+  EXPECT_TRUE(chart->lblPivotLeft->isVisible());
+  chart->ChartMouseDown(QPoint(band.Right, y), {});
+  EXPECT_EQ(chart->DragMode(), TChartDragMode::LastEdge);
+  chart->ChartMouseUp();
 }
 
 TEST_F(MapEditWindow, GridMouseSelectionBecomesTheMapsSelection) {
