@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/ProgramIcon.h"
 
 namespace ruz {
 
@@ -34,7 +35,8 @@ extern "C" void OnTerminationSignal(int) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("RuzavedAz"));
-  setApplicationDisplayName(QStringLiteral("Zorvo Brintel Jr"));
+  // No display name: the toolkit would append it to every window's caption.
+  setWindowIcon(ProgramIcon());
 }
 
 TApplication::~TApplication() {

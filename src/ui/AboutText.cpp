@@ -12,7 +12,7 @@ constexpr std::string_view kChangeIndent = "    ";
 // Newest first. The first entry is the program's own version.
 const TReleaseNote kHistory[] = {
     {MainTexts::Version,
-     "",
+     "2026-12-12",
      {"Ignition cut-off speeds, sidestand and hot-wiring protection and the alternate cut-off",
       "Ignition maps edited in a grid and a 3-D chart, with undo",
       "Maps exported to and imported from files", "Low-level ignition tests and register dump",

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QIcon>
+#include <QImage>
 #include <QThread>
 #include <csignal>
 #include <stdexcept>
@@ -45,8 +48,16 @@ class Throwing : public QObject {
   }
 };
 
-TEST(Application, TitleIsTheProgramsName) {
-  EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Zorvo Brintel Jr"));
+TEST(Application, CaptionsStandAsTheyAreAndTheProgramHasItsIcon) {
+  // The message boxes carry the program's title; no display name is set,
+  // which the toolkit would append to every window caption.
+  EXPECT_EQ(ApplicationTitle(), QStringLiteral("Zorvo Brintel Jr"));
+  EXPECT_EQ(QApplication::applicationDisplayName(), QApplication::applicationName());
+  const QIcon icon = QApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QImage small = icon.pixmap(16, 16).toImage();
+  EXPECT_EQ(small.size(), QSize(16, 16));
+  EXPECT_NE(small.pixelColor(8, 8).alpha(), 0);
 }
 
 TEST(Application, AnExceptionInAHandlerEndsInOneMessage) {

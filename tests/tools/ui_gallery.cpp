@@ -4,12 +4,15 @@
 //   QT_QPA_PLATFORM=offscreen ./ui_gallery out/
 //   xvfb-run -a -s "-screen 0 1280x1024x24" ./ui_gallery out/
 //
-// Under an X server the whole screen is saved as well (screen.png).
+// Under an X server the whole screen is saved as well (screen.png). It ends
+// with a failure when a window cannot be built, paints nothing, or shows an
+// error on the simulators; CTest runs it so.
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
@@ -42,6 +45,7 @@
 #include "ui/qt/EcuInfoForm.h"
 #include "ui/qt/MapEditForm.h"
 #include "ui/qt/Monitor1Form.h"
+#include "ui/qt/ProgramIcon.h"
 
 namespace {
 
@@ -79,7 +83,17 @@ struct Gallery {
     w.repaint();
     QCoreApplication::processEvents();
     const QString path = out.filePath(name + QStringLiteral(".png"));
-    if (!w.grab().save(path)) {
+    const QImage image = w.grab().toImage();
+    // A window that painted nothing is one colour all over.
+    bool painted = false;
+    const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
+    for (int y = 0; y < image.height() && !painted; y += 3)
+      for (int x = 0; x < image.width() && !painted; x += 3) painted = image.pixel(x, y) != first;
+    if (!painted) {
+      std::fprintf(stderr, "%s painted nothing\n", qPrintable(name));
+      ++failures;
+    }
+    if (!image.save(path)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
       ++failures;
       return;
@@ -316,6 +330,14 @@ int main(int argc, char** argv) {
   if (!g.out.exists() && !QDir().mkpath(g.out.path())) {
     std::fprintf(stderr, "cannot create %s\n", argv[1]);
     return 1;
+  }
+  {
+    // The program's icon, as the desktop entry's file is made from.
+    const QString path = g.out.filePath(QStringLiteral("icon.png"));
+    if (ProgramIconPixmap(128).save(path))
+      std::printf("%s\n", qPrintable(path));
+    else
+      ++g.failures;
   }
   MainWindowShots(g);
   MapEditorShots(g);

@@ -216,6 +216,7 @@ TEST(AboutText, VersionAndHistory) {
   const std::span<const TReleaseNote> own = ReleaseHistory();
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(own.front().Version, "1.8");
+  EXPECT_FALSE(own.front().Date.empty());
   for (const std::string& line : BuildHistoryLines(own))
     EXPECT_EQ(ApplyCodesToStyle(0, line), 0) << line;
 }

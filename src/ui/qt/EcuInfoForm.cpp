@@ -17,6 +17,7 @@
 #include "ui/AboutText.h"
 #include "ui/EcuInfo.h"
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/ProgramIcon.h"
 
 namespace ruz {
 
@@ -117,8 +118,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   panel->setFrameShadow(QFrame::Sunken);
   auto* panelRow = new QHBoxLayout(panel);
   auto* programIcon = new QLabel(panel);
-  const QIcon icon = QApplication::windowIcon();
-  if (!icon.isNull()) programIcon->setPixmap(icon.pixmap(32, 32));
+  programIcon->setPixmap(ProgramIconPixmap(48));
   panelRow->addWidget(programIcon);
   auto* labels = new QVBoxLayout;
   ProductName = new QLabel(Text(AboutTexts::Product), panel);

@@ -6,6 +6,8 @@
 
 namespace ruz {
 
+QString ApplicationTitle() { return QStringLiteral("Zorvo Brintel Jr"); }
+
 namespace {
 ErrorDisplay& Display() {
   static ErrorDisplay display;
@@ -24,8 +26,7 @@ void ShowErrorText(QWidget* parent, const std::string& text) {
     Display()(parent, text);
     return;
   }
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(),
-                        QString::fromStdString(text));
+  QMessageBox::critical(parent, ApplicationTitle(), QString::fromStdString(text));
 }
 
 void ShowException(QWidget* parent, std::exception_ptr error) {

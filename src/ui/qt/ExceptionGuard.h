@@ -4,9 +4,15 @@
 #include <functional>
 #include <string>
 
+class QString;
 class QWidget;
 
 namespace ruz {
+
+// The application's title: the caption of its message boxes. Windows carry
+// their own captions as they stand, so it is not the toolkit's display name
+// (which would be appended to every caption).
+QString ApplicationTitle();
 
 // Shows the message of an exception in a message box, as the program's one
 // place for errors that reach the user.

@@ -16,6 +16,7 @@
 
 #include "base/Exception.h"
 #include "controls/qt/NumSpinEdit.h"
+#include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtUserPrompts.h"
 
 namespace ruz {
@@ -295,7 +296,7 @@ void TfrmMonitor1::ShowMessage(const std::string& text) {
   // The register dump separates its lines with carriage returns.
   QString shown = QString::fromStdString(text);
   shown.replace(QChar('\r'), QChar('\n'));
-  QMessageBox::information(this, QGuiApplication::applicationDisplayName(), shown);
+  QMessageBox::information(this, ApplicationTitle(), shown);
 }
 
 void TfrmMonitor1::CloseWindow() {

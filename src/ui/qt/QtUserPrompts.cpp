@@ -9,8 +9,8 @@
 namespace ruz {
 
 bool TQtUserPrompts::Confirm(const std::string& text) {
-  return QMessageBox::question(parent_, QApplication::applicationDisplayName(),
-                               QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+  return QMessageBox::question(parent_, ApplicationTitle(), QString::fromStdString(text),
+                               QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
 

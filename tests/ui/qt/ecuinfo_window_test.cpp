@@ -95,6 +95,11 @@ TEST_F(EcuInfoWindowTest, AboutBoxShowsVersionAndHistory) {
   EXPECT_EQ(box->Version->text(), "Version 1.8");
   EXPECT_TRUE(box->memoHistory->StaticFormat());
   EXPECT_EQ(Paragraphs(*box->memoHistory), BuildHistoryLines(ReleaseHistory()));
+  // The heading of this version carries its date; the panel shows the icon.
+  EXPECT_EQ(Paragraphs(*box->memoHistory).front(), "\x02\x01Version 1.8 - 2026-12-12\x01\x02");
+  int icons = 0;
+  for (const QLabel* l : box->findChildren<QLabel*>()) icons += l->pixmap().isNull() ? 0 : 1;
+  EXPECT_EQ(icons, 1);
 
   // Escape closes it too, and frees it the same way.
   QTest::keyClick(box, Qt::Key_Escape);
