@@ -739,6 +739,8 @@ void TfrmMapEdit::actSwitchXZExecute() {
   SyncGridSelection();
   UpdateChartSelection();
   actZoomAllExecute();
+  // The selection's cells moved to other rows and columns: show them.
+  actGridScrollInViewExecute();
 }
 
 void TfrmMapEdit::actZoomDefaultExecute() {

@@ -562,6 +562,11 @@ TEST_F(MapEditWindow, TheGridScrollsWithItsBarsAndOpensOnTheSelection) {
     grid->HorizontalBar()->setValue(g.MaxLeftCol());
     EXPECT_EQ(g.LeftCol(), g.MaxLeftCol());
   }
+  // Switched, the selected cells stay in view along the other axis.
+  window->actSwitchXZ->trigger();
+  EXPECT_TRUE(inView(g.GridCol(1), g.GridRow(3)));
+  EXPECT_TRUE(inView(g.GridCol(0), g.GridRow(4)));
+  window->actSwitchXZ->trigger();
   // Fitted, every cell shows and the bars go.
   window->actGridZoomAll->trigger();
   EXPECT_FALSE(grid->VerticalBar()->isVisible());
