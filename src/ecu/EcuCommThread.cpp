@@ -331,8 +331,18 @@ void TEcuCommThread::ReadMemory(std::uint16_t address, std::uint16_t count, std:
 
 // --- Synchronous callbacks (GUI thread, the thread waits) ---
 
+// A call posted just before a pause finds the GUI thread holding the
+// channel: the pause returned at once, the thread being idle. Such a call
+// does nothing; idle is cleared all the same, since the thread goes on after
+// it and may find the pause already lifted.
+bool TEcuCommThread::SkippedWhilePaused() {
+  if (!IsPaused()) return false;
+  SetIdle(false);
+  return true;
+}
+
 void TEcuCommThread::ConnectChannel() {
-  if (terminated_) return;
+  if (terminated_ || SkippedWhilePaused()) return;
   try {
     if (channel_->GetImplementor() == "THIDComm") {
       channel_->CommOpen("USB", "", kHidParam, kReceiveBufferSize);
@@ -356,7 +366,9 @@ void TEcuCommThread::ConnectChannel() {
 }
 
 void TEcuCommThread::ReadConfigurationSync() {
-  if (terminated_) return;
+  // Skipped, the controller stays unconnected: the thread identifies again
+  // once resumed.
+  if (terminated_ || SkippedWhilePaused()) return;
   owner_.identityLine_ = identityLine_;
   owner_.ReadConfiguration();
   inputCount_ = static_cast<std::size_t>(std::max(0, owner_.InputCount()));
@@ -364,7 +376,8 @@ void TEcuCommThread::ReadConfigurationSync() {
 }
 
 void TEcuCommThread::UpdateLiveDataSync() {
-  if (terminated_) return;
+  // Skipped: its listeners may exchange (a parameter write, say).
+  if (terminated_ || SkippedWhilePaused()) return;
   owner_.liveImage_ = image_;
   owner_.liveInputWords_ = inputWords_;
   inputCount_ = static_cast<std::size_t>(std::max(0, owner_.InputCount()));

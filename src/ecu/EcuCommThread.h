@@ -55,7 +55,9 @@ class TEcuCommThread {
   // Wakes the thread from its wait (manual-reset event).
   void Signal();
 
-  // GUI thread. Pause returns once the thread does not use the channel.
+  // GUI thread. Pause returns once the thread does not use the channel; a
+  // synchronous call that the thread posted before does nothing while paused
+  // (ConnectionLost aside, which only tells the model).
   void Pause();
   void Resume();
   bool IsPaused() const { return pauseCount_ > 0; }
@@ -96,6 +98,7 @@ class TEcuCommThread {
   // Runs fn on the GUI thread, idle set while it runs there.
   template <typename Fn>
   void Sync(Fn fn);
+  bool SkippedWhilePaused();
   void ConnectChannel();
   void ReadConfigurationSync();
   void UpdateLiveDataSync();

@@ -282,6 +282,53 @@ TEST(CommThread, PauseFromInsideTheConnectionNotificationDoesNotDeadlock) {
   EXPECT_TRUE(rig.ecu.Violations().empty());
 }
 
+// The thread goes idle before it posts a synchronous call, so a pause can
+// return while that call still waits in the GUI's queue. Run later by the
+// paused GUI's own loop, it must not exchange on the channel that the GUI now
+// holds: the configuration read is dropped and the thread identifies again
+// once resumed; a live-data call is dropped too.
+TEST(CommThread, CallsQueuedBeforeAPauseDoNothingWhilePaused) {
+  for (const bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "live-data call" : "configuration read");
+    Rig rig;
+    const std::uint8_t last = polling ? EcuCmd::ReadInputs : EcuCmd::Identify;
+    std::size_t before = 0;
+    if (polling) {
+      ASSERT_TRUE(rig.Connect());
+      before = rig.ecu.CountOf(last);
+    } else {
+      // Refused until the GUI thread stops serving the dispatcher.
+      rig.ecu.SetIdentity("AQC2");
+      rig.Start();
+      ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::Identify) > 0; }));
+      before = rig.ecu.CountOf(last);
+      rig.ecu.SetIdentity("QVIREN R3.02");
+    }
+    // Held until the thread's next call waits in the queue.
+    ASSERT_TRUE(sim::WaitFor(
+        [&] { return rig.ecu.CountOf(last) > before && rig.dispatcher.pendingCount() > 0; }));
+    const std::size_t liveNotes = rig.listener.Count(ecLiveData);
+    const std::size_t commands = rig.ecu.Log().size();
+
+    rig.c().PauseComm();
+    ASSERT_TRUE(rig.PumpUntilParked());
+    // The GUI thread's own exchange meets nothing else on the wire.
+    rig.c().SendPacketDirect(EcuCmd::Stop, {});
+    for (int i = 0; i < 20; ++i) rig.dispatcher.processPending();
+    EXPECT_EQ(rig.ecu.Log().size(), commands + 1);
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::ReadConfig), polling ? 1u : 0u);
+    EXPECT_EQ(rig.listener.Count(ecLiveData), liveNotes);
+    EXPECT_EQ(rig.c().Connected(), polling);
+
+    const std::size_t identifies = rig.ecu.CountOf(EcuCmd::Identify);
+    rig.c().ResumeComm();
+    ASSERT_TRUE(rig.PumpCycles(2));
+    EXPECT_TRUE(rig.c().Connected());
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), identifies + (polling ? 0u : 1u));
+    EXPECT_TRUE(rig.ecu.Violations().empty());
+  }
+}
+
 TEST(CommThread, DirectExchangesNeverInterleaveWithPolling) {
   Rig rig;
   ASSERT_TRUE(rig.Connect());

@@ -36,6 +36,17 @@ inline bool ServeUntil(QueueDispatcher& dispatcher, const std::function<bool()>&
   }
 }
 
+// Waits until pred holds without serving the dispatcher, so that what the
+// thread posts stays queued; the cap only turns a hang into a failure.
+inline bool WaitFor(const std::function<bool()>& pred) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 // Each poll cycle ends in one live-data notification.
 struct LiveCycleCounter : IEcuListener {
   void EcuChanged(TController&, TEcuChanges changes) override {
