@@ -210,13 +210,13 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
 
 void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk) {
   try {
-    DrainQueue();
+    DrainQueue(next);
     last = next;
     for (;;) {
       const std::int64_t now = clock_.nowMs();
       if (now >= next) break;
       if (queue_.Count() > 0) {
-        DrainQueue();
+        DrainQueue(next);
       } else if (!SleepUntil(next, SleepWake::OnQueue)) {
         return;
       }
@@ -240,7 +240,9 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
         ReadMemory(addr, 2, addr, bigEndian);
       }
     }
-    DrainQueue();
+    // Between the cycle's reads only what is due at once; a backlog waits
+    // for the end of the cycle.
+    DrainQueue(last + timings_.PeriodMs / 10);
 
     // The input words hold 16; a larger count would overrun them.
     const auto n = static_cast<std::uint8_t>(std::min(inputCount_, kMaxInputWords));
@@ -259,7 +261,7 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
     Sync(&TEcuCommThread::UpdateLiveDataSync);
     if (terminated_) return;
     if (IsPaused()) return;
-    DrainQueue();
+    DrainQueue(next);
   } catch (const DispatcherStopped&) {
     throw;
   } catch (const std::exception&) {
@@ -273,11 +275,14 @@ void TEcuCommThread::SendPacket(const TCommRecord& request) {
   SendFramed(*channel_, request.Code, request.Payload);
 }
 
-void TEcuCommThread::DrainQueue() {
+void TEcuCommThread::DrainQueue(std::int64_t untilMs) {
   for (;;) {
-    std::optional<TCommRecord> request = queue_.PopFront();
     recordA_ = 0;
     recordB_ = owner_.PublishedSyncFirstOutput();
+    // A backlog (a whole table per tracked edit) must not hold up the poll:
+    // no request starts once untilMs has come; the rest waits in the queue.
+    if (clock_.nowMs() >= untilMs) return;
+    std::optional<TCommRecord> request = queue_.PopFront();
     if (!request) return;
     try {
       SendPacket(*request);

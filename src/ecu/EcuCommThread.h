@@ -90,7 +90,8 @@ class TEcuCommThread {
   void PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk);
 
   void SendPacket(const TCommRecord& request);
-  void DrainQueue();
+  // Sends queued requests, oldest first, starting none from untilMs on.
+  void DrainQueue(std::int64_t untilMs);
   void Transact(const TCommRecord& request, std::span<std::uint8_t> reply);
   void ReadMemory(std::uint16_t address, std::uint16_t count, std::size_t imageOffset,
                   bool bigEndian);

@@ -24,11 +24,22 @@ void TCommandStream::WriteWord(std::uint16_t w) {
 }
 
 void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload) {
-  constexpr std::size_t kPrefix = 5;  // table slot and cell region of a cell write
+  constexpr std::size_t kPrefix = 5;       // table slot and cell region of a cell write
+  constexpr std::size_t kTableHeader = 8;  // a whole-table write's header, slot first
   std::unique_lock lk(lock_);
-  if (!items_.empty() && code == 0x34 && payload.size() > kPrefix) {
+  if (code == EcuCmd::WriteTable && payload.size() >= kTableHeader) {
+    // Every cell of the table is in the new write, so a queued one of the
+    // same slot is stale: without this, tracked edits (a whole table per
+    // edit) pile up seconds behind the user. The new one goes to the end,
+    // behind any cell write of that table queued meanwhile.
+    std::erase_if(items_, [&](const TCommRecord& r) {
+      return r.Code == EcuCmd::WriteTable && r.Payload.size() >= kTableHeader &&
+             r.Payload[0] == payload[0];
+    });
+  }
+  if (!items_.empty() && code == EcuCmd::WriteCells && payload.size() > kPrefix) {
     TCommRecord& last = items_.back();
-    if (last.Code == 0x34 && last.Payload.size() >= kPrefix &&
+    if (last.Code == EcuCmd::WriteCells && last.Payload.size() >= kPrefix &&
         std::equal(payload.begin(), payload.begin() + kPrefix, last.Payload.begin())) {
       last.Payload.assign(payload.begin(), payload.end());
       return;

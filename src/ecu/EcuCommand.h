@@ -69,13 +69,15 @@ struct TCommRecord {
 
 // Requests queued by the GUI thread for the communication thread, oldest
 // first. Unbounded: a lost connection empties it, repeated cell writes of
-// one table region replace each other, and the other senders queue one
-// request per user action.
+// one table region and whole-table writes of one table replace each other,
+// and the other senders queue one request per user action.
 class TCommandQueue {
  public:
   // GUI thread. A cell write (0x34) whose first 5 payload bytes (table and
   // cell region) equal those of a cell write at the end of the queue
-  // replaces that one; everything else is appended.
+  // replaces that one. A whole-table write (0x24) removes every queued one
+  // of the same slot (payload byte 0) and is appended. Everything else is
+  // appended.
   void Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload);
   // Communication thread. Takes the oldest request off the queue before it
   // is sent, so a later replacement can never hit a request in flight.

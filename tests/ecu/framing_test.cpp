@@ -178,6 +178,43 @@ TEST(CommandQueue, CellWritesCoalesceOnlyAtTheEnd) {
   }
 }
 
+TEST(CommandQueue, WholeTableWriteReplacesAQueuedOneOfItsSlot) {
+  const Bytes t0{0, 2, 0, 0x80, 0, 0, 0, 6, 1, 0, 2, 0};   // slot 0
+  const Bytes t0b{0, 2, 0, 0x80, 0, 0, 0, 6, 5, 0, 6, 0};  // slot 0, new cells
+  const Bytes t1{1, 2, 0, 0x80, 0, 0, 0, 6, 1, 0, 2, 0};   // slot 1
+  const Bytes cells0{0, 0, 0, 0, 0, 7, 0};                 // a cell write to slot 0
+  const Bytes headerless{0, 2, 0};
+  struct Case {
+    const char* name;
+    std::vector<TCommRecord> in;
+    std::vector<TCommRecord> out;
+  };
+  const Case cases[] = {
+      {"same slot replaces", {{t0, 0x24}, {t0b, 0x24}}, {{t0b, 0x24}}},
+      {"the newer goes behind what came between",
+       {{t0, 0x24}, {{}, 0x2C}, {cells0, 0x34}, {t0b, 0x24}},
+       {{{}, 0x2C}, {cells0, 0x34}, {t0b, 0x24}}},
+      {"other slot stays", {{t0, 0x24}, {t1, 0x24}, {t0b, 0x24}}, {{t1, 0x24}, {t0b, 0x24}}},
+      {"without a header nothing is replaced",
+       {{headerless, 0x24}, {t0, 0x24}, {headerless, 0x24}},
+       {{headerless, 0x24}, {t0, 0x24}, {headerless, 0x24}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCommandQueue q;
+    for (const TCommRecord& r : c.in) q.Enqueue(r.Code, r.Payload);
+    EXPECT_EQ(q.Snapshot(), c.out);
+  }
+  // The write on the wire is no longer queued: it goes out as it was.
+  TCommandQueue q;
+  q.Enqueue(0x24, t0);
+  const auto inFlight = q.PopFront();
+  q.Enqueue(0x24, t0b);
+  ASSERT_TRUE(inFlight);
+  EXPECT_EQ(inFlight->Payload, t0);
+  EXPECT_EQ(q.Snapshot(), (std::vector<TCommRecord>{{t0b, 0x24}}));
+}
+
 TEST(CommandQueue, PoppedHeadIsNeverReplaced) {
   const Bytes a{1, 0, 3, 0, 0, 10, 11};
   const Bytes a2{1, 0, 3, 0, 0, 20, 21};

@@ -1,6 +1,9 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <vector>
+
 #include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
 #include "sim/EcuRig.h"
@@ -37,6 +40,91 @@ TEST(TableTransferThreaded, QueuedWriteGoesOutInTheNextCycle) {
   ASSERT_TRUE(rig.PumpCycles(1));
   EXPECT_TRUE(rig.c().Connected());
   EXPECT_TRUE(rig.shown.empty());
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+// With "Track" on, every edit on model 8 queues the whole table. A queued
+// write that is not yet on the wire gives way to a later one of the same
+// table; the one on the wire goes out as it is, and other tables keep theirs.
+TEST(TableTransferThreaded, LaterWholeTableWriteReplacesTheQueuedOne) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  const auto main = rig.c().GetMap(miMainIgnitionMap);  // slot 0
+  const auto alt = rig.c().GetMap(miIgnitionMap);       // slot 1
+  // Counted here: the hook holds the ECU's lock while it waits for the GUI
+  // thread, so the GUI thread must not ask the ECU meanwhile.
+  std::atomic<int> writes{0};
+  rig.tables.SetWriteHook([&](std::uint8_t) {
+    if (++writes != 1) return;
+    // The user edits on while the first write is on the wire.
+    rig.dispatcher.invokeSync([&] {
+      for (int k = 1; k <= 5; ++k) {
+        main->Rows()[10][0] = 10.0f + static_cast<float>(k);
+        main->SendRegion({10, 0, 10, 0});
+        if (k == 2) alt->SendToEcu();
+      }
+    });
+  });
+  main->Rows()[10][0] = 10;
+  main->SendToEcu();
+  ASSERT_TRUE(rig.PumpUntil([&] { return writes >= 3 && rig.thread().QueueCount() == 0; }));
+  ASSERT_TRUE(rig.PumpCycles(1));
+
+  const auto written = rig.ecu.PayloadsOf(EcuCmd::WriteTable);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0][0], 0);
+  EXPECT_EQ(written[1][0], 1);
+  EXPECT_EQ(written[2][0], 0);
+  // 15 / 360 * 4096 = 170.7: the ECU ends with the last edit.
+  EXPECT_EQ(rig.tables.Cell(0, 10, 0), 171);
+  EXPECT_EQ(rig.tables.Table(1).size(), written[1].size());
+  EXPECT_TRUE(rig.tables.Errors().empty());
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+// A user who keeps editing keeps the queue full of whole tables; the poll
+// goes on between them at its period.
+TEST(TableTransferThreaded, EndlessTableWritesLeaveThePollItsPeriod) {
+  Rig rig;
+  rig.channel->SetLatencyMs(10);  // every echo 10 ms late: this table takes 60 ms
+  ASSERT_TRUE(rig.Connect());
+  struct LiveTimes : IEcuListener {
+    explicit LiveTimes(Clock& c) : clock(c) {}
+    void EcuChanged(TController&, TEcuChanges ch) override {
+      if (ch & ecLiveData) at.push_back(clock.nowMs());
+    }
+    Clock& clock;
+    std::vector<std::int64_t> at;
+  } live(rig.clock);
+  rig.c().AddListener(&live);
+  const auto alt = rig.c().GetMap(miIgnitionMap);  // 17 cells: six pieces
+  std::atomic<bool> editing{true};
+  std::atomic<int> writes{0};
+  // Each write that lands brings the next edit, so the queue never empties.
+  rig.tables.SetWriteHook([&](std::uint8_t) {
+    ++writes;
+    if (!editing) return;
+    rig.dispatcher.invokeSync([&] {
+      alt->Rows()[10][0] += 1;
+      alt->SendRegion({10, 0, 10, 0});
+      alt->SendRegion({10, 0, 10, 0});
+    });
+  });
+  alt->SendToEcu();
+  ASSERT_TRUE(rig.PumpCycles(6));
+  editing = false;
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.thread().QueueCount() == 0; }));
+  rig.c().RemoveListener(&live);
+  rig.tables.SetWriteHook(nullptr);
+
+  EXPECT_GE(writes, 6);
+  ASSERT_GE(live.at.size(), 6u);
+  // On schedule, late at most by the table write on the wire when it fell due.
+  for (std::size_t i = 1; i < live.at.size(); ++i) {
+    EXPECT_LE(live.at[i] - live.at[i - 1], 200 + 100) << i;
+  }
+  EXPECT_LE(live.at[5] - live.at[0], 5 * 200 + 100);
+  EXPECT_TRUE(rig.c().Connected());
   EXPECT_TRUE(rig.ecu.Violations().empty());
 }
 

@@ -55,18 +55,28 @@ std::size_t SimEcuTables::CellSize(std::uint8_t slot) const {
   return byModel;
 }
 
-std::vector<std::uint8_t> SimEcuTables::Write(std::span<const std::uint8_t> p) {
+void SimEcuTables::SetWriteHook(std::function<void(std::uint8_t)> hook) {
   std::lock_guard lk(m_);
-  if (p[0] >= kSlots) {
-    errors_.push_back("0x24 to slot " + std::to_string(p[0]));
-    return {};
+  writeHook_ = std::move(hook);
+}
+
+std::vector<std::uint8_t> SimEcuTables::Write(std::span<const std::uint8_t> p) {
+  std::function<void(std::uint8_t)> hook;
+  {
+    std::lock_guard lk(m_);
+    if (p[0] >= kSlots) {
+      errors_.push_back("0x24 to slot " + std::to_string(p[0]));
+      return {};
+    }
+    if (p[2] > kMaxRowShift) {
+      errors_.push_back("0x24 row shift " + std::to_string(p[2]));
+      return {};
+    }
+    if (p[7] != 6) errors_.push_back("0x24 header byte 7 is " + std::to_string(p[7]));
+    tables_[p[0]].assign(p.begin(), p.end());
+    hook = writeHook_;
   }
-  if (p[2] > kMaxRowShift) {
-    errors_.push_back("0x24 row shift " + std::to_string(p[2]));
-    return {};
-  }
-  if (p[7] != 6) errors_.push_back("0x24 header byte 7 is " + std::to_string(p[7]));
-  tables_[p[0]].assign(p.begin(), p.end());
+  if (hook) hook(p[0]);
   return {};  // no reply after the last echo
 }
 

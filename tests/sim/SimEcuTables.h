@@ -12,6 +12,7 @@
 // SimEcu.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ class SimEcuTables {
   // Cell (i, j) of a stored table, signed for 16-bit cells.
   std::int32_t Cell(std::uint8_t slot, std::size_t i, std::size_t j) const;
 
+  // Runs on the writing thread after each whole-table write is stored, under
+  // the ECU's lock (so it must not wait for a thread that asks the ECU).
+  void SetWriteHook(std::function<void(std::uint8_t slot)> hook);
+
   // What the ECU would reject: a slot out of range, a malformed header, a
   // cell write outside its table. A test that expects none checks it is
   // empty.
@@ -54,6 +59,7 @@ class SimEcuTables {
   mutable std::mutex m_;  // guards tables_ and errors_
   std::vector<std::vector<std::uint8_t>> tables_;
   std::vector<std::string> errors_;
+  std::function<void(std::uint8_t)> writeHook_;  // guarded by m_, run outside it
 };
 
 }  // namespace ruz::sim
