@@ -52,10 +52,10 @@ std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> id
         if (setup.AltEnabled()) w = RoundSpeedWord(alt * rtb);
         break;
       case 87:
-        // The alternate hard cut-off keeps the main pair's increment; an
-        // ECU that reported hard below soft gives no negative increment.
-        if (setup.AltEnabled() && alt > 0)
-          w = RoundSpeedWord((alt + std::max(0.0, hard - soft)) * rtb);
+        // The alternate hard cut-off keeps the main pair's increment, also
+        // a negative one (an ECU may report hard below soft); only the sum
+        // saturates at 0.
+        if (setup.AltEnabled() && alt > 0) w = RoundSpeedWord((alt + hard - soft) * rtb);
         break;
       default:
         break;

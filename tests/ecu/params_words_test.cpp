@@ -108,23 +108,42 @@ TEST_F(Params, Model8FlagsAndAlternateCutoff) {
   EXPECT_EQ(WordsNow()[5], 0);
 }
 
+TEST_F(Params, Model8AlternateHardCutoffKeepsTheMainIncrement) {
+  // alternate + hard - soft, rtb factor 0.699 (four-stroke, tick 10 us); an
+  // ECU may report its hard cut-off below the soft one.
+  struct Case {
+    float soft, hard, alt;
+    std::uint16_t word;
+  };
+  const Case cases[] = {
+      {10500, 11000, 9000, 6641},    // increment 500
+      {5901, 2730.4f, 11346, 5715},  // increment -3170.6
+      {10500, 2000, 3000, 0},        // a negative sum saturates, no wrap to 61691
+      {10500, 2000, 8500, 0},        // exactly 0
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.alt);
+    TEngineSetup s = c.GetEngineSetup();
+    s.SetSoftCutoff(k.soft);
+    s.SetHardCutoff(k.hard);
+    s.SetAltEnabled(true);
+    s.SetAltCutoff(k.alt);
+    c.SetEngineSetup(s);
+    EXPECT_EQ(WordsNow()[5], k.word);
+  }
+}
+
 TEST_F(Params, Model8SpeedWordsSaturateInsteadOfWrapping) {
-  // An ECU that reported its hard cut-off below the soft one: the alternate
-  // hard cut-off keeps no negative increment (the dialog shows it as 0).
   Setup([](TEngineSetup& s) {
     s.SetSoftCutoff(10500);
     s.SetHardCutoff(2000);
-    s.SetAltEnabled(true);
-    s.SetAltCutoff(3000);
   });
-  Words w = WordsNow();
-  EXPECT_EQ(w[3], 1398);  // 2000 rpm
-  EXPECT_EQ(w[5], 2097);  // 3000 rpm, not (3000 + 2000 - 10500) wrapped to 61691
+  EXPECT_EQ(WordsNow()[3], 1398);  // 2000 rpm
   Setup([](TEngineSetup& s) {
     s.SetSoftCutoff(200000);
     s.SetHardCutoff(-50);
   });
-  w = WordsNow();
+  const Words w = WordsNow();
   EXPECT_EQ(w[2], 65535);
   EXPECT_EQ(w[3], 0);
   Setup([](TEngineSetup& s) { s.SetSoftCutoff(std::numeric_limits<float>::quiet_NaN()); });
