@@ -22,6 +22,7 @@ TConfigReply ParseConfigReply(std::span<const std::uint8_t> body) {
 
   if (!fits(2)) return r;
   const std::int16_t n = in.i16();
+  r.CountRead = true;
   // One field of 4 n bytes: a count the reply cannot hold ends the parse
   // before anything is allocated for it.
   if (n < 0 || !fits(4 * static_cast<std::size_t>(n))) return r;

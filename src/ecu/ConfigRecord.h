@@ -23,6 +23,7 @@ constexpr std::size_t kBurnDescriptionMax = 40;
 struct TConfigReply {
   bool MagicRead = false;  // present and 679322
   std::optional<Guid> IdA;
+  bool CountRead = false;  // the count field came, whether or not its values did
   std::optional<std::vector<float>> Conductances;  // S, one per input record
   std::optional<Guid> IdB;
   std::optional<Guid> IdC;

@@ -78,7 +78,9 @@ void TController::ReadConfiguration() {
     if (reply.TimeStamp && std::isfinite(*reply.TimeStamp)) burnTimeStamp_ = *reply.TimeStamp;
     if (reply.Description) burnDescription_ = Cp1252ToUtf8(*reply.Description);
 
-    if (!reply.Conductances) {
+    // Only a record without a count gets the defaults: one whose count came
+    // without its values, or a negative count, leaves every input at 0.
+    if (!reply.CountRead) {
       const auto pullup = [&](std::size_t record, float g) {
         if (record < anInputs_.size()) anInputs_[record].Pullup = g;
       };

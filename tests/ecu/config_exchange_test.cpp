@@ -148,6 +148,48 @@ TEST_F(Exchange, ConfigurationRepliesOfAnyShape) {
   }
 }
 
+// The defaults stand for a record that says nothing about the inputs; one
+// that gave a count said something, even when its values are missing.
+TEST_F(Exchange, DefaultPullupsOnlyWhenNoCountCame) {
+  const Guid a = Numbered(0x10);
+  const auto counted = [&](std::int16_t n, std::vector<float> g) {
+    Bytes body = Concat({Magic(), a.ToBytes()});
+    LeWriter w(body);
+    w.i16(n);
+    for (float f : g) w.f32(f);
+    return WithLength(static_cast<std::int16_t>(body.size()), body);
+  };
+  const std::uint32_t g5110 = 0x394D3367u, g27000 = 0x381B5837u;
+  struct Case {
+    const char* name;
+    Bytes reply;
+    std::vector<std::uint32_t> pullups;  // bits of inputs 0 to 4
+  };
+  const Case cases[] = {
+      {"no count", WithLength(20, Concat({Magic(), a.ToBytes()})), {g5110, g27000, 0, 0, 0}},
+      {"count cut in half",
+       WithLength(21, Concat({Magic(), a.ToBytes(), {3}})),
+       {g5110, g27000, 0, 0, 0}},
+      {"count without its values", counted(3, {0.001f}), {0, 0, 0, 0, 0}},
+      {"negative count", counted(-1, {}), {0, 0, 0, 0, 0}},
+      {"count 0", counted(0, {}), {0, 0, 0, 0, 0}},
+      {"two values",
+       counted(2, {0.001f, 0.002f}),
+       {std::bit_cast<std::uint32_t>(0.001f), std::bit_cast<std::uint32_t>(0.002f), 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r;
+    r.ConfigReply(k.reply);
+    r.ReadConfiguration();
+    ASSERT_TRUE(r.c.Connected());
+    std::vector<std::uint32_t> got;
+    for (const TEcuAnInput& in : r.c.AnInputs())
+      got.push_back(std::bit_cast<std::uint32_t>(in.Pullup));
+    EXPECT_EQ(got, k.pullups);
+  }
+}
+
 TEST_F(Exchange, WholeRecordReachesInputsSensorsAndBurnInfo) {
   const Guid a = Numbered(0x10), b = Numbered(0x40), cId = Numbered(0x70);
   // Description "caf\xE9" in Windows-1252 announced as 10 bytes: cut.
