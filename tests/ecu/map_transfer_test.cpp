@@ -303,6 +303,34 @@ TEST(TableCodec, DecodeKeepsWhatTheReplyDoesNotHold) {
   EXPECT_EQ(s.Rows()[1][0], 7);
 }
 
+// The cam phase map has one value per row; a reply with longer rows still
+// holds row i from cell i * 2^k on, as the write lays it out, not at cell i
+// (inside row 0's padding).
+TEST(TableCodec, CamPhaseReadsTheFirstCellOfEachRow) {
+  const TTableParams p = OtherParams();  // 2 teeth, shift 8, offset 0.25, 720 degrees
+  TMapObject m = OneCell(7, {0, 500, 1000}, {0});
+  TTableHeader h;
+  h.Rows = 3;
+  h.RowShift = 1;
+  h.WordCells = true;
+  Bytes cells;
+  for (int c : {128, 0, 192, 0, 64, 0}) PutWord(cells, static_cast<std::uint16_t>(c), true);
+  DecodeTable(12, h, cells, m, p);
+  // (c / 256 - 0.25) teeth * 360 degrees per tooth
+  EXPECT_EQ(m.Rows()[0][0], 90);
+  EXPECT_EQ(m.Rows()[1][0], 180);
+  EXPECT_EQ(m.Rows()[2][0], 0);
+
+  // What the write sends comes back.
+  TMapObject sent = OneCell(0, {0, 500, 1000}, {0});
+  sent.Rows() = {{-45}, {30}, {120}};
+  const Bytes w = EncodeTable(12, 0, 0, &sent, p);
+  TMapObject back = OneCell(7, {0, 500, 1000}, {0});
+  DecodeTable(12, TTableHeader::FromBytes(std::span<const std::uint8_t, 8>(w.data(), 8), true),
+              std::span(w).subspan(8), back, p);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(back.Rows()[i][0], sent.Rows()[i][0], 1.5) << i;
+}
+
 // ------------------------------------------------------- the controller
 
 struct Listener : IEcuListener {
