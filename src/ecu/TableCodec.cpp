@@ -282,6 +282,8 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
         }
       break;
     case tCamPhase:
+      // Row i starts at cell i * 2^k, as the write lays it out; cell i would
+      // be row 0's padding once a reply has longer rows.
       for (std::size_t i = 0; i < nRows && i * rowLen < count; ++i) {
         if (rows[i].empty()) continue;
         const double c = cell(i * rowLen);
