@@ -115,10 +115,24 @@ std::int32_t EncodePosition(std::int32_t left, std::int32_t top) {
 
 TWindowPos DecodePosition(std::int32_t stored, std::int32_t screenWidth, std::int32_t screenHeight,
                           std::int32_t windowWidth, std::int32_t windowHeight) {
-  if (stored == 0) return {(screenWidth - windowWidth) / 2, (screenHeight - windowHeight) / 2};
+  if (stored == 0) {
+    const auto centre = [](std::int64_t screen, std::int64_t size) {
+      return static_cast<std::int32_t>((screen - size) / 2);
+    };
+    return {centre(screenWidth, windowWidth), centre(screenHeight, windowHeight)};
+  }
   const auto top = static_cast<std::int16_t>(static_cast<std::uint32_t>(stored) & 0xFFFF);
   const std::int64_t left = (static_cast<std::int64_t>(stored) - top) / 65536;
   return {static_cast<std::int32_t>(left), top};
+}
+
+TRect ReadLowLevelPlacement(const IniFile& settings, std::span<const TRect> screens,
+                            std::int32_t windowWidth, std::int32_t windowHeight) {
+  const std::int32_t stored =
+      settings.ReadInteger(LowLevelKeys::WindowSection, LowLevelKeys::PositionKey, 0);
+  if (stored == 0) return FitToScreen(CentreOnScreen(windowWidth, windowHeight, screens), screens);
+  const TWindowPos p = DecodePosition(stored, 0, 0, windowWidth, windowHeight);
+  return FitToScreen({p.Left, p.Top, windowWidth, windowHeight}, screens);
 }
 
 double TDCAngleOfOffset(float syncOffset) {

@@ -12,6 +12,7 @@
 
 #include "base/IniFile.h"
 #include "ecu/TController.h"
+#include "ui/WindowPlacement.h"
 
 namespace ruz {
 
@@ -111,6 +112,10 @@ struct TWindowPos {
 // that every position EncodePosition made comes back, negative ones too.
 TWindowPos DecodePosition(std::int32_t stored, std::int32_t screenWidth, std::int32_t screenHeight,
                           std::int32_t windowWidth, std::int32_t windowHeight);
+// Where the window of that size opens from the stored position: decoded,
+// or centred on the first screen for 0, then fitted on a screen.
+TRect ReadLowLevelPlacement(const IniFile& settings, std::span<const TRect> screens,
+                            std::int32_t windowWidth, std::int32_t windowHeight);
 // The TDC field's angle for a sync offset in turns (one tooth). The
 // controller keeps the offset in [0, 1): an angle entered as -90 comes back
 // as -90, not as 270 clamped to the field's 180.

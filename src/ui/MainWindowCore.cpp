@@ -71,38 +71,13 @@ std::optional<TRunStateLayout> LayoutRunState(std::int32_t width, std::int32_t h
 
 // --- Window placement ---
 
-TPlacement ReadPlacement(const IniFile& settings, std::int32_t screenWidth,
-                         std::int32_t screenHeight, std::int32_t designWidth,
-                         std::int32_t designHeight) {
-  const std::int32_t w = settings.ReadInteger(MainKeys::Main, "Width", 0);
-  const std::int32_t h = settings.ReadInteger(MainKeys::Main, "Height", 0);
-  const std::int32_t state = settings.ReadInteger(MainKeys::Main, "State", 0);
-  TPlacement p;
-  // Halves of differences of two int32 values fit an int32 again.
-  auto centre = [](std::int32_t screen, std::int32_t size) {
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(screen) - size) / 2);
-  };
-  // A stored size of 0 or less cannot be a window: start as designed.
-  if (w <= 0 || h <= 0) {
-    p.Bounds = {centre(screenWidth, designWidth), centre(screenHeight, designHeight), designWidth,
-                designHeight};
-    return p;
-  }
-  p.Bounds.Width = w;
-  p.Bounds.Height = h;
-  p.Bounds.Left = settings.ReadInteger(MainKeys::Main, "Left", centre(screenWidth, w));
-  p.Bounds.Top = settings.ReadInteger(MainKeys::Main, "Top", centre(screenHeight, h));
-  // Minimised is never restored; an unknown state opens normal.
-  p.State = state == 2 ? TWindowState::Maximized : TWindowState::Normal;
-  return p;
+TPlacement ReadPlacement(const IniFile& settings, std::span<const TRect> screens,
+                         std::int32_t designWidth, std::int32_t designHeight) {
+  return ReadWindowPlacement(settings, MainKeys::Main, screens, designWidth, designHeight);
 }
 
 void WritePlacement(IniFile& settings, const TRect& normal, TWindowState state) {
-  settings.WriteInteger(MainKeys::Main, "Width", normal.Width);
-  settings.WriteInteger(MainKeys::Main, "Height", normal.Height);
-  settings.WriteInteger(MainKeys::Main, "State", static_cast<std::int32_t>(state));
-  settings.WriteInteger(MainKeys::Main, "Left", normal.Left);
-  settings.WriteInteger(MainKeys::Main, "Top", normal.Top);
+  WriteWindowPlacement(settings, MainKeys::Main, normal, state);
 }
 
 // --- Status bar ---

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/IniFile.h"
 #include "ecu/ECUTypes.h"
+#include "ui/WindowPlacement.h"
 
 namespace ruz {
 
@@ -62,14 +64,6 @@ constexpr std::int32_t kMainDesignHeight = 295;
 // (advanced mode only) and the pickup amplitude.
 TEcuPanel BuildRunStateTable(bool advanced);
 
-struct TRect {
-  std::int32_t Left = 0;
-  std::int32_t Top = 0;
-  std::int32_t Width = 0;
-  std::int32_t Height = 0;
-  friend bool operator==(const TRect&, const TRect&) = default;
-};
-
 struct TRunStateLayout {
   std::int32_t FontHeight = 0;                 // pixels; the name and value labels' height too
   std::vector<std::vector<TRect>> Names;       // [group][item]
@@ -86,18 +80,10 @@ std::optional<TRunStateLayout> LayoutRunState(std::int32_t width, std::int32_t h
 
 // --- Window placement, section "Main" ---
 
-enum class TWindowState : std::int32_t { Normal = 0, Minimized = 1, Maximized = 2 };
-
-struct TPlacement {
-  TRect Bounds;
-  TWindowState State = TWindowState::Normal;
-};
-
-// Where the window opens. designWidth/Height: its size as built; screen:
-// the available screen size. A stored minimised state opens normal.
-TPlacement ReadPlacement(const IniFile& settings, std::int32_t screenWidth,
-                         std::int32_t screenHeight, std::int32_t designWidth,
-                         std::int32_t designHeight);
+// Where the window opens (ReadWindowPlacement). designWidth/Height: its size
+// as built; screens: the available areas, the primary one first.
+TPlacement ReadPlacement(const IniFile& settings, std::span<const TRect> screens,
+                         std::int32_t designWidth, std::int32_t designHeight);
 // normal: the window's restored bounds, whatever its state now.
 void WritePlacement(IniFile& settings, const TRect& normal, TWindowState state);
 

@@ -85,6 +85,8 @@ TEST(RunStateLayout, NothingToLayOutAndTinyPanels) {
 
 // --- Placement ---
 
+const TRect kScreens[] = {{0, 0, 1920, 1080}};
+
 TEST(Placement, ReadFromSettings) {
   struct Case {
     const char* ini;
@@ -98,8 +100,8 @@ TEST(Placement, ReadFromSettings) {
       {"[Main]\nWidth=900\nHeight=0\nLeft=5\nTop=6\n", {560, 340, 800, 400}, TWindowState::Normal},
       // Size without position: centred at that size.
       {"[Main]\nWidth=1000\nHeight=500\n", {460, 290, 1000, 500}, TWindowState::Normal},
-      {"[Main]\nWidth=1000\nHeight=500\nLeft=-20\nTop=30\nState=2\n",
-       {-20, 30, 1000, 500},
+      {"[Main]\nWidth=1000\nHeight=500\nLeft=20\nTop=30\nState=2\n",
+       {20, 30, 1000, 500},
        TWindowState::Maximized},
       // A minimised window is never restored minimised.
       {"[Main]\nWidth=1000\nHeight=500\nLeft=10\nTop=30\nState=1\n",
@@ -108,13 +110,13 @@ TEST(Placement, ReadFromSettings) {
       {"[Main]\nWidth=1000\nHeight=500\nLeft=10\nTop=30\nState=7\n",
        {10, 30, 1000, 500},
        TWindowState::Normal},
-      // Wider than the screen: the offset rounds toward zero.
-      {"[Main]\nWidth=1925\nHeight=1081\n", {-2, 0, 1925, 1081}, TWindowState::Normal},
+      // Larger than the screen: it fills the screen.
+      {"[Main]\nWidth=1925\nHeight=1081\n", {0, 0, 1920, 1080}, TWindowState::Normal},
   };
   for (const Case& c : cases) {
     IniFile ini;
     ini.SetText(c.ini);
-    const TPlacement p = ReadPlacement(ini, 1920, 1080, 800, 400);
+    const TPlacement p = ReadPlacement(ini, kScreens, 800, 400);
     EXPECT_EQ(p.Bounds, c.bounds) << c.ini;
     EXPECT_EQ(p.State, c.state) << c.ini;
   }
@@ -128,7 +130,7 @@ TEST(Placement, WrittenPlacementReadsBack) {
   EXPECT_EQ(ini.ReadInteger("Main", "State", -1), 1);
   EXPECT_EQ(ini.ReadInteger("Main", "Left", 0), 12);
   EXPECT_EQ(ini.ReadInteger("Main", "Top", 0), 34);
-  const TPlacement p = ReadPlacement(ini, 1920, 1080, 800, 400);
+  const TPlacement p = ReadPlacement(ini, kScreens, 800, 400);
   EXPECT_EQ(p.Bounds, (TRect{12, 34, 1000, 600}));
   EXPECT_EQ(p.State, TWindowState::Normal);
 }

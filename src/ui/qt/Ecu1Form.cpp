@@ -17,6 +17,7 @@
 #include "base/Exception.h"
 #include "ui/qt/EcuStatusBar.h"
 #include "ui/qt/QtUserPrompts.h"
+#include "ui/qt/ScreenPlacement.h"
 #include "ui/qt/WaitCursor.h"
 
 namespace ruz {
@@ -305,11 +306,8 @@ void TfrmEcu1::ApplyPlacement() {
   // The design size is the client area below the menu bar.
   const int designW = kMainDesignWidth;
   const int designH = kMainDesignHeight + menuBar()->sizeHint().height();
-  QSize screen(designW, designH);
-  if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry().size();
-  const TPlacement p =
-      ReadPlacement(globals_.SettingsFile, screen.width(), screen.height(), designW, designH);
-  setGeometry(p.Bounds.Left, p.Bounds.Top, p.Bounds.Width, p.Bounds.Height);
+  const TPlacement p = ReadPlacement(globals_.SettingsFile, ClientAreas(*this), designW, designH);
+  SetWindowBounds(*this, p.Bounds);
   if (p.State == TWindowState::Maximized) setWindowState(Qt::WindowMaximized);
 }
 

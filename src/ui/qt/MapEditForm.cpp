@@ -29,6 +29,7 @@
 #include "ui/qt/MapChartWidget.h"
 #include "ui/qt/MapGridWidget.h"
 #include "ui/qt/QtUserPrompts.h"
+#include "ui/qt/ScreenPlacement.h"
 #include "ui/qt/WaitCursor.h"
 
 namespace ruz {
@@ -414,26 +415,13 @@ void TfrmMapEdit::BuildForm() {
 void TfrmMapEdit::ReadSettings() {
   IniFile& ini = deps_.Globals->SettingsFile;
   const std::string& section = map_->GetName();
-  const int w = ini.ReadInteger(section, "Width", 0);
-  const int h = ini.ReadInteger(section, "Height", 0);
-  const int state = ini.ReadInteger(section, "State", 0);
-  QRect avail(0, 0, 1024, 768);
-  if (QScreen* s = QGuiApplication::primaryScreen()) avail = s->availableGeometry();
-  if (w <= 0 || h <= 0) {
-    resize(kDesignWidth, kDesignHeight);
-    move(avail.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
-  } else {
-    // Bounds from another screen setup could be far too large: keep them usable.
-    const int cw = std::clamp(w, 200, std::max(200, avail.width() * 4));
-    const int ch = std::clamp(h, 150, std::max(150, avail.height() * 4));
-    const QPoint centred = avail.center() - QPoint(cw / 2, ch / 2);
-    resize(cw, ch);
-    move(ini.ReadInteger(section, "Left", centred.x()),
-         ini.ReadInteger(section, "Top", centred.y()));
-    if (state == 2) setWindowState(Qt::WindowMaximized);
-  }
-  const int split = ini.ReadInteger(section, "Split", kDesignHeight / 2);
-  splitChartGrid->setSizes({std::max(split, 40), std::max(kDesignHeight - split, 40)});
+  const TPlacement p =
+      ReadWindowPlacement(ini, section, ClientAreas(*this), kDesignWidth, kDesignHeight);
+  SetWindowBounds(*this, p.Bounds);
+  if (p.State == TWindowState::Maximized) setWindowState(Qt::WindowMaximized);
+  const int split =
+      FitSplit(ini.ReadInteger(section, "Split", kDesignHeight / 2), p.Bounds.Height, 40);
+  splitChartGrid->setSizes({split, p.Bounds.Height - split});
   const double scale = ini.ReadFloat(section, "Scale", 1.2);
   const double add = ini.ReadFloat(section, "Add", 1.0);
   core_->SetScaleAmount(std::isfinite(scale) ? scale : 1.2);

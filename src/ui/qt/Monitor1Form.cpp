@@ -18,6 +18,7 @@
 #include "controls/qt/NumSpinEdit.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtUserPrompts.h"
+#include "ui/qt/ScreenPlacement.h"
 
 namespace ruz {
 
@@ -195,13 +196,12 @@ void TfrmMonitor1::BuildForm() {
 }
 
 void TfrmMonitor1::PlaceWindow() {
-  const std::int32_t stored = deps_.Globals->SettingsFile.ReadInteger(LowLevelKeys::WindowSection,
-                                                                      LowLevelKeys::PositionKey, 0);
-  QSize screenSize = size();
-  if (const QScreen* s = QGuiApplication::primaryScreen()) screenSize = s->size();
-  const TWindowPos p =
-      DecodePosition(stored, screenSize.width(), screenSize.height(), width(), height());
-  move(p.Left, p.Top);
+  // The position kept is the frame's, as written at close.
+  const QMargins m = FrameMargins(*this);
+  const TRect r =
+      ReadLowLevelPlacement(deps_.Globals->SettingsFile, AvailableScreens(),
+                            width() + m.left() + m.right(), height() + m.top() + m.bottom());
+  move(r.Left, r.Top);
 }
 
 void TfrmMonitor1::Guard(const std::function<void()>& fn) {

@@ -137,9 +137,10 @@ TEST_F(LowLevelWindow, ShowsItsControlsAsDesigned) {
 
 TEST_F(LowLevelWindow, PositionIsCentredOrAsStoredAndWrittenAtClose) {
   Open();
-  const QSize screen = QGuiApplication::primaryScreen()->size();
-  EXPECT_EQ(window->x(), (screen.width() - window->width()) / 2);
-  EXPECT_EQ(window->y(), (screen.height() - window->height()) / 2);
+  // The frame is centred on the available screen.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window->x(), screen.left() + (screen.width() - window->frameGeometry().width()) / 2);
+  EXPECT_EQ(window->y(), screen.top() + (screen.height() - window->frameGeometry().height()) / 2);
   window->close();
   Events();
   EXPECT_TRUE(window.isNull());

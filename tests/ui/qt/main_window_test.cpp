@@ -354,16 +354,16 @@ TEST_F(MainWindowTest, PanelLabelsFollowAResize) {
 }
 
 TEST_F(MainWindowTest, PlacementIsReadAndWritten) {
-  globals.SettingsFile.SetText("[Main]\nWidth=820\nHeight=410\nLeft=30\nTop=40\nState=1\n");
+  globals.SettingsFile.SetText("[Main]\nWidth=720\nHeight=410\nLeft=30\nTop=40\nState=1\n");
   Open(false);
-  EXPECT_EQ(window->size(), QSize(820, 410));
+  EXPECT_EQ(window->size(), QSize(720, 410));
   EXPECT_FALSE(window->isMinimized());
   window->move(50, 60);
-  window->resize(830, 420);
+  window->resize(730, 420);
   const QRect before = window->geometry();
   window->close();  // the settings are written, the controller is gone
   EXPECT_EQ(globals.Controller, nullptr);
-  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Width", 0), 830);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Width", 0), 730);
   EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Height", 0), 420);
   EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "State", -1), 0);
   // The window opens again where it was.
@@ -373,12 +373,12 @@ TEST_F(MainWindowTest, PlacementIsReadAndWritten) {
 }
 
 TEST_F(MainWindowTest, MaximisedIsRestoredWithItsNormalBounds) {
-  globals.SettingsFile.SetText("[Main]\nWidth=820\nHeight=410\nLeft=30\nTop=40\nState=2\n");
+  globals.SettingsFile.SetText("[Main]\nWidth=720\nHeight=410\nLeft=30\nTop=40\nState=2\n");
   Open(false);
   EXPECT_TRUE(window->isMaximized());
   window->close();
   EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "State", -1), 2);
-  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Width", 0), 820);
+  EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Width", 0), 720);
   EXPECT_EQ(globals.SettingsFile.ReadInteger("Main", "Left", 0), 30);
 }
 

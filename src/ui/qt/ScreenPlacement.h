@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMargins>
+#include <vector>
+
+#include "ui/WindowPlacement.h"
+
+class QWidget;
+
+namespace ruz {
+
+// The available areas of the screens (without panels), the primary one
+// first; one 1024 x 768 area when Qt knows no screen. GUI thread.
+std::vector<TRect> AvailableScreens();
+
+// The margins of window's frame, as far as the platform knows them before
+// the window is shown (on X11 not before it is mapped: none). Creates the
+// platform window.
+QMargins FrameMargins(QWidget& window);
+
+// The areas that window's client area may take so that its frame stays on
+// the screen: AvailableScreens less FrameMargins.
+std::vector<TRect> ClientAreas(QWidget& window);
+
+// Moves and sizes a top-level window's client area to bounds.
+void SetWindowBounds(QWidget& window, const TRect& bounds);
+
+}  // namespace ruz
