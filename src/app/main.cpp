@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/TApplication.h"
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     // Leaves every event loop, a modal box's too, so that no handler is
     // left halfway when the window closes below.
     app.HandleTerminationSignals([] { QCoreApplication::exit(0); });
+    // A settings path that cannot be a file (a FIFO, a directory) was
+    // refused: the user learns why the settings start from defaults.
+    if (const std::string& why = ruz::Globals().SettingsFile.LoadError(); !why.empty())
+      ruz::ShowErrorText(window.get(), why);
     rc = app.exec();
     // Closing has written the placement and ended the communication thread;
     // this catches a window that was never closed (the loop ended by a

@@ -1,11 +1,14 @@
 #include "base/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/AtomicFile.h"
@@ -16,11 +19,12 @@ namespace ruz {
 namespace {
 namespace fs = std::filesystem;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+// Names compare without regard to ASCII case: indexes hold them folded.
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -52,23 +56,52 @@ bool LooksLikeText(std::string_view s) {
 bool IniFile::Load(const std::string& path) {
   path_ = path;
   sections_.clear();
+  sectionIndex_.clear();
   loadFailed_ = false;
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return true;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad() || !LooksLikeText(text.str())) {
-    sections_.clear();
+  loadError_.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+  // Opening a FIFO would wait for a writer and hang the start; a directory
+  // or device cannot hold settings, and saving over one would fail at exit.
+  const auto refuse = [&](const char* what) {
+    loadError_ = "The settings file \"" + path + "\" is " + what +
+                 ": the program starts with default settings and cannot save them.";
+    return false;
+  };
+  if (S_ISDIR(st.st_mode)) return refuse("a directory");
+  if (S_ISFIFO(st.st_mode)) return refuse("a FIFO");
+  const auto unreadable = [this] {
     loadFailed_ = true;
     return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unreadable();
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse("not a regular file");
   }
-  SetText(text.str());
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    ok = text.size() <= kMaxBytes;
+  }
+  ::close(fd);
+  if (!ok || !LooksLikeText(text)) return unreadable();
+  SetText(text);
   return true;
 }
 
 void IniFile::Save() const {
   if (path_.empty()) throw Exception("Settings file has no name");
+  if (!loadError_.empty()) throw Exception(loadError_);
   if (loadFailed_) {
     std::error_code ec;
     if (fs::exists(path_, ec)) fs::rename(path_, path_ + ".bad", ec);
@@ -79,6 +112,7 @@ void IniFile::Save() const {
 
 void IniFile::SetText(std::string_view text) {
   sections_.clear();
+  sectionIndex_.clear();
   Section* current = nullptr;
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -109,24 +143,31 @@ std::string IniFile::ToText() const {
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {
-  for (const auto& s : sections_)
-    if (SameName(s.name, section)) return &s;
-  return nullptr;
+  const auto it = sectionIndex_.find(Fold(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 IniFile::Section& IniFile::findOrAdd(std::string_view section) {
-  for (auto& s : sections_)
-    if (SameName(s.name, section)) return s;
-  sections_.push_back({std::string(section), {}});
-  return sections_.back();
+  const auto [it, added] = sectionIndex_.try_emplace(Fold(section), sections_.size());
+  if (added) sections_.push_back({std::string(section), {}, {}});
+  return sections_[it->second];
 }
 
 const std::string* IniFile::value(std::string_view section, std::string_view key) const {
   const Section* s = find(section);
   if (!s) return nullptr;
-  for (const auto& e : s->entries)
-    if (SameName(e.key, key)) return &e.value;
-  return nullptr;
+  const auto it = s->keys.find(Fold(key));
+  return it == s->keys.end() ? nullptr : &s->entries[it->second].value;
+}
+
+void IniFile::reindex() {
+  sectionIndex_.clear();
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    Section& s = sections_[i];
+    sectionIndex_.emplace(Fold(s.name), i);
+    s.keys.clear();
+    for (std::size_t k = 0; k < s.entries.size(); ++k) s.keys.emplace(Fold(s.entries[k].key), k);
+  }
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
@@ -141,13 +182,11 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   std::ranges::replace(clean, '\n', ' ');
   std::ranges::replace(clean, '\r', ' ');
   Section& s = findOrAdd(section);
-  for (auto& e : s.entries) {
-    if (SameName(e.key, key)) {
-      e.value = std::move(clean);
-      return;
-    }
-  }
-  s.entries.push_back({std::string(key), std::move(clean)});
+  const auto [it, added] = s.keys.try_emplace(Fold(key), s.entries.size());
+  if (added)
+    s.entries.push_back({std::string(key), std::move(clean)});
+  else
+    s.entries[it->second].value = std::move(clean);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -218,13 +257,20 @@ bool IniFile::ValueExists(std::string_view section, std::string_view key) const 
 }
 
 void IniFile::EraseSection(std::string_view section) {
-  std::erase_if(sections_, [&](const Section& s) { return SameName(s.name, section); });
+  const auto it = sectionIndex_.find(Fold(section));
+  if (it == sectionIndex_.end()) return;
+  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  reindex();
 }
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
-  for (auto& s : sections_)
-    if (SameName(s.name, section))
-      std::erase_if(s.entries, [&](const Entry& e) { return SameName(e.key, key); });
+  const auto it = sectionIndex_.find(Fold(section));
+  if (it == sectionIndex_.end()) return;
+  Section& s = sections_[it->second];
+  const auto k = s.keys.find(Fold(key));
+  if (k == s.keys.end()) return;
+  s.entries.erase(s.entries.begin() + static_cast<std::ptrdiff_t>(k->second));
+  reindex();
 }
 
 std::vector<std::string> IniFile::ReadSections() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ruz {
@@ -15,18 +16,28 @@ class IniFile {
  public:
   IniFile() = default;
 
+  // A larger file is no settings file: it is treated as corrupt.
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+
   // Replaces the contents with the file's. A missing file gives an empty
-  // object and true. An unreadable or corrupt file (not text) gives an empty
-  // object and false, and the next Save first moves that file aside to
-  // "<name>.bad" so that nothing is overwritten blindly.
+  // object and true. An unreadable or corrupt file (not text, too large)
+  // gives an empty object and false, and the next Save first moves that file
+  // aside to "<name>.bad" so that nothing is overwritten blindly. A
+  // directory, FIFO or device at path gives an empty object, false and a
+  // LoadError; it is never opened for reading nor saved over.
   bool Load(const std::string& path);
   // Writes to a temporary file beside the target and renames it over the
   // target, so an interrupted save leaves the old file whole. Raises
-  // Exception when the file cannot be written.
+  // Exception when the file cannot be written, or with LoadError.
   void Save() const;
-  void SetFileName(std::string path) { path_ = std::move(path); }
+  void SetFileName(std::string path) {
+    path_ = std::move(path);
+    loadError_.clear();
+  }
   const std::string& FileName() const { return path_; }
-  bool LoadFailed() const { return loadFailed_; }
+  bool LoadFailed() const { return loadFailed_ || !loadError_.empty(); }
+  // Why the file at the path was refused, for the user; empty otherwise.
+  const std::string& LoadError() const { return loadError_; }
 
   void SetText(std::string_view text);
   std::string ToText() const;
@@ -56,17 +67,24 @@ class IniFile {
     std::string key;
     std::string value;
   };
+  // Names folded to lower case -> position, so that loading a large file
+  // stays linear.
+  using Index = std::unordered_map<std::string, std::size_t>;
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    Index keys;
   };
   const Section* find(std::string_view section) const;
   Section& findOrAdd(std::string_view section);
   const std::string* value(std::string_view section, std::string_view key) const;
+  void reindex();
 
   std::vector<Section> sections_;
+  Index sectionIndex_;
   std::string path_;
   bool loadFailed_ = false;
+  std::string loadError_;
 };
 
 }  // namespace ruz

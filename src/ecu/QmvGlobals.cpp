@@ -74,7 +74,8 @@ bool ForceDir(const std::string& fileName) {
 void InitGlobals(const std::string& settingsPath) {
   TProgramGlobals& g = Globals();
   // A missing or unreadable file gives empty settings; an unreadable one is
-  // moved aside when the settings are saved.
+  // moved aside when the settings are saved. A FIFO or directory at the path
+  // is never read nor saved over: its LoadError is for main() to show.
   g.SettingsFile.Load(settingsPath);
   g.ProgramOptions = 0x03FF;
 }

@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "base/Exception.h"
 #include "base/IniFile.h"
@@ -22,6 +29,12 @@ class IniFileTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  }
   static std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -121,6 +134,119 @@ TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWhole) {
   ::chmod(dir_.c_str(), 0755);
   EXPECT_EQ(Slurp(p), "[A]\nk=old\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+}
+
+// 100,000 keys took 13 s and more to load, each line searching all before it.
+TEST_F(IniFileTest, LargeFilesLoadInLinearTime) {
+  std::string text = "[Big]\n";
+  for (int i = 0; i < 100000; ++i)
+    text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 50000; ++i)
+    text += "[S" + std::to_string(i) + "]\nK=" + std::to_string(i) + "\n";
+  // Later lines still replace earlier ones of the same name, in any case.
+  text += "[big]\nKEY7=seven\n";
+  { std::ofstream(dir_ / "big.ini", std::ios::binary) << text; }
+  IniFile f;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.Load((dir_ / "big.ini").string()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Well under 0.5 s even in a sanitizer build; the quadratic load took minutes.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(f.ReadSection("big").size(), 100000u);
+  EXPECT_EQ(f.ReadString("BIG", "key7", ""), "seven");
+  EXPECT_EQ(f.ReadInteger("big", "key99999", 0), 99999);
+  EXPECT_EQ(f.ReadInteger("s49999", "k", 0), 49999);
+  EXPECT_EQ(f.ReadSections().size(), 50001u);
+  f.DeleteKey("Big", "Key5");
+  f.EraseSection("S0");
+  EXPECT_FALSE(f.ValueExists("big", "key5"));
+  EXPECT_EQ(f.ReadInteger("big", "key6", 0), 6);
+  EXPECT_EQ(f.ReadInteger("s1", "k", 0), 1);
+  EXPECT_FALSE(f.SectionExists("s0"));
+}
+
+// A FIFO at the settings path blocked the start until some writer came; a
+// directory there made every save fail without a word.
+TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
+  const fs::path fifo = dir_ / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path folder = dir_ / "folder.ini";
+  fs::create_directories(folder / "inside");
+  struct Case {
+    fs::path path;
+    const char* what;
+  };
+  for (const Case& c : {Case{fifo, "is a FIFO"}, Case{folder, "is a directory"}}) {
+    IniFile f;
+    auto load = std::async(std::launch::async, [&] { return f.Load(c.path.string()); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Lets the blocked reader go, so that the test ends.
+      const int fd = ::open(c.path.c_str(), O_WRONLY);
+      ::close(fd);
+      load.wait();
+      FAIL() << "Load blocked on " << c.path;
+    }
+    EXPECT_FALSE(load.get());
+    EXPECT_TRUE(f.LoadFailed());
+    EXPECT_TRUE(f.ReadSections().empty());
+    EXPECT_NE(f.LoadError().find(c.path.string()), std::string::npos) << f.LoadError();
+    EXPECT_NE(f.LoadError().find(c.what), std::string::npos) << f.LoadError();
+    EXPECT_NE(f.LoadError().find("default settings"), std::string::npos) << f.LoadError();
+    f.WriteInteger("Main", "Left", 5);
+    try {
+      f.Save();
+      ADD_FAILURE() << "saved over " << c.path;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), f.LoadError());
+    }
+  }
+  // Nothing was replaced, moved aside or left behind.
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"fifo.ini", "folder.ini"}));
+}
+
+// A save killed halfway left "<name>.tmp<pid>" for good; now it leaves at
+// most "<name>.tmp", and the next save takes both kinds away.
+TEST_F(IniFileTest, ASaveKilledHalfwayLeavesNothingAfterTheNextSave) {
+  const fs::path p = dir_ / "x.ini";
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  { std::ofstream(dir_ / "x.ini.tmp") << "[Main]\nWid"; }
+  { std::ofstream(dir_ / ("x.ini.tmp" + std::to_string(gone))) << "[Main]\nWid"; }
+  // A live process may still be writing its own; pid 1 is always there.
+  { std::ofstream(dir_ / "x.ini.tmp1") << "[A]\n"; }
+  { std::ofstream(dir_ / "y.ini.tmp99999999") << "[A]\n"; }
+
+  // A real kill, wherever the save happens to be.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IniFile f;
+    f.SetFileName(p.string());
+    for (int i = 0; i < 200000; ++i) f.WriteInteger("Big", "Key" + std::to_string(i), i);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) f.Save();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  IniFile f;
+  f.SetFileName(p.string());
+  f.WriteInteger("Main", "Width", 800);
+  f.Save();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"x.ini", "x.ini.tmp1", "y.ini.tmp99999999"}));
+  IniFile back;
+  ASSERT_TRUE(back.Load(p.string()));
+  EXPECT_EQ(back.ReadInteger("Main", "Width", 0), 800);
 }
 
 }  // namespace

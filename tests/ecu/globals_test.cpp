@@ -41,5 +41,20 @@ TEST(Globals, WriteAtExitRecreatesADeletedFolder) {
   fs::remove_all(root);
 }
 
+TEST(Globals, ADirectoryAtTheSettingsPathStartsWithDefaultsAndSaysSo) {
+  const fs::path root = fs::temp_directory_path() / ("globals_dir_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path file = root / "RuzavedAz.ini";
+  fs::create_directories(file / "kept");
+  InitGlobals(file.string());
+  EXPECT_TRUE(Globals().SettingsFile.ReadSections().empty());
+  EXPECT_NE(Globals().SettingsFile.LoadError().find("is a directory"), std::string::npos);
+  Globals().SettingsFile.WriteInteger("Main", "Width", 800);
+  FinalizeGlobals();  // refused again, quietly: the user was told at the start
+  EXPECT_TRUE(fs::is_directory(file / "kept"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator{}), 1);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace ruz
