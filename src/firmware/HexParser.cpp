@@ -246,7 +246,14 @@ std::vector<std::string> ReadHexLines(const std::string& path) {
   if (fd < 0) fail(errno);
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxHexFileBytes) {
+      ::close(fd);
+      fail(EFBIG);
+    }
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  // The size a file states is no bound for a device or a growing file.
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -257,6 +264,10 @@ std::vector<std::string> ReadHexLines(const std::string& path) {
       fail(err);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > kMaxHexFileBytes - text.size()) {
+      ::close(fd);
+      fail(EFBIG);
+    }
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -90,8 +90,12 @@ constexpr std::uint16_t SwapBytes16(std::uint16_t value) {
 // at CR, LF or CR LF, and a last line without an end still counts.
 std::vector<std::string> SplitHexLines(std::string_view text);
 
+// Far above any image of the controller's flash (under 2 MB of text).
+inline constexpr std::size_t kMaxHexFileBytes = std::size_t{16} << 20;
+
 // Reads a file into lines (SplitHexLines); a file that cannot be read raises
-// 'Cannot open file "path". reason'.
+// 'Cannot open file "path". reason', one larger than kMaxHexFileBytes
+// 'Cannot open file "path". File too large' without reading it all.
 std::vector<std::string> ReadHexLines(const std::string& path);
 
 }  // namespace ruz

@@ -197,5 +197,39 @@ TEST(HexParser, ReadsLinesFromAFile) {
   }
 }
 
+// A 207 MB file took 0.79 GB, and /dev/zero was read until memory ran out.
+TEST(HexParser, FilesLargerThanAnyImageAreRefusedUnread) {
+  char path[] = "/tmp/ruz_hex_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    const char* path;
+    std::size_t size;  // of the file made at path; 0 for a device
+  };
+  for (const Case& c :
+       {Case{path, kMaxHexFileBytes + 1}, Case{path, std::size_t{1} << 40}, Case{"/dev/zero", 0}}) {
+    if (c.size != 0) {
+      ASSERT_EQ(truncate(c.path, static_cast<off_t>(c.size)), 0);
+    }
+    try {
+      ReadHexLines(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + std::string(c.path) + "\". File too large");
+    }
+  }
+  // Up to the limit a file is read whole.
+  ASSERT_EQ(truncate(path, 0), 0);
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string line = Record(0, 0, {0x34, 0x12}) + "\n";
+    for (std::size_t n = line.size(); n <= kMaxHexFileBytes; n += line.size()) out << line;
+  }
+  const auto lines = ReadHexLines(path);
+  unlink(path);
+  EXPECT_EQ(lines.size(), kMaxHexFileBytes / (Record(0, 0, {0x34, 0x12}).size() + 1));
+}
+
 }  // namespace
 }  // namespace ruz
