@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
     app.HandleTerminationSignals([] { QCoreApplication::exit(0); });
     // A settings path that cannot be a file (a FIFO, a directory) was
     // refused: the user learns why the settings start from defaults.
-    if (const std::string& why = ruz::Globals().SettingsFile.LoadError(); !why.empty())
-      ruz::ShowErrorText(window.get(), why);
+    if (const std::string why = ruz::Globals().SettingsFile.LoadError(); !why.empty()) {
+      QTimer::singleShot(0, window.get(), [w = window.get(), why] { ruz::ShowErrorText(w, why); });
+    }
     rc = app.exec();
     // Closing has written the placement and ended the communication thread;
     // this catches a window that was never closed (the loop ended by a
