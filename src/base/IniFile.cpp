@@ -60,16 +60,20 @@ bool IniFile::Load(const std::string& path) {
   loadFailed_ = false;
   loadError_.clear();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
-  // Opening a FIFO would wait for a writer and hang the start; a directory
-  // or device cannot hold settings, and saving over one would fail at exit.
-  const auto refuse = [&](const char* what) {
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (!found && (errno == ENOENT || errno == ENOTDIR)) return true;
+  // Opening a FIFO would wait for a writer and hang the start, opening a
+  // device may act on it; neither they nor a directory can hold settings,
+  // and saving over one would fail at exit.
+  const auto refuse = [&](const struct stat& s) {
+    const char* what = S_ISDIR(s.st_mode)    ? "a directory"
+                       : S_ISFIFO(s.st_mode) ? "a FIFO"
+                                             : "not a regular file";
     loadError_ = "The settings file \"" + path + "\" is " + what +
                  ": the program starts with default settings and cannot save them.";
     return false;
   };
-  if (S_ISDIR(st.st_mode)) return refuse("a directory");
-  if (S_ISFIFO(st.st_mode)) return refuse("a FIFO");
+  if (found && !S_ISREG(st.st_mode)) return refuse(st);
   const auto unreadable = [this] {
     loadFailed_ = true;
     return false;
@@ -80,8 +84,9 @@ bool IniFile::Load(const std::string& path) {
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return refuse("not a regular file");
+    return refuse(st);
   }
+  ok = ok && static_cast<std::uint64_t>(st.st_size) <= kMaxBytes;
   char buf[65536];
   while (ok) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -104,6 +104,17 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCorruptFileIsKeptAside) {
     std::ofstream out(bad, std::ios::binary);
     out << "[Main]\nLeft=1\n" << '\0' << "\xFF\xFE garbage";
   }
+  // So is one larger than any settings file, unread.
+  const fs::path huge = dir_ / "huge.ini";
+  { std::ofstream(huge) << "[Main]\nLeft=1\n"; }
+  fs::resize_file(huge, IniFile::kMaxBytes + 1);
+  IniFile big;
+  EXPECT_FALSE(big.Load(huge.string()));
+  EXPECT_TRUE(big.LoadError().empty());
+  big.Save();
+  EXPECT_EQ(fs::file_size(dir_ / "huge.ini.bad"), IniFile::kMaxBytes + 1);
+  EXPECT_TRUE(fs::exists(huge));
+
   const std::string original = Slurp(bad);
   IniFile g;
   EXPECT_FALSE(g.Load(bad.string()));
@@ -166,7 +177,8 @@ TEST_F(IniFileTest, LargeFilesLoadInLinearTime) {
 }
 
 // A FIFO at the settings path blocked the start until some writer came; a
-// directory there made every save fail without a word.
+// directory there made every save fail without a word; a device was read,
+// and saving renamed a file over it.
 TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
   const fs::path fifo = dir_ / "fifo.ini";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -176,7 +188,8 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
     fs::path path;
     const char* what;
   };
-  for (const Case& c : {Case{fifo, "is a FIFO"}, Case{folder, "is a directory"}}) {
+  for (const Case& c : {Case{fifo, "is a FIFO"}, Case{folder, "is a directory"},
+                        Case{"/dev/null", "is not a regular file"}}) {
     IniFile f;
     auto load = std::async(std::launch::async, [&] { return f.Load(c.path.string()); });
     if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -203,6 +216,7 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
   // Nothing was replaced, moved aside or left behind.
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"fifo.ini", "folder.ini"}));
 }
 
