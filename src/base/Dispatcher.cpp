@@ -111,9 +111,35 @@ bool QueueDispatcher::runOne() {
   try {
     task();
   } catch (...) {
-    if (onError) onError(std::current_exception());
+    if (serving_ > 0) {
+      deferredErrors_.push_back(std::current_exception());
+      // A drain outside the wait shows it, also when the wait was not
+      // itself entered from a drain.
+      std::function<void()> wake;
+      {
+        std::lock_guard lk(m_);
+        wake = wake_;
+      }
+      if (wake) wake();
+    } else if (onError) {
+      onError(std::current_exception());
+    }
   }
   return true;
+}
+
+void QueueDispatcher::deliverDeferredErrors() {
+  if (serving_ > 0) return;
+  std::function<void(std::exception_ptr)> onError;
+  {
+    std::lock_guard lk(m_);
+    onError = onError_;
+  }
+  while (!deferredErrors_.empty()) {
+    const std::exception_ptr e = deferredErrors_.front();
+    deferredErrors_.erase(deferredErrors_.begin());
+    if (onError) onError(e);
+  }
 }
 
 std::size_t QueueDispatcher::processPending() {
@@ -122,10 +148,18 @@ std::size_t QueueDispatcher::processPending() {
   std::size_t limit = pendingCount();
   std::size_t ran = 0;
   while (ran < limit && runOne()) ++ran;
+  deliverDeferredErrors();
   return ran;
 }
 
 void QueueDispatcher::serveWhileWaiting(const std::function<bool()>& done) {
+  struct Depth {
+    int& n;
+    explicit Depth(int& depth) : n(depth) { ++n; }
+    ~Depth() { --n; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  } depth(serving_);
   for (;;) {
     while (runOne()) {
     }

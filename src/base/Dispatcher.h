@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ruz {
 
@@ -47,7 +48,11 @@ class QueueDispatcher final : public Dispatcher {
 
   // Called from the posting thread whenever work is queued.
   void setWakeHook(std::function<void()> wake);
-  // Called with every exception that escapes posted work.
+  // Called with every exception that escapes posted work. Work that a
+  // serveWhileWaiting runs sits inside other code (a device change, a thread
+  // being stopped): its errors are kept and handed over by the next
+  // processPending outside any such wait, so a handler that shows a modal
+  // box never runs its loop in the middle of that code.
   void setErrorHandler(std::function<void(std::exception_ptr)> handler);
   // Refuse further work; every invokeSync waiting or arriving later throws
   // DispatcherStopped in its caller, so no worker can block forever.
@@ -65,6 +70,7 @@ class QueueDispatcher final : public Dispatcher {
  private:
   struct SyncCall;
   bool runOne();
+  void deliverDeferredErrors();
 
   const std::thread::id main_;
   mutable std::mutex m_;             // guards everything below
@@ -75,6 +81,10 @@ class QueueDispatcher final : public Dispatcher {
   bool stopped_ = false;
   std::function<void()> wake_;
   std::function<void(std::exception_ptr)> onError_;
+  // Main thread only: the depth of serveWhileWaiting, and the errors of the
+  // work it ran, in order. Unbounded, but each is one failed piece of work.
+  int serving_ = 0;
+  std::vector<std::exception_ptr> deferredErrors_;
 };
 
 }  // namespace ruz

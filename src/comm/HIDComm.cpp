@@ -156,6 +156,16 @@ void THIDComm::ReleaseOnUnplug(THidDevice& dev) {
   ReleaseHeldDevice();
 }
 
+void THIDComm::ReadLost(THidDevice& dev, bool lost) {
+  {
+    std::lock_guard lk(deviceMutex_);
+    if (Device.get() != &dev) return;
+    lost_ = lost;
+  }
+  { std::lock_guard lk(rxWaitMutex_); }
+  rxArrived_.notify_all();
+}
+
 void THIDComm::CommSetActive(bool active) {
   if (!active) {
     ReleaseHeldDevice();
@@ -225,8 +235,10 @@ void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_
       Device = dev;
       controller_ = controller;
       open_ = true;
+      lost_ = false;
     }
     dev->SetOnUnplug([this](THidDevice& d) { ReleaseOnUnplug(d); });
+    dev->SetOnReadLost([this](THidDevice& d, bool lost) { ReadLost(d, lost); });
     dev->SetDataHandler([this](THidDevice& d, std::uint8_t id, std::span<const std::uint8_t> data) {
       HidDataReceived(d, id, data);
     });
@@ -265,7 +277,7 @@ void THIDComm::RaiseTimeOut() {
 void THIDComm::WaitForBytes(std::int64_t deadlineMs) {
   std::unique_lock lk(rxWaitMutex_);
   clock_.waitUntil(lk, rxArrived_, deadlineMs,
-                   [this] { return Rx.available() > 0 || overrun_ || !open_; });
+                   [this] { return Rx.available() > 0 || overrun_ || !open_ || lost_; });
 }
 
 void THIDComm::FlushReport() {
@@ -308,7 +320,7 @@ void THIDComm::CommRead(std::span<std::uint8_t> buf) {
     }
     RaiseOverrunIfLatched();
     // A device lost during the read is an error, not silence.
-    if (!open_) throw Exception(kNoDeviceConnected);
+    if (!open_ || lost_) throw Exception(kNoDeviceConnected);
     if (clock_.nowMs() - start > Timeout) RaiseTimeOut();
     // Wakes at once when a report arrives; the time-out is still looked at
     // at least every poll period.

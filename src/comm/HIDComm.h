@@ -80,6 +80,8 @@ class THIDComm final : public ICommChannel {
   void HidDataReceived(THidDevice& dev, std::uint8_t reportId, std::span<const std::uint8_t> data);
   // GUI thread: the lent device was unplugged.
   void ReleaseOnUnplug(THidDevice& dev);
+  // The device's read thread: its reads fail (lost) or work again.
+  void ReadLost(THidDevice& dev, bool lost);
   [[noreturn]] void RaiseTimeOut();
   void RaiseOverrunIfLatched();
   // Returns the device to its controller, on the GUI thread.
@@ -97,6 +99,10 @@ class THIDComm final : public ICommChannel {
   std::weak_ptr<THidDeviceController> controller_;
   std::atomic<Dispatcher*> dispatcher_{nullptr};  // the controller's; set with the first open
   std::atomic<bool> open_{false};                 // mirrors Device for the read wait
+  // Set by the read thread while its reads fail: a waiting read ends with
+  // "No device connected" at once instead of at its time-out, also on the
+  // GUI thread, where the rescan that would close the channel cannot run.
+  std::atomic<bool> lost_{false};
 
   std::int32_t BufferSize = 0;
   // RxBuffer with RxRead and RxWrite: written by the read thread, read by

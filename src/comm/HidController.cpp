@@ -75,6 +75,7 @@ THidDevicePtr THidDevice::Create(THidDeviceController& controller, THidPnPInfo p
   auto dev = std::make_shared<THidDevice>(PassKey{}, controller, std::move(pnp), attributes);
   // Creation opens nothing: the enumeration already gave the attributes, and
   // access is probed when the device is lent.
+  dev->requestRescan_ = controller.RescanRequester();
   dev->SetDataHandler(controller.OnDeviceData());
   dev->onUnplug_ = controller.OnDeviceUnplug();
   return dev;
@@ -111,7 +112,23 @@ void THidDevice::StartReadThread() {
   if (!onData_ || !pluggedIn_ || !checkedOut_ || !hasReadWriteAccess_ || dataThread_) return;
   std::function<void()> rescan = [] {};
   if (controller_) rescan = controller_->RescanRequester();
-  dataThread_ = std::make_unique<THidDeviceReadThread>(*this, onData_, std::move(rescan));
+  // Opened before the borrower can write a request: hidraw gives a handle
+  // only the reports that arrive while it is open, and the reply to a
+  // request written right after the open would be lost to a thread that
+  // opens its handle a little later. A failure here is the thread's to retry.
+  hid_device* handle = nullptr;
+  const HidApiTable& api = Hid();
+  if (api.hid_open_path && IsAccessible()) {
+    const auto global = LockHidGlobalState();
+    handle = api.hid_open_path(pnp_.DevicePath.c_str());
+  }
+  try {
+    dataThread_ = std::make_unique<THidDeviceReadThread>(*this, handle, onData_, onReadLost_,
+                                                         std::move(rescan));
+  } catch (...) {
+    if (handle) api.hid_close(handle);
+    throw;
+  }
 }
 
 void THidDevice::StopReadThread() {
@@ -135,7 +152,13 @@ bool THidDevice::WriteReport(std::span<const std::uint8_t> report, std::int32_t&
   // stalls); the GUI thread never waits for this lock.
   const int r = Hid().hid_write(writeHandle_, report.data(), report.size());
   if (closeRequested_.exchange(false)) CloseDeviceHandleLocked();
-  if (r < 0) return false;
+  if (r < 0) {
+    // The node may be dead, or already a new device at the same path:
+    // either way the next write must open it again.
+    CloseDeviceHandleLocked();
+    if (requestRescan_ && IsPluggedIn()) requestRescan_();
+    return false;
+  }
   written = r;
   return true;
 }
@@ -202,10 +225,13 @@ void THidDevice::CloseDeviceHandle(bool wait) {
 
 // ---- THidDeviceReadThread ------------------------------------------------
 
-THidDeviceReadThread::THidDeviceReadThread(THidDevice& device, THidDataEvent onData,
+THidDeviceReadThread::THidDeviceReadThread(THidDevice& device, hid_device* handle,
+                                           THidDataEvent onData, THidReadLostEvent onLost,
                                            std::function<void()> requestRescan)
     : device_(device),
+      handle_(handle),
       onData_(std::move(onData)),
+      onLost_(std::move(onLost)),
       requestRescan_(std::move(requestRescan)),
       api_(Hid()) {
   thread_ = std::thread([this] { Execute(); });
@@ -232,9 +258,9 @@ void THidDeviceReadThread::Execute() {
   // At most 15 characters.
   pthread_setname_np(pthread_self(), "HID Read Thread");
   std::vector<std::uint8_t> report(kReportBufferSize);
-  // Only this thread opens and closes its handle, so no handle is ever closed
-  // under a read in progress.
-  hid_device* handle = nullptr;
+  // Only this thread closes its handle (and opens it again after a failure),
+  // so no handle is ever closed under a read in progress.
+  hid_device*& handle = handle_;
   while (!Terminated()) {
     try {
       if (!handle) {
@@ -249,6 +275,7 @@ void THidDeviceReadThread::Execute() {
           ReadFailed(static_cast<std::uint32_t>(err));
           continue;
         }
+        SetLost(false);
       }
       std::fill(report.begin(), report.end(), 0);
       const int n =
@@ -279,8 +306,17 @@ void THidDeviceReadThread::Execute() {
   device_.dispatcher_.notify();
 }
 
+void THidDeviceReadThread::SetLost(bool lost) {
+  if (lost == lost_) return;
+  lost_ = lost;
+  if (onLost_) onLost_(device_, lost);
+}
+
 void THidDeviceReadThread::ReadFailed(std::uint32_t err) {
   errorCode_ = err;
+  // Said here, on this thread: the GUI thread may itself be the one waiting
+  // for a reply, and then no rescan runs until its read ends.
+  if (!Terminated()) SetLost(true);
   // A failing read is usually an unplug: have it seen now rather than at the
   // next periodic rescan.
   if (device_.IsPluggedIn()) requestRescan_();
@@ -643,6 +679,7 @@ void THidDeviceController::ReleaseDevice(THidDevicePtr& dev) {
   d->CloseDeviceHandle(false);
   // The borrower may be gone soon: nothing of it may stay on the device.
   d->onData_ = onDeviceData_;
+  d->onReadLost_ = nullptr;
   d->SetOnDataError(onDeviceDataError_);
   d->onUnplug_ = d->controller_ ? onDeviceUnplug_ : nullptr;
   d->checkedOut_ = false;

@@ -60,6 +60,10 @@ using THidDataErrorEvent = THidHandler<void(THidDevice& dev, std::uint32_t error
 using THidPlugEvent = THidHandler<void(THidDevice& dev)>;
 using THidEnumerateEvent = THidHandler<bool(THidDevice& dev, std::int32_t idx)>;
 using THidNotifyEvent = THidHandler<void(THidDeviceController& sender)>;
+// On the read thread: lost is true when a read failed or the node could not
+// be opened again (the device is most likely gone), false when the thread has
+// opened the node again after that.
+using THidReadLostEvent = THidHandler<void(THidDevice& dev, bool lost)>;
 
 // Errors of a component (the device controller's base class).
 class EComponentError : public Exception {
@@ -143,7 +147,15 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   void SetOnDataError(THidDataErrorEvent handler);
   const THidPlugEvent& OnUnplug() const { return onUnplug_; }
   void SetOnUnplug(THidPlugEvent handler) { onUnplug_ = std::move(handler); }
+  // Taken by the read thread when it starts, as OnData: set it before the
+  // data handler. Tells the borrower at once, without waiting for a rescan
+  // on the GUI thread, that the device stopped answering.
+  const THidReadLostEvent& OnReadLost() const { return onReadLost_; }
+  void SetOnReadLost(THidReadLostEvent handler) { onReadLost_ = std::move(handler); }
 
+  // Opens the read handle here, before the thread runs, so that every report
+  // arriving from now on is read (hidraw queues reports only for handles that
+  // are open).
   void StartReadThread();
   // Joins the thread; on the GUI thread it keeps serving the thread's
   // synchronous calls meanwhile.
@@ -152,7 +164,9 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
 
   // Any thread (the borrower's writer): one output report, written whole.
   // Opens the write handle on first use. False when it cannot be opened or
-  // the write fails.
+  // the write fails; a failed write closes the handle and asks for a rescan,
+  // so that the next write opens the node again (the device may be back at
+  // the same path before the GUI thread has rescanned).
   bool WriteReport(std::span<const std::uint8_t> report, std::int32_t& written);
 
  private:
@@ -188,6 +202,8 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   THidDataErrorEvent onDataError_;
   std::atomic<bool> hasDataErrorHandler_{false};
   THidPlugEvent onUnplug_;
+  THidReadLostEvent onReadLost_;         // as onData_
+  std::function<void()> requestRescan_;  // set at creation; any thread
 
   // The write handle. The read thread opens and closes its own private handle.
   std::mutex writeMutex_;  // guards writeHandle_
@@ -208,8 +224,10 @@ class THidDeviceReadThread {
   // spare and is allocated once.
   static constexpr std::size_t kReportBufferSize = 1024;
 
-  THidDeviceReadThread(THidDevice& device, THidDataEvent onData,
-                       std::function<void()> requestRescan);
+  // handle: the read handle, already open (or null: the thread opens it);
+  // the thread owns and closes it.
+  THidDeviceReadThread(THidDevice& device, hid_device* handle, THidDataEvent onData,
+                       THidReadLostEvent onLost, std::function<void()> requestRescan);
   ~THidDeviceReadThread();
 
   void Terminate();  // any thread
@@ -224,10 +242,14 @@ class THidDeviceReadThread {
   // A read that could not be started or failed: tell the GUI thread, have
   // the bus rescanned, and wait a sleep time instead of retrying at once.
   void ReadFailed(std::uint32_t err);
+  void SetLost(bool lost);
   bool Terminated() const { return terminated_; }
 
   THidDevice& device_;
+  hid_device* handle_;  // this thread's alone once it runs
+  bool lost_ = false;   // as last told to onLost_
   const THidDataEvent onData_;
+  const THidReadLostEvent onLost_;
   const std::function<void()> requestRescan_;
   const HidApiTable api_;  // a copy: stays valid while the thread runs
 

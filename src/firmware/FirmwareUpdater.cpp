@@ -81,6 +81,10 @@ void TFirmwareUpdater::timConnectTimer() {
 void TFirmwareUpdater::Identify() {
   const std::string portName = port_ ? port_->GetPortName() : std::string();
   try {
+    // The communication thread is paused while the window is open, so after
+    // an unplug nobody else opens the channel again: a unit left in its boot
+    // loader could not be finished without closing the window.
+    if (!Port().IsOpen()) Port().CommSetActive(true);
     DrainInput();
     const std::string line = BootIdentify(Port());
     controls_.ConnectId = line + std::string(FlashTexts::On) + portName;

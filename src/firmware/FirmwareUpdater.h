@@ -127,6 +127,8 @@ class TFirmwareUpdater {
   void btnSelectFileClick(const std::string& path);
   void cbNewBootCommandClick(bool checked);
   // Identify, unless the window is disabled, the timer is off or a run is on.
+  // A closed channel is opened again first (the device is back after an
+  // unplug).
   void timConnectTimer();
   void btnUserBootClick();
   // Raises what the steps before the run's own guard raise; everything

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Exception.h"
 
@@ -77,6 +79,44 @@ TEST(Dispatcher, PostedWorkRunsInOrderAndErrorsGoToTheHandler) {
   EXPECT_EQ(d.processPending(), 3u);
   EXPECT_EQ(order, "ab");
   EXPECT_EQ(error, "Comm write error");
+}
+
+// Errors of work served while the GUI thread waits inside other code reach
+// the handler only after that code, in order, with a drain scheduled for it.
+TEST(Dispatcher, ErrorsOfWorkServedWhileWaitingAreHandedOverAfterTheWait) {
+  QueueDispatcher d;
+  int wakes = 0;
+  d.setWakeHook([&] { ++wakes; });
+  std::vector<std::string> errors;
+  bool inWait = false;
+  std::vector<bool> handledInWait;
+  d.setErrorHandler([&](std::exception_ptr e) {
+    handledInWait.push_back(inWait);
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      errors.push_back(ex.what());
+    }
+  });
+  d.post([&] {
+    inWait = true;
+    d.post([] { throw Exception("first"); });
+    d.post([] { throw Exception("second"); });
+    d.serveWhileWaiting([] { return true; });
+    inWait = false;
+  });
+  d.processPending();
+  EXPECT_EQ(errors, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(handledInWait, (std::vector<bool>{false, false}));
+  EXPECT_GE(wakes, 2 + 1);  // the posts, and the drain asked for the errors
+
+  // A wait entered from a slot, not from a drain, keeps them for the drain
+  // it asked for.
+  d.post([] { throw Exception("third"); });
+  d.serveWhileWaiting([] { return true; });
+  EXPECT_EQ(errors.size(), 2u);
+  d.processPending();
+  EXPECT_EQ(errors.back(), "third");
 }
 
 TEST(Dispatcher, ShutdownReleasesAWorkerWaitingInInvokeSync) {

@@ -398,6 +398,142 @@ TEST_F(HidChannel, UnplugMidReadEndsTheRead) {
   EXPECT_EQ(message, "No device connected");
 }
 
+// hidraw gives a handle only the reports that arrive while it is open, so
+// the read handle must be there when CommOpen returns: the reply to the
+// first request comes at once, however long the device takes to open.
+TEST_F(HidChannel, TheReplyToTheFirstRequestAfterAnOpenIsRead) {
+  dev->SetOutputHandler([](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
+    d.QueueInput(payload);  // the answer, at once
+  });
+  dev->SetOpenDelayMs(20);
+  sim::QuietLinkClock quiet(*dev);
+  THIDComm ch(quiet);
+  ch.SetTimeout(500);
+  const char* const steps[] = {"first open", "reopen", "after a re-plug"};
+  std::uint8_t request = 0x10;
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "after a re-plug") {
+      dev = bus.Replug(dev);
+      quiet.Watch(*dev);
+      SharedHidController()->PostDeviceChange();
+      dispatcher.processPending();
+    }
+    if (!SharedHidController()) {
+      EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }), "No device found");
+      dispatcher.processPending();
+    }
+    ch.CommOpen("USB", "", kParam, 1024);
+    ++request;
+    ch.CommWrite(Bytes{request, 0x00}, true);
+    Bytes got(2);
+    EXPECT_EQ(MessageOf([&] { ch.CommRead(got); }), "");
+    EXPECT_EQ(got, (Bytes{request, 0x00}));
+    EXPECT_EQ(dev->LostInputCount(), 0u);
+    ch.CommSetActive(false);
+  }
+}
+
+// The device comes back at the same node before the GUI thread has rescanned
+// (it is busy in a long exchange): the write to the dead handle fails once,
+// closes that handle and asks for a rescan; the next write opens the node
+// again and the exchange works.
+TEST_F(HidChannel, AQuickReplugAtTheSamePathIsWrittenToAgain) {
+  dev->SetOutputHandler(
+      [](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) { d.QueueInput(payload); });
+  THIDComm ch(clock);
+  Open(ch);
+  ch.SetTimeout(1000000);
+  const auto exchange = [&](Bytes request) {
+    return MessageOf([&] {
+      ch.CommWrite(request, true);
+      Bytes got(request.size());
+      ch.CommRead(got);
+      EXPECT_EQ(got, request);
+    });
+  };
+  ASSERT_EQ(exchange(Bytes{1, 2, 3}), "");
+
+  const sim::SimHidDevicePtr fresh = bus.Replug(dev, true);
+  // The read thread finds the node again by itself once its read failed.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fresh->ReadsInProgress() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_GT(fresh->ReadsInProgress(), 0);
+  dispatcher.processPending();  // the rescan the failed read asked for: nothing seems changed
+
+  EXPECT_EQ(exchange(Bytes{4}), "Write error");
+  EXPECT_EQ(dispatcher.pendingCount(), 1u) << "a failed write asks for a rescan";
+  EXPECT_EQ(dev->OpenHandles(), 0) << "nothing stays open on the dead node";
+  EXPECT_EQ(exchange(Bytes{5, 6}), "");
+  EXPECT_EQ(exchange(Bytes{7, 8, 9}), "");
+  EXPECT_TRUE(ch.IsOpen());
+}
+
+// The burn waits for its acknowledgement on the GUI thread, where no rescan
+// can run meanwhile: the read thread itself must end the wait when the device
+// goes, with "No device connected", not after the 20 s time-out.
+TEST_F(HidChannel, AnUnplugEndsAReadOnTheGuiThreadWithinOnePollPeriod) {
+  FakeClock readClock;
+  readClock.setAutoAdvance(false);
+  THIDComm ch(readClock);
+  Open(ch);
+  ch.SetTimeout(20000);
+  std::atomic<bool> done{false};
+  std::thread unplugger([&] {
+    while (dev->ReadsInProgress() == 0) std::this_thread::yield();
+    bus.Unplug(dev);
+    // Only for a read that does not end by itself: let it time out.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) readClock.advance(30000);
+  });
+  const std::int64_t t0 = readClock.nowMs();
+  ASSERT_TRUE(dispatcher.isMainThread());
+  const std::string message = MessageOf([&] { ReadN(ch, 1); });
+  done = true;
+  unplugger.join();
+  EXPECT_EQ(message, "No device connected");
+  EXPECT_LE(readClock.nowMs() - t0, THIDComm::kPollMs);
+  // Once the GUI thread is free, the rescan closes the channel.
+  EXPECT_TRUE(ServeUntil([&] { return !ch.IsOpen(); }));
+}
+
+// An error raised while a device change runs (here by work that the wait
+// for the read thread serves) is shown once the change is over: a modal box
+// inside it would hold back every rescan while it is open.
+TEST_F(HidChannel, AnErrorDuringADeviceChangeHoldsBackNoRescan) {
+  THIDComm ch(clock);
+  Open(ch);
+  const auto controller = SharedHidController();
+  std::vector<std::string> shown;
+  int rescansWhileShown = -1;
+  bool shownInChange = true;
+  dispatcher.setErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      shown.push_back(x.what());
+    }
+    shownInChange = controller->InDeviceChange();
+    // A modal box runs the event loop until it is closed.
+    const int before = bus.EnumerateCalls();
+    controller->PostDeviceChange();
+    dispatcher.processPending();
+    rescansWhileShown = bus.EnumerateCalls() - before;
+  });
+  bus.Unplug(dev);
+  controller->PostDeviceChange();
+  dispatcher.post([] { throw Exception("Write error"); });
+  dispatcher.processPending();
+  EXPECT_FALSE(ch.IsOpen());
+  EXPECT_EQ(shown, std::vector<std::string>{"Write error"});
+  EXPECT_FALSE(shownInChange);
+  EXPECT_EQ(rescansWhileShown, 1);
+  dispatcher.setErrorHandler(nullptr);
+}
+
 // Another device arriving while the channel reads changes nothing for it.
 TEST_F(HidChannel, PlugWhileReading) {
   THIDComm ch(clock);

@@ -407,7 +407,10 @@ TEST_F(HidController, AFailingReadBacksOffInsteadOfSpinning) {
 // enumeration replaces: a read thread opening its handle while the GUI
 // thread rescans must not be inside the library at the same time.
 TEST_F(HidController, LibraryCallsOnItsSharedStateNeverOverlap) {
-  bus.Plug();
+  auto simDev = bus.Plug();
+  // The first read handle is opened on the GUI thread; a failed read has the
+  // thread open the node again itself.
+  simDev->SetFailReads(true);
   auto c = Make();
   THidDevicePtr dev;
   ASSERT_TRUE(c->AcquireDeviceById(dev, 0x04D8, 0x0339));

@@ -4,6 +4,7 @@
 // interface device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "base/Dispatcher.h"
@@ -19,33 +20,7 @@ using sim::SimBootLoader;
 using test::RowData;
 using test::RunProgramming;
 
-// Fake time for the channel that passes only once the device has handed every
-// report it queued to the channel: an answer on its way always arrives before
-// a time-out, and a missing one times out at once.
-class QuietLinkClock final : public Clock {
- public:
-  explicit QuietLinkClock(sim::SimHidDevice& dev) : dev_(dev) {}
-  std::int64_t nowMs() const override { return now_; }
-  void sleepMs(std::int64_t ms) override {
-    dev_.WaitInputDelivered();
-    now_ += std::max<std::int64_t>(ms, 0);
-  }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&,
-                 std::int64_t deadlineMs, const std::function<bool()>& pred) override {
-    if (pred()) return true;
-    // The read thread takes the channel's lock to hand a report on.
-    lock.unlock();
-    dev_.WaitInputDelivered();
-    lock.lock();
-    if (pred()) return true;
-    if (now_ < deadlineMs) now_ = deadlineMs;
-    return pred();
-  }
-
- private:
-  sim::SimHidDevice& dev_;
-  std::atomic<std::int64_t> now_{100000};
-};
+using sim::QuietLinkClock;
 
 const std::vector<std::uint32_t> kRows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x20, 0xF000};
 
@@ -129,6 +104,56 @@ TEST_F(ProgramOverHid, FailuresStopWithTheirMessage) {
     EXPECT_EQ(log.substr(log.rfind('\r')), "\rError: " + error);
     EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::BootLoader);
   }
+}
+
+// The unit is unplugged while the update window is open (the communication
+// thread is paused, so nothing else reopens the channel) and comes back in
+// its boot loader: the window's identify timer reconnects, and programming
+// works without closing the window.
+TEST_F(ProgramOverHid, TheWindowReconnectsAfterAnUnplug) {
+  boot_.SetMode(SimBootLoader::Mode::BootLoader);
+  boot_.SetIdentity("AQC2");
+  const std::vector<std::string> lines = test::ImageLines(kRows);
+  test::RecordingFlashView view;
+  TFirmwareUpdater updater(ICommChannelPtr(std::shared_ptr<void>(), port_.get()), view,
+                           [&lines](const std::string&) { return lines; });
+  IniFile settings;
+  settings.WriteString(FlashKeys::Section, FlashKeys::File, "/firmware/fw.hex");
+  updater.FormCreate(settings);
+  updater.timConnectTimer();
+  EXPECT_EQ(view.controls.ConnectId, "AQC2 on USB");
+
+  bus_.Unplug(dev_);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  dispatcher_.serveWhileWaiting(
+      [&] { return !port_->IsOpen() || std::chrono::steady_clock::now() > limit; });
+  ASSERT_FALSE(port_->IsOpen());
+  updater.timConnectTimer();
+  EXPECT_EQ(view.controls.ConnectId, "No Ecu on USB");
+  EXPECT_FALSE(view.controls.ProgramEnabled);
+
+  dev_ = bus_.Replug(dev_);
+  clock_->Watch(*dev_);
+  SharedHidController()->PostDeviceChange();
+  dispatcher_.processPending();
+  updater.timConnectTimer();
+  EXPECT_EQ(view.controls.ConnectId, "AQC2 on USB");
+  EXPECT_TRUE(view.controls.ProgramEnabled);
+
+  updater.btnProgramFlashClick();
+  EXPECT_EQ(view.log,
+            "Programming... Done\rVerifying... Done\r"
+            "\rSuccessfully programmed unit with file \"fw.hex\"\r"
+            "Switching to user application... Done\r");
+  for (std::uint32_t r : kRows) {
+    if (r >= 0xF000) continue;
+    auto expect = RowData(r);
+    if (r == 0)
+      std::copy(SimBootLoader::kLoaderWords.begin(), SimBootLoader::kLoaderWords.end(),
+                expect.begin());
+    EXPECT_EQ(boot_.ReadRow(r << 7), expect) << "row " << r;
+  }
+  EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::Application);
 }
 
 }  // namespace

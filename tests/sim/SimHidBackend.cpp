@@ -8,11 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 // hidapi leaves the handle type opaque; the simulated library defines it.
 struct hid_device_ {
   std::shared_ptr<ruz::sim::SimHidDevice> dev;
   std::wstring lastError;
+  ruz::sim::SimHidDevice::Handle handle;
 };
 
 namespace ruz::sim {
@@ -63,22 +65,35 @@ void SimHidDevice::QueueInputBytes(std::span<const std::uint8_t> bytes) {
 void SimHidDevice::QueueRawInput(std::vector<std::uint8_t> raw) {
   {
     std::lock_guard lk(m_);
-    // Unbounded: tests queue what they need; the host drains it.
-    input_.push_back(std::move(raw));
+    // hidraw hands each open file its own copy; nobody listening, it is gone.
+    if (handles_.empty()) ++lostInput_;
+    for (Handle* h : handles_) h->input.push_back(raw);
   }
   cv_.notify_all();
 }
 
 std::size_t SimHidDevice::PendingInputCount() const {
   std::lock_guard lk(m_);
-  return input_.size();
+  std::size_t n = 0;
+  for (const Handle* h : handles_)
+    if (h->reads) n += h->input.size();
+  return n;
+}
+
+std::size_t SimHidDevice::LostInputCount() const {
+  std::lock_guard lk(m_);
+  return lostInput_;
+}
+
+bool SimHidDevice::InputDelivered() const {
+  const bool drained = std::all_of(handles_.begin(), handles_.end(),
+                                   [](const Handle* h) { return !h->reads || h->input.empty(); });
+  return drained && readsInProgress_ > 0 && readerSawPops_ == pops_;
 }
 
 bool SimHidDevice::WaitInputDelivered(int limitMs) {
   std::unique_lock lk(m_);
-  return cv_.wait_for(lk, std::chrono::milliseconds(limitMs), [&] {
-    return input_.empty() && readsInProgress_ > 0 && readerSawPops_ == pops_;
-  });
+  return cv_.wait_for(lk, std::chrono::milliseconds(limitMs), [&] { return InputDelivered(); });
 }
 
 std::vector<std::vector<std::uint8_t>> SimHidDevice::TakeOutputReports() {
@@ -121,6 +136,11 @@ void SimHidDevice::SetShortWrites(bool on) {
   shortWrites_ = on;
 }
 
+void SimHidDevice::SetOpenDelayMs(int ms) {
+  std::lock_guard lk(m_);
+  openDelayMs_ = ms;
+}
+
 int SimHidDevice::OpenHandles() const {
   std::lock_guard lk(m_);
   return openHandles_;
@@ -151,9 +171,15 @@ std::size_t SimHidDevice::MaxReadLength() const {
   return maxReadLength_;
 }
 
-bool SimHidDevice::Open(int& err) {
+bool SimHidDevice::Open(int& err, Handle& handle) {
+  int delay = 0;
+  {
+    std::lock_guard lk(m_);
+    ++openCalls_;
+    delay = openDelayMs_;
+  }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   std::lock_guard lk(m_);
-  ++openCalls_;
   if (!plugged_) {
     err = ENOENT;
   } else if (denyAccess_) {
@@ -162,25 +188,32 @@ bool SimHidDevice::Open(int& err) {
     err = EIO;
   } else {
     ++openHandles_;
+    handles_.push_back(&handle);
     return true;
   }
   return false;
 }
 
-void SimHidDevice::Close() {
-  std::lock_guard lk(m_);
-  --openHandles_;
+void SimHidDevice::Close(Handle& handle) {
+  {
+    std::lock_guard lk(m_);
+    --openHandles_;
+    handles_.erase(std::remove(handles_.begin(), handles_.end(), &handle), handles_.end());
+  }
+  cv_.notify_all();
 }
 
-int SimHidDevice::Read(unsigned char* data, std::size_t length, int ms) {
+int SimHidDevice::Read(Handle& handle, unsigned char* data, std::size_t length, int ms) {
   std::unique_lock lk(m_);
+  handle.reads = true;
   ++readCalls_;
   lastReadTimeout_ = ms;
   maxReadLength_ = std::max(maxReadLength_, length);
   ++readsInProgress_;
   readerSawPops_ = pops_;
   cv_.notify_all();
-  auto ready = [&] { return !plugged_ || failReads_ || !input_.empty(); };
+  std::deque<std::vector<std::uint8_t>>& input = handle.input;
+  auto ready = [&] { return !plugged_ || failReads_ || !input.empty(); };
   if (ms < 0) {
     while (!clock_.waitUntil(lk, cv_, std::numeric_limits<std::int64_t>::max() / 2, ready)) {
     }
@@ -189,9 +222,9 @@ int SimHidDevice::Read(unsigned char* data, std::size_t length, int ms) {
   }
   --readsInProgress_;
   if (!plugged_ || failReads_) return -1;
-  if (input_.empty()) return 0;
-  std::vector<std::uint8_t> report = std::move(input_.front());
-  input_.pop_front();
+  if (input.empty()) return 0;
+  std::vector<std::uint8_t> report = std::move(input.front());
+  input.pop_front();
   ++pops_;
   const std::size_t n = std::min(length, report.size());
   if (n > 0) std::memcpy(data, report.data(), n);
@@ -326,10 +359,12 @@ struct SimHidApi {
       }
     }
     int err = ENOENT;
-    if (dev && dev->Open(err)) {
-      auto* h = new hid_device_{};
-      h->dev = std::move(dev);
-      return h;
+    if (dev) {
+      auto h = std::make_unique<hid_device_>();
+      if (dev->Open(err, h->handle)) {
+        h->dev = std::move(dev);
+        return h.release();
+      }
     }
     t_globalError = L"Failed to open a device with path '" + Widen(path ? path : "") + L"': " +
                     Widen(std::strerror(err));
@@ -339,7 +374,7 @@ struct SimHidApi {
 
   static void Close(hid_device* h) {
     if (!h) return;
-    h->dev->Close();
+    h->dev->Close(h->handle);
     delete h;
   }
 
@@ -352,7 +387,7 @@ struct SimHidApi {
 
   static int ReadTimeout(hid_device* h, unsigned char* data, std::size_t length, int ms) {
     if (!h || !data) return -1;
-    const int r = h->dev->Read(data, length, ms);
+    const int r = h->dev->Read(h->handle, data, length, ms);
     h->lastError = r < 0 ? L"Read failed" : L"Success";
     return r;
   }
@@ -397,13 +432,15 @@ void SimHidBackend::Install() {
   installed_ = true;
 }
 
-SimHidDevicePtr SimHidBackend::Plug(std::uint16_t vendorId, std::uint16_t productId) {
+SimHidDevicePtr SimHidBackend::Plug(std::uint16_t vendorId, std::uint16_t productId,
+                                    const std::string& path) {
   std::lock_guard lk(m_);
   // Shaped like the kernel's HID instance name: bus:vendor:product.counter.
-  char path[64];
-  std::snprintf(path, sizeof path, "sim-hidraw/0003:%04X:%04X.%04X", vendorId, productId,
+  char made[64];
+  std::snprintf(made, sizeof made, "sim-hidraw/0003:%04X:%04X.%04X", vendorId, productId,
                 nextInstance_++);
-  auto dev = std::make_shared<SimHidDevice>(clock_, path, vendorId, productId);
+  auto dev =
+      std::make_shared<SimHidDevice>(clock_, path.empty() ? made : path, vendorId, productId);
   devices_.push_back(dev);
   return dev;
 }
@@ -412,9 +449,10 @@ void SimHidBackend::Unplug(const SimHidDevicePtr& dev) {
   if (dev) dev->MarkUnplugged();
 }
 
-SimHidDevicePtr SimHidBackend::Replug(const SimHidDevicePtr& dev) {
+SimHidDevicePtr SimHidBackend::Replug(const SimHidDevicePtr& dev, bool samePath) {
   Unplug(dev);
-  SimHidDevicePtr fresh = Plug(dev->VendorId(), dev->ProductId());
+  SimHidDevicePtr fresh =
+      Plug(dev->VendorId(), dev->ProductId(), samePath ? dev->Path() : std::string());
   SimHidDevice::OutputHandler handler;
   {
     std::lock_guard lk(dev->m_);

@@ -17,15 +17,18 @@
 //
 // The output handler runs on the thread that writes the report (the channel's
 // user), with no lock of the backend held; it may queue input, unplug, or do
-// nothing (a device that does not answer). Input reports are handed to the
-// host's read thread in order. A read looks like a hidraw read on Linux:
-// [n, payload..., zero fill], 64 bytes, no report-id byte.
+// nothing (a device that does not answer). As with hidraw, every open handle
+// has its own input queue and gets a copy of each report that arrives while
+// it is open; a report that arrives while no handle is open is lost. A read
+// looks like a hidraw read on Linux: [n, payload..., zero fill], 64 bytes, no
+// report-id byte.
 //
 // Time: a read waits for input through the backend's Clock. With a FakeClock
 // in auto-advance mode an idle read returns after about a millisecond of real
 // time, so stopping a read thread is fast in tests; with systemClock() it
 // waits the full time-out the host asked for, as hidapi does.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -62,16 +65,27 @@ class SimHidDevice {
   // The far side: called once per output report with its payload.
   void SetOutputHandler(OutputHandler handler);
 
+  // What the simulated library keeps per open handle.
+  struct Handle {
+    // Unbounded: the host's read thread drains its handle, and a handle that
+    // is only written to holds what a test sends in a few seconds.
+    std::deque<std::vector<std::uint8_t>> input;
+    bool reads = false;  // has read at least once
+  };
+
   // One input report carrying payload (at most 63 bytes).
   void QueueInput(std::span<const std::uint8_t> payload);
   // Any number of bytes, split into reports of at most 63 bytes.
   void QueueInputBytes(std::span<const std::uint8_t> bytes);
   // Exactly what one read returns, for malformed reports (any size, even 0).
   void QueueRawInput(std::vector<std::uint8_t> raw);
+  // Reports not yet read on the handles that read.
   std::size_t PendingInputCount() const;
-  // Waits (real time, at most limitMs) until every queued report has been
-  // read and the reader is back in a read, so the host has handed the last
-  // report on. False when the limit passed first.
+  // Reports that arrived while no handle was open.
+  std::size_t LostInputCount() const;
+  // Waits (real time, at most limitMs) until the handles that read have read
+  // every report queued to them and the reader is back in a read, so the
+  // host has handed the last report on. False when the limit passed first.
   bool WaitInputDelivered(int limitMs = 5000);
 
   // Output reports as written, report-id byte included (65 bytes each).
@@ -84,6 +98,9 @@ class SimHidDevice {
   void SetFailReads(bool on);    // every read returns -1 at once
   void SetFailWrites(bool on);   // every write returns -1
   void SetShortWrites(bool on);  // writes report one byte fewer than asked
+  // Every open takes this long (real time, as a device's open does); the
+  // handle gets reports only from its end on.
+  void SetOpenDelayMs(int ms);
 
   // Counters.
   int OpenHandles() const;  // handles open now
@@ -98,9 +115,10 @@ class SimHidDevice {
   friend struct SimHidApi;
 
   // The hidapi side.
-  bool Open(int& err);
-  void Close();
-  int Read(unsigned char* data, std::size_t length, int ms);
+  bool Open(int& err, Handle& handle);
+  void Close(Handle& handle);
+  int Read(Handle& handle, unsigned char* data, std::size_t length, int ms);
+  bool InputDelivered() const;  // m_ held
   int Write(const unsigned char* data, std::size_t length);
   void MarkUnplugged();
 
@@ -113,7 +131,8 @@ class SimHidDevice {
   std::condition_variable cv_;
   bool plugged_ = true;
   OutputHandler onOutput_;
-  std::deque<std::vector<std::uint8_t>> input_;
+  std::vector<Handle*> handles_;  // open now; owned by the simulated library
+  std::size_t lostInput_ = 0;
   std::vector<std::vector<std::uint8_t>> output_;
   std::size_t outputCount_ = 0;
   bool denyAccess_ = false;
@@ -121,6 +140,7 @@ class SimHidDevice {
   bool failReads_ = false;
   bool failWrites_ = false;
   bool shortWrites_ = false;
+  int openDelayMs_ = 0;
   int openHandles_ = 0;
   int openCalls_ = 0;
   int readCalls_ = 0;
@@ -132,6 +152,38 @@ class SimHidDevice {
 };
 
 using SimHidDevicePtr = std::shared_ptr<SimHidDevice>;
+
+// Fake time for a channel over the simulated bus that passes only once the
+// watched device has handed every report it queued to the host: an answer on
+// its way always arrives before a time-out, and a missing one times out at
+// once.
+class QuietLinkClock final : public Clock {
+ public:
+  explicit QuietLinkClock(SimHidDevice& dev) : dev_(&dev) {}
+  // After a re-plug: the device whose reports now count.
+  void Watch(SimHidDevice& dev) { dev_ = &dev; }
+
+  std::int64_t nowMs() const override { return now_; }
+  void sleepMs(std::int64_t ms) override {
+    dev_.load()->WaitInputDelivered();
+    now_ += std::max<std::int64_t>(ms, 0);
+  }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                 std::int64_t deadlineMs, const std::function<bool()>& pred) override {
+    if (pred()) return true;
+    // The read thread takes the channel's lock to hand a report on.
+    lock.unlock();
+    dev_.load()->WaitInputDelivered();
+    lock.lock();
+    if (pred()) return true;
+    if (now_ < deadlineMs) now_ = deadlineMs;
+    return pred();
+  }
+
+ private:
+  std::atomic<SimHidDevice*> dev_;
+  std::atomic<std::int64_t> now_{100000};
+};
 
 // The bus. Only one backend may exist at a time: the hidapi table is a set of
 // plain functions, so they find the backend through a process-wide pointer.
@@ -148,13 +200,15 @@ class SimHidBackend {
   void Install();
 
   // A new device on the bus; every plug gets a new path (and so a new
-  // instance id), as a real re-plug does.
-  SimHidDevicePtr Plug(std::uint16_t vendorId = 0x04D8, std::uint16_t productId = 0x0339);
+  // instance id), as a real re-plug does, unless a path is given.
+  SimHidDevicePtr Plug(std::uint16_t vendorId = 0x04D8, std::uint16_t productId = 0x0339,
+                       const std::string& path = {});
   // Reads on its open handles fail at once; it leaves the enumeration.
   void Unplug(const SimHidDevicePtr& dev);
   // Unplug, then plug a new device with the same identifiers and output
-  // handler.
-  SimHidDevicePtr Replug(const SimHidDevicePtr& dev);
+  // handler. samePath: the new device gets the old path (a node number the
+  // kernel hands out again), so the path alone cannot tell them apart.
+  SimHidDevicePtr Replug(const SimHidDevicePtr& dev, bool samePath = false);
 
   // hid_enumerate returns nothing (as on an enumeration error).
   void SetEnumerateFails(bool on);
