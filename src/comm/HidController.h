@@ -205,7 +205,8 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   THidReadLostEvent onReadLost_;         // as onData_
   std::function<void()> requestRescan_;  // set at creation; any thread
 
-  // The write handle. The read thread opens and closes its own private handle.
+  // The write handle. The read thread has its own handle, which it owns
+  // from its start on.
   std::mutex writeMutex_;  // guards writeHandle_
   hid_device* writeHandle_ = nullptr;
   std::atomic<bool> closeRequested_{false};
