@@ -174,8 +174,7 @@ void TController::ReadParamWords() {
 }
 
 void TController::WriteParams(bool resendMaps) {
-  // Run state above 1: acquiring, starting or running.
-  if (model_ == EcuModelQVIREN && RunState() > 1)
+  if (model_ == EcuModelQVIREN && RunState() >= rsAcquiring)
     throw Exception("No change allowed while engine is running");
   CheckParamsWritable();
   GetFunctionMapper();

@@ -16,11 +16,21 @@ namespace {
 
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 constexpr std::size_t kLiveRecordSize = 14;
+// Words and bytes of the live record.
+constexpr std::size_t kSupplyAAt = 2;
+constexpr std::size_t kSupplyBAt = 4;
+constexpr std::size_t kSpeedCountAt = 6;
+constexpr std::size_t kGainAt = 12;
 constexpr std::size_t kPhaseCountAt = 30;
 constexpr std::size_t kChargeCountAt = 42;
 constexpr std::size_t kAltMapAt = 34;  // model 8: ECU address 0x1C
 constexpr std::size_t kFunctionValuesAt = 290;
 constexpr std::size_t kThrottleDriveAt = 322;
+constexpr std::int32_t kFunctionValueSlots = 64;
+// Per output of the sync mapper's list, 16 bytes of the image from these.
+constexpr std::int64_t kOutputStride = 16;
+constexpr std::int64_t kCamCountAt = 36;
+constexpr std::int64_t kSecondaryTimeAt = 42;
 constexpr double kVoltsPerRaw = 1 / 204.8;
 
 // A 32-bit float of a double; beyond the float range an infinity rather
@@ -72,12 +82,13 @@ void TController::UpdateLiveData() {
   // B: the sync mapper's first output, as published for the thread's reads.
   const std::int32_t b = PublishedSyncFirstOutput();
   if (syncMapper_ && b >= 0) {
-    if (const auto cam = ImageWord(liveImage_, b * 16LL + 36, be)) camCount_ = *cam;
+    if (const auto cam = ImageWord(liveImage_, b * kOutputStride + kCamCountAt, be))
+      camCount_ = *cam;
   }
   if (model_ == EcuModelQVIREN) altMapActive_ = liveImage_[kAltMapAt] != 0;
   if (functionMapper_) {
     const auto value = [&](std::int32_t slot) -> float {
-      if (slot < 0 || slot > 63) return 0;
+      if (slot < 0 || slot >= kFunctionValueSlots) return 0;
       return static_cast<float>(*ImageWord(liveImage_, kFunctionValuesAt + 2 * slot, be) / 1024.0 -
                                 1);
     };
@@ -132,16 +143,16 @@ float TController::GetChannelValue(std::uint8_t channel) {
   const double syncOffset = geometry_.SyncOffset;
   const double positionScale = std::ldexp(1.0, geometry_.Shift);
   const bool be = EcuWordsBigEndian(model_);
-  const double speed = LiveRecordWord(6);
+  const double speed = LiveRecordWord(kSpeedCountAt);
 
   switch (channel) {
-    case 1:
+    case chState:
       return RunState();
-    case 2: {
+    case chRpm: {
       const double rpm = speed * 60 / (8.388608 * tf);
       return ToSingle(fourStroke ? 2 * rpm : rpm);
     }
-    case 3: {
+    case chIgnitionTiming: {
       if (!matchB) return kNoValue;
       if (model_ == EcuModelQVIREN) {
         if (speed == 0 || camCount_ == 0) return 0;
@@ -151,12 +162,12 @@ float TController::GetChannelValue(std::uint8_t channel) {
       const double a = (camCount_ / positionScale - syncOffset) * cycle / teeth;
       return ToSingle(-ReduceHalfCycle(a, cycle));
     }
-    case 6:
+    case chInjectionTime:
       if (!matchB) return kNoValue;
       return ToSingle(chargeCount_ / 1000.0 * tf);
-    case 19:
+    case chO2Compensation:
       return matchB ? 0.0f : kNoValue;
-    case 22: {
+    case chSecondaryInjectionTime: {
       if (!matchB) return kNoValue;
       std::int32_t r = -1;
       try {
@@ -166,15 +177,15 @@ float TController::GetChannelValue(std::uint8_t channel) {
         // injectors to show.
       }
       if (r < 0) return 0;
-      const auto w = ImageWord(liveImage_, r * 16LL + 42, be);
+      const auto w = ImageWord(liveImage_, r * kOutputStride + kSecondaryTimeAt, be);
       return w ? ToSingle(*w / 1000.0 * tf) : kNoValue;
     }
-    case 23: {
+    case chCamPhase: {
       if (teeth == 0) return 0;
       const double a = (phaseCount_ / positionScale - syncOffset) * cycle / teeth;
       return ToSingle(WrapHalfCycle(a, cycle));
     }
-    case 24: {
+    case chThrottleDrive: {
       if (!functionMapper_) return kNoValue;
       const std::int32_t s = functionMapper_->TpsFunctionIndex();
       if (s < 0) return kNoValue;
@@ -183,9 +194,9 @@ float TController::GetChannelValue(std::uint8_t channel) {
       if (!w || fullScale == 0) return kNoValue;
       return ToSingle(*w / fullScale * 100);
     }
-    case 26:
+    case chActiveMap:
       return altMapActive_ ? 1.0f : 0.0f;
-    case 27:
+    case chPickupAmplitude:
       return 0;
     default:
       return SensorChannelValue(channel);
@@ -196,13 +207,13 @@ float TController::SensorChannelValue(std::uint8_t channel) {
   const TSensor* sensor = FindInputDef(channel);
   if (!sensor) throw EUndefinedParam("Undefined parameter");
   // Battery and internal temperature are the interface's own readings.
-  if (match_[0] || channel == 18 || channel == 25) return sensor->GetValue();
+  if (match_[0] || channel == chBatteryVolt || channel == chInternalTemp) return sensor->GetValue();
   return kNoValue;
 }
 
 float TController::GetDisplayValue(std::uint8_t channel, std::uint8_t unit) {
-  if (channel <= 1) return GetChannelValue(channel);
-  if (unit == 0) {
+  if (channel <= chState) return GetChannelValue(channel);
+  if (unit == euVolts) {
     const TSensor* sensor = FindInputDef(channel);
     if (!sensor || sensor->Channel() < 0 || sensor->Channel() >= InputCount()) return kNoValue;
     return ToSingle(anInputs_[static_cast<std::size_t>(sensor->Channel())].Raw * kVoltsPerRaw);
@@ -212,26 +223,26 @@ float TController::GetDisplayValue(std::uint8_t channel, std::uint8_t unit) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   double d = v;
   switch (unit) {
-    case 5:  // duty: the share of the engine cycle
-      d = GetChannelValue(2) * v / 600;
+    case euDuty:
+      d = GetChannelValue(chRpm) * v / 600;
       if (IsFourStroke()) d /= 2;
       break;
-    case 7:
+    case euFahrenheit:
       d = v * 1.8 + 32;
       break;
-    case 9:
+    case euBarGauge:
       d = v - 1;
       break;
-    case 10:
+    case euPsi:
       d = v * 14.5;
       break;
-    case 11:
+    case euPsiGauge:
       d = (v - 1) * 14.5;
       break;
-    case 12:
+    case euAfr:
       d = v <= 1e-10 ? kInfinity : 14.7 / v;
       break;
-    case 13:
+    case euLambda:
       d = v <= 1e-10 ? kInfinity : 1 / v;
       break;
     default:
@@ -242,30 +253,30 @@ float TController::GetDisplayValue(std::uint8_t channel, std::uint8_t unit) {
 
 std::string TController::GetChannelText(std::uint8_t channel, std::uint8_t unit) {
   switch (channel) {
-    case 0:
+    case chNone:
       return {};
-    case 1: {
+    case chState: {
       const std::uint8_t state = RunState();
       if (state < RunStateNames.size()) return std::string(RunStateNames[state]);
       return std::to_string(state);
     }
-    case 26:
+    case chActiveMap:
       return altMapActive_ ? "Alt." : "Main";
-    case 27: {
+    case chPickupAmplitude: {
       if (firmwareVersion_ < 200) return {};
       double a = 0;
       double b = 0;
-      if (RunState() >= 2) {
-        const std::uint8_t gain = liveRecord_[12];
-        a = SupplyVoltage(LiveRecordWord(2), gain);
-        b = SupplyVoltage(LiveRecordWord(4), gain);
+      if (RunState() >= rsAcquiring) {
+        const std::uint8_t gain = liveRecord_[kGainAt];
+        a = SupplyVoltage(LiveRecordWord(kSupplyAAt), gain);
+        b = SupplyVoltage(LiveRecordWord(kSupplyBAt), gain);
       }
       return FormatFloat(a, 5, 1) + ", + " + FormatFloat(b, 4, 1) + " V";
     }
     default:
       break;
   }
-  if (unit == 0) {
+  if (unit == euVolts) {
     const TSensor* sensor = FindInputDef(channel);
     if (!sensor || sensor->Channel() < 0 || sensor->Channel() >= InputCount()) return "Not defined";
     return FormatFixed7(anInputs_[static_cast<std::size_t>(sensor->Channel())].Raw * kVoltsPerRaw,
@@ -281,25 +292,25 @@ std::string TController::GetChannelText(std::uint8_t channel, std::uint8_t unit)
 }
 
 void TController::GetMapOperatingPoint(const TMapObject& map, float& x, float& y) {
-  x = GetChannelValue(2);
+  x = GetChannelValue(chRpm);
   int slot = -1;
   switch (map.GetMapId()) {
     case miFuelMap:
     case miIgnitionMap:
-      slot = 0;
+      slot = ssMap;
       break;
     case miFuelMapTps:
     case miMainIgnitionMap:
-      slot = 1;
+      slot = ssTps;
       break;
     case miFuelEnrichment:
     case miIdleRpm:
-      slot = 3;
+      slot = ssCoolantTemp;
       break;
     case miVTechFuelMap:
       // The second flag wins.
-      if (FuelTpsBased()) slot = 1;
-      if (FuelMapBased()) slot = 0;
+      if (FuelTpsBased()) slot = ssTps;
+      if (FuelMapBased()) slot = ssMap;
       break;
     default:
       break;

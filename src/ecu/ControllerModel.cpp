@@ -34,10 +34,6 @@ TModelRow ModelRow(std::int32_t model) {
   }
 }
 
-constexpr int kBatterySlot = 13;
-constexpr int kInternalTempSlot = 15;
-constexpr int kTpsSlot = 1;
-
 // Input records hold 32-bit floats; a double outside their range must not
 // be converted as it stands.
 float ToSingle(double v) {
@@ -68,8 +64,8 @@ void TController::TSensorLink::SensorChanged() {
 // ------------------------------------------------------------- SetModel
 
 void TController::SetModel() {
-  sensors_[kBatterySlot].reset();
-  sensors_[kInternalTempSlot].reset();
+  sensors_[ssBattery].reset();
+  sensors_[ssInternalTemp].reset();
   recordIndices_ = {-1, -1};
   // A new model's parameters have not been read from its ECU yet.
   paramsRead_ = false;
@@ -100,18 +96,18 @@ void TController::SetModel() {
   auto battery =
       std::make_unique<TProportionalSensor>(&sensorLink_, "BAT", 0.0f, row.BatteryChannel);
   TProportionalSensor& bat = *battery;
-  sensors_[kBatterySlot] = std::move(battery);
+  sensors_[ssBattery] = std::move(battery);
   bat.SetRange(0, 1024, row.BatteryRange);
 
   if (model == 6) {
     recordIndices_ = {28, 29};
-    sensors_[kInternalTempSlot] = CreateSensorByName(&sensorLink_, "MCP9700", 15, 0.0f);
+    sensors_[ssInternalTemp] = CreateSensorByName(&sensorLink_, "MCP9700", ssInternalTemp, 0.0f);
   }
 
   if (model == EcuModelQVIREN) {
     auto tps = std::make_unique<TProportionalSensor>(&sensorLink_, "TPS", 0.0f, 4);
     TProportionalSensor& t = *tps;
-    sensors_[kTpsSlot] = std::move(tps);
+    sensors_[ssTps] = std::move(tps);
     t.SetRange(0, 1024, 100);
 
     geometry_ = TEngineGeometry{};
@@ -223,8 +219,8 @@ std::vector<std::int32_t> TController::GetFiringOrder() const {
 }
 
 void TController::SetFuelStrategy(bool tpsBased, bool mapBased) {
-  funcConfig1_.Set<std::uint8_t>(0, tpsBased ? 1 : 0);
-  funcConfig1_.Set<std::uint8_t>(1, mapBased ? 1 : 0);
+  funcConfig1_.Set<std::uint8_t>(FuncConfig1::kFuelTpsBased, tpsBased ? 1 : 0);
+  funcConfig1_.Set<std::uint8_t>(FuncConfig1::kFuelMapBased, mapBased ? 1 : 0);
 }
 
 // ------------------------------------------------------ inputs, sensors
@@ -241,57 +237,57 @@ void TController::SetPullups(std::span<const double> conductances) {
 }
 
 TSensor* TController::FindInputDef(std::int32_t channel) const {
-  int input;
+  TSensorSlot slot;
   switch (channel) {
-    case 7:
-      input = 3;
+    case chCoolantTemp:
+      slot = ssCoolantTemp;
       break;
-    case 8:
-      input = 7;
+    case chOilTemp:
+      slot = ssOilTemp;
       break;
-    case 9:
-      input = 4;
+    case chIntakeTemp:
+      slot = ssIntakeAirTemp;
       break;
-    case 10:
-      input = 6;
+    case chExhaustTemp:
+      slot = ssExhaustTemp;
       break;
-    case 11:
-      input = 1;
+    case chTps:
+      slot = ssTps;
       break;
-    case 12:
-      input = 2;
+    case chPps:
+      slot = ssPedal;
       break;
-    case 13:
-      input = 0;
+    case chMap:
+      slot = ssMap;
       break;
-    case 14:
-      input = 9;
+    case chBoostPressure:
+      slot = ssBoostPressure;
       break;
-    case 15:
-      input = 10;
+    case chBoostTemp:
+      slot = ssBoostTemp;
       break;
-    case 16:
-      input = 11;
+    case chFuelPressure:
+      slot = ssFuelPressure;
       break;
-    case 17:
-      input = 8;
+    case chOxygen:
+      slot = ssOxygen;
       break;
-    case 18:
-      input = 13;
+    case chBatteryVolt:
+      slot = ssBattery;
       break;
-    case 20:
-      input = 12;
+    case chFuelTemp:
+      slot = ssFuelTemp;
       break;
-    case 21:
-      input = 14;
+    case chAtmPressure:
+      slot = ssAtmPressure;
       break;
-    case 25:
-      input = 15;
+    case chInternalTemp:
+      slot = ssInternalTemp;
       break;
     default:
       return nullptr;
   }
-  return sensors_[static_cast<std::size_t>(input)].get();
+  return sensors_[slot].get();
 }
 
 TSensor* TController::GetSensor(std::int32_t slot) const {

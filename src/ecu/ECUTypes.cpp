@@ -60,8 +60,8 @@ const std::array<TEcuUnitDescr, kUnitCount> EcuUnitDescr = {{
     {" V", 1},
 }};
 
-const std::array<std::string_view, 5> RunStateNames = {"stopped", "stalled", "acquiring",
-                                                       "starting", "running"};
+const std::array<std::string_view, kRunStateCount> RunStateNames = {
+    "stopped", "stalled", "acquiring", "starting", "running"};
 
 const std::array<std::string_view, kMapIdCount> MapTitles = {
     "",
@@ -89,14 +89,14 @@ const std::array<std::uint32_t, kMapIdCount> MapColours = {
     0xD8FEFD, 0x000000, 0xDEFFD2, 0xDEFFD2, 0xDEFFD2, 0xDA8072, 0xFAFEA5, 0xEFB4B8, 0xFEC9A5,
 };
 
-const std::array<std::string_view, 16> AnalogInputNames = {
+const std::array<std::string_view, kSensorSlotCount> AnalogInputNames = {
     "MAP",           "TPS",           "Pedal Pos.", "Coolant Temp.", "Intake air temp.",
     "MST",           "Exhaust temp.", "Oil Temp.",  "Oxygen",        "Boost pres.",
     "Boost temp.",   "Fuel pressure", "Fuel temp.", "Battery",       "Atm pressure",
     "Internal temp",
 };
 
-const std::array<std::string_view, 13> OutputFunctionNames = {
+const std::array<std::string_view, kOutputFunctionCount> OutputFunctionNames = {
     "Idle valve",
     "Cooling fan",
     "Fuel pump",

@@ -90,6 +90,8 @@ void RebuildMainIgnitionMapAxis(TMapObject& map, bool tpsMapped);
 // the encoders read (the firing order, the sync record's fixed bytes, the
 // output options of the sync mapper).
 struct TEngineGeometry {
+  static constexpr std::uint8_t kNoIgnitionOutputs = 4;  // IgnitionMode
+
   std::uint8_t EngineType = 0;   // sync record byte 0; four-stroke: 2, 3, 5, 6, 7, 8
   std::uint8_t Teeth = 0;        // sync record byte 1
   std::uint8_t PeriodShift = 0;  // sync record byte 3
@@ -98,7 +100,7 @@ struct TEngineGeometry {
   std::uint8_t SyncByte17 = 0;   // sync record byte 17, sent as stored
   std::uint8_t Cylinders = 0;
   std::uint8_t InjectorSetting = 0;  // 0 none, 1 one per two cylinders, 2C staged, else one each
-  std::uint8_t IgnitionMode = 0;     // 4: no ignition outputs
+  std::uint8_t IgnitionMode = 0;     // kNoIgnitionOutputs: none
   std::vector<std::uint8_t> FiringOrder;  // cylinder numbers 1..Cylinders in firing order
   float SyncOffset = 0;                   // teeth
   std::int32_t SpeedA = 0;                // rpm
@@ -114,15 +116,30 @@ struct TEngineGeometry {
   std::uint8_t IgnitionOption2 = 0;
 };
 
+// Byte offsets in the controller's first function-configuration block
+// (97 bytes, host order) of the fields whose meaning the program uses.
+namespace FuncConfig1 {
+constexpr std::size_t kFuelTpsBased = 0;          // byte: the fuel map has a throttle axis
+constexpr std::size_t kFuelMapBased = 1;          // byte: the fuel map has a MAP axis; wins
+constexpr std::size_t kFuelMaxRpm = 6;            // 32-bit integer: end of the fuel rpm axis
+constexpr std::size_t kFuelMaxMap = 10;           // single, bar: end of the fuel MAP axis
+constexpr std::size_t kIatReference = 34;         // single: temperature of correction 1
+constexpr std::size_t kFuelTempReference = 51;    // single: temperature of correction 1
+constexpr std::size_t kIatCoefficient = 55;       // single: correction per degree
+constexpr std::size_t kFuelTempCoefficient = 59;  // single: correction per degree
+}  // namespace FuncConfig1
+
 // The configuration values that the program generation and the parameter
 // words read on models other than 8 (never reached on the ignition unit).
 // Units as named; speeds in rpm, times in the unit of their name.
 struct TFunctionConfig {
   // Fuel load and throttle input.
-  std::uint8_t ThrottleInputMode = 0;  // 2: throttle input read directly, 3: through the TPS
-  std::int32_t ThrottleInput = -1;     // input channel of the direct throttle
-  std::int32_t ThrottleSpan = 0;       // raw counts of the direct throttle input
-  float ThrottleFactor = 1.0f;         // raw per percent without a TPS sensor (mode 2)
+  static constexpr std::uint8_t kThrottleDirect = 2;  // ThrottleInputMode: input read directly
+  static constexpr std::uint8_t kThrottleByTps = 3;   // ThrottleInputMode: through the TPS
+  std::uint8_t ThrottleInputMode = 0;
+  std::int32_t ThrottleInput = -1;  // input channel of the direct throttle
+  std::int32_t ThrottleSpan = 0;    // raw counts of the direct throttle input
+  float ThrottleFactor = 1.0f;      // raw per percent without a TPS sensor (mode 2)
   bool AltFuelMap = false;
   bool EctCompensation = false;
   bool IatCompensation = false;

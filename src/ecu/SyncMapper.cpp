@@ -121,7 +121,7 @@ void TSyncMapper::Compile() {
     ignition[i] = p + s + i;
   }
 
-  std::int32_t ignitions = mode == 4 ? 0 : cylinders;
+  std::int32_t ignitions = mode == TEngineGeometry::kNoIgnitionOutputs ? 0 : cylinders;
   if (ignitions % 2 == 0 && (mode == 0 || mode == 1) && !fourStroke) {
     // Wasted spark: each cylinder of the second half fires with its
     // companion. A firing order whose companions do not fall on the first
