@@ -246,8 +246,9 @@ std::uint8_t TFunctionMapper::AddFunction(const TFunctionRecord& rec, bool toPri
   if (functions_.size() >= kMaxFunctions) throw Exception("Too many functions");
   const auto f = static_cast<std::uint32_t>(functions_.size());
   functions_.push_back(rec);
-  AddInstruction(16 + 2 * f, toPrimary, toSecondary);
-  return static_cast<std::uint8_t>(f < 32 ? 16 + f : 160 + f);
+  AddInstruction(FunctionEntry(f), toPrimary, toSecondary);
+  return static_cast<std::uint8_t>(f < kLowFunctions ? kOperandFunction + f
+                                                     : kOperandFunctionHigh + f);
 }
 
 std::uint8_t TFunctionMapper::AddTable(TTableRecord rec, bool toPrimary, bool toSecondary) {
@@ -262,14 +263,15 @@ std::uint8_t TFunctionMapper::AddTable(TTableRecord rec, bool toPrimary, bool to
 std::uint8_t TFunctionMapper::AddParameter(std::int32_t id) {
   if (parameters_.size() >= kMaxParameters) throw Exception("Too many parameters");
   parameters_.push_back(id & 0x7F);
-  return static_cast<std::uint8_t>(64 + parameters_.size() - 1);
+  return static_cast<std::uint8_t>(kOperandParameter + parameters_.size() - 1);
 }
 
 std::uint8_t TFunctionMapper::InputOperand(std::int32_t input) const {
   // No input at all: any code would name another source (a function result).
   if (input < 0) throw EUndefinedParam("Undefined channel");
   const auto n = static_cast<std::int32_t>(owner_.AnInputs().size());
-  return static_cast<std::uint8_t>(input < n - 1 ? 48 + input : 240 + input - n);
+  return static_cast<std::uint8_t>(input < n - 1 ? kOperandInput + input
+                                                 : kOperandInputHigh + input - n);
 }
 
 void TFunctionMapper::BuildInstructions() {
@@ -303,7 +305,9 @@ void TFunctionMapper::Compile() {
 
 // The ignition unit's program is fixed.
 void TFunctionMapper::CompileModel8() {
-  for (const std::int32_t id : {11, 10, 9, 7, 86, 87}) AddParameter(id);
+  for (const std::int32_t id : {piTdcPosition, piIgnitionAdvance, piIgnitionCutoff, piRpmFuelCutoff,
+                                piAltSoftCutoff, piAltHardCutoff})
+    AddParameter(id);
   AddTable({.TableId = tiIgnitionMap}, false, false);
   AddTable({.TableId = tiAltIgnitionMap}, false, false);
   compiled_ = true;
@@ -371,7 +375,7 @@ std::int32_t TFunctionMapper::CompensationInput(std::uint8_t kind) {
   for (std::size_t f = 0; f < functions_.size(); ++f) {
     if (functions_[f].Kind != kind) continue;
     if (functions_[f].Operands[0] < 255) return functions_[f].Operands[0];
-    const auto own = static_cast<std::uint32_t>(16 + 2 * f);
+    const std::uint32_t own = FunctionEntry(static_cast<std::uint32_t>(f));
     for (std::size_t i = 1; i < primary_.size(); ++i)
       if (primary_[i] == own) return static_cast<std::int32_t>(primary_[i - 1]);
     return -1;
@@ -419,11 +423,11 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     if (g.FiringOrder[k] >= 1 && g.FiringOrder[k] <= cylinders)
       order.push_back(g.FiringOrder[k] - 1);
 
-  const TSensor* tps = c.GetSensor(1);
-  const TSensor* map = c.GetSensor(0);
-  const TSensor* ect = c.GetSensor(3);
-  const TSensor* iat = c.GetSensor(4);
-  const TSensor* baro = c.GetSensor(14);
+  const TSensor* tps = c.GetSensor(ssTps);
+  const TSensor* map = c.GetSensor(ssMap);
+  const TSensor* ect = c.GetSensor(ssCoolantTemp);
+  const TSensor* iat = c.GetSensor(ssIntakeAirTemp);
+  const TSensor* baro = c.GetSensor(ssAtmPressure);
   const std::uint8_t ectOperand = sensorOperand(ect, kOperandFE);
   // The load scaled from the TPS or the MAP sensor's raw reading; a sensor
   // that is not defined raises the given message.
@@ -434,13 +438,13 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     r.Args[0] = 8;
     r.Args[2] = 0xFFFF;
     r.Operands[0] = InputOperand(s->Channel());
-    r.Operands[1] = AddParameter(byTps ? 0 : 2);
-    r.Operands[2] = AddParameter(byTps ? 1 : 3);
+    r.Operands[1] = AddParameter(byTps ? piTpsOffset : piMapOffset);
+    r.Operands[2] = AddParameter(byTps ? piTpsScale : piMapScale);
     return AddFunction(r, true, false);
   };
 
   // 1. Main power relay.
-  if (const std::int16_t relay = output(12); relay >= 0) {
+  if (const std::int16_t relay = output(ofMainPowerRelay); relay >= 0) {
     auto r = Fn(fkMainPowerRelay, 0x14);
     r.Args[1] = static_cast<std::uint16_t>(relay);
     if (cfg.RelayInput >= 0) {
@@ -454,7 +458,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
   }
 
   // 2. TDC position.
-  AddParameter(11);
+  AddParameter(piTdcPosition);
 
   // 3 to 11. Fuel, only for an engine with injectors.
   enum class Load { None, Tps, Map } loadKind = Load::None;
@@ -467,7 +471,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     // 4. Fuel load source.
     const bool fuelMap = c.FuelMapBased();
     const bool fuelTps = !fuelMap && c.FuelTpsBased();
-    if (fuelTps && tps == nullptr && cfg.ThrottleInputMode == 2) {
+    if (fuelTps && tps == nullptr && cfg.ThrottleInputMode == TFunctionConfig::kThrottleDirect) {
       auto direct = Fn(fkTpsScaling, 0x16);
       direct.Operands[0] = InputOperand(cfg.ThrottleInput);
       const std::uint8_t raw = AddFunction(direct, true, false);
@@ -475,7 +479,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
       directTps_ = true;
       auto scale = Fn(fkTpsScaling, 0x01);
       scale.Operands[0] = raw;
-      scale.Operands[1] = AddParameter(1);
+      scale.Operands[1] = AddParameter(piTpsScale);
       load = AddFunction(scale, true, false);
       loadKind = Load::Tps;
     } else if (fuelTps || fuelMap) {
@@ -498,7 +502,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
         fuel = AddFunction(mux, true, false);
       }
     } else {
-      fuel = AddParameter(4);
+      fuel = AddParameter(piInjectionPulse);
     }
 
     // 6. Temperature and atmospheric compensation.
@@ -518,8 +522,8 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     if (cfg.AtmCompensation && assigned(baro)) {
       auto r = Fn(fkFuelAtmCompensation, 0x0E);
       r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(23);
-      r.Operands[2] = AddParameter(24);
+      r.Operands[1] = AddParameter(piAtmCompRate);
+      r.Operands[2] = AddParameter(piAtmCompReference);
       fuel = AddFunction(r, true, false);
     }
 
@@ -527,27 +531,32 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     if (cfg.FuelGovernor) {
       auto r = Fn(fkFuelGovernor, 0x101);
       r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(34);
-      for (const std::int32_t id : {35, 36, 37, 38, 39, 40, 41, 51}) AddParameter(id);
+      r.Operands[1] = AddParameter(piGovernorSetpoint);
+      for (const std::int32_t id : {piFGovernorDeltaT, piGovernorEngage, piFGovernorPropGain,
+                                    piFGovernorIntegralDownscale, piFGovernorAccumulatorCenter,
+                                    piFGovernorMinRatio, piFGovernorMaxRatio, piGovernorWarmupTime})
+        AddParameter(id);
       fuel = AddFunction(r, true, false);
     }
     if (cfg.ThrottleGovernor) {
       auto r = Fn(fkThrottleGovernor, 0x102);
       r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(42);
-      for (const std::int32_t id : {43, 44, 52, 53}) AddParameter(id);
+      r.Operands[1] = AddParameter(piTGovernorMaxTps);
+      for (const std::int32_t id : {piTGovernorEngageAccumulator, piTGovernorDeltaT,
+                                    piGovernorIdleTps, piGovernorStartingTps})
+        AddParameter(id);
       AddFunction(r, true, false);
     }
     {
       auto r = Fn(fkRpmFuelCutoff, 0x05);
       r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(7);
+      r.Operands[1] = AddParameter(piRpmFuelCutoff);
       fuel = AddFunction(r, true, false);
     }
     if (cfg.MapFuelCutoff) {
       auto r = Fn(fkMapFuelCutoff, 0x10);
       r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(69);
+      r.Operands[1] = AddParameter(piMapFuelCutoff);
       r.Operands[2] = sensorOperand(map, kOperandPrevious);
       fuel = AddFunction(r, true, false);
     }
@@ -556,14 +565,14 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     if (cfg.StartupFuel) {
       auto gate = Fn(fkStartupFuelTpsCutoff, 0x10);
       gate.Operands[0] = sensorOperand(tps, kOperandPrevious);
-      gate.Operands[1] = AddParameter(29);
+      gate.Operands[1] = AddParameter(piStartupTpsCutoff);
       const std::uint8_t gated = AddFunction(gate, false, true);
       const std::uint8_t slot =
           AddTable({.Operand = ectOperand, .TableId = tiStartupEnrichment}, false, true);
       auto trim = Fn(fkStartupFuelTrim, 0x11);
       trim.Operands[0] = slot;
       trim.Operands[1] = gated;
-      trim.Operands[2] = AddParameter(28);
+      trim.Operands[2] = AddParameter(piStartupEnrichmentTime);
       const std::uint8_t startupTrim = AddFunction(trim, false, true);
       auto fuelTrim = Fn(fkFuelTrim, 0x01);
       fuelTrim.Operands[0] = fuel;
@@ -583,9 +592,9 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
         AddFunction(secondary, true, false);
       }
       auto battery = Fn(fkInjectorBatteryCompensation, 0x15);
-      battery.Operands[0] = sensorOperand(c.GetSensor(13), kOperandPrevious);
-      battery.Operands[1] = AddParameter(5);
-      battery.Operands[2] = AddParameter(85);
+      battery.Operands[0] = sensorOperand(c.GetSensor(ssBattery), kOperandPrevious);
+      battery.Operands[1] = AddParameter(piInjectorDeadTime);
+      battery.Operands[2] = AddParameter(piInjectorBatteryComp);
       AddFunction(battery, false, true);
 
       const bool noTrims = std::all_of(cfg.CylinderTrims.begin(), cfg.CylinderTrims.end(),
@@ -597,19 +606,20 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
         AddFunction(adder, true, false);
         for (const std::int32_t cyl : order)
           if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-            AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+            AddInstruction(kDriveOutput + static_cast<std::uint32_t>(inj), true, false);
         if (staged && secondaryStart >= 0)
           for (const std::int32_t cyl : order)
             if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-              AddInstruction(160 + static_cast<std::uint32_t>(secondaryStart + inj), true, false);
+              AddInstruction(kDriveOutput + static_cast<std::uint32_t>(secondaryStart + inj), true,
+                             false);
       } else {
         for (const std::int32_t cyl : order) {
           auto trim = Fn(fkFuelCylinderTrim, 0x0F);
           trim.Operands[0] = fuel;
-          trim.Operands[1] = AddParameter(25);
+          trim.Operands[1] = AddParameter(piCylinderTrim);
           AddFunction(trim, true, false);
           if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-            AddInstruction(160 + static_cast<std::uint32_t>(inj), true, false);
+            AddInstruction(kDriveOutput + static_cast<std::uint32_t>(inj), true, false);
         }
       }
 
@@ -619,7 +629,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
         phaseSource = AddTable({.Operand = kOperandFE, .TableId = tiInjectionPhase}, true, false);
       auto reference = Fn(fkInjectionReference, 0x04);
       reference.Operands[0] = phaseSource;
-      reference.Operands[1] = AddParameter(6);
+      reference.Operands[1] = AddParameter(piInjectionPhase);
       AddFunction(reference, true, false);
       auto phaser = Fn(fkInjectionPhaser, 0x03);
       phaser.Operands[0] = kOperandPrevious;
@@ -629,12 +639,12 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
       if (cfg.AccelPump) {
         auto pump = Fn(fkFuelAccelPump, 0x01);
         pump.Operands[0] = load >= 0 ? static_cast<std::uint8_t>(load) : kOperandPrevious;
-        pump.Operands[1] = AddParameter(26);
+        pump.Operands[1] = AddParameter(piPumpValueFactor);
         AddFunction(pump, true, false);
         if (cfg.PumpValue != 0) {
           auto recharge = Fn(fkAccelPumpRecharge, 0xFF);
           recharge.Operands[0] = kOperandPrevious;
-          recharge.Operands[1] = AddParameter(27);
+          recharge.Operands[1] = AddParameter(piPumpRechargeQuanta);
           AddFunction(recharge, true, false);
         }
         auto loader = Fn(fkAccelPumpLoader, 0x08);
@@ -646,12 +656,12 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
   }
 
   // 12. Ignition.
-  if (g.IgnitionMode != 4) {
-    const std::uint8_t charge = AddParameter(8);
+  if (g.IgnitionMode != TEngineGeometry::kNoIgnitionOutputs) {
+    const std::uint8_t charge = AddParameter(piIgnitionCharge);
     if (setup.Sidestand()) {
       auto cutoff = Fn(fkIgnitionCutoff, 0x05);
       cutoff.Operands[0] = charge;
-      cutoff.Operands[1] = AddParameter(9);
+      cutoff.Operands[1] = AddParameter(piIgnitionCutoff);
       AddFunction(cutoff, true, false);
     } else {
       auto loader = Fn(fkIgnitionChargeLoader, 0x00);
@@ -662,7 +672,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     const std::int32_t first = sync.FirstOutput();
     const std::int32_t ignitions = sync.OutputCount();
     for (std::int32_t k = 0; k < ignitions; ++k)
-      AddInstruction(160 + static_cast<std::uint32_t>(first + k), true, false);
+      AddInstruction(kDriveOutput + static_cast<std::uint32_t>(first + k), true, false);
 
     std::uint8_t ignitionLoad = kOperandFE;
     if (cfg.IgnitionLoad && (setup.TpsMapped() || setup.MapMapped())) {
@@ -676,7 +686,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     }
     AddTable({.Operand = ignitionLoad, .TableId = tiIgnitionMap}, true, false);
     auto reference = Fn(fkIgnitionReference, 0x06);
-    reference.Operands[0] = AddParameter(10);
+    reference.Operands[0] = AddParameter(piIgnitionAdvance);
     reference.Args[1] = 1;
     AddFunction(reference, true, false);
 
@@ -688,7 +698,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
       AddFunction(phaser, false, false);
       const auto f = static_cast<std::uint32_t>(functions_.size() - 1);
       for (std::int32_t k = 0; k < count; ++k) {
-        AddInstruction(16 + 2 * f + (k == 0 ? 1 : 0), true, false);
+        AddInstruction(FunctionEntry(f) + (k == 0 ? 1 : 0), true, false);
         AddInstruction(target(k), true, false);
       }
     };
@@ -701,7 +711,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
           if (cyl >= ignitions && k + ignitions < static_cast<std::int32_t>(order.size()))
             cyl = order[k + ignitions];
         }
-        return 128 + static_cast<std::uint32_t>(sync.CylinderIgnition(cyl));
+        return kFireIgnition + static_cast<std::uint32_t>(sync.CylinderIgnition(cyl));
       });
     }
     if (const std::int32_t tachs = sync.TachOutputCount(); tachs > 0) {
@@ -710,13 +720,14 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
       loader.Args[0] = 1;
       AddFunction(loader, true, false);
       const std::int32_t firstTach = sync.FirstTachOutput();
-      phaserPairs(tachs,
-                  [&](std::int32_t k) { return 160 + static_cast<std::uint32_t>(firstTach + k); });
+      phaserPairs(tachs, [&](std::int32_t k) {
+        return kDriveOutput + static_cast<std::uint32_t>(firstTach + k);
+      });
     }
   }
 
   // 13. Shift lights.
-  const auto shift = [&](int function, std::uint8_t kind, std::int32_t engage) {
+  const auto shift = [&](TOutputFunction function, std::uint8_t kind, TParameterId engage) {
     const std::int16_t out = output(function);
     if (out < 0) return;
     auto r = Fn(kind, 0x07);
@@ -725,41 +736,44 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     r.Args[1] = static_cast<std::uint16_t>(out);
     AddFunction(r, true, false);
   };
-  shift(4, fkVTechControl, 12);
-  shift(6, fkUpshiftControl, 14);
-  shift(7, fkDownshiftControl, 16);
+  shift(ofVTech, fkVTechControl, piVTechEngage);
+  shift(ofUpshiftLight, fkUpshiftControl, piUpshiftEngage);
+  shift(ofDownshiftLight, fkDownshiftControl, piDownshiftEngage);
 
   // 14. Idle valve.
-  if (const std::int16_t idle = output(0); idle >= 0) {
+  if (const std::int16_t idle = output(ofIdleValve); idle >= 0) {
     const std::uint8_t valve =
         AddTable({.Operand = ectOperand, .TableId = tiIdleValve}, false, true);
     auto gate = Fn(fkIdleGate, 0x104);
     gate.Operands[0] = valve;
-    gate.Operands[1] = AddParameter(45);
-    AddParameter(46);
-    AddParameter(47);
+    gate.Operands[1] = AddParameter(piIvRunning);
+    AddParameter(piIvStalled);
+    AddParameter(piIvStarting);
     const std::uint8_t gated = AddFunction(gate, false, true);
     idleGateIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
     const std::uint8_t rpm = AddTable({.Operand = ectOperand, .TableId = tiIdleRpm}, false, true);
     auto servo = Fn(fkIdleServoControl, 0x105);
     servo.Operands[0] = rpm;
     servo.Operands[1] = gated;
-    servo.Operands[2] = AddParameter(18);
-    for (const std::int32_t id : {19, 20, 21, 22, 48, 49}) AddParameter(id);
+    servo.Operands[2] = AddParameter(piIdleServoTpsThreshold);
+    for (const std::int32_t id :
+         {piIdleServoAccumulatorRange, piIdleServoRtb, piIdleServoRpmThreshold,
+          piIdleServoEngageDelay, piIvMin, piIvMax})
+      AddParameter(id);
     servo.Args[1] = static_cast<std::uint16_t>(idle);
     const std::uint8_t served = AddFunction(servo, false, true);
     auto learning = Fn(fkIdleLearning, 0x106);
     learning.Operands[0] = served;
-    learning.Operands[1] = AddParameter(50);
+    learning.Operands[1] = AddParameter(piIdleLearningGain);
     AddFunction(learning, false, true);
   }
 
   // 15. Electronic throttle.
-  if (const std::int16_t throttle = output(9); throttle >= 0) {
+  if (const std::int16_t throttle = output(ofThrottle); throttle >= 0) {
     auto pps = Fn(fkPpsScaling, 0x02);
-    pps.Operands[0] = sensorOperand(c.GetSensor(2), kOperandPrevious);
-    pps.Operands[1] = AddParameter(70);
-    pps.Operands[2] = AddParameter(71);
+    pps.Operands[0] = sensorOperand(c.GetSensor(ssPedal), kOperandPrevious);
+    pps.Operands[1] = AddParameter(piPpsOffset);
+    pps.Operands[2] = AddParameter(piPpsScale);
     const std::uint8_t pedal = AddFunction(pps, true, false);
     auto control = Fn(fkThrottleControl, 0x04);
     control.Operands[0] = pedal;
@@ -767,7 +781,7 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
     const std::uint8_t driven = AddFunction(control, true, false);
     auto limit = Fn(fkThrottleLimit, 0x0A);
     limit.Operands[0] = driven;
-    limit.Operands[1] = AddParameter(84);
+    limit.Operands[1] = AddParameter(piMaxThrottle);
     AddFunction(limit, true, false);
   }
 
@@ -777,64 +791,73 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
         AddTable({.Operand = ectOperand, .TableId = tiStartupBatch}, false, true);
     auto trigger = Fn(fkStartupBatchTrigger, 0x13);
     trigger.Operands[0] = slot;
-    trigger.Operands[1] = AddParameter(30);
+    trigger.Operands[1] = AddParameter(piStartupBatchStallTime);
     AddFunction(trigger, false, true);
   }
 
   // 17. Fan, over-temperature lamp, fuel pump.
-  const auto onOff = [&](int function, std::uint8_t kind, std::uint16_t op,
-                         std::initializer_list<std::int32_t> params, std::uint8_t source) {
+  const auto onOff = [&](TOutputFunction function, std::uint8_t kind, std::uint16_t op,
+                         std::initializer_list<TParameterId> params, std::uint8_t source) {
     const std::int16_t out = output(function);
     if (out < 0) return static_cast<std::uint8_t>(kOperandPrevious);
     auto r = Fn(kind, op);
     r.Operands[0] = source;
     std::size_t operand = 1;
-    for (const std::int32_t id : params) {
+    for (const TParameterId id : params) {
       const std::uint8_t p = AddParameter(id);
       if (operand < r.Operands.size()) r.Operands[operand++] = p;
     }
     r.Args[1] = static_cast<std::uint16_t>(out);
     return AddFunction(r, false, true);
   };
-  onOff(1, fkCoolingFanControl, 0x10, {32, 33}, ectOperand);
-  onOff(3, fkCoolantOvertemp, 0x10, {55, 56}, ectOperand);
-  if (output(2) >= 0) {
-    onOff(2, fkFuelPumpPrime, 0x13, {54}, kOperandPrevious);
-    onOff(2, fkFuelPumpControl, 0x10, {}, kOperandPrevious);
+  onOff(ofCoolingFan, fkCoolingFanControl, 0x10, {piFanStart, piFanStop}, ectOperand);
+  onOff(ofOvertempIndicator, fkCoolantOvertemp, 0x10, {piOvertempStart, piOvertempStop},
+        ectOperand);
+  if (output(ofFuelPump) >= 0) {
+    onOff(ofFuelPump, fkFuelPumpPrime, 0x13, {piFuelPumpPrimeTime}, kOperandPrevious);
+    onOff(ofFuelPump, fkFuelPumpControl, 0x10, {}, kOperandPrevious);
     if (cfg.FuelPumpServo)
-      onOff(2, fkFuelPumpServo, 0x100, {72, 73, 74, 75, 76, 77},
-            sensorOperand(c.GetSensor(11), kOperandPrevious));
+      onOff(ofFuelPump, fkFuelPumpServo, 0x100,
+            {piFuelPressureSetpoint, piFuelPressurePropGain, piFuelPressureIntGain,
+             piFuelPumpMaxDrive, piFuelPumpMinDrive, piFuelPumpForwardComp},
+            sensorOperand(c.GetSensor(ssFuelPressure), kOperandPrevious));
   }
 
   // 18. Torque converter clutch.
-  if (output(10) >= 0) {
-    onOff(10, fkTccEngageConditions, 0x10, {57, 58}, sensorOperand(tps, kOperandPrevious));
-    onOff(10, fkTccGates, 0x10, {}, kOperandPrevious);
-    onOff(10, fkTccEngage, 0x10, {}, kOperandPrevious);
-    onOff(10, fkTccEngageDelay, 0x0C, {59}, kOperandPrevious);
-    onOff(10, fkTccDisengageConditions, 0x10, {60, 61}, sensorOperand(tps, kOperandPrevious));
-    onOff(10, fkTccDisengage, 0x10, {}, kOperandPrevious);
-    onOff(10, fkTccControl, 0x10, {}, kOperandPrevious);
+  if (output(ofTcClutch) >= 0) {
+    const std::uint8_t throttle = sensorOperand(tps, kOperandPrevious);
+    onOff(ofTcClutch, fkTccEngageConditions, 0x10, {piTccEngageTps, piTccEngageMap}, throttle);
+    onOff(ofTcClutch, fkTccGates, 0x10, {}, kOperandPrevious);
+    onOff(ofTcClutch, fkTccEngage, 0x10, {}, kOperandPrevious);
+    onOff(ofTcClutch, fkTccEngageDelay, 0x0C, {piTccEngageDelay}, kOperandPrevious);
+    onOff(ofTcClutch, fkTccDisengageConditions, 0x10, {piTccDisengageTps, piTccDisengageMap},
+          throttle);
+    onOff(ofTcClutch, fkTccDisengage, 0x10, {}, kOperandPrevious);
+    onOff(ofTcClutch, fkTccControl, 0x10, {}, kOperandPrevious);
   }
 
   // 19. Cam phasing.
-  if (const std::int16_t vanos = output(5); vanos >= 0) {
+  if (const std::int16_t vanos = output(ofVanos); vanos >= 0) {
     const std::uint8_t slot = AddTable({.Operand = kOperandFE, .TableId = tiCamPhase}, true, false);
     auto r = Fn(fkVanosControl, 0x107);
     r.Operands[0] = slot;
-    r.Operands[1] = AddParameter(62);
-    for (const std::int32_t id : {63, 64, 65, 66, 67, 68}) AddParameter(id);
+    r.Operands[1] = AddParameter(piCamPhaseTarget);
+    for (const std::int32_t id : {piVanosMinRtb, piVanosPropGain, piVanosIntegralGain, piVanosSpeed,
+                                  piVanosMinOutput, piVanosMaxOutput})
+      AddParameter(id);
     r.Args[1] = static_cast<std::uint16_t>(vanos);
     AddFunction(r, true, false);
   }
 
   // 20. Air-conditioning clutch.
-  if (output(11) >= 0) {
-    onOff(11, fkAcClutchEngageGate, 0x10, {78, 79}, kOperandFE);
-    onOff(11, fkAcClutchEngage, 0x10, {83}, sensorOperand(tps, kOperandPrevious));
-    onOff(11, fkAcClutchDisengageGate, 0x10, {81, 80}, kOperandFE);
-    onOff(11, fkAcClutchDisengage, 0x10, {82}, sensorOperand(tps, kOperandPrevious));
-    onOff(11, fkAcClutchDrive, 0x10, {}, kOperandPrevious);
+  if (output(ofAcClutch) >= 0) {
+    const std::uint8_t throttle = sensorOperand(tps, kOperandPrevious);
+    onOff(ofAcClutch, fkAcClutchEngageGate, 0x10, {piAcLowReEngage, piAcHighReEngage}, kOperandFE);
+    onOff(ofAcClutch, fkAcClutchEngage, 0x10, {piAcTpsReEngage}, throttle);
+    onOff(ofAcClutch, fkAcClutchDisengageGate, 0x10, {piAcHighDisengage, piAcLowDisengage},
+          kOperandFE);
+    onOff(ofAcClutch, fkAcClutchDisengage, 0x10, {piAcTpsDisengage}, throttle);
+    onOff(ofAcClutch, fkAcClutchDrive, 0x10, {}, kOperandPrevious);
   }
 }
 

@@ -51,6 +51,100 @@ extern const std::array<std::string_view, 16> TableNames;
 extern const std::array<std::string_view, 58> FunctionNames;
 extern const std::array<std::string_view, 88> ParameterNames;
 
+// Parameter ids, by index into ParameterNames. Units: (tb) timer ticks,
+// (rtb) 2^23 over the timer ticks of one engine cycle, (sspos) sync
+// teeth times 2^position shift.
+enum TParameterId : std::uint8_t {
+  piTpsOffset = 0,
+  piTpsScale = 1,
+  piMapOffset = 2,
+  piMapScale = 3,
+  piInjectionPulse = 4,
+  piInjectorDeadTime = 5,
+  piInjectionPhase = 6,
+  piRpmFuelCutoff = 7,
+  piIgnitionCharge = 8,
+  piIgnitionCutoff = 9,
+  piIgnitionAdvance = 10,
+  piTdcPosition = 11,
+  piVTechEngage = 12,
+  piVTechDisengage = 13,
+  piUpshiftEngage = 14,
+  piUpshiftDisengage = 15,
+  piDownshiftEngage = 16,
+  piDownshiftDisengage = 17,
+  piIdleServoTpsThreshold = 18,
+  piIdleServoAccumulatorRange = 19,
+  piIdleServoRtb = 20,
+  piIdleServoRpmThreshold = 21,
+  piIdleServoEngageDelay = 22,
+  piAtmCompRate = 23,
+  piAtmCompReference = 24,
+  piCylinderTrim = 25,
+  piPumpValueFactor = 26,
+  piPumpRechargeQuanta = 27,
+  piStartupEnrichmentTime = 28,
+  piStartupTpsCutoff = 29,
+  piStartupBatchStallTime = 30,
+  piBoostCutoff = 31,
+  piFanStart = 32,
+  piFanStop = 33,
+  piGovernorSetpoint = 34,
+  piFGovernorDeltaT = 35,
+  piGovernorEngage = 36,
+  piFGovernorPropGain = 37,
+  piFGovernorIntegralDownscale = 38,
+  piFGovernorAccumulatorCenter = 39,
+  piFGovernorMinRatio = 40,
+  piFGovernorMaxRatio = 41,
+  piTGovernorMaxTps = 42,
+  piTGovernorEngageAccumulator = 43,
+  piTGovernorDeltaT = 44,
+  piIvRunning = 45,
+  piIvStalled = 46,
+  piIvStarting = 47,
+  piIvMin = 48,
+  piIvMax = 49,
+  piIdleLearningGain = 50,
+  piGovernorWarmupTime = 51,
+  piGovernorIdleTps = 52,
+  piGovernorStartingTps = 53,
+  piFuelPumpPrimeTime = 54,
+  piOvertempStart = 55,
+  piOvertempStop = 56,
+  piTccEngageTps = 57,
+  piTccEngageMap = 58,
+  piTccEngageDelay = 59,
+  piTccDisengageTps = 60,
+  piTccDisengageMap = 61,
+  piCamPhaseTarget = 62,
+  piVanosMinRtb = 63,
+  piVanosPropGain = 64,
+  piVanosIntegralGain = 65,
+  piVanosSpeed = 66,
+  piVanosMinOutput = 67,
+  piVanosMaxOutput = 68,
+  piMapFuelCutoff = 69,
+  piPpsOffset = 70,
+  piPpsScale = 71,
+  piFuelPressureSetpoint = 72,
+  piFuelPressurePropGain = 73,
+  piFuelPressureIntGain = 74,
+  piFuelPumpMaxDrive = 75,
+  piFuelPumpMinDrive = 76,
+  piFuelPumpForwardComp = 77,
+  piAcLowReEngage = 78,
+  piAcHighReEngage = 79,
+  piAcLowDisengage = 80,
+  piAcHighDisengage = 81,
+  piAcTpsDisengage = 82,
+  piAcTpsReEngage = 83,
+  piMaxThrottle = 84,
+  piInjectorBatteryComp = 85,
+  piAltSoftCutoff = 86,
+  piAltHardCutoff = 87,
+};
+
 // Function kinds, by index into FunctionNames.
 enum TFunctionKind : std::uint8_t {
   fkTpsScaling = 0,
@@ -128,6 +222,23 @@ enum TTableId : std::uint8_t {
   tiVTechFuelMap = 13,
   tiAltIgnitionMap = 14,
 };
+
+// Operand codes: a table's slot (0 to 15) as it stands, or one of these
+// plus an index.
+constexpr std::uint8_t kOperandFunction = 16;       // + function index below kLowFunctions
+constexpr std::uint8_t kOperandInput = 48;          // + input channel below the last input record
+constexpr std::uint8_t kOperandParameter = 64;      // + position in the parameter list
+constexpr std::uint8_t kOperandFunctionHigh = 160;  // + function index from kLowFunctions up
+constexpr std::uint8_t kOperandInputHigh = 240;     // + channel - input records, from the last up
+constexpr std::uint32_t kLowFunctions = 32;
+
+// Instruction entries: a table's slot (look it up), or one of these plus an
+// index.
+constexpr std::uint32_t kRunFunction = 16;    // + 2 x function index
+constexpr std::uint32_t kFireIgnition = 128;  // + ignition output's index in the sync output list
+constexpr std::uint32_t kDriveOutput = 160;   // + output's index in the sync output list
+// The entry that runs function f; the ignition phaser's first entry adds 1.
+constexpr std::uint32_t FunctionEntry(std::uint32_t f) { return kRunFunction + 2 * f; }
 
 // Fixed operand sources.
 constexpr std::uint8_t kOperandF0 = 0xF0;
