@@ -396,339 +396,432 @@ TFunctionRecord Fn(std::uint8_t kind, std::uint16_t op) {
 
 }  // namespace
 
+// What every block of the generation reads, gathered once per compile.
+struct TFunctionMapper::TGeneration {
+  enum class Load { None, Tps, Map };
+
+  TGeneration(const TController& controller, ISyncLayout& layout)
+      : c(controller),
+        g(controller.Geometry()),
+        cfg(controller.FunctionConfig()),
+        setup(controller.GetEngineSetup()),
+        sync(layout),
+        inputs(static_cast<std::int32_t>(controller.AnInputs().size())),
+        staged(g.Cylinders > 0 && g.InjectorSetting == 2 * g.Cylinders),
+        injectors(g.InjectorSetting != 0),
+        tps(controller.GetSensor(ssTps)),
+        map(controller.GetSensor(ssMap)),
+        ect(controller.GetSensor(ssCoolantTemp)),
+        iat(controller.GetSensor(ssIntakeAirTemp)),
+        baro(controller.GetSensor(ssAtmPressure)) {
+    // Firing order as 0-based cylinders; entries outside 1..C are skipped.
+    const std::int32_t cylinders = g.Cylinders;
+    for (std::int32_t k = 0; k < cylinders && k < static_cast<std::int32_t>(g.FiringOrder.size());
+         ++k)
+      if (g.FiringOrder[k] >= 1 && g.FiringOrder[k] <= cylinders)
+        order.push_back(g.FiringOrder[k] - 1);
+  }
+
+  bool Assigned(const TSensor* s) const {
+    return s != nullptr && s->Channel() >= 0 && s->Channel() < inputs;
+  }
+  std::int16_t Output(TOutputFunction function) const { return c.GetOutputAssignment(function); }
+
+  const TController& c;
+  const TEngineGeometry& g;
+  const TFunctionConfig& cfg;
+  const TEngineSetup& setup;
+  ISyncLayout& sync;
+  const std::int32_t inputs;  // the controller's input records
+  const bool staged;
+  const bool injectors;
+  const TSensor* const tps;
+  const TSensor* const map;
+  const TSensor* const ect;
+  const TSensor* const iat;
+  const TSensor* const baro;
+  std::vector<std::int32_t> order;
+  std::uint8_t ectOperand = kOperandFE;
+  // The fuel load source, which the ignition map may share.
+  Load loadKind = Load::None;
+  int load = -1;
+};
+
+std::uint8_t TFunctionMapper::SensorOperand(const TGeneration& gen, const TSensor* s,
+                                            std::uint8_t fallback) const {
+  return gen.Assigned(s) ? InputOperand(s->Channel()) : fallback;
+}
+
+// The load scaled from the TPS or the MAP sensor's raw reading; a sensor
+// that is not defined raises the given message.
+std::uint8_t TFunctionMapper::SensorLoad(const TGeneration& gen, bool byTps, const char* missing) {
+  const TSensor* s = byTps ? gen.tps : gen.map;
+  if (s == nullptr) throw TMapException(missing);
+  auto r = Fn(byTps ? fkTpsScaling : fkMapScaling, 0x02);
+  r.Args[0] = 8;
+  r.Args[2] = 0xFFFF;
+  r.Operands[0] = InputOperand(s->Channel());
+  r.Operands[1] = AddParameter(byTps ? piTpsOffset : piMapOffset);
+  r.Operands[2] = AddParameter(byTps ? piTpsScale : piMapScale);
+  return AddFunction(r, true, false);
+}
+
+// A function of the secondary list that drives an output: generated only
+// when an output is assigned to the function, fed by source and the given
+// parameters (the first three as operands B to D).
+std::uint8_t TFunctionMapper::OutputFunction(const TGeneration& gen, TOutputFunction function,
+                                             std::uint8_t kind, std::uint16_t op,
+                                             std::initializer_list<TParameterId> params,
+                                             std::uint8_t source) {
+  const std::int16_t out = gen.Output(function);
+  if (out < 0) return static_cast<std::uint8_t>(kOperandPrevious);
+  auto r = Fn(kind, op);
+  r.Operands[0] = source;
+  std::size_t operand = 1;
+  for (const TParameterId id : params) {
+    const std::uint8_t p = AddParameter(id);
+    if (operand < r.Operands.size()) r.Operands[operand++] = p;
+  }
+  r.Args[1] = static_cast<std::uint16_t>(out);
+  return AddFunction(r, false, true);
+}
+
 // Enable fields and argument words beyond those the ECU's program needs are
 // ours: an output function is generated when an output is assigned to it,
-// the rest follows TFunctionConfig.
+// the rest follows TFunctionConfig. The blocks run in the order the ECU's
+// program lists them; each adds what its configuration enables.
 void TFunctionMapper::Generate(ISyncLayout& sync) {
-  const TController& c = owner_;
-  const TEngineGeometry& g = c.Geometry();
-  const TFunctionConfig& cfg = c.FunctionConfig();
-  const TEngineSetup& setup = c.GetEngineSetup();
-  const auto n = static_cast<std::int32_t>(c.AnInputs().size());
-  const std::int32_t cylinders = g.Cylinders;
-  const bool staged = cylinders > 0 && g.InjectorSetting == 2 * cylinders;
-  const bool injectors = g.InjectorSetting != 0;
+  TGeneration gen(owner_, sync);
+  gen.ectOperand = SensorOperand(gen, gen.ect, kOperandFE);
 
-  const auto assigned = [&](const TSensor* s) {
-    return s != nullptr && s->Channel() >= 0 && s->Channel() < n;
-  };
-  const auto sensorOperand = [&](const TSensor* s, std::uint8_t fallback) {
-    return assigned(s) ? InputOperand(s->Channel()) : fallback;
-  };
-  const auto output = [&](int function) { return c.GetOutputAssignment(function); };
-  // Firing order as 0-based cylinders; entries outside 1..C are skipped.
-  std::vector<std::int32_t> order;
-  for (std::int32_t k = 0; k < cylinders && k < static_cast<std::int32_t>(g.FiringOrder.size());
-       ++k)
-    if (g.FiringOrder[k] >= 1 && g.FiringOrder[k] <= cylinders)
-      order.push_back(g.FiringOrder[k] - 1);
-
-  const TSensor* tps = c.GetSensor(ssTps);
-  const TSensor* map = c.GetSensor(ssMap);
-  const TSensor* ect = c.GetSensor(ssCoolantTemp);
-  const TSensor* iat = c.GetSensor(ssIntakeAirTemp);
-  const TSensor* baro = c.GetSensor(ssAtmPressure);
-  const std::uint8_t ectOperand = sensorOperand(ect, kOperandFE);
-  // The load scaled from the TPS or the MAP sensor's raw reading; a sensor
-  // that is not defined raises the given message.
-  const auto sensorLoad = [&](bool byTps, const char* missing) {
-    const TSensor* s = byTps ? tps : map;
-    if (s == nullptr) throw TMapException(missing);
-    auto r = Fn(byTps ? fkTpsScaling : fkMapScaling, 0x02);
-    r.Args[0] = 8;
-    r.Args[2] = 0xFFFF;
-    r.Operands[0] = InputOperand(s->Channel());
-    r.Operands[1] = AddParameter(byTps ? piTpsOffset : piMapOffset);
-    r.Operands[2] = AddParameter(byTps ? piTpsScale : piMapScale);
-    return AddFunction(r, true, false);
-  };
-
-  // 1. Main power relay.
-  if (const std::int16_t relay = output(ofMainPowerRelay); relay >= 0) {
-    auto r = Fn(fkMainPowerRelay, 0x14);
-    r.Args[1] = static_cast<std::uint16_t>(relay);
-    if (cfg.RelayInput >= 0) {
-      r.Operands[0] = InputOperand(cfg.RelayInput);
-      if (n > cfg.RelayInput) r.Args[2] = 0x200;
-    } else {
-      r.Args[0] = 4;
-      r.Args[3] = 1;
-    }
-    AddFunction(r, false, true);
-  }
-
-  // 2. TDC position.
+  GenerateMainRelay(gen);
   AddParameter(piTdcPosition);
+  if (gen.injectors) GenerateFuel(gen);
+  if (gen.g.IgnitionMode != TEngineGeometry::kNoIgnitionOutputs) GenerateIgnition(gen);
+  GenerateShiftLights(gen);
+  GenerateIdleValve(gen);
+  GenerateThrottle(gen);
+  if (gen.cfg.StartupBatch && gen.injectors) GenerateStartupBatch(gen);
+  GenerateCoolingAndFuelPump(gen);
+  GenerateTorqueConverter(gen);
+  GenerateCamPhasing(gen);
+  GenerateAcClutch(gen);
+}
 
-  // 3 to 11. Fuel, only for an engine with injectors.
-  enum class Load { None, Tps, Map } loadKind = Load::None;
-  int load = -1;
-  if (injectors) {
-    // 3. Staging ratio for staged injection.
-    std::uint8_t stagingSlot = 0;
-    if (staged) stagingSlot = AddTable({.TableId = tiStagingRatio}, true, false);
+void TFunctionMapper::GenerateMainRelay(const TGeneration& gen) {
+  const std::int16_t relay = gen.Output(ofMainPowerRelay);
+  if (relay < 0) return;
+  const TFunctionConfig& cfg = gen.cfg;
+  auto r = Fn(fkMainPowerRelay, 0x14);
+  r.Args[1] = static_cast<std::uint16_t>(relay);
+  if (cfg.RelayInput >= 0) {
+    r.Operands[0] = InputOperand(cfg.RelayInput);
+    if (gen.inputs > cfg.RelayInput) r.Args[2] = 0x200;
+  } else {
+    r.Args[0] = 4;
+    r.Args[3] = 1;
+  }
+  AddFunction(r, false, true);
+}
 
-    // 4. Fuel load source.
-    const bool fuelMap = c.FuelMapBased();
-    const bool fuelTps = !fuelMap && c.FuelTpsBased();
-    if (fuelTps && tps == nullptr && cfg.ThrottleInputMode == TFunctionConfig::kThrottleDirect) {
-      auto direct = Fn(fkTpsScaling, 0x16);
-      direct.Operands[0] = InputOperand(cfg.ThrottleInput);
-      const std::uint8_t raw = AddFunction(direct, true, false);
-      tpsFunctionIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
-      directTps_ = true;
-      auto scale = Fn(fkTpsScaling, 0x01);
-      scale.Operands[0] = raw;
-      scale.Operands[1] = AddParameter(piTpsScale);
-      load = AddFunction(scale, true, false);
-      loadKind = Load::Tps;
-    } else if (fuelTps || fuelMap) {
-      load = sensorLoad(fuelTps, fuelTps ? "TPS fuel strategy but no TPS sensor defined"
-                                         : "MAP fuel strategy but no MAP sensor defined");
-      loadKind = fuelTps ? Load::Tps : Load::Map;
-    }
+// Only for an engine with injectors: the fuel value flows from the load
+// through the map, the compensations and the limits to the injectors.
+void TFunctionMapper::GenerateFuel(TGeneration& gen) {
+  std::uint8_t stagingSlot = 0;
+  if (gen.staged) stagingSlot = AddTable({.TableId = tiStagingRatio}, true, false);
+  GenerateFuelLoad(gen);
+  std::uint8_t fuel = GenerateFuelBase(gen);
+  fuel = GenerateFuelCompensations(gen, fuel);
+  fuel = GenerateFuelLimits(gen, fuel);
+  fuel = GenerateStartupFuel(gen, fuel);
+  GenerateInjectors(gen, fuel, stagingSlot);
+  GenerateInjectionPhase(gen);
+  GenerateAccelPump(gen);
+}
 
-    // 5. Fuel map, or a fixed pulse length.
-    std::uint8_t fuel;
-    if (load >= 0) {
-      const auto loadOperand = static_cast<std::uint8_t>(load);
-      fuel = AddTable({.Operand = loadOperand, .TableId = tiFuelMap}, true, false);
-      if (cfg.AltFuelMap) {
-        const std::uint8_t alt =
-            AddTable({.Operand = loadOperand, .TableId = tiVTechFuelMap}, true, false);
-        auto mux = Fn(fkVTechFuelMux, 0x10);
-        mux.Operands[0] = fuel;
-        mux.Operands[1] = alt;
-        fuel = AddFunction(mux, true, false);
-      }
-    } else {
-      fuel = AddParameter(piInjectionPulse);
-    }
+void TFunctionMapper::GenerateFuelLoad(TGeneration& gen) {
+  using Load = TGeneration::Load;
+  const bool fuelMap = gen.c.FuelMapBased();
+  const bool fuelTps = !fuelMap && gen.c.FuelTpsBased();
+  if (fuelTps && gen.tps == nullptr &&
+      gen.cfg.ThrottleInputMode == TFunctionConfig::kThrottleDirect) {
+    auto direct = Fn(fkTpsScaling, 0x16);
+    direct.Operands[0] = InputOperand(gen.cfg.ThrottleInput);
+    const std::uint8_t raw = AddFunction(direct, true, false);
+    tpsFunctionIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
+    directTps_ = true;
+    auto scale = Fn(fkTpsScaling, 0x01);
+    scale.Operands[0] = raw;
+    scale.Operands[1] = AddParameter(piTpsScale);
+    gen.load = AddFunction(scale, true, false);
+    gen.loadKind = Load::Tps;
+  } else if (fuelTps || fuelMap) {
+    gen.load = SensorLoad(gen, fuelTps,
+                          fuelTps ? "TPS fuel strategy but no TPS sensor defined"
+                                  : "MAP fuel strategy but no MAP sensor defined");
+    gen.loadKind = fuelTps ? Load::Tps : Load::Map;
+  }
+}
 
-    // 6. Temperature and atmospheric compensation.
-    const auto compensation = [&](bool enabled, const TSensor* s, std::uint8_t table,
-                                  std::uint8_t kind) {
-      if (!enabled || !assigned(s)) return;
-      const std::uint8_t slot =
-          AddTable({.Operand = InputOperand(s->Channel()), .TableId = table}, false, true);
-      auto r = Fn(kind, 0x01);
-      r.Operands[0] = slot;
-      r.Operands[1] = fuel;
-      r.Args[0] = 10;
-      fuel = AddFunction(r, true, false);
-    };
-    compensation(cfg.EctCompensation, ect, tiFuelEctCompensation, fkFuelEctCompensation);
-    compensation(cfg.IatCompensation, iat, tiFuelIatCompensation, fkFuelIatCompensation);
-    if (cfg.AtmCompensation && assigned(baro)) {
-      auto r = Fn(fkFuelAtmCompensation, 0x0E);
-      r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(piAtmCompRate);
-      r.Operands[2] = AddParameter(piAtmCompReference);
-      fuel = AddFunction(r, true, false);
-    }
+// The fuel map fed by the load, or a fixed pulse length without one.
+std::uint8_t TFunctionMapper::GenerateFuelBase(const TGeneration& gen) {
+  if (gen.load < 0) return AddParameter(piInjectionPulse);
+  const auto loadOperand = static_cast<std::uint8_t>(gen.load);
+  std::uint8_t fuel = AddTable({.Operand = loadOperand, .TableId = tiFuelMap}, true, false);
+  if (gen.cfg.AltFuelMap) {
+    const std::uint8_t alt =
+        AddTable({.Operand = loadOperand, .TableId = tiVTechFuelMap}, true, false);
+    auto mux = Fn(fkVTechFuelMux, 0x10);
+    mux.Operands[0] = fuel;
+    mux.Operands[1] = alt;
+    fuel = AddFunction(mux, true, false);
+  }
+  return fuel;
+}
 
-    // 7. Governors and fuel cut-offs.
-    if (cfg.FuelGovernor) {
-      auto r = Fn(fkFuelGovernor, 0x101);
-      r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(piGovernorSetpoint);
-      for (const std::int32_t id : {piFGovernorDeltaT, piGovernorEngage, piFGovernorPropGain,
-                                    piFGovernorIntegralDownscale, piFGovernorAccumulatorCenter,
-                                    piFGovernorMinRatio, piFGovernorMaxRatio, piGovernorWarmupTime})
-        AddParameter(id);
-      fuel = AddFunction(r, true, false);
-    }
-    if (cfg.ThrottleGovernor) {
-      auto r = Fn(fkThrottleGovernor, 0x102);
-      r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(piTGovernorMaxTps);
-      for (const std::int32_t id : {piTGovernorEngageAccumulator, piTGovernorDeltaT,
-                                    piGovernorIdleTps, piGovernorStartingTps})
-        AddParameter(id);
-      AddFunction(r, true, false);
-    }
-    {
-      auto r = Fn(fkRpmFuelCutoff, 0x05);
-      r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(piRpmFuelCutoff);
-      fuel = AddFunction(r, true, false);
-    }
-    if (cfg.MapFuelCutoff) {
-      auto r = Fn(fkMapFuelCutoff, 0x10);
-      r.Operands[0] = fuel;
-      r.Operands[1] = AddParameter(piMapFuelCutoff);
-      r.Operands[2] = sensorOperand(map, kOperandPrevious);
-      fuel = AddFunction(r, true, false);
-    }
+// Temperature and atmospheric compensation.
+std::uint8_t TFunctionMapper::GenerateFuelCompensations(const TGeneration& gen, std::uint8_t fuel) {
+  const TFunctionConfig& cfg = gen.cfg;
+  const auto compensation = [&](bool enabled, const TSensor* s, std::uint8_t table,
+                                std::uint8_t kind) {
+    if (!enabled || !gen.Assigned(s)) return;
+    const std::uint8_t slot =
+        AddTable({.Operand = InputOperand(s->Channel()), .TableId = table}, false, true);
+    auto r = Fn(kind, 0x01);
+    r.Operands[0] = slot;
+    r.Operands[1] = fuel;
+    r.Args[0] = 10;
+    fuel = AddFunction(r, true, false);
+  };
+  compensation(cfg.EctCompensation, gen.ect, tiFuelEctCompensation, fkFuelEctCompensation);
+  compensation(cfg.IatCompensation, gen.iat, tiFuelIatCompensation, fkFuelIatCompensation);
+  if (cfg.AtmCompensation && gen.Assigned(gen.baro)) {
+    auto r = Fn(fkFuelAtmCompensation, 0x0E);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(piAtmCompRate);
+    r.Operands[2] = AddParameter(piAtmCompReference);
+    fuel = AddFunction(r, true, false);
+  }
+  return fuel;
+}
 
-    // 8. Start-up enrichment and the fuel trim.
-    if (cfg.StartupFuel) {
-      auto gate = Fn(fkStartupFuelTpsCutoff, 0x10);
-      gate.Operands[0] = sensorOperand(tps, kOperandPrevious);
-      gate.Operands[1] = AddParameter(piStartupTpsCutoff);
-      const std::uint8_t gated = AddFunction(gate, false, true);
-      const std::uint8_t slot =
-          AddTable({.Operand = ectOperand, .TableId = tiStartupEnrichment}, false, true);
-      auto trim = Fn(fkStartupFuelTrim, 0x11);
-      trim.Operands[0] = slot;
-      trim.Operands[1] = gated;
-      trim.Operands[2] = AddParameter(piStartupEnrichmentTime);
-      const std::uint8_t startupTrim = AddFunction(trim, false, true);
-      auto fuelTrim = Fn(fkFuelTrim, 0x01);
-      fuelTrim.Operands[0] = fuel;
-      fuelTrim.Operands[1] = startupTrim;
-      fuel = AddFunction(fuelTrim, true, true);
-    }
+// Governors and fuel cut-offs.
+std::uint8_t TFunctionMapper::GenerateFuelLimits(const TGeneration& gen, std::uint8_t fuel) {
+  const TFunctionConfig& cfg = gen.cfg;
+  if (cfg.FuelGovernor) {
+    auto r = Fn(fkFuelGovernor, 0x101);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(piGovernorSetpoint);
+    for (const std::int32_t id : {piFGovernorDeltaT, piGovernorEngage, piFGovernorPropGain,
+                                  piFGovernorIntegralDownscale, piFGovernorAccumulatorCenter,
+                                  piFGovernorMinRatio, piFGovernorMaxRatio, piGovernorWarmupTime})
+      AddParameter(id);
+    fuel = AddFunction(r, true, false);
+  }
+  if (cfg.ThrottleGovernor) {
+    auto r = Fn(fkThrottleGovernor, 0x102);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(piTGovernorMaxTps);
+    for (const std::int32_t id : {piTGovernorEngageAccumulator, piTGovernorDeltaT,
+                                  piGovernorIdleTps, piGovernorStartingTps})
+      AddParameter(id);
+    AddFunction(r, true, false);
+  }
+  {
+    auto r = Fn(fkRpmFuelCutoff, 0x05);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(piRpmFuelCutoff);
+    fuel = AddFunction(r, true, false);
+  }
+  if (cfg.MapFuelCutoff) {
+    auto r = Fn(fkMapFuelCutoff, 0x10);
+    r.Operands[0] = fuel;
+    r.Operands[1] = AddParameter(piMapFuelCutoff);
+    r.Operands[2] = SensorOperand(gen, gen.map, kOperandPrevious);
+    fuel = AddFunction(r, true, false);
+  }
+  return fuel;
+}
 
-    // 9 to 11. Injectors.
-    {
-      auto primary = Fn(fkPrimaryInjectorScaling, 0x01);
-      primary.Operands[0] = fuel;
-      fuel = AddFunction(primary, true, false);
-      if (staged) {
-        auto secondary = Fn(fkSecondaryInjectorCompute, 0x06);
-        secondary.Operands[0] = fuel;
-        secondary.Operands[1] = stagingSlot;
-        AddFunction(secondary, true, false);
-      }
-      auto battery = Fn(fkInjectorBatteryCompensation, 0x15);
-      battery.Operands[0] = sensorOperand(c.GetSensor(ssBattery), kOperandPrevious);
-      battery.Operands[1] = AddParameter(piInjectorDeadTime);
-      battery.Operands[2] = AddParameter(piInjectorBatteryComp);
-      AddFunction(battery, false, true);
+// Start-up enrichment and the fuel trim.
+std::uint8_t TFunctionMapper::GenerateStartupFuel(const TGeneration& gen, std::uint8_t fuel) {
+  if (!gen.cfg.StartupFuel) return fuel;
+  auto gate = Fn(fkStartupFuelTpsCutoff, 0x10);
+  gate.Operands[0] = SensorOperand(gen, gen.tps, kOperandPrevious);
+  gate.Operands[1] = AddParameter(piStartupTpsCutoff);
+  const std::uint8_t gated = AddFunction(gate, false, true);
+  const std::uint8_t slot =
+      AddTable({.Operand = gen.ectOperand, .TableId = tiStartupEnrichment}, false, true);
+  auto trim = Fn(fkStartupFuelTrim, 0x11);
+  trim.Operands[0] = slot;
+  trim.Operands[1] = gated;
+  trim.Operands[2] = AddParameter(piStartupEnrichmentTime);
+  const std::uint8_t startupTrim = AddFunction(trim, false, true);
+  auto fuelTrim = Fn(fkFuelTrim, 0x01);
+  fuelTrim.Operands[0] = fuel;
+  fuelTrim.Operands[1] = startupTrim;
+  return AddFunction(fuelTrim, true, true);
+}
 
-      const bool noTrims = std::all_of(cfg.CylinderTrims.begin(), cfg.CylinderTrims.end(),
-                                       [](float t) { return std::fabs(t) <= 0.0001f; });
-      const std::int32_t secondaryStart = sync.SecondaryInjectorStart();
-      if (noTrims) {
-        auto adder = Fn(fkInjectorDeadTimeAdder, 0x04);
-        adder.Operands[0] = fuel;
-        AddFunction(adder, true, false);
-        for (const std::int32_t cyl : order)
-          if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-            AddInstruction(kDriveOutput + static_cast<std::uint32_t>(inj), true, false);
-        if (staged && secondaryStart >= 0)
-          for (const std::int32_t cyl : order)
-            if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-              AddInstruction(kDriveOutput + static_cast<std::uint32_t>(secondaryStart + inj), true,
-                             false);
-      } else {
-        for (const std::int32_t cyl : order) {
-          auto trim = Fn(fkFuelCylinderTrim, 0x0F);
-          trim.Operands[0] = fuel;
-          trim.Operands[1] = AddParameter(piCylinderTrim);
-          AddFunction(trim, true, false);
-          if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
-            AddInstruction(kDriveOutput + static_cast<std::uint32_t>(inj), true, false);
-        }
-      }
+// Injector scaling, then each cylinder's injector in firing order: after one
+// dead-time adder, or each after its own cylinder trim.
+void TFunctionMapper::GenerateInjectors(const TGeneration& gen, std::uint8_t fuel,
+                                        std::uint8_t stagingSlot) {
+  ISyncLayout& sync = gen.sync;
+  auto primary = Fn(fkPrimaryInjectorScaling, 0x01);
+  primary.Operands[0] = fuel;
+  fuel = AddFunction(primary, true, false);
+  if (gen.staged) {
+    auto secondary = Fn(fkSecondaryInjectorCompute, 0x06);
+    secondary.Operands[0] = fuel;
+    secondary.Operands[1] = stagingSlot;
+    AddFunction(secondary, true, false);
+  }
+  auto battery = Fn(fkInjectorBatteryCompensation, 0x15);
+  battery.Operands[0] = SensorOperand(gen, gen.c.GetSensor(ssBattery), kOperandPrevious);
+  battery.Operands[1] = AddParameter(piInjectorDeadTime);
+  battery.Operands[2] = AddParameter(piInjectorBatteryComp);
+  AddFunction(battery, false, true);
 
-      // 10. Injection phase.
-      std::uint8_t phaseSource = kOperandPrevious;
-      if (cfg.InjectionPhaseMap)
-        phaseSource = AddTable({.Operand = kOperandFE, .TableId = tiInjectionPhase}, true, false);
-      auto reference = Fn(fkInjectionReference, 0x04);
-      reference.Operands[0] = phaseSource;
-      reference.Operands[1] = AddParameter(piInjectionPhase);
-      AddFunction(reference, true, false);
-      auto phaser = Fn(fkInjectionPhaser, 0x03);
-      phaser.Operands[0] = kOperandPrevious;
-      AddFunction(phaser, false, false);
-
-      // 11. Acceleration pump.
-      if (cfg.AccelPump) {
-        auto pump = Fn(fkFuelAccelPump, 0x01);
-        pump.Operands[0] = load >= 0 ? static_cast<std::uint8_t>(load) : kOperandPrevious;
-        pump.Operands[1] = AddParameter(piPumpValueFactor);
-        AddFunction(pump, true, false);
-        if (cfg.PumpValue != 0) {
-          auto recharge = Fn(fkAccelPumpRecharge, 0xFF);
-          recharge.Operands[0] = kOperandPrevious;
-          recharge.Operands[1] = AddParameter(piPumpRechargeQuanta);
-          AddFunction(recharge, true, false);
-        }
-        auto loader = Fn(fkAccelPumpLoader, 0x08);
-        loader.Operands[0] = kOperandPrevious;
-        loader.Args[1] = static_cast<std::uint16_t>(g.InjectorSetting - 1);
-        AddFunction(loader, true, false);
-      }
+  const std::vector<float>& trims = gen.cfg.CylinderTrims;
+  const bool noTrims =
+      std::all_of(trims.begin(), trims.end(), [](float t) { return std::fabs(t) <= 0.0001f; });
+  const std::int32_t secondaryStart = sync.SecondaryInjectorStart();
+  if (noTrims) {
+    auto adder = Fn(fkInjectorDeadTimeAdder, 0x04);
+    adder.Operands[0] = fuel;
+    AddFunction(adder, true, false);
+    for (const std::int32_t cyl : gen.order)
+      if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+        AddInstruction(kDriveOutput + static_cast<std::uint32_t>(inj), true, false);
+    if (gen.staged && secondaryStart >= 0)
+      for (const std::int32_t cyl : gen.order)
+        if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+          AddInstruction(kDriveOutput + static_cast<std::uint32_t>(secondaryStart + inj), true,
+                         false);
+  } else {
+    for (const std::int32_t cyl : gen.order) {
+      auto trim = Fn(fkFuelCylinderTrim, 0x0F);
+      trim.Operands[0] = fuel;
+      trim.Operands[1] = AddParameter(piCylinderTrim);
+      AddFunction(trim, true, false);
+      if (const std::int32_t inj = sync.CylinderInjector(cyl); inj >= 0)
+        AddInstruction(kDriveOutput + static_cast<std::uint32_t>(inj), true, false);
     }
   }
+}
 
-  // 12. Ignition.
-  if (g.IgnitionMode != TEngineGeometry::kNoIgnitionOutputs) {
-    const std::uint8_t charge = AddParameter(piIgnitionCharge);
-    if (setup.Sidestand()) {
-      auto cutoff = Fn(fkIgnitionCutoff, 0x05);
-      cutoff.Operands[0] = charge;
-      cutoff.Operands[1] = AddParameter(piIgnitionCutoff);
-      AddFunction(cutoff, true, false);
+void TFunctionMapper::GenerateInjectionPhase(const TGeneration& gen) {
+  std::uint8_t phaseSource = kOperandPrevious;
+  if (gen.cfg.InjectionPhaseMap)
+    phaseSource = AddTable({.Operand = kOperandFE, .TableId = tiInjectionPhase}, true, false);
+  auto reference = Fn(fkInjectionReference, 0x04);
+  reference.Operands[0] = phaseSource;
+  reference.Operands[1] = AddParameter(piInjectionPhase);
+  AddFunction(reference, true, false);
+  auto phaser = Fn(fkInjectionPhaser, 0x03);
+  phaser.Operands[0] = kOperandPrevious;
+  AddFunction(phaser, false, false);
+}
+
+void TFunctionMapper::GenerateAccelPump(const TGeneration& gen) {
+  if (!gen.cfg.AccelPump) return;
+  auto pump = Fn(fkFuelAccelPump, 0x01);
+  pump.Operands[0] = gen.load >= 0 ? static_cast<std::uint8_t>(gen.load) : kOperandPrevious;
+  pump.Operands[1] = AddParameter(piPumpValueFactor);
+  AddFunction(pump, true, false);
+  if (gen.cfg.PumpValue != 0) {
+    auto recharge = Fn(fkAccelPumpRecharge, 0xFF);
+    recharge.Operands[0] = kOperandPrevious;
+    recharge.Operands[1] = AddParameter(piPumpRechargeQuanta);
+    AddFunction(recharge, true, false);
+  }
+  auto loader = Fn(fkAccelPumpLoader, 0x08);
+  loader.Operands[0] = kOperandPrevious;
+  loader.Args[1] = static_cast<std::uint16_t>(gen.g.InjectorSetting - 1);
+  AddFunction(loader, true, false);
+}
+
+// Charge, the ignition outputs' charge entries, the ignition map and
+// reference, then the phaser pairs of the ignition and tachometer outputs.
+void TFunctionMapper::GenerateIgnition(const TGeneration& gen) {
+  using Load = TGeneration::Load;
+  ISyncLayout& sync = gen.sync;
+  const TEngineSetup& setup = gen.setup;
+  const std::uint8_t charge = AddParameter(piIgnitionCharge);
+  if (setup.Sidestand()) {
+    auto cutoff = Fn(fkIgnitionCutoff, 0x05);
+    cutoff.Operands[0] = charge;
+    cutoff.Operands[1] = AddParameter(piIgnitionCutoff);
+    AddFunction(cutoff, true, false);
+  } else {
+    auto loader = Fn(fkIgnitionChargeLoader, 0x00);
+    loader.Operands[0] = charge;
+    loader.Args[0] = 1;
+    AddFunction(loader, true, false);
+  }
+  const std::int32_t first = sync.FirstOutput();
+  const std::int32_t ignitions = sync.OutputCount();
+  for (std::int32_t k = 0; k < ignitions; ++k)
+    AddInstruction(kDriveOutput + static_cast<std::uint32_t>(first + k), true, false);
+
+  std::uint8_t ignitionLoad = kOperandFE;
+  if (gen.cfg.IgnitionLoad && (setup.TpsMapped() || setup.MapMapped())) {
+    const bool byTps = setup.TpsMapped();
+    if ((byTps && gen.loadKind == Load::Tps) || (!byTps && gen.loadKind == Load::Map)) {
+      ignitionLoad = static_cast<std::uint8_t>(gen.load);
     } else {
-      auto loader = Fn(fkIgnitionChargeLoader, 0x00);
-      loader.Operands[0] = charge;
-      loader.Args[0] = 1;
-      AddFunction(loader, true, false);
-    }
-    const std::int32_t first = sync.FirstOutput();
-    const std::int32_t ignitions = sync.OutputCount();
-    for (std::int32_t k = 0; k < ignitions; ++k)
-      AddInstruction(kDriveOutput + static_cast<std::uint32_t>(first + k), true, false);
-
-    std::uint8_t ignitionLoad = kOperandFE;
-    if (cfg.IgnitionLoad && (setup.TpsMapped() || setup.MapMapped())) {
-      const bool byTps = setup.TpsMapped();
-      if ((byTps && loadKind == Load::Tps) || (!byTps && loadKind == Load::Map)) {
-        ignitionLoad = static_cast<std::uint8_t>(load);
-      } else {
-        ignitionLoad = sensorLoad(byTps, byTps ? "TPS ignition strategy but no TPS sensor defined"
-                                               : "MAP ignition strategy but no MAP sensor defined");
-      }
-    }
-    AddTable({.Operand = ignitionLoad, .TableId = tiIgnitionMap}, true, false);
-    auto reference = Fn(fkIgnitionReference, 0x06);
-    reference.Operands[0] = AddParameter(piIgnitionAdvance);
-    reference.Args[1] = 1;
-    AddFunction(reference, true, false);
-
-    const auto phaserPairs = [&](std::int32_t count, auto target) {
-      auto phaser = Fn(fkIgnitionPhaser, 0x03);
-      phaser.Operands[0] = kOperandPrevious;
-      phaser.Operands[1] = kOperandPrevious;
-      phaser.Args[1] = 1;
-      AddFunction(phaser, false, false);
-      const auto f = static_cast<std::uint32_t>(functions_.size() - 1);
-      for (std::int32_t k = 0; k < count; ++k) {
-        AddInstruction(FunctionEntry(f) + (k == 0 ? 1 : 0), true, false);
-        AddInstruction(target(k), true, false);
-      }
-    };
-    if (ignitions > 0) {
-      phaserPairs(ignitions, [&](std::int32_t k) {
-        std::int32_t cyl = k;
-        if (g.IgnitionMode != 0) {
-          cyl = k < static_cast<std::int32_t>(order.size()) ? order[k] : k;
-          // Wasted spark: a cylinder beyond the outputs fires on its partner's.
-          if (cyl >= ignitions && k + ignitions < static_cast<std::int32_t>(order.size()))
-            cyl = order[k + ignitions];
-        }
-        return kFireIgnition + static_cast<std::uint32_t>(sync.CylinderIgnition(cyl));
-      });
-    }
-    if (const std::int32_t tachs = sync.TachOutputCount(); tachs > 0) {
-      auto loader = Fn(fkIgnitionChargeLoader, 0x00);
-      loader.Operands[0] = charge;
-      loader.Args[0] = 1;
-      AddFunction(loader, true, false);
-      const std::int32_t firstTach = sync.FirstTachOutput();
-      phaserPairs(tachs, [&](std::int32_t k) {
-        return kDriveOutput + static_cast<std::uint32_t>(firstTach + k);
-      });
+      ignitionLoad = SensorLoad(gen, byTps,
+                                byTps ? "TPS ignition strategy but no TPS sensor defined"
+                                      : "MAP ignition strategy but no MAP sensor defined");
     }
   }
+  AddTable({.Operand = ignitionLoad, .TableId = tiIgnitionMap}, true, false);
+  auto reference = Fn(fkIgnitionReference, 0x06);
+  reference.Operands[0] = AddParameter(piIgnitionAdvance);
+  reference.Args[1] = 1;
+  AddFunction(reference, true, false);
 
-  // 13. Shift lights.
+  const auto phaserPairs = [&](std::int32_t count, auto target) {
+    auto phaser = Fn(fkIgnitionPhaser, 0x03);
+    phaser.Operands[0] = kOperandPrevious;
+    phaser.Operands[1] = kOperandPrevious;
+    phaser.Args[1] = 1;
+    AddFunction(phaser, false, false);
+    const auto f = static_cast<std::uint32_t>(functions_.size() - 1);
+    for (std::int32_t k = 0; k < count; ++k) {
+      AddInstruction(FunctionEntry(f) + (k == 0 ? 1 : 0), true, false);
+      AddInstruction(target(k), true, false);
+    }
+  };
+  if (ignitions > 0) {
+    const std::vector<std::int32_t>& order = gen.order;
+    phaserPairs(ignitions, [&](std::int32_t k) {
+      std::int32_t cyl = k;
+      if (gen.g.IgnitionMode != 0) {
+        cyl = k < static_cast<std::int32_t>(order.size()) ? order[k] : k;
+        // Wasted spark: a cylinder beyond the outputs fires on its partner's.
+        if (cyl >= ignitions && k + ignitions < static_cast<std::int32_t>(order.size()))
+          cyl = order[k + ignitions];
+      }
+      return kFireIgnition + static_cast<std::uint32_t>(sync.CylinderIgnition(cyl));
+    });
+  }
+  if (const std::int32_t tachs = sync.TachOutputCount(); tachs > 0) {
+    auto loader = Fn(fkIgnitionChargeLoader, 0x00);
+    loader.Operands[0] = charge;
+    loader.Args[0] = 1;
+    AddFunction(loader, true, false);
+    const std::int32_t firstTach = sync.FirstTachOutput();
+    phaserPairs(tachs, [&](std::int32_t k) {
+      return kDriveOutput + static_cast<std::uint32_t>(firstTach + k);
+    });
+  }
+}
+
+void TFunctionMapper::GenerateShiftLights(const TGeneration& gen) {
   const auto shift = [&](TOutputFunction function, std::uint8_t kind, TParameterId engage) {
-    const std::int16_t out = output(function);
+    const std::int16_t out = gen.Output(function);
     if (out < 0) return;
     auto r = Fn(kind, 0x07);
     r.Operands[0] = AddParameter(engage);
@@ -739,126 +832,118 @@ void TFunctionMapper::Generate(ISyncLayout& sync) {
   shift(ofVTech, fkVTechControl, piVTechEngage);
   shift(ofUpshiftLight, fkUpshiftControl, piUpshiftEngage);
   shift(ofDownshiftLight, fkDownshiftControl, piDownshiftEngage);
+}
 
-  // 14. Idle valve.
-  if (const std::int16_t idle = output(ofIdleValve); idle >= 0) {
-    const std::uint8_t valve =
-        AddTable({.Operand = ectOperand, .TableId = tiIdleValve}, false, true);
-    auto gate = Fn(fkIdleGate, 0x104);
-    gate.Operands[0] = valve;
-    gate.Operands[1] = AddParameter(piIvRunning);
-    AddParameter(piIvStalled);
-    AddParameter(piIvStarting);
-    const std::uint8_t gated = AddFunction(gate, false, true);
-    idleGateIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
-    const std::uint8_t rpm = AddTable({.Operand = ectOperand, .TableId = tiIdleRpm}, false, true);
-    auto servo = Fn(fkIdleServoControl, 0x105);
-    servo.Operands[0] = rpm;
-    servo.Operands[1] = gated;
-    servo.Operands[2] = AddParameter(piIdleServoTpsThreshold);
-    for (const std::int32_t id :
-         {piIdleServoAccumulatorRange, piIdleServoRtb, piIdleServoRpmThreshold,
-          piIdleServoEngageDelay, piIvMin, piIvMax})
-      AddParameter(id);
-    servo.Args[1] = static_cast<std::uint16_t>(idle);
-    const std::uint8_t served = AddFunction(servo, false, true);
-    auto learning = Fn(fkIdleLearning, 0x106);
-    learning.Operands[0] = served;
-    learning.Operands[1] = AddParameter(piIdleLearningGain);
-    AddFunction(learning, false, true);
-  }
+void TFunctionMapper::GenerateIdleValve(const TGeneration& gen) {
+  const std::int16_t idle = gen.Output(ofIdleValve);
+  if (idle < 0) return;
+  const std::uint8_t valve =
+      AddTable({.Operand = gen.ectOperand, .TableId = tiIdleValve}, false, true);
+  auto gate = Fn(fkIdleGate, 0x104);
+  gate.Operands[0] = valve;
+  gate.Operands[1] = AddParameter(piIvRunning);
+  AddParameter(piIvStalled);
+  AddParameter(piIvStarting);
+  const std::uint8_t gated = AddFunction(gate, false, true);
+  idleGateIndex_ = static_cast<std::int32_t>(functions_.size()) - 1;
+  const std::uint8_t rpm = AddTable({.Operand = gen.ectOperand, .TableId = tiIdleRpm}, false, true);
+  auto servo = Fn(fkIdleServoControl, 0x105);
+  servo.Operands[0] = rpm;
+  servo.Operands[1] = gated;
+  servo.Operands[2] = AddParameter(piIdleServoTpsThreshold);
+  for (const std::int32_t id : {piIdleServoAccumulatorRange, piIdleServoRtb,
+                                piIdleServoRpmThreshold, piIdleServoEngageDelay, piIvMin, piIvMax})
+    AddParameter(id);
+  servo.Args[1] = static_cast<std::uint16_t>(idle);
+  const std::uint8_t served = AddFunction(servo, false, true);
+  auto learning = Fn(fkIdleLearning, 0x106);
+  learning.Operands[0] = served;
+  learning.Operands[1] = AddParameter(piIdleLearningGain);
+  AddFunction(learning, false, true);
+}
 
-  // 15. Electronic throttle.
-  if (const std::int16_t throttle = output(ofThrottle); throttle >= 0) {
-    auto pps = Fn(fkPpsScaling, 0x02);
-    pps.Operands[0] = sensorOperand(c.GetSensor(ssPedal), kOperandPrevious);
-    pps.Operands[1] = AddParameter(piPpsOffset);
-    pps.Operands[2] = AddParameter(piPpsScale);
-    const std::uint8_t pedal = AddFunction(pps, true, false);
-    auto control = Fn(fkThrottleControl, 0x04);
-    control.Operands[0] = pedal;
-    control.Args[1] = static_cast<std::uint16_t>(throttle);
-    const std::uint8_t driven = AddFunction(control, true, false);
-    auto limit = Fn(fkThrottleLimit, 0x0A);
-    limit.Operands[0] = driven;
-    limit.Operands[1] = AddParameter(piMaxThrottle);
-    AddFunction(limit, true, false);
-  }
+// The electronic throttle: pedal scaling, drive and limit.
+void TFunctionMapper::GenerateThrottle(const TGeneration& gen) {
+  const std::int16_t throttle = gen.Output(ofThrottle);
+  if (throttle < 0) return;
+  auto pps = Fn(fkPpsScaling, 0x02);
+  pps.Operands[0] = SensorOperand(gen, gen.c.GetSensor(ssPedal), kOperandPrevious);
+  pps.Operands[1] = AddParameter(piPpsOffset);
+  pps.Operands[2] = AddParameter(piPpsScale);
+  const std::uint8_t pedal = AddFunction(pps, true, false);
+  auto control = Fn(fkThrottleControl, 0x04);
+  control.Operands[0] = pedal;
+  control.Args[1] = static_cast<std::uint16_t>(throttle);
+  const std::uint8_t driven = AddFunction(control, true, false);
+  auto limit = Fn(fkThrottleLimit, 0x0A);
+  limit.Operands[0] = driven;
+  limit.Operands[1] = AddParameter(piMaxThrottle);
+  AddFunction(limit, true, false);
+}
 
-  // 16. Start-up batch injection.
-  if (cfg.StartupBatch && injectors) {
-    const std::uint8_t slot =
-        AddTable({.Operand = ectOperand, .TableId = tiStartupBatch}, false, true);
-    auto trigger = Fn(fkStartupBatchTrigger, 0x13);
-    trigger.Operands[0] = slot;
-    trigger.Operands[1] = AddParameter(piStartupBatchStallTime);
-    AddFunction(trigger, false, true);
-  }
+void TFunctionMapper::GenerateStartupBatch(const TGeneration& gen) {
+  const std::uint8_t slot =
+      AddTable({.Operand = gen.ectOperand, .TableId = tiStartupBatch}, false, true);
+  auto trigger = Fn(fkStartupBatchTrigger, 0x13);
+  trigger.Operands[0] = slot;
+  trigger.Operands[1] = AddParameter(piStartupBatchStallTime);
+  AddFunction(trigger, false, true);
+}
 
-  // 17. Fan, over-temperature lamp, fuel pump.
-  const auto onOff = [&](TOutputFunction function, std::uint8_t kind, std::uint16_t op,
-                         std::initializer_list<TParameterId> params, std::uint8_t source) {
-    const std::int16_t out = output(function);
-    if (out < 0) return static_cast<std::uint8_t>(kOperandPrevious);
-    auto r = Fn(kind, op);
-    r.Operands[0] = source;
-    std::size_t operand = 1;
-    for (const TParameterId id : params) {
-      const std::uint8_t p = AddParameter(id);
-      if (operand < r.Operands.size()) r.Operands[operand++] = p;
-    }
-    r.Args[1] = static_cast<std::uint16_t>(out);
-    return AddFunction(r, false, true);
-  };
-  onOff(ofCoolingFan, fkCoolingFanControl, 0x10, {piFanStart, piFanStop}, ectOperand);
-  onOff(ofOvertempIndicator, fkCoolantOvertemp, 0x10, {piOvertempStart, piOvertempStop},
-        ectOperand);
-  if (output(ofFuelPump) >= 0) {
-    onOff(ofFuelPump, fkFuelPumpPrime, 0x13, {piFuelPumpPrimeTime}, kOperandPrevious);
-    onOff(ofFuelPump, fkFuelPumpControl, 0x10, {}, kOperandPrevious);
-    if (cfg.FuelPumpServo)
-      onOff(ofFuelPump, fkFuelPumpServo, 0x100,
-            {piFuelPressureSetpoint, piFuelPressurePropGain, piFuelPressureIntGain,
-             piFuelPumpMaxDrive, piFuelPumpMinDrive, piFuelPumpForwardComp},
-            sensorOperand(c.GetSensor(ssFuelPressure), kOperandPrevious));
-  }
+// Fan, over-temperature lamp, fuel pump.
+void TFunctionMapper::GenerateCoolingAndFuelPump(const TGeneration& gen) {
+  OutputFunction(gen, ofCoolingFan, fkCoolingFanControl, 0x10, {piFanStart, piFanStop},
+                 gen.ectOperand);
+  OutputFunction(gen, ofOvertempIndicator, fkCoolantOvertemp, 0x10,
+                 {piOvertempStart, piOvertempStop}, gen.ectOperand);
+  if (gen.Output(ofFuelPump) < 0) return;
+  OutputFunction(gen, ofFuelPump, fkFuelPumpPrime, 0x13, {piFuelPumpPrimeTime}, kOperandPrevious);
+  OutputFunction(gen, ofFuelPump, fkFuelPumpControl, 0x10, {}, kOperandPrevious);
+  if (gen.cfg.FuelPumpServo)
+    OutputFunction(gen, ofFuelPump, fkFuelPumpServo, 0x100,
+                   {piFuelPressureSetpoint, piFuelPressurePropGain, piFuelPressureIntGain,
+                    piFuelPumpMaxDrive, piFuelPumpMinDrive, piFuelPumpForwardComp},
+                   SensorOperand(gen, gen.c.GetSensor(ssFuelPressure), kOperandPrevious));
+}
 
-  // 18. Torque converter clutch.
-  if (output(ofTcClutch) >= 0) {
-    const std::uint8_t throttle = sensorOperand(tps, kOperandPrevious);
-    onOff(ofTcClutch, fkTccEngageConditions, 0x10, {piTccEngageTps, piTccEngageMap}, throttle);
-    onOff(ofTcClutch, fkTccGates, 0x10, {}, kOperandPrevious);
-    onOff(ofTcClutch, fkTccEngage, 0x10, {}, kOperandPrevious);
-    onOff(ofTcClutch, fkTccEngageDelay, 0x0C, {piTccEngageDelay}, kOperandPrevious);
-    onOff(ofTcClutch, fkTccDisengageConditions, 0x10, {piTccDisengageTps, piTccDisengageMap},
-          throttle);
-    onOff(ofTcClutch, fkTccDisengage, 0x10, {}, kOperandPrevious);
-    onOff(ofTcClutch, fkTccControl, 0x10, {}, kOperandPrevious);
-  }
+void TFunctionMapper::GenerateTorqueConverter(const TGeneration& gen) {
+  if (gen.Output(ofTcClutch) < 0) return;
+  const std::uint8_t throttle = SensorOperand(gen, gen.tps, kOperandPrevious);
+  OutputFunction(gen, ofTcClutch, fkTccEngageConditions, 0x10, {piTccEngageTps, piTccEngageMap},
+                 throttle);
+  OutputFunction(gen, ofTcClutch, fkTccGates, 0x10, {}, kOperandPrevious);
+  OutputFunction(gen, ofTcClutch, fkTccEngage, 0x10, {}, kOperandPrevious);
+  OutputFunction(gen, ofTcClutch, fkTccEngageDelay, 0x0C, {piTccEngageDelay}, kOperandPrevious);
+  OutputFunction(gen, ofTcClutch, fkTccDisengageConditions, 0x10,
+                 {piTccDisengageTps, piTccDisengageMap}, throttle);
+  OutputFunction(gen, ofTcClutch, fkTccDisengage, 0x10, {}, kOperandPrevious);
+  OutputFunction(gen, ofTcClutch, fkTccControl, 0x10, {}, kOperandPrevious);
+}
 
-  // 19. Cam phasing.
-  if (const std::int16_t vanos = output(ofVanos); vanos >= 0) {
-    const std::uint8_t slot = AddTable({.Operand = kOperandFE, .TableId = tiCamPhase}, true, false);
-    auto r = Fn(fkVanosControl, 0x107);
-    r.Operands[0] = slot;
-    r.Operands[1] = AddParameter(piCamPhaseTarget);
-    for (const std::int32_t id : {piVanosMinRtb, piVanosPropGain, piVanosIntegralGain, piVanosSpeed,
-                                  piVanosMinOutput, piVanosMaxOutput})
-      AddParameter(id);
-    r.Args[1] = static_cast<std::uint16_t>(vanos);
-    AddFunction(r, true, false);
-  }
+void TFunctionMapper::GenerateCamPhasing(const TGeneration& gen) {
+  const std::int16_t vanos = gen.Output(ofVanos);
+  if (vanos < 0) return;
+  const std::uint8_t slot = AddTable({.Operand = kOperandFE, .TableId = tiCamPhase}, true, false);
+  auto r = Fn(fkVanosControl, 0x107);
+  r.Operands[0] = slot;
+  r.Operands[1] = AddParameter(piCamPhaseTarget);
+  for (const std::int32_t id : {piVanosMinRtb, piVanosPropGain, piVanosIntegralGain, piVanosSpeed,
+                                piVanosMinOutput, piVanosMaxOutput})
+    AddParameter(id);
+  r.Args[1] = static_cast<std::uint16_t>(vanos);
+  AddFunction(r, true, false);
+}
 
-  // 20. Air-conditioning clutch.
-  if (output(ofAcClutch) >= 0) {
-    const std::uint8_t throttle = sensorOperand(tps, kOperandPrevious);
-    onOff(ofAcClutch, fkAcClutchEngageGate, 0x10, {piAcLowReEngage, piAcHighReEngage}, kOperandFE);
-    onOff(ofAcClutch, fkAcClutchEngage, 0x10, {piAcTpsReEngage}, throttle);
-    onOff(ofAcClutch, fkAcClutchDisengageGate, 0x10, {piAcHighDisengage, piAcLowDisengage},
-          kOperandFE);
-    onOff(ofAcClutch, fkAcClutchDisengage, 0x10, {piAcTpsDisengage}, throttle);
-    onOff(ofAcClutch, fkAcClutchDrive, 0x10, {}, kOperandPrevious);
-  }
+void TFunctionMapper::GenerateAcClutch(const TGeneration& gen) {
+  if (gen.Output(ofAcClutch) < 0) return;
+  const std::uint8_t throttle = SensorOperand(gen, gen.tps, kOperandPrevious);
+  OutputFunction(gen, ofAcClutch, fkAcClutchEngageGate, 0x10, {piAcLowReEngage, piAcHighReEngage},
+                 kOperandFE);
+  OutputFunction(gen, ofAcClutch, fkAcClutchEngage, 0x10, {piAcTpsReEngage}, throttle);
+  OutputFunction(gen, ofAcClutch, fkAcClutchDisengageGate, 0x10,
+                 {piAcHighDisengage, piAcLowDisengage}, kOperandFE);
+  OutputFunction(gen, ofAcClutch, fkAcClutchDisengage, 0x10, {piAcTpsDisengage}, throttle);
+  OutputFunction(gen, ofAcClutch, fkAcClutchDrive, 0x10, {}, kOperandPrevious);
 }
 
 }  // namespace ruz

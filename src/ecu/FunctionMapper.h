@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/Exception.h"
+#include "ecu/ECUTypes.h"
 
 namespace ruz {
 
@@ -331,7 +333,37 @@ class TFunctionMapper {
     if (!compiled_) Compile();
   }
   void CompileModel8();
+
+  // The function program's generation, one routine per block of the
+  // program, in program order.
+  struct TGeneration;
   void Generate(ISyncLayout& sync);
+  void GenerateMainRelay(const TGeneration& gen);
+  void GenerateFuel(TGeneration& gen);
+  void GenerateFuelLoad(TGeneration& gen);
+  // These take the fuel value's operand and return it as they leave it.
+  std::uint8_t GenerateFuelBase(const TGeneration& gen);
+  std::uint8_t GenerateFuelCompensations(const TGeneration& gen, std::uint8_t fuel);
+  std::uint8_t GenerateFuelLimits(const TGeneration& gen, std::uint8_t fuel);
+  std::uint8_t GenerateStartupFuel(const TGeneration& gen, std::uint8_t fuel);
+  void GenerateInjectors(const TGeneration& gen, std::uint8_t fuel, std::uint8_t stagingSlot);
+  void GenerateInjectionPhase(const TGeneration& gen);
+  void GenerateAccelPump(const TGeneration& gen);
+  void GenerateIgnition(const TGeneration& gen);
+  void GenerateShiftLights(const TGeneration& gen);
+  void GenerateIdleValve(const TGeneration& gen);
+  void GenerateThrottle(const TGeneration& gen);
+  void GenerateStartupBatch(const TGeneration& gen);
+  void GenerateCoolingAndFuelPump(const TGeneration& gen);
+  void GenerateTorqueConverter(const TGeneration& gen);
+  void GenerateCamPhasing(const TGeneration& gen);
+  void GenerateAcClutch(const TGeneration& gen);
+  std::uint8_t SensorOperand(const TGeneration& gen, const TSensor* s, std::uint8_t fallback) const;
+  std::uint8_t SensorLoad(const TGeneration& gen, bool byTps, const char* missing);
+  std::uint8_t OutputFunction(const TGeneration& gen, TOutputFunction function, std::uint8_t kind,
+                              std::uint16_t op, std::initializer_list<TParameterId> params,
+                              std::uint8_t source);
+
   std::int32_t CompensationInput(std::uint8_t kind);
   std::vector<std::uint16_t> ParameterValuesOtherModels();
 
