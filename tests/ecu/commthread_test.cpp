@@ -475,7 +475,7 @@ TEST(CommThread, StopEngineOnlyWhileTheEngineTurns) {
   EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 0u);
 
   rig.ecu.SetRunState(4);
-  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().GetChannelValue(1) == 4; }));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().GetChannelValue(chState) == 4; }));
   rig.c().StopEngine();
   EXPECT_EQ(rig.thread().PauseCount(), 0);
   ASSERT_TRUE(rig.PumpCycles(2));
@@ -490,7 +490,7 @@ TEST(CommThread, RefusedParameterWriteKeepsTheConnection) {
   ASSERT_TRUE(rig.Connect());
   rig.c().ReadParamWords();
   rig.ecu.SetRunState(4);
-  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().GetChannelValue(1) == 4; }));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().GetChannelValue(chState) == 4; }));
   const std::size_t connectionNotes = rig.listener.Count(ecConnection);
   try {
     rig.c().SetSyncOffset(0.3f);

@@ -209,8 +209,8 @@ TEST_F(Exchange, WholeRecordReachesInputsSensorsAndBurnInfo) {
   EXPECT_EQ(in[2].Pullup, 0.003f);
   EXPECT_EQ(in[3].Pullup, 0);  // no default where the ECU reported a count
   // The battery sensor reads input 2.
-  ASSERT_NE(c.GetSensor(13), nullptr);
-  EXPECT_EQ(c.GetSensor(13)->Conductance(), 0.003f);
+  ASSERT_NE(c.GetSensor(ssBattery), nullptr);
+  EXPECT_EQ(c.GetSensor(ssBattery)->Conductance(), 0.003f);
 }
 
 TEST_F(Exchange, NonNumberTimeStampCountsAsNone) {

@@ -242,12 +242,12 @@ TEST(ConfigThread, LiveDataFromThePollCycle) {
   ecu.SetInput(4, 256);
   ASSERT_TRUE(rig.Connect());
   TController& c = rig.c();
-  EXPECT_EQ(c.GetChannelText(1, 0), "running");
-  EXPECT_EQ(c.GetChannelText(2, 1), "10500");
-  EXPECT_EQ(c.GetChannelText(18, 15), "15.0 V");
-  EXPECT_EQ(c.GetChannelText(11, 3), "25.0%");
-  EXPECT_EQ(c.GetChannelText(26, 1), "Alt.");
-  EXPECT_EQ(c.GetChannelText(3, 2), "11.0\u00B0");
+  EXPECT_EQ(c.GetChannelText(chState, euVolts), "running");
+  EXPECT_EQ(c.GetChannelText(chRpm, euPlain), "10500");
+  EXPECT_EQ(c.GetChannelText(chBatteryVolt, euBatteryVolts), "15.0 V");
+  EXPECT_EQ(c.GetChannelText(chTps, euPercent), "25.0%");
+  EXPECT_EQ(c.GetChannelText(chActiveMap, euPlain), "Alt.");
+  EXPECT_EQ(c.GetChannelText(chIgnitionTiming, euDegrees), "11.0\u00B0");
   EXPECT_EQ(c.GetRawInput(2), 512);
 
   const auto image = c.GetMemoryImage();
@@ -258,7 +258,7 @@ TEST(ConfigThread, LiveDataFromThePollCycle) {
 
   ecu.SetMemory(0x1C, Bytes{0});
   ASSERT_TRUE(rig.PumpCycles(1));
-  EXPECT_EQ(c.GetChannelText(26, 1), "Main");
+  EXPECT_EQ(c.GetChannelText(chActiveMap, euPlain), "Main");
 }
 
 }  // namespace

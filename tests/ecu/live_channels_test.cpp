@@ -111,9 +111,9 @@ TEST_F(Live, ChannelsInTheirUnits) {
       {26, 1, 1, "Alt."},
   };
   for (const ChannelCase& k : cases) Check(c, k);
-  EXPECT_EQ(c.GetChannelValue(27), 0);
-  EXPECT_EQ(c.GetChannelText(27, 0), "  1.9, +  0.0 V");
-  EXPECT_EQ(c.GetChannelText(0, 1), "");
+  EXPECT_EQ(c.GetChannelValue(chPickupAmplitude), 0);
+  EXPECT_EQ(c.GetChannelText(chPickupAmplitude, euVolts), "  1.9, +  0.0 V");
+  EXPECT_EQ(c.GetChannelText(chNone, euPlain), "");
   for (const std::uint8_t ch : {0, 12, 13, 28, 200}) {
     SCOPED_TRACE(int{ch});
     EXPECT_THROW(c.GetChannelValue(ch), EUndefinedParam);
@@ -121,8 +121,8 @@ TEST_F(Live, ChannelsInTheirUnits) {
 
   image[34] = 0;
   Update();
-  EXPECT_EQ(c.GetChannelText(26, 0), "Main");
-  EXPECT_EQ(c.GetChannelValue(26), 0);
+  EXPECT_EQ(c.GetChannelText(chActiveMap, euVolts), "Main");
+  EXPECT_EQ(c.GetChannelValue(chActiveMap), 0);
 }
 
 // Without matching identifiers the ECU's configuration is not ours: only the
@@ -145,27 +145,27 @@ TEST_F(Live, StoppedEngineAndUnusualStates) {
   Word(6, 0);  // no speed
   image[0] = 7;
   Update();
-  EXPECT_EQ(c.GetChannelValue(2), 0);
-  EXPECT_EQ(c.GetChannelValue(3), 0);  // whatever the cam count
-  EXPECT_EQ(c.GetChannelText(1, 0), "7");
+  EXPECT_EQ(c.GetChannelValue(chRpm), 0);
+  EXPECT_EQ(c.GetChannelValue(chIgnitionTiming), 0);  // whatever the cam count
+  EXPECT_EQ(c.GetChannelText(chState, euVolts), "7");
   Word(6, 100);
   Word(36, 0);
   Update();
-  EXPECT_EQ(c.GetChannelValue(3), 0);  // no cam count
-  image[0] = 1;                        // stalled: no supply readings shown
+  EXPECT_EQ(c.GetChannelValue(chIgnitionTiming), 0);  // no cam count
+  image[0] = 1;                                       // stalled: no supply readings shown
   Update();
-  EXPECT_EQ(c.GetChannelText(27, 0), "  0.0, +  0.0 V");
-  EXPECT_EQ(c.GetChannelText(1, 0), "stalled");
+  EXPECT_EQ(c.GetChannelText(chPickupAmplitude, euVolts), "  0.0, +  0.0 V");
+  EXPECT_EQ(c.GetChannelText(chState, euVolts), "stalled");
 }
 
 TEST_F(Live, SupplyTextOnlyFromFirmware200) {
   Connect("QVIREN R1.99");
   Running();
   EXPECT_EQ(c.GetFirmwareVersion(), 199);
-  EXPECT_EQ(c.GetChannelText(27, 0), "");
+  EXPECT_EQ(c.GetChannelText(chPickupAmplitude, euVolts), "");
   Connect("QVIREN R2.00");
   Running();
-  EXPECT_EQ(c.GetChannelText(27, 0), "  1.9, +  0.0 V");
+  EXPECT_EQ(c.GetChannelText(chPickupAmplitude, euVolts), "  1.9, +  0.0 V");
   EXPECT_EQ(TController::SupplyVoltage(512, 0), 0);
   EXPECT_NEAR(TController::SupplyVoltage(612, 128), 21.0 * (100 * 5.0 / 1024) / 5.53, 1e-9);
   EXPECT_LT(TController::SupplyVoltage(0xFFFF, 0), 0);  // signed raw: below 512
@@ -180,7 +180,7 @@ TEST_F(Live, NoTimerFactorNoChannel) {
     SCOPED_TRACE(ch);
     EXPECT_THROW(c.GetChannelValue(static_cast<std::uint8_t>(ch)), EUndefinedParam);
   }
-  EXPECT_THROW(c.GetDisplayValue(2, 1), EUndefinedParam);
+  EXPECT_THROW(c.GetDisplayValue(chRpm, euPlain), EUndefinedParam);
 }
 
 TEST_F(Live, DisplayUnits) {
@@ -195,19 +195,19 @@ TEST_F(Live, DisplayUnits) {
                         {11, 348}, {12, 0.588f}, {13, 0.04f}, {14, 25}};
   for (const Case& k : cases) {
     SCOPED_TRACE(int{k.unit});
-    EXPECT_NEAR(c.GetDisplayValue(11, k.unit), k.value, 1e-4);
+    EXPECT_NEAR(c.GetDisplayValue(chTps, k.unit), k.value, 1e-4);
   }
   // Channel 19 is 0: ratios of nothing are infinite.
-  EXPECT_EQ(c.GetDisplayValue(19, 12), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(c.GetDisplayValue(19, 13), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(c.GetChannelText(19, 12), "INF A/F");
+  EXPECT_EQ(c.GetDisplayValue(chO2Compensation, euAfr), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(c.GetDisplayValue(chO2Compensation, euLambda), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(c.GetChannelText(chO2Compensation, euAfr), "INF A/F");
   // A unit past the table has no decimals or suffix to show.
-  EXPECT_THROW(c.GetChannelText(11, 16), EUndefinedParam);
+  EXPECT_THROW(c.GetChannelText(chTps, 16), EUndefinedParam);
 
   // A four-stroke engine turns twice per cycle.
   c.Geometry().EngineType = 2;
-  EXPECT_NEAR(c.GetChannelValue(2), 2 * 10499.95f, 0.1);
-  EXPECT_NEAR(c.GetDisplayValue(6, 5), 2 * 10499.95 * 10 / 600 / 2, 0.01);
+  EXPECT_NEAR(c.GetChannelValue(chRpm), 2 * 10499.95f, 0.1);
+  EXPECT_NEAR(c.GetDisplayValue(chInjectionTime, euDuty), 2 * 10499.95 * 10 / 600 / 2, 0.01);
 }
 
 // Whatever the count, the cam phase lies within half an engine cycle.
@@ -227,7 +227,7 @@ TEST_F(Live, CamPhaseStaysWithinHalfACycle) {
     for (int count = -32768; count <= 32767; count += 61) {
       Word(30, static_cast<std::uint16_t>(count));
       Update();
-      const double v = c.GetChannelValue(23);
+      const double v = c.GetChannelValue(chCamPhase);
       const double a = (count / std::ldexp(1.0, g.shift) - g.offset) * cycle / g.teeth;
       ASSERT_LE(std::fabs(v), cycle / 2) << count;
       // Whole cycles away from the unwrapped angle.
@@ -236,7 +236,7 @@ TEST_F(Live, CamPhaseStaysWithinHalfACycle) {
     }
   }
   c.Geometry().Teeth = 0;
-  EXPECT_EQ(c.GetChannelValue(23), 0);
+  EXPECT_EQ(c.GetChannelValue(chCamPhase), 0);
 }
 
 TEST_F(Live, IgnitionTimingOfOtherModels) {
@@ -251,7 +251,7 @@ TEST_F(Live, IgnitionTimingOfOtherModels) {
   Word(6, 100);
   Update();
   // a = (3 - 0.5) * 360 / 2 = 450, less one cycle: 90.
-  EXPECT_FLOAT_EQ(c.GetChannelValue(3), -90);
+  EXPECT_FLOAT_EQ(c.GetChannelValue(chIgnitionTiming), -90);
 }
 
 // Words that an index from the encoders would place past the image give no
@@ -259,11 +259,11 @@ TEST_F(Live, IgnitionTimingOfOtherModels) {
 TEST_F(Live, WordsPastTheImageAreNoValue) {
   Connect();
   Running();
-  const float timing = c.GetChannelValue(3);
+  const float timing = c.GetChannelValue(chIgnitionTiming);
   c.PublishSyncFirstOutput(30);  // 30 * 16 + 36 lies past the 418 bytes
   Word(36, 1024);
   Update();
-  EXPECT_EQ(c.GetChannelValue(3), timing);  // the cam count stays as it was
+  EXPECT_EQ(c.GetChannelValue(chIgnitionTiming), timing);  // the cam count stays as it was
 }
 
 TEST_F(Live, RawAccessors) {
@@ -282,7 +282,7 @@ TEST_F(Live, RawAccessors) {
   c.SetModelNumber(8);
 
   // Only the low 7 bits of the index count; the table has 13 entries.
-  c.SetOutputAssignment(2, 7);
+  c.SetOutputAssignment(ofFuelPump, 7);
   EXPECT_EQ(c.GetOutputAssignment(2), 7);
   EXPECT_EQ(c.GetOutputAssignment(0x80 | 2), 7);
   EXPECT_EQ(c.GetOutputAssignment(12), -1);
@@ -322,10 +322,10 @@ TEST_F(Live, TextsUseAPointInAGermanLocale) {
   if (!german.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   Connect();
   Running();
-  EXPECT_EQ(c.GetChannelText(18, 15), "15.0 V");
-  EXPECT_EQ(c.GetChannelText(11, 0), "1.250 V");
-  EXPECT_EQ(c.GetChannelText(6, 4), "10.00 ms");
-  EXPECT_EQ(c.GetChannelText(27, 0), "  1.9, +  0.0 V");
+  EXPECT_EQ(c.GetChannelText(chBatteryVolt, euBatteryVolts), "15.0 V");
+  EXPECT_EQ(c.GetChannelText(chTps, euVolts), "1.250 V");
+  EXPECT_EQ(c.GetChannelText(chInjectionTime, euMs), "10.00 ms");
+  EXPECT_EQ(c.GetChannelText(chPickupAmplitude, euVolts), "  1.9, +  0.0 V");
 }
 
 }  // namespace

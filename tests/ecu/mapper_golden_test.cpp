@@ -114,13 +114,13 @@ TEST_F(Golden, FullFuelChainUntilTheFunctionListIsFull) {
   sync.secondary = 4;
   sync.tachs = 1;
   c.SetFuelStrategy(false, true);
-  Sensor(0, "GM MAP", 0);
-  Sensor(1, "Potentiometer", 1);
-  Sensor(2, "Potentiometer", 2);
-  Sensor(3, "GM Temp sensor", 3);
-  Sensor(4, "GM Temp sensor", 4);
-  Sensor(11, "AEM 100psi", 11);
-  Sensor(14, "GM MAP", 14);
+  Sensor(ssMap, "GM MAP", 0);
+  Sensor(ssTps, "Potentiometer", 1);
+  Sensor(ssPedal, "Potentiometer", 2);
+  Sensor(ssCoolantTemp, "GM Temp sensor", 3);
+  Sensor(ssIntakeAirTemp, "GM Temp sensor", 4);
+  Sensor(ssFuelPressure, "AEM 100psi", 11);
+  Sensor(ssAtmPressure, "GM MAP", 14);
   TFunctionConfig& f = c.FunctionConfig();
   f.AltFuelMap = f.EctCompensation = f.IatCompensation = f.AtmCompensation = true;
   f.FuelGovernor = f.ThrottleGovernor = f.MapFuelCutoff = f.StartupFuel = true;
@@ -139,8 +139,8 @@ TEST_F(Golden, FullFuelChainUntilTheFunctionListIsFull) {
 TEST_F(Golden, DirectThrottleTrimsAndTheOutputBlocks) {
   Engine({1, 2, 3}, 3, 0, 3);
   c.SetFuelStrategy(true, false);
-  c.SetSensor(1, nullptr);
-  Sensor(13, "BAT", 13);
+  c.SetSensor(ssTps, nullptr);
+  Sensor(ssBattery, "BAT", 13);
   TFunctionConfig& f = c.FunctionConfig();
   f.ThrottleInputMode = 2;
   f.ThrottleInput = 6;
@@ -162,15 +162,15 @@ TEST_F(Golden, DirectThrottleTrimsAndTheOutputBlocks) {
 TEST_F(Golden, SharedLoadAndFixedPulse) {
   Engine({2, 9, 1}, 1, 2, 1);
   c.SetFuelStrategy(false, true);
-  Sensor(0, "GM MAP", 15);
-  Sensor(1, "Potentiometer", 1);
+  Sensor(ssMap, "GM MAP", 15);
+  Sensor(ssTps, "Potentiometer", 1);
   c.FunctionConfig().IgnitionLoad = true;
   TEngineSetup s = c.GetEngineSetup();
   s.SetTpsMapped(false);
   s.SetMapMapped(true);
   c.SetEngineSetup(s);
-  c.SetOutputAssignment(12, 7);
-  c.SetOutputAssignment(2, 3);
+  c.SetOutputAssignment(ofMainPowerRelay, 7);
+  c.SetOutputAssignment(ofFuelPump, 3);
   EXPECT_EQ(Compiled(), golden::kSharedLoad);
 
   // No fuel strategy: a fixed pulse length, and the ignition scales its own.

@@ -238,7 +238,7 @@ struct OtherModel : Mapper {
 TEST_F(OtherModel, MissingFuelSensorStopsTheProgramButClosesIt) {
   Cylinders(4, 4);
   c.SetFuelStrategy(true, false);
-  c.SetSensor(1, nullptr);  // no TPS
+  c.SetSensor(ssTps, nullptr);  // no TPS
   ASSERT_NO_THROW(p.Compile());
   EXPECT_EQ(Message(p.LastCompileError()), "TPS fuel strategy but no TPS sensor defined");
   EXPECT_EQ(p.GetParameters(), std::vector<std::int32_t>{11});
@@ -258,7 +258,7 @@ TEST_F(OtherModel, MissingFuelSensorStopsTheProgramButClosesIt) {
 TEST_F(OtherModel, DirectThrottleWithoutAnInputStopsTheProgram) {
   Cylinders(1, 1);
   c.SetFuelStrategy(true, false);
-  c.SetSensor(1, nullptr);
+  c.SetSensor(ssTps, nullptr);
   c.FunctionConfig().ThrottleInputMode = 2;  // read directly, but from no input
   c.FunctionConfig().ThrottleInput = -1;
   p.Compile();
@@ -320,8 +320,8 @@ TEST_F(OtherModel, FuelChainWithCompensation) {
   c.Geometry().IgnitionMode = 4;  // no ignition
   sync.ignitions = 0;
   c.SetFuelStrategy(false, true);
-  c.SetSensor(0, CreateSensorByName(&c.SensorOwner(), "GM MAP", 0, 0));
-  c.SetSensor(3, CreateSensorByName(&c.SensorOwner(), "GM Temp sensor", 3, 0));
+  c.SetSensor(ssMap, CreateSensorByName(&c.SensorOwner(), "GM MAP", 0, 0));
+  c.SetSensor(ssCoolantTemp, CreateSensorByName(&c.SensorOwner(), "GM Temp sensor", 3, 0));
   c.FunctionConfig().EctCompensation = true;
   p.Compile();
   EXPECT_EQ(p.LastCompileError(), nullptr);

@@ -98,10 +98,10 @@ TEST_F(Model, ModelTables) {
     const bool six = k.model == 6;
     EXPECT_EQ(c.GetRecordIndex(0), six ? 28 : -1) << k.model;
     EXPECT_EQ(c.GetRecordIndex(1), six ? 29 : -1) << k.model;
-    ASSERT_EQ(c.GetSensor(15) != nullptr, six) << k.model;
+    ASSERT_EQ(c.GetSensor(ssInternalTemp) != nullptr, six) << k.model;
     if (six) {
-      EXPECT_EQ(c.GetSensor(15)->Name(), "MCP9700");
-      EXPECT_EQ(c.GetSensor(15)->Channel(), 15);
+      EXPECT_EQ(c.GetSensor(ssInternalTemp)->Name(), "MCP9700");
+      EXPECT_EQ(c.GetSensor(ssInternalTemp)->Channel(), 15);
     }
   }
   // A sensor change notifies and marks the controller modified.
@@ -116,7 +116,7 @@ TEST_F(Model, ModelTables) {
     EXPECT_TRUE(c.GetOutputDrivers().empty()) << unknown;
     EXPECT_TRUE(c.AnInputs().empty()) << unknown;
     EXPECT_EQ(c.GetTimerTick(), 0) << unknown;
-    EXPECT_EQ(c.GetSensor(13), nullptr) << unknown;
+    EXPECT_EQ(c.GetSensor(ssBattery), nullptr) << unknown;
   }
 }
 
@@ -260,8 +260,8 @@ TEST_F(Model, PullupsReachSensorsAndWaitForTheNextUpdate) {
   c.SetPullups(g);
   EXPECT_TRUE(rec.seen.empty());
   EXPECT_EQ(c.AnInputs()[4].Pullup, 5e-3f);
-  EXPECT_EQ(c.GetSensor(13)->Conductance(), 3e-3f);  // BAT on input 2
-  EXPECT_EQ(c.GetSensor(1)->Conductance(), 5e-3f);   // TPS on input 4
+  EXPECT_EQ(c.GetSensor(ssBattery)->Conductance(), 3e-3f);  // BAT on input 2
+  EXPECT_EQ(c.GetSensor(ssTps)->Conductance(), 5e-3f);      // TPS on input 4
   c.BeginUpdate();
   c.EndUpdate();
   EXPECT_EQ(rec.seen, std::vector<TEcuChanges>{ecParams | ecSendParams | ecLayout | ecSensors});
@@ -275,19 +275,19 @@ TEST_F(Model, PullupsReachSensorsAndWaitForTheNextUpdate) {
 }
 
 TEST_F(Model, FindInputDefMapsLiveChannelsToSensorSlots) {
-  EXPECT_EQ(c.FindInputDef(18), c.GetSensor(13));
-  EXPECT_EQ(c.FindInputDef(11), c.GetSensor(1));
-  EXPECT_NE(c.FindInputDef(18), nullptr);
+  EXPECT_EQ(c.FindInputDef(chBatteryVolt), c.GetSensor(ssBattery));
+  EXPECT_EQ(c.FindInputDef(chTps), c.GetSensor(ssTps));
+  EXPECT_NE(c.FindInputDef(chBatteryVolt), nullptr);
   for (int ch : {0, 2, 7, 19, 22, 26, 27, 200}) EXPECT_EQ(c.FindInputDef(ch), nullptr) << ch;
   auto ect = CreateSensorByName(&c.SensorOwner(), "GM Temp sensor", 3, 0);
   TSensor* raw = ect.get();
-  c.SetSensor(3, std::move(ect));
-  EXPECT_EQ(c.FindInputDef(7), raw);
+  c.SetSensor(ssCoolantTemp, std::move(ect));
+  EXPECT_EQ(c.FindInputDef(chCoolantTemp), raw);
 }
 
 TEST_F(Model, OutputAssignmentsAndIdentifiers) {
   EXPECT_EQ(c.GetOutputAssignment(12), -1);
-  c.SetOutputAssignment(12, 5);
+  c.SetOutputAssignment(ofMainPowerRelay, 5);
   EXPECT_EQ(c.GetOutputAssignment(12), 5);
   EXPECT_EQ(c.GetOutputAssignment(12 + 128), 5);  // only the low 7 bits count
   EXPECT_EQ(c.GetOutputAssignment(100), -1);
