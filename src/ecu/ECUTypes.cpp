@@ -112,6 +112,13 @@ const std::array<std::string_view, kOutputFunctionCount> OutputFunctionNames = {
     "Main Power Relay",
 };
 
+// The enumerations in the header name the rows of the tables above.
+static_assert(chPickupAmplitude + 1 == kChannelCount);
+static_assert(euBatteryVolts + 1 == kUnitCount);
+static_assert(rsRunning + 1 == kRunStateCount);
+static_assert(ssInternalTemp + 1 == kSensorSlotCount);
+static_assert(ofMainPowerRelay + 1 == kOutputFunctionCount);
+
 namespace {
 constexpr TOutputData kOutputs34[] = {
     {"HL0", "A19", true, 0.5f, false, -1},  {"HL1", "A20", true, 0.5f, false, -1},

@@ -181,6 +181,9 @@ const std::array<std::string_view, 88> ParameterNames = {
     "Alternate Soft Cutoff",
     "Alternate Hard Cutoff",
 };
+// The names above and the enumerations in the header describe the same rows.
+static_assert(piAltHardCutoff + 1 == ParameterNames.size());
+static_assert(fkMainPowerRelay + 1 == FunctionNames.size());
 
 // ---------------------------------------------------------------- records
 
