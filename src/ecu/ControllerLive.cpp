@@ -27,10 +27,6 @@ constexpr std::size_t kAltMapAt = 34;  // model 8: ECU address 0x1C
 constexpr std::size_t kFunctionValuesAt = 290;
 constexpr std::size_t kThrottleDriveAt = 322;
 constexpr std::int32_t kFunctionValueSlots = 64;
-// Per output of the sync mapper's list, 16 bytes of the image from these.
-constexpr std::int64_t kOutputStride = 16;
-constexpr std::int64_t kCamCountAt = 36;
-constexpr std::int64_t kSecondaryTimeAt = 42;
 constexpr double kVoltsPerRaw = 1 / 204.8;
 
 // A 32-bit float of a double; beyond the float range an infinity rather
@@ -82,7 +78,7 @@ void TController::UpdateLiveData() {
   // B: the sync mapper's first output, as published for the thread's reads.
   const std::int32_t b = PublishedSyncFirstOutput();
   if (syncMapper_ && b >= 0) {
-    if (const auto cam = ImageWord(liveImage_, b * kOutputStride + kCamCountAt, be))
+    if (const auto cam = ImageWord(liveImage_, b * kImageOutputStride + kImageCamCountAt, be))
       camCount_ = *cam;
   }
   if (model_ == EcuModelQVIREN) altMapActive_ = liveImage_[kAltMapAt] != 0;
@@ -177,7 +173,7 @@ float TController::GetChannelValue(std::uint8_t channel) {
         // injectors to show.
       }
       if (r < 0) return 0;
-      const auto w = ImageWord(liveImage_, r * kOutputStride + kSecondaryTimeAt, be);
+      const auto w = ImageWord(liveImage_, r * kImageOutputStride + kImageSecondaryTimeAt, be);
       return w ? ToSingle(*w / 1000.0 * tf) : kNoValue;
     }
     case chCamPhase: {

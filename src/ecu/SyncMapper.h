@@ -32,6 +32,13 @@ struct TSyncOutput {
 
 using TSOArray = std::vector<TSyncOutput>;
 
+// The ECU's memory image keeps live words per entry of the output list:
+// kImageOutputStride bytes per entry, at these offsets from the entry's
+// index times the stride.
+constexpr std::int64_t kImageOutputStride = 16;
+constexpr std::int64_t kImageCamCountAt = 36;       // at the first ignition output's entry
+constexpr std::int64_t kImageSecondaryTimeAt = 42;  // at the secondary injectors' entry
+
 // Output flag bits.
 constexpr std::uint8_t kSyncFlagInjector = 0x01;
 constexpr std::uint8_t kSyncFlagInjectorOpt1 = 0x04;
