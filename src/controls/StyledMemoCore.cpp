@@ -7,91 +7,492 @@
 
 namespace ruz {
 
+// ---------------------------------------------------------------------------
+// Listener lists
+
+void TMemoListeners::Add(IStyledMemoListener* l) {
+  if (l && std::find(list_.begin(), list_.end(), l) == list_.end()) list_.push_back(l);
+}
+
+void TMemoListeners::Remove(IStyledMemoListener* l) {
+  const auto it = std::find(list_.begin(), list_.end(), l);
+  if (it == list_.end()) return;
+  if (notifying_ > 0)
+    *it = nullptr;
+  else
+    list_.erase(it);
+}
+
+bool TMemoListeners::Empty() const {
+  return std::all_of(list_.begin(), list_.end(), [](auto* l) { return l == nullptr; });
+}
+
+bool TMemoListeners::Notify(TStyledMemoCore& memo, uint16_t flags,
+                            const std::weak_ptr<char>& life) {
+  if (list_.empty()) return true;
+  ++notifying_;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    if (!list_[i]) continue;
+    list_[i]->MemoNotify(memo, flags);
+    // The list died with the memo.
+    if (life.expired()) return false;
+  }
+  if (--notifying_ == 0) std::erase(list_, nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
 TStyledMemoCore::TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer)
     : model_(std::move(measurer)), selStart_(&model_), selEnd_(&model_), scratch_(&model_) {}
 
+TStyledMemoCore::~TStyledMemoCore() = default;
+
 void TStyledMemoCore::SetTextBuf(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  LoadFromStream(in);
+  const std::weak_ptr<char> life = life_;
+  SelectAll();
+  if (life.expired()) return;
+  SetSelTextBuf(text);
+  if (life.expired()) return;
+  SetSelStart(0);
+  if (life.expired()) return;
+  if (updateCount_ == 0 && OnLoaded) OnLoaded();
 }
 
-void TStyledMemoCore::LoadFromStream(std::istream& stream) {
-  TParBreak kind{};
-  model_.Paragraphs().ParseStream(stream, 0, nullptr, kind, false, 0);
+void TStyledMemoCore::Clear() {
+  std::istringstream empty;
+  LoadFromStream(empty, 0);
+}
+
+void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
+  const std::weak_ptr<char> life = life_;
+  Modified = true;
+  ++updateCount_;
+  loading_ = true;
+  ClearUndo();
+  pendingSpaces_.clear();
+  std::istringstream limited;
+  std::istream* in = &stream;
+  if (count > 0) {
+    std::string head(static_cast<size_t>(count), '\0');
+    stream.read(head.data(), static_cast<std::streamsize>(count));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+    stream.clear();
+    limited.str(std::move(head));
+    in = &limited;
+  }
+  TParagraphsList::ProgressHandler progress;
+  if (OnProgress)
+    progress = [this](const TParagraphsList&) {
+      if (OnProgress) OnProgress();
+    };
+  TParBreak kind = TParBreak::pbCRLF;
+  try {
+    model_.Paragraphs().ParseStream(*in, ProgressInterval, progress, kind,
+                                    HasOption(smoDiscardTrailingSpaces), NullReplacement);
+  } catch (...) {
+    if (life.expired()) throw;
+    loading_ = false;
+    --updateCount_;
+    for (TStyledNavigator* nav : model_.Navigators()) {
+      nav->Invalidate();
+      nav->SetPos(0);
+    }
+    throw;
+  }
+  loadedBreak_ = kind;
+  if (HasOption(smoAutoLineBreak)) LineBreak = kind;
+  loading_ = false;
+  model_.WidestLine = 0;
+  selLength_ = 0;
+  RememberedX = kNoRememberedX;
   for (TStyledNavigator* nav : model_.Navigators()) {
     nav->Invalidate();
     nav->SetPos(0);
   }
-  selLength_ = 0;
-  model_.WidestLine = 0;
-  ClearUndo();
   if (Highlighting()) ParseRange(model_, Settings(), 0, model_.Paragraphs().Count() - 1);
+  if (OnParse && !Fire([&] { OnParse(0, CharCount()); })) return;
+  --updateCount_;
   if (OnLoaded) OnLoaded();
-  CommitChange();
-  Change();
+  if (OnProgress && !Fire(OnProgress)) return;
+  if (updateCount_ == 0) {
+    FormatPending(model_);
+    if (OnCommit) OnCommit();
+    selMovePending_ = true;
+  }
+  if (!Change()) return;
+  if (!changeListeners_.Notify(*this, mnLoaded, life)) return;
+  if (updateCount_ == 0 && selMovePending_) SelMoved();
 }
 
 std::string TStyledMemoCore::GetText() {
-  std::ostringstream out;
-  SaveToStream(out);
-  return out.str();
+  scratch_.SetPos(0);
+  return scratch_.GetText(CharCount());
 }
 
-void TStyledMemoCore::SaveToStream(std::ostream& stream) {
-  model_.Paragraphs().WriteStream(stream, 0, nullptr, LineBreak, false, false);
+void TStyledMemoCore::SaveToStream(std::ostream& stream, int64_t count) {
+  TParagraphsList::ProgressHandler progress;
+  if (OnProgress)
+    progress = [this](const TParagraphsList&) {
+      if (OnProgress) OnProgress();
+    };
+  TParagraphsList& L = model_.Paragraphs();
+  const bool tidy = TidyCodes;
+  if (count <= 0) {
+    L.WriteStream(stream, ProgressInterval, progress, LineBreak,
+                  HasOption(smoDiscardTrailingSpaces), tidy);
+    return;
+  }
+  std::ostringstream all;
+  L.WriteStream(all, ProgressInterval, progress, LineBreak, HasOption(smoDiscardTrailingSpaces),
+                tidy);
+  const std::string s = all.str();
+  stream.write(s.data(), static_cast<std::streamsize>(std::min<int64_t>(count, std::ssize(s))));
+}
+
+bool TStyledMemoCore::Change() {
+  const std::weak_ptr<char> life = life_;
+  if (!changeListeners_.Notify(*this, mnTextChanged, life)) return false;
+  // Message listeners see the text-changed message go by.
+  if (!messageListeners_.Empty()) {
+    if (!messageListeners_.Notify(*this, mnBeforeMessage, life)) return false;
+    if (!messageListeners_.Notify(*this, mnAfterMessage, life)) return false;
+  }
+  if (OnChange && !Fire(OnChange)) return false;
+  return true;
+}
+
+bool TStyledMemoCore::SelMoved() {
+  if (mouseOp_ > 0 || updateCount_ > 0) {
+    selMovePending_ = true;
+    return true;
+  }
+  selMovePending_ = false;
+  const std::weak_ptr<char> life = life_;
+  uint16_t flags = mnCaretMoved;
+  bool styleChanged = false;
+  if (OnStyleChange || !changeListeners_.Empty()) {
+    const uint8_t style = model_.StaticFormat() ? Caret().StyleAtPos() : 0;
+    if (style != caretStyle_) {
+      caretStyle_ = style;
+      flags |= mnStyleChanged;
+      styleChanged = true;
+    }
+  }
+  if (!changeListeners_.Notify(*this, flags, life)) return false;
+  if (OnSelMove && !Fire(OnSelMove)) return false;
+  if (styleChanged && OnStyleChange && !Fire(OnStyleChange)) return false;
+  return true;
+}
+
+void TStyledMemoCore::EndMouseOperation() {
+  if (mouseOp_ > 0) --mouseOp_;
+  if (mouseOp_ == 0 && selMovePending_ && updateCount_ == 0) SelMoved();
+}
+
+int32_t TStyledMemoCore::SnapToChar(int32_t pos) {
+  pos = std::clamp(pos, 0, CharCount());
+  scratch_.SetPos(pos);
+  const std::string_view text = scratch_.GetPar().View();
+  int32_t off = scratch_.GetParOffset();
+  const int32_t n = static_cast<int32_t>(text.size());
+  if (off <= 0 || off >= n) return pos;
+  // Back to the lead byte of a UTF-8 sequence.
+  while (off > 0 && (static_cast<unsigned char>(text[static_cast<size_t>(off)]) & 0xC0) == 0x80)
+    --off;
+  return scratch_.GetPar().start + off;
+}
+
+void TStyledMemoCore::FixBreakEnds() {
+  for (TStyledNavigator* nav : {&selStart_, &selEnd_}) {
+    const int32_t n = GetParLength(nav->GetPar());
+    if (nav->GetParOffset() > n) nav->SetParOffset(n);
+  }
+  const int32_t span = selEnd_.GetPos() - selStart_.GetPos();
+  selLength_ = selLength_ > 0 ? span : -span;
 }
 
 void TStyledMemoCore::SetSelText(std::string_view text) {
-  const std::string buf(text.substr(0, text.find('\0')));
-  if (selLength_ == 0 && buf.empty()) return;
-  const int32_t rec = undoRunning_ || undoMaxLevel_ == 0 ? -1 : RecordChange();
-  model_.Paragraphs().ReplaceText(buf, selStart_, selEnd_, false, false);
-  const int32_t end = std::max(selStart_.GetPos(), selEnd_.GetPos());
-  if (rec >= 0) undo_[static_cast<size_t>(rec)].end = end;
-  if (Highlighting()) {
-    scratch_.SetPos(std::min(selStart_.GetPos(), selEnd_.GetPos()));
-    const int32_t first = scratch_.GetParIndex();
-    scratch_.SetPos(end);
-    ParseRange(model_, Settings(), first, scratch_.GetParIndex());
+  if (!pendingSpaces_.empty() && HasOption(smoPutExtraSpaces)) {
+    std::string s = pendingSpaces_;
+    s.append(text.substr(0, text.find('\0')));
+    SetSelTextBuf(s);
+  } else {
+    SetSelTextBuf(text);
   }
-  SetSelection(end, end);
-  if (rec >= 0) newRecord_ = false;
-  CommitChange();
-  Change();
 }
 
-void TStyledMemoCore::SelectAll() { SetSelection(0, CharCount()); }
+namespace {
+
+// Keeps a counter raised for a scope, also when it is left by an exception.
+struct CounterRaise {
+  explicit CounterRaise(int& c) : c_(c) { ++c_; }
+  ~CounterRaise() { --c_; }
+  CounterRaise(const CounterRaise&) = delete;
+  CounterRaise& operator=(const CounterRaise&) = delete;
+  int& c_;
+};
+
+}  // namespace
+
+void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
+  const std::weak_ptr<char> life = life_;
+  std::string text(textIn.substr(0, textIn.find('\0')));
+  if (OnBeforeChange) {
+    OnBeforeChange(text);
+    if (life.expired()) return;
+    text.resize(std::min(text.size(), text.find('\0')));
+  }
+  if (!changeListeners_.Notify(*this, mnBeforeChange, life)) return;
+  FixBreakEnds();
+  const int32_t lo = selStart_.GetPos();
+  if (lo == selEnd_.GetPos() && text.empty()) return;
+  pendingSpaces_.clear();
+  RememberedX = kNoRememberedX;
+  Modified = true;
+  int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
+  int32_t hi = 0;
+  {
+    CounterRaise raise(updateCount_);
+    int32_t rec = -1;
+    // Undo and redo put back exactly the text they took.
+    hi = ReplaceRange(text, !styleCommand_ && !undoRunning_, group, &rec);
+    if (!styleCommand_ && !undoRunning_ && TidyCodes && model_.StaticFormat()) {
+      scratch_.SetPos(std::min(lo, hi));
+      const int32_t first = scratch_.GetParIndex();
+      scratch_.SetPos(hi);
+      const int32_t last = scratch_.GetParIndex();
+      // The tidying undoes together with the change that called for it.
+      if (group == 0) group = ++updateGroup_;
+      const int32_t before = CharCount();
+      const size_t records = undo_.size();
+      TidyParagraphs(first, last, group);
+      if (CharCount() != before) {
+        if (rec >= 0 && static_cast<size_t>(rec) < undo_.size() && undo_.size() > records)
+          undo_[static_cast<size_t>(rec)].group = group;
+        hi = selEnd_.GetPos();
+      }
+    }
+    if (Highlighting()) {
+      scratch_.SetPos(std::min(selStart_.GetPos(), hi));
+      const int32_t first = scratch_.GetParIndex();
+      scratch_.SetPos(hi);
+      ParseRange(model_, Settings(), first, scratch_.GetParIndex());
+    }
+    if (OnParse && !Fire([&] { OnParse(selStart_.GetPos(), hi); })) return;
+    if (!styleCommand_) {
+      // The caret stands after the new text.
+      selStart_.Assign(selEnd_);
+      selLength_ = 0;
+      newRecord_ = rec < 0 || undo_.empty() || undo_.back().group != 0;
+      selMovePending_ = true;
+    }
+  }
+  if (OnSelection) OnSelection();
+  if (updateCount_ == 0) CommitChange();
+}
+
+int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int32_t group,
+                                      int32_t* recOut) {
+  const int32_t lo = selStart_.GetPos();
+  const int32_t hi = selEnd_.GetPos();
+  const int32_t rec =
+      undoRunning_ || loading_ || undoMaxLevel_ == 0 ? -1 : RecordChange(group);
+  if (recOut) *recOut = rec;
+  struct Saved {
+    TStyledNavigator* nav;
+    int32_t pos;
+  };
+  std::vector<Saved> saved;
+  for (TStyledNavigator* nav : model_.Navigators())
+    if (nav != &selStart_ && nav != &selEnd_ && nav != &scratch_)
+      saved.push_back({nav, nav->GetPos()});
+  model_.Paragraphs().ReplaceText(text, selStart_, selEnd_, keepStyle,
+                                  HasOption(smoDiscardTrailingSpaces));
+  const int32_t newLo = std::min(selStart_.GetPos(), lo);
+  const int32_t newHi = selEnd_.GetPos();
+  if (rec >= 0) undo_[static_cast<size_t>(rec)].end = newHi;
+
+  // Registered navigators keep their place in the text around the change.
+  std::vector<TStyledNavigator*> gone;
+  for (const Saved& s : saved) {
+    const int32_t p = s.pos;
+    const bool up = s.nav->toUpperEnd;
+    const bool insertPoint = p == newLo && p == hi;
+    // Inside: past the start for one that moves to the start, before the
+    // end for one that moves to the end.
+    const bool inside = up ? (p >= newLo && p < hi) : (p > newLo && p <= hi);
+    int32_t np = p;
+    if (insertPoint) {
+      np = up ? newHi : newLo;
+    } else if (inside) {
+      np = up ? newHi : newLo;
+      if (s.nav->freeWithText) gone.push_back(s.nav);
+    } else if (p >= hi) {
+      np = p + (newHi - hi);
+    }
+    s.nav->Invalidate();
+    s.nav->SetPos(np);
+  }
+  for (TStyledNavigator* nav : gone) model_.FreeNavigator(*nav);
+  return newHi;
+}
+
+void TStyledMemoCore::TidyParagraphs(int32_t first, int32_t last, int32_t group) {
+  TParagraphsList& L = model_.Paragraphs();
+  for (int32_t p = first; p <= last && p < L.Count(); ++p) {
+    int32_t i = 0;
+    while (i < GetParLength(L.GetPtr(p))) {
+      const std::string_view t = L.GetPtr(p).View();
+      const size_t n = t.size();
+      const size_t at = static_cast<size_t>(i);
+      if (!IsStyleCode(t[at])) {
+        ++i;
+        continue;
+      }
+      size_t j = at + 1;
+      while (j < n && IsStyleCode(t[j]) && t[j] != t[at]) ++j;
+      if (j >= n || t[j] != t[at]) {
+        ++i;
+        continue;
+      }
+      const int32_t start = L.GetPtr(p).start;
+      // Each code goes as a one-character deletion; the later one first.
+      for (const int32_t off : {static_cast<int32_t>(j), i}) {
+        const int32_t caretLo = selStart_.GetPos();
+        const int32_t caretHi = selEnd_.GetPos();
+        selStart_.SetPos(start + off);
+        selEnd_.SetPos(start + off + 1);
+        newRecord_ = true;
+        ReplaceRange({}, false, group, nullptr);
+        selStart_.SetPos(caretLo > start + off ? caretLo - 1 : caretLo);
+        selEnd_.SetPos(caretHi > start + off ? caretHi - 1 : caretHi);
+      }
+    }
+  }
+}
+
+void TStyledMemoCore::SelectAll() {
+  BeginMouseOperation();
+  SetSelStart(CharCount());
+  SetSelLength(-CharCount());
+  EndMouseOperation();
+}
 
 int32_t TStyledMemoCore::SelStart() const {
   return selLength_ > 0 ? selStart_.GetPos() : selEnd_.GetPos();
 }
 
-void TStyledMemoCore::SetSelStart(int32_t pos) { SetSelection(pos, pos); }
+void TStyledMemoCore::SetSelStart(int32_t pos) {
+  pendingSpaces_.clear();
+  RememberedX = kNoRememberedX;
+  SetSelection(pos, pos);
+}
 
 void TStyledMemoCore::SetSelLength(int32_t length) {
+  if (length == selLength_) return;
   const int32_t caret = SelStart();
-  const int64_t other = std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount());
+  const int64_t other = SnapToChar(
+      static_cast<int32_t>(std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount())));
   // The caret stays; the other end moves.
   selLength_ = static_cast<int32_t>(other - caret);
   newRecord_ = true;
   selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
   selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
   if (OnSelection) OnSelection();
+  SelMoved();
 }
 
 void TStyledMemoCore::SetSelection(int32_t anchor, int32_t caret) {
-  anchor = std::clamp(anchor, 0, CharCount());
-  caret = std::clamp(caret, 0, CharCount());
+  anchor = SnapToChar(anchor);
+  caret = SnapToChar(caret);
   selStart_.SetPos(std::min(anchor, caret));
   selEnd_.SetPos(std::max(anchor, caret));
   selLength_ = anchor - caret;
   newRecord_ = true;
   if (OnSelection) OnSelection();
+  SelMoved();
 }
 
 std::string TStyledMemoCore::SelText() {
   scratch_.SetPos(selStart_.GetPos());
   return scratch_.GetText(selEnd_.GetPos() - selStart_.GetPos());
+}
+
+int32_t TStyledMemoCore::SelPar() { return Caret().GetParIndex(); }
+
+void TStyledMemoCore::SetSelPar(int32_t index) {
+  const int32_t p = std::clamp(index, 0, ParagraphCount() - 1);
+  SetSelStart(model_.Paragraphs().GetPtr(p).start);
+}
+
+int32_t TStyledMemoCore::SelLine() {
+  FormatPending(model_);
+  return Caret().GetDisplayLine();
+}
+
+void TStyledMemoCore::SetSelLine(int32_t index) {
+  if (model_.WordWrap) {
+    FormatPending(model_);
+    scratch_.SetDisplayLine(std::clamp(index, 0, std::max(LineCount() - 1, 0)));
+  } else {
+    scratch_.SetParIndex(std::clamp(index, 0, ParagraphCount() - 1));
+  }
+  SetSelStart(scratch_.GetPos());
+}
+
+int32_t TStyledMemoCore::SelCol() {
+  FormatPending(model_);
+  return Caret().GetLineColumn() + static_cast<int32_t>(pendingSpaces_.size());
+}
+
+void TStyledMemoCore::SetSelCol(int32_t column) {
+  FormatPending(model_);
+  scratch_.SetPos(SelStart());
+  const LineInfo line = GetLineInfo(scratch_.GetPar(), scratch_.GetLineIndex());
+  const int32_t length = line.stop - line.start;
+  scratch_.SetLineColumn(std::max(column, 0));
+  SetSelStart(SnapToChar(scratch_.GetPos()));
+  if (HasOption(smoKeepColumnPos) && !model_.WordWrap && column > length)
+    SetPendingSpaces(std::string(static_cast<size_t>(column - length), ' '));
+}
+
+void TStyledMemoCore::SetPendingSpaces(std::string spaces) {
+  if (spaces == pendingSpaces_) return;
+  pendingSpaces_ = std::move(spaces);
+  SelMoved();
+}
+
+void TStyledMemoCore::ApplyStyleCode(char code) {
+  if (!model_.StaticFormat() || !IsStyleCode(code)) return;
+  const std::weak_ptr<char> life = life_;
+  const int32_t lo = selStart_.GetPos();
+  const int32_t hi = selEnd_.GetPos();
+  const bool forward = selLength_ > 0;
+  const std::string text = std::string(1, code) + SelText() + code;
+  BeginUpdate();
+  styleCommand_ = true;
+  try {
+    SetSelTextBuf(text);
+  } catch (...) {
+    if (!life.expired()) {
+      styleCommand_ = false;
+      EndUpdate();
+    }
+    throw;
+  }
+  if (life.expired()) return;
+  styleCommand_ = false;
+  if (lo == hi) {
+    SetSelStart(lo + 1);
+  } else if (forward) {
+    SetSelection(hi + 1, lo + 1);
+  } else {
+    SetSelection(lo + 1, hi + 1);
+  }
+  if (life.expired()) return;
+  EndUpdate();
 }
 
 std::string TStyledMemoCore::GetParagraph(int32_t index) const {
@@ -100,6 +501,7 @@ std::string TStyledMemoCore::GetParagraph(int32_t index) const {
 
 void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
   if (index < 0) throw ERangeError("List index out of bounds");
+  const std::weak_ptr<char> life = life_;
   const int32_t oldCaret = SelStart();
   const int32_t oldLength = selLength_;
   const int32_t caretPar = Caret().GetParIndex();
@@ -108,18 +510,20 @@ void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
     if (index == caretPar) SetSelStart(model_.Paragraphs().GetPtr(index).start);
     while (index >= ParagraphCount()) {
       SetSelStart(CharCount());
-      SetSelText("\r\n");
+      SetSelTextBuf("\r\n");
+      if (life.expired()) return;
     }
     const ParInfo& par = model_.Paragraphs().GetPtr(index);
     const int32_t start = par.start;
     const int32_t before = CharCount();
     SetSelection(start, start + GetParLength(par));
-    SetSelText(text);
+    SetSelTextBuf(text);
+    if (life.expired()) return;
     const int32_t delta = CharCount() - before;
     SetSelStart(index < caretPar ? oldCaret + delta : oldCaret);
     if (index != caretPar) SetSelLength(oldLength);
   } catch (...) {
-    EndUpdate();
+    if (!life.expired()) EndUpdate();
     throw;
   }
   EndUpdate();
@@ -138,14 +542,79 @@ int32_t TStyledMemoCore::LineStart(int32_t index) {
   return scratch_.GetPos();
 }
 
+void TStyledMemoCore::SetOptions(TStyledMemoOptions options) {
+  if (options == options_) return;
+  const TStyledMemoOptions old = options_;
+  options_ = options;
+  if ((options & smoDiscardTrailingSpaces) && !(old & smoDiscardTrailingSpaces)) {
+    // The reader drops the trailing blanks of every paragraph.
+    const bool modified = Modified;
+    const std::weak_ptr<char> life = life_;
+    std::stringstream buf;
+    SaveToStream(buf);
+    buf.seekg(0);
+    LoadFromStream(buf);
+    if (life.expired()) return;
+    Modified = modified;
+  }
+  if (OnOptionsChanged) OnOptionsChanged(old, options);
+}
+
+TStyledNavigator& TStyledMemoCore::NewNavigator() { return model_.NewNavigator(); }
+
+std::string TStyledMemoCore::SeparatorsString() const {
+  std::string s;
+  for (size_t c = 0; c < Separators.size(); ++c)
+    if (Separators.test(c)) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+void TStyledMemoCore::SetSeparatorsString(std::string_view chars) {
+  TCharSet set = MakeCharSet(chars);
+  set.set('\n');
+  set.set('\r');
+  Separators = set;
+}
+
+void TStyledMemoCore::CheckIntegrity() {
+  const TParagraphsList& L = model_.Paragraphs();
+  const std::string label(kVersionLabel);
+  auto fail = [&](std::string_view what) { throw Exception(std::string(what) + label); };
+  int64_t offset = 0;
+  int64_t lines = 0;
+  int64_t shown = 0;
+  uint8_t style = 0;
+  for (int32_t p = 0; p < L.Count(); ++p) {
+    const ParInfo& par = L.GetPtr(p);
+    const int32_t n = GetParLength(par);
+    const int32_t count = GetLineCount(par);
+    if (par.firstLine != shown) fail("Error 1");
+    if (par.start != offset) fail("Error 2 in ");
+    if (model_.StaticFormat() && p > 0 && GetStartStyle(par) != style) fail("Error 7 in ");
+    int32_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const LineInfo line = GetLineInfo(par, i);
+      if (line.start != at) fail("Error 3 in ");
+      at = line.stop;
+    }
+    if (at != n) fail("Error 4 in ");
+    style = ApplyCodesToStyle(GetStartStyle(par), par.View());
+    offset += n + 2;
+    lines += count;
+    if (!(par.flags & kParHidden)) shown += count;
+  }
+  if (int64_t{L.totalLength} + 2 != offset) fail("Error 5 in ");
+  if (L.visibleLines != shown) fail("Error 6 in ");
+  if (L.totalLines != lines) fail("Error 6.01 in ");
+}
+
 // ---------------------------------------------------------------------------
 // Undo
 
-int32_t TStyledMemoCore::RecordChange() {
+int32_t TStyledMemoCore::RecordChange(int32_t group) {
   while (static_cast<int32_t>(undo_.size()) > undoPos_) DropUndo(undo_.size() - 1);
   const int32_t lo = selStart_.GetPos();
   const int32_t hi = selEnd_.GetPos();
-  const int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
   if (lo == hi && !newRecord_ && !undo_.empty()) {
     const TUndoRecord& last = undo_.back();
     if (SelStart() == last.end && SelStart() != last.start && group == last.group)
@@ -184,7 +653,7 @@ void TStyledMemoCore::ApplyUndo(TUndoRecord& r) {
   undoSize_ += static_cast<int64_t>(current.size()) - static_cast<int64_t>(text.size());
   r.end = r.start + static_cast<int32_t>(text.size());
   r.removed = std::move(current);
-  SetSelText(text);
+  SetSelTextBuf(text);
 }
 
 namespace {
@@ -193,15 +662,18 @@ namespace {
 // edits are not recorded; once it is done the next edit starts a new record.
 template <class Step>
 void RunUndoStep(TStyledMemoCore& memo, bool& running, Step step) {
+  const std::weak_ptr<char> life = memo.Life();
   running = true;
   memo.BeginUpdate();
   try {
     step();
   } catch (...) {
+    if (life.expired()) throw;
     running = false;
     memo.EndUpdate();
     throw;
   }
+  if (life.expired()) return;
   running = false;
   memo.NewUndoRecord();
   memo.EndUpdate();
@@ -212,11 +684,13 @@ void RunUndoStep(TStyledMemoCore& memo, bool& running, Step step) {
 void TStyledMemoCore::Undo() {
   if (undoPos_ < 1 || undoRunning_) return;
   RunUndoStep(*this, undoRunning_, [this] {
+    const std::weak_ptr<char> life = life_;
     for (;;) {
       --undoPos_;
       TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
       const int32_t group = r.group;
       ApplyUndo(r);
+      if (life.expired()) return;
       if (group == 0 || undoPos_ == 0 || undo_[static_cast<size_t>(undoPos_ - 1)].group != group)
         break;
     }
@@ -226,10 +700,12 @@ void TStyledMemoCore::Undo() {
 void TStyledMemoCore::Redo() {
   if (!CanRedo() || undoRunning_) return;
   RunUndoStep(*this, undoRunning_, [this] {
+    const std::weak_ptr<char> life = life_;
     for (;;) {
       TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
       const int32_t group = r.group;
       ApplyUndo(r);
+      if (life.expired()) return;
       ++undoPos_;
       if (group == 0 || !CanRedo() || undo_[static_cast<size_t>(undoPos_)].group != group) break;
     }
@@ -299,6 +775,12 @@ void TStyledMemoCore::CommitChange() {
   if (updateCount_ > 0) return;
   FormatPending(model_);
   if (OnCommit) OnCommit();
+  TParagraphsList& L = model_.Paragraphs();
+  if (L.changing) {
+    L.changing = false;
+    if (!Change()) return;
+  }
+  if (selMovePending_) SelMoved();
 }
 
 }  // namespace ruz

@@ -1,10 +1,16 @@
 #pragma once
 
 // The memo's text and selection without a window: every change of the text
-// goes through SetSelText, and the window (when there is one) hears of it
+// goes through SetSelTextBuf, and the window (when there is one) hears of it
 // through the hooks. GUI thread only.
+//
+// Text is UTF-8. Positions (SelStart, SelLength, navigator positions) count
+// bytes, every paragraph break two (CR LF); the selection setters never leave
+// an end inside a character's byte sequence.
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -19,27 +25,118 @@
 
 namespace ruz {
 
+enum TStyledMemoOption : uint32_t {
+  smoKeepColumnPos = 1u << 0,
+  smoPutExtraSpaces = 1u << 1,
+  smoWrapCaret = 1u << 2,
+  smoInsertKeyActive = 1u << 3,
+  smoWideOverwriteCaret = 1u << 4,
+  smoLargeWordSelect = 1u << 5,
+  smoAutoScrollBars = 1u << 6,
+  smoNoDragnDrop = 1u << 7,
+  smoAutoIndent = 1u << 8,
+  smoBackIndent = 1u << 9,
+  smoWindowsSelColors = 1u << 10,
+  smoFullLineSelect = 1u << 11,
+  smoDiscardTrailingSpaces = 1u << 12,
+  smoNoFineScroll = 1u << 13,
+  smoNoLineSelection = 1u << 14,
+  smoNoDefaultPopup = 1u << 15,
+  smoBlockSelection = 1u << 16,
+  smoAutoLineBreak = 1u << 17,
+  smoPlainClipboard = 1u << 18,
+  smoPersistentBlocks = 1u << 19,
+  smoNoOverwriteBlocks = 1u << 20,
+  smoSmartTabs = 1u << 21,
+  smoKeepParBackgnd = 1u << 22,
+  smoFixedBackground = 1u << 23,
+};
+using TStyledMemoOptions = uint32_t;
+inline constexpr TStyledMemoOptions kDefaultMemoOptions =
+    smoPutExtraSpaces | smoWrapCaret | smoInsertKeyActive | smoWideOverwriteCaret |
+    smoAutoScrollBars;
+
+// Flags of the memo's notification lists.
+enum TMemoNotifyFlag : uint16_t {
+  mnTextChanged = 1,
+  mnCaretMoved = 2,
+  mnStyleChanged = 4,
+  mnContextLeft = 8,
+  mnContextRight = 16,
+  mnBeforeMessage = 32,
+  mnAfterMessage = 64,
+  mnVScroll = 128,
+  mnHScroll = 256,
+  mnFontChanged = 512,
+  mnBeforeChange = 1024,
+  mnLoaded = 2048,
+};
+
+class TStyledMemoCore;
+
+class IStyledMemoListener {
+ public:
+  virtual ~IStyledMemoListener() = default;
+  virtual void MemoNotify(TStyledMemoCore& memo, uint16_t flags) = 0;
+};
+
+// A listener list: removing during a notification leaves a gap that is
+// skipped, and the list is packed once the notification is over.
+class TMemoListeners {
+ public:
+  void Add(IStyledMemoListener* l);
+  void Remove(IStyledMemoListener* l);
+  bool Empty() const;
+  // Returns false when the memo was freed by a listener.
+  bool Notify(TStyledMemoCore& memo, uint16_t flags, const std::weak_ptr<char>& life);
+
+ private:
+  std::vector<IStyledMemoListener*> list_;
+  int notifying_ = 0;
+};
+
 class TStyledMemoCore {
  public:
+  static constexpr std::string_view kVersionLabel = "[StyledMemo 1.0]";
+  static constexpr int32_t kNoRememberedX = INT32_MIN;
+
   explicit TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer);
+  ~TStyledMemoCore();
   TStyledMemoCore(const TStyledMemoCore&) = delete;
   TStyledMemoCore& operator=(const TStyledMemoCore&) = delete;
 
   TStyledMemoModel& Model() { return model_; }
   const TStyledMemoModel& Model() const { return model_; }
+  // Expires when the memo is destroyed: code that called out to a handler
+  // checks it before touching the memo again.
+  std::weak_ptr<char> Life() const { return life_; }
 
-  // Whole text; breaks are written as LineBreak.
+  // Whole text: the selection replaced by text, undoable.
   void SetTextBuf(std::string_view text);
+  void SetAllText(std::string_view text) { SetTextBuf(text); }
   std::string GetText();
-  void Clear() { SetTextBuf({}); }
-  // Replaces the whole text by the rest of the stream (up to a 0 byte).
-  void LoadFromStream(std::istream& stream);
-  void SaveToStream(std::ostream& stream);
+  // An empty load: the undo list is cleared.
+  void Clear();
+  // Replaces the whole text by the stream's contents (at most count bytes
+  // when count is above 0), up to a 0 byte unless NullReplacement is set.
+  // The undo list is cleared.
+  void LoadFromStream(std::istream& stream, int64_t count = 0);
+  // Writes the whole text with LineBreak between paragraphs.
+  void SaveToStream(std::ostream& stream, int64_t count = 0);
+  // The line break SaveToStream writes; with smoAutoLineBreak a load sets it.
   TParBreak LineBreak = TParBreak::pbCRLF;
+  // The line break the last load met.
+  TParBreak LoadedLineBreak() const { return loadedBreak_; }
+  char NullReplacement = 0;
+  int64_t ProgressInterval = 300;  // ms
 
-  // Replaces the selection (inserts at the caret when it is empty), up to a
-  // 0 byte of text; the caret ends after the new text.
+  // The one path of every text change: replaces the selection by text (up to
+  // its first 0 byte); the caret ends after the new text.
+  void SetSelTextBuf(std::string_view text);
+  // As SetSelTextBuf, with the pending spaces put before the text when
+  // smoPutExtraSpaces is set.
   void SetSelText(std::string_view text);
+  void ClearSelection() { SetSelText({}); }
   void SelectAll();
   int32_t SelStart() const;
   void SetSelStart(int32_t pos);
@@ -52,6 +149,21 @@ class TStyledMemoCore {
   TStyledNavigator& Caret() { return selLength_ > 0 ? selStart_ : selEnd_; }
   TStyledNavigator& SelStartNav() { return selStart_; }
   TStyledNavigator& SelEndNav() { return selEnd_; }
+  // The caret's paragraph, display line and column (the column counts the
+  // pending spaces).
+  int32_t SelPar();
+  void SetSelPar(int32_t index);
+  int32_t SelLine();
+  void SetSelLine(int32_t index);
+  int32_t SelCol();
+  void SetSelCol(int32_t column);
+  // Text that stands virtually between a line's end and the caret.
+  const std::string& PendingSpaces() const { return pendingSpaces_; }
+  void SetPendingSpaces(std::string spaces);
+  int32_t RememberedX = kNoRememberedX;
+
+  // Wraps code 0x01-0x04 or 0x15 around the selection (StaticFormat only).
+  void ApplyStyleCode(char code);
 
   int32_t CharCount() const { return model_.Paragraphs().totalLength; }
   int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
@@ -65,11 +177,19 @@ class TStyledMemoCore {
   // The position where display line index starts.
   int32_t LineStart(int32_t index);
 
+  bool Modified = false;
+  TStyledMemoOptions Options() const { return options_; }
+  void SetOptions(TStyledMemoOptions options);
+  bool HasOption(TStyledMemoOption o) const { return (options_ & o) != 0; }
+  // Equal codes with only codes between them are removed after each change
+  // (StaticFormat only).
+  bool TidyCodes = true;
+
   // Undo and redo. Typing at the caret extends the last record; changes
   // inside one outermost BeginUpdate/EndUpdate pair undo in one step.
   void Undo();
   void Redo();
-  bool CanUndo() const { return undoPos_ >= 1; }
+  bool CanUndo() const { return undoPos_ >= (undoRunning_ ? 2 : 1); }
   bool CanRedo() const { return undoPos_ < static_cast<int32_t>(undo_.size()); }
   void ClearUndo();
   int32_t UndoMaxLevel() const { return undoMaxLevel_; }
@@ -79,6 +199,8 @@ class TStyledMemoCore {
   // Bytes; records beyond it are dropped, redo records first.
   void SetUndoMaxSpace(int32_t n);
   int32_t UndoCount() const { return static_cast<int32_t>(undo_.size()); }
+  // Records below it can be undone.
+  int32_t UndoPosition() const { return undoPos_; }
   // The next change starts a new undo record.
   void NewUndoRecord() { newRecord_ = true; }
 
@@ -87,11 +209,23 @@ class TStyledMemoCore {
   }
   void EndUpdate();
   int UpdateCount() const { return updateCount_; }
-  // Formats what is pending and tells the window, unless inside an update.
+  // Formats what is pending, tells the window and fires the change, unless
+  // inside an update.
   void CommitChange();
   void ScrollInView() {
     if (updateCount_ == 0 && OnScrollInView) OnScrollInView();
   }
+  // A mouse operation: OnSelMove fires once when the outermost one ends.
+  void BeginMouseOperation() { ++mouseOp_; }
+  void EndMouseOperation();
+
+  // Navigators the memo owns: freed with the memo, or with their text when
+  // freeWithText is set.
+  TStyledNavigator& NewNavigator();
+
+  // Raises Exception "Error n in <label>" at the first inconsistency of the
+  // paragraph records.
+  void CheckIntegrity();
 
   // Highlighting by keywords and start-stop keys. After changing the lists
   // or the switches, call ResetFormat.
@@ -100,21 +234,55 @@ class TStyledMemoCore {
   bool ApplyKeyWords = true;
   bool ApplyStartStopKeys = true;
   TCharSet Separators = DefaultSeparators();
+  // The separator set as a string in ascending code order; setting it
+  // always keeps CR and LF.
+  std::string SeparatorsString() const;
+  void SetSeparatorsString(std::string_view chars);
   // Parses every paragraph's highlighter state again and re-formats.
   void ResetFormat();
 
+  TMemoListeners& ChangeListeners() { return changeListeners_; }
+  TMemoListeners& MessageListeners() { return messageListeners_; }
+
+  // Events, in the order they fire around a change: OnBeforeChange, change
+  // listeners (1024), OnParse, change listeners (1), OnChange, then the
+  // caret's: listeners (2, 4), OnSelMove, OnStyleChange.
+  std::function<void()> OnChange;
+  std::function<void(std::string& text)> OnBeforeChange;
+  std::function<void(int32_t start, int32_t stop)> OnParse;
+  std::function<void()> OnSelMove;
+  std::function<void()> OnStyleChange;
+  std::function<void()> OnProgress;
+
   // The window's part: repaint and scroll range after a committed change;
-  // origins back to the top after a load; the caret into view.
+  // origins back to the top after a load; the caret moved; the caret into
+  // view; an option changed (old and new set).
   std::function<void()> OnCommit;
   std::function<void()> OnLoaded;
   std::function<void()> OnSelection;
   std::function<void()> OnScrollInView;
-  std::function<void()> OnChange;
+  std::function<void(TStyledMemoOptions, TStyledMemoOptions)> OnOptionsChanged;
 
  private:
-  void Change() {
-    if (OnChange) OnChange();
+  // Calls a handler; false when it freed the memo.
+  template <class F>
+  bool Fire(const F& fn) {
+    const std::weak_ptr<char> life = life_;
+    fn();
+    return !life.expired();
   }
+  bool Change();
+  // After the caret moved or the text changed: listeners, OnSelMove and
+  // OnStyleChange. False when a handler freed the memo.
+  bool SelMoved();
+  // Steps 6-8 of a change: undo record, replacement, registered navigators.
+  // Returns the upper end of the new text.
+  int32_t ReplaceRange(std::string_view text, bool keepStyle, int32_t group, int32_t* recOut);
+  // Removes pairs of equal codes in paragraphs first .. last.
+  void TidyParagraphs(int32_t first, int32_t last, int32_t group);
+  // An end between CR and LF goes back to its paragraph's end.
+  void FixBreakEnds();
+  int32_t SnapToChar(int32_t pos);
 
   bool Highlighting() const;
   THighlightSettings Settings();
@@ -127,13 +295,15 @@ class TStyledMemoCore {
     int64_t Size() const { return 12 + static_cast<int64_t>(removed.size()) + 1; }
   };
   // Returns the record that the coming change goes into, or -1.
-  int32_t RecordChange();
+  int32_t RecordChange(int32_t group);
   void DropUndo(size_t index);
   void TrimUndoSpace();
   // Swaps a record's text with the text it stands for.
   void ApplyUndo(TUndoRecord& r);
 
-  std::vector<TUndoRecord> undo_;
+  std::shared_ptr<char> life_ = std::make_shared<char>(0);
+  // Dropping the oldest record must not move all the others.
+  std::deque<TUndoRecord> undo_;
   int32_t undoPos_ = 0;  // records below can be undone, from it on redone
   int64_t undoSize_ = 0;
   bool undoRunning_ = false;
@@ -141,6 +311,17 @@ class TStyledMemoCore {
   int32_t undoMaxLevel_ = 65536;
   int32_t undoMaxSpace_ = 4194304;
   int32_t updateGroup_ = 0;
+
+  TMemoListeners changeListeners_;
+  TMemoListeners messageListeners_;
+  TStyledMemoOptions options_ = kDefaultMemoOptions;
+  TParBreak loadedBreak_ = TParBreak::pbCRLF;
+  std::string pendingSpaces_;
+  bool styleCommand_ = false;
+  bool loading_ = false;
+  int mouseOp_ = 0;
+  bool selMovePending_ = false;
+  uint8_t caretStyle_ = 0;
 
   TKeywordList keywords_;
   TStartStopKeyList keys_;

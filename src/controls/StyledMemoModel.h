@@ -57,13 +57,18 @@ class TStyledMemoModel {
   int32_t LeftOrigin = 0;  // horizontal scroll offset
 
   const std::vector<TStyledNavigator*>& Navigators() const { return navigators_; }
+  // A navigator the memo owns; freed with the memo, or by FreeNavigator.
+  TStyledNavigator& NewNavigator();
+  // Frees an owned navigator; one the memo does not own is only detached.
+  void FreeNavigator(TStyledNavigator& nav);
 
  private:
   friend class TStyledNavigator;
 
   std::shared_ptr<const ITextMeasurer> measurer_;
   TParagraphsList paragraphs_;
-  std::vector<TStyledNavigator*> navigators_;  // not owned; each leaves at destruction
+  std::vector<TStyledNavigator*> navigators_;  // every registered one; each leaves at destruction
+  std::vector<std::unique_ptr<TStyledNavigator>> owned_;
 };
 
 }  // namespace ruz

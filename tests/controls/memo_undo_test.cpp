@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "MemoTestUtil.h"
@@ -12,6 +13,10 @@ namespace {
 class MemoUndo : public ::testing::Test {
  protected:
   MemoUndo() : memo(std::make_shared<memotest::FakeMeasurer>()) { memo.Model().ClientWidth = 400; }
+  void Load(const std::string& text) {
+    std::istringstream in(text);
+    memo.LoadFromStream(in);
+  }
   void Type(const std::string& chars) {
     for (char c : chars) memo.SetSelText(std::string(1, c));
   }
@@ -19,7 +24,7 @@ class MemoUndo : public ::testing::Test {
 };
 
 TEST_F(MemoUndo, TypingMakesOneRecordUntilTheCaretMoves) {
-  memo.SetTextBuf("xy");
+  Load("xy");
   memo.SetSelStart(1);
   Type("abc");
   EXPECT_EQ(memo.GetText(), "xabcy");
@@ -58,7 +63,7 @@ TEST_F(MemoUndo, TypingMakesOneRecordUntilTheCaretMoves) {
   }
 
   // A load starts a new history.
-  memo.SetTextBuf("new");
+  Load("new");
   EXPECT_FALSE(memo.CanUndo());
   EXPECT_FALSE(memo.CanRedo());
 }
