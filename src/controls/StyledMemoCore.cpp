@@ -297,8 +297,7 @@ int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int
                                       int32_t* recOut) {
   const int32_t lo = selStart_.GetPos();
   const int32_t hi = selEnd_.GetPos();
-  const int32_t rec =
-      undoRunning_ || loading_ || undoMaxLevel_ == 0 ? -1 : RecordChange(group);
+  const int32_t rec = undoRunning_ || loading_ || undoMaxLevel_ == 0 ? -1 : RecordChange(group);
   if (recOut) *recOut = rec;
   struct Saved {
     TStyledNavigator* nav;

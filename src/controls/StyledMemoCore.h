@@ -52,9 +52,9 @@ enum TStyledMemoOption : uint32_t {
   smoFixedBackground = 1u << 23,
 };
 using TStyledMemoOptions = uint32_t;
-inline constexpr TStyledMemoOptions kDefaultMemoOptions =
-    smoPutExtraSpaces | smoWrapCaret | smoInsertKeyActive | smoWideOverwriteCaret |
-    smoAutoScrollBars;
+inline constexpr TStyledMemoOptions kDefaultMemoOptions = smoPutExtraSpaces | smoWrapCaret |
+                                                          smoInsertKeyActive |
+                                                          smoWideOverwriteCaret | smoAutoScrollBars;
 
 // Flags of the memo's notification lists.
 enum TMemoNotifyFlag : uint16_t {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controls/MemoSupport.h"
+#include "controls/ParagraphsList.h"
 
 namespace ruz {
 
@@ -41,8 +42,15 @@ class TStyledMemoStrings {
   void SaveToStream(std::ostream& stream);
   // Another memo's text, through a stream.
   void Assign(TStyledMemoStrings& source);
-  // Plain strings, through a stream with CR LF after each.
-  void Assign(const std::vector<std::string>& source);
+  // Plain strings, through a stream with lineBreak after each; the memo's
+  // LineBreak becomes the kind the load met.
+  void Assign(const std::vector<std::string>& source, TParBreak lineBreak = TParBreak::pbCRLF);
+
+  // UTF-16 forms of Get, Put and Insert (the text itself is UTF-8; a
+  // sequence that does not convert becomes U+FFFD).
+  std::u16string GetWide(int32_t index);
+  void PutWide(int32_t index, std::u16string_view s);
+  void InsertWide(int32_t index, std::u16string_view s);
 
  protected:
   TStyledMemoCore& memo_;

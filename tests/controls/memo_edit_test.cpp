@@ -51,17 +51,18 @@ TEST(MemoEditPath, ChangesKeepBreaksStylesAndUndo) {
       {"delete up to between CR and LF", "ab\r\ncd", false, 1, 3, "", "a\r\ncd"},
       {"replace from between CR and LF", "ab\r\ncd", false, 3, 5, "Z", "abZd"},
       // The styles after the change stay as they were.
-      {"delete a code", "a\x02"
-                        "b\x02"
-                        "c",
+      {"delete a code",
+       "a\x02"
+       "b\x02"
+       "c",
        true, 0, 2, "",
        "\x02"
        "b\x02"
        "c"},
-      {"replace over a code", "\x02"
-                              "bold text\x02 plain",
-       true, 0, 5, "new",
-       "new\x02 text\x02 plain"},
+      {"replace over a code",
+       "\x02"
+       "bold text\x02 plain",
+       true, 0, 5, "new", "new\x02 text\x02 plain"},
       // Equal codes side by side disappear, in the same undo step.
       {"two equal codes", "xy", true, 1, 1, "\x02\x02", "xy"},
       {"a lone code is closed", "xy", true, 1, 1, "\x02", "xy"},
@@ -215,9 +216,9 @@ TEST(MemoEditPath, EventsFireInTheirOrder) {
   memo->SetSelStart(1);
   memo->SetSelText("q");
   EXPECT_EQ(memo->GetText(), "aQb\x02x\x02");
-  EXPECT_EQ(log, (std::vector<std::string>{"flags 2", "selmove", "before q", "flags 1024",
-                                           "parse 1 2", "flags 1", "change", "flags 2",
-                                           "selmove"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"flags 2", "selmove", "before q", "flags 1024", "parse 1 2",
+                                      "flags 1", "change", "flags 2", "selmove"}));
   // Into bold text: the style at the caret changed.
   log.clear();
   memo->SetSelStart(4);
@@ -278,9 +279,10 @@ TEST(MemoIntegrity, EachInconsistencyHasItsMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto memo = NewMemo("a\x02"
-                        "bc\r\ndef\r\ngh",
-                        true);
+    auto memo = NewMemo(
+        "a\x02"
+        "bc\r\ndef\r\ngh",
+        true);
     EXPECT_NO_THROW(memo->CheckIntegrity());
     c.spoil(memo->Model().Paragraphs());
     try {
@@ -329,8 +331,8 @@ int32_t PickPos(std::mt19937& rng, const std::string& text) {
 }
 
 std::string RandomText(std::mt19937& rng, bool codes) {
-  static const std::vector<std::string> pieces = {"a", "bc", " ", "\t", "word ", "\r\n", "\n",
-                                                  "\r", "\n\r", "xyz"};
+  static const std::vector<std::string> pieces = {"a",    "bc", " ",  "\t",   "word ",
+                                                  "\r\n", "\n", "\r", "\n\r", "xyz"};
   static const std::vector<std::string> codePieces = {"\x02", "\x01", "\x15", "\x03", "\x04"};
   std::string s;
   const int n = std::uniform_int_distribution<int>(0, 4)(rng);
@@ -380,8 +382,7 @@ void RunRandomEdits(uint32_t seed, bool codes) {
         // ones take the style in force at the start of the range.
         const auto head = Styled(before.substr(0, lo));
         const auto mid = Styled(Normalized(ins), ApplyCodesToStyle(0, before.substr(0, lo)));
-        const auto tail =
-            Styled(before.substr(hi), ApplyCodesToStyle(0, before.substr(0, hi)));
+        const auto tail = Styled(before.substr(hi), ApplyCodesToStyle(0, before.substr(0, hi)));
         auto expected = head;
         expected.insert(expected.end(), mid.begin(), mid.end());
         expected.insert(expected.end(), tail.begin(), tail.end());

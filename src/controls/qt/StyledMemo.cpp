@@ -112,8 +112,30 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   };
   core_.OnSelection = [this] { viewport()->update(); };
   core_.OnScrollInView = [this] { ScrollInView(); };
+  // The memo's events with the memo as sender. A handler may delete the
+  // memo: nothing here touches it after the call.
   core_.OnChange = [this] {
     if (OnChange) OnChange(*this);
+  };
+  core_.OnSelMove = [this] {
+    if (OnSelMove) OnSelMove(*this);
+  };
+  core_.OnStyleChange = [this] {
+    if (OnStyleChange) OnStyleChange(*this);
+  };
+  core_.OnProgress = [this] {
+    if (OnProgress) OnProgress(*this);
+  };
+  core_.OnParse = [this](int32_t a, int32_t b) {
+    if (OnParse) OnParse(*this, a, b);
+  };
+  core_.OnBeforeChange = [this](std::string& text) {
+    if (OnBeforeChange) OnBeforeChange(*this, text);
+  };
+  core_.OnOptionsChanged = [this](TStyledMemoOptions old, TStyledMemoOptions now) {
+    if ((old ^ now) &
+        (smoKeepParBackgnd | smoFixedBackground | smoWindowsSelColors | smoFullLineSelect))
+      viewport()->update();
   };
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -121,6 +143,8 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   highlightBackgnd_ = palette().color(QPalette::Base);
+  selBackColor_ = palette().color(QPalette::Highlight);
+  selTextColor_ = palette().color(QPalette::HighlightedText);
   altFont_ = font();
   resize(100, 60);
   FontChanged();
@@ -129,6 +153,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
 TStyledMemo::~TStyledMemo() = default;
 
 void TStyledMemo::Guard(const std::function<void()>& fn) {
+  const std::weak_ptr<char> life = core_.Life();
   std::string message;
   try {
     fn();
@@ -138,6 +163,11 @@ void TStyledMemo::Guard(const std::function<void()>& fn) {
   } catch (...) {
     message = "Unknown error";
   }
+  if (life.expired()) {
+    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                          QString::fromStdString(message));
+    return;
+  }
   if (OnError)
     OnError(*this, message);
   else
@@ -145,79 +175,11 @@ void TStyledMemo::Guard(const std::function<void()>& fn) {
                           QString::fromStdString(message));
 }
 
-// ---------------------------------------------------------------------------
-// Text
-
-void TStyledMemo::CopyToClipboard() {
-  if (!CanCopy()) return;
-  std::string text = core_.SelText();
-  if (model_.StaticFormat()) text = StripCodes(text);
-  QApplication::clipboard()->setText(ToQ(text));
-}
-
-// ---------------------------------------------------------------------------
-// Properties
-
-void TStyledMemo::SetStaticFormat(bool on) {
-  if (on == model_.StaticFormat()) return;
-  std::string text = GetText();
-  model_.SetStaticFormat(on);
-  if (!text.empty()) core_.SetTextBuf(text);
-}
-
-void TStyledMemo::SetWordWrap(bool on) {
-  if (on == model_.WordWrap) return;
-  model_.WordWrap = on;
-  ReformatAll();
-}
-
-void TStyledMemo::SetLeftMargin(int32_t px) {
-  model_.LeftMargin = px;
-  ReformatAll();
-}
-
-void TStyledMemo::SetRightMargin(int32_t px) {
-  model_.RightMargin = px;
-  ReformatAll();
-}
-
-void TStyledMemo::SetTabStops(int32_t n) {
-  model_.TabStops = n;
-  ReformatAll();
-}
-
-void TStyledMemo::SetAlignment(TAlignment a) {
-  if (a == model_.Alignment) return;
-  model_.Alignment = a;
-  model_.LeftOrigin = 0;
-  ReformatAll();
-}
-
-void TStyledMemo::SetDisplayOnly(bool on) {
-  displayOnly_ = on;
-  viewport()->update();
-}
-
-void TStyledMemo::SetAltFont(const QFont& font) {
-  altFont_ = font;
-  FontChanged();
-}
-
-void TStyledMemo::SetHighlightColor(const QColor& c) {
-  highlightColor_ = c;
-  viewport()->update();
-}
-
-void TStyledMemo::SetHighlightBackgnd(const QColor& c) {
-  highlightBackgnd_ = c;
-  viewport()->update();
-}
-
 void TStyledMemo::FontChanged() {
   measurer_->SetFonts(font(), altFont_);
   const QFontMetrics fm(font());
   const int32_t h = fm.height();
-  const int32_t lh = std::clamp(h + 1, 1, 65535);
+  const int32_t lh = fixedLineHeight_ > 0 ? fixedLineHeight_ : std::clamp(h + 1, 1, 65535);
   model_.LineHeight = lh;
   // Centre the text in the line.
   ascent_ = (lh - fm.descent()) - ((lh - h + 1) / 2);
@@ -303,7 +265,8 @@ void TStyledMemo::paintEvent(QPaintEvent*) {
     }
     if (hasFocus() && !displayOnly_) {
       const TMemoPoint c = core_.Caret().GetXY();
-      p.fillRect(c.x, c.y, std::max(lh / 14 + 1, 1), lh, palette().color(QPalette::Text));
+      const int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
+      p.fillRect(c.x, c.y, width, lh, palette().color(QPalette::Text));
     }
   });
 }
@@ -343,8 +306,8 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
 
   QtMemoCanvas canvas(p, ascent_);
   const QColor text0 = palette().color(QPalette::Text);
-  const QColor selBack = palette().color(QPalette::Highlight);
-  const QColor selText = palette().color(QPalette::HighlightedText);
+  const QColor selBack = selBackColor_;
+  const QColor selText = selTextColor_;
   uint8_t style = line.startStyle;
   int32_t i = std::max(line.start, 0);
   while (i < stop) {
@@ -422,6 +385,17 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
 // ---------------------------------------------------------------------------
 // Events
 
+bool TStyledMemo::event(QEvent* event) {
+  TMemoListeners& listeners = core_.MessageListeners();
+  if (listeners.Empty()) return QAbstractScrollArea::event(event);
+  const std::weak_ptr<char> life = core_.Life();
+  if (!listeners.Notify(core_, mnBeforeMessage, life)) return true;
+  const bool handled = QAbstractScrollArea::event(event);
+  if (life.expired()) return handled;
+  listeners.Notify(core_, mnAfterMessage, life);
+  return handled;
+}
+
 void TStyledMemo::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   Guard([&] {
@@ -458,13 +432,19 @@ int32_t TStyledMemo::StepPos(int32_t pos, int dir) {
 }
 
 void TStyledMemo::MoveCaret(int32_t pos, bool extend) {
+  const std::weak_ptr<char> life = core_.Life();
   const int32_t anchor = core_.SelStart() + core_.SelLength();
   core_.SetSelection(extend ? anchor : pos, pos);
-  ScrollInView();
+  if (!life.expired()) ScrollInView();
 }
 
 void TStyledMemo::keyPressEvent(QKeyEvent* event) {
   Guard([&] {
+    // A handler may delete the memo; after each change look before going on.
+    const std::weak_ptr<char> life = core_.Life();
+    auto inView = [&] {
+      if (!life.expired()) ScrollInView();
+    };
     QScrollBar* bar = verticalScrollBar();
     const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
     const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
@@ -478,16 +458,16 @@ void TStyledMemo::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::SelectAll) && caret) {
       SelectAll();
     } else if (event->matches(QKeySequence::Cut) && edit) {
-      CopyToClipboard();
-      SetSelText({});
+      CutToClipboard();
     } else if (event->matches(QKeySequence::Paste) && edit) {
       PasteFromClipboard();
+      inView();
     } else if (event->matches(QKeySequence::Undo) && edit) {
       core_.Undo();
-      ScrollInView();
+      inView();
     } else if (event->matches(QKeySequence::Redo) && edit) {
       core_.Redo();
-      ScrollInView();
+      inView();
     } else if (!caret && (key == Qt::Key_Up || key == Qt::Key_Down)) {
       bar->triggerAction(key == Qt::Key_Up ? QAbstractSlider::SliderSingleStepSub
                                            : QAbstractSlider::SliderSingleStepAdd);
@@ -521,43 +501,23 @@ void TStyledMemo::keyPressEvent(QKeyEvent* event) {
         const int32_t other = StepPos(pos, key == Qt::Key_Delete ? 1 : -1);
         if (other == pos) return;
         core_.SetSelection(other, pos);
+        if (life.expired()) return;
       }
       SetSelText({});
-      ScrollInView();
+      inView();
     } else if (edit && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
       SetSelText("\r\n");
-      ScrollInView();
+      inView();
     } else if (edit && key == Qt::Key_Tab && !ctrl) {
       SetSelText("\t");
-      ScrollInView();
+      inView();
     } else if (edit && !ctrl && !event->text().isEmpty() && event->text().at(0).isPrint()) {
       SetSelText(event->text().toStdString());
-      ScrollInView();
+      inView();
     } else {
       QAbstractScrollArea::keyPressEvent(event);
     }
   });
-}
-
-void TStyledMemo::PasteFromClipboard() {
-  if (displayOnly_) return;
-  std::string text = QApplication::clipboard()->text().toStdString();
-  // Every kind of line break becomes the memo's paragraph break.
-  std::string norm;
-  norm.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      norm += "\r\n";
-    } else if (text[i] == '\n') {
-      norm += "\r\n";
-    } else {
-      norm += text[i];
-    }
-  }
-  core_.NewUndoRecord();
-  SetSelText(norm);
-  ScrollInView();
 }
 
 bool TStyledMemo::focusNextPrevChild(bool next) {

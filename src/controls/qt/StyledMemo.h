@@ -3,6 +3,8 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
+#include <QPen>
+#include <QPixmap>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "controls/LineFormatter.h"
 #include "controls/StyledMemoCore.h"
 #include "controls/StyledMemoModel.h"
 #include "controls/StyledNavigator.h"
@@ -20,11 +23,41 @@ namespace ruz {
 
 class TQtTextMeasurer;
 
+// The edit commands a host's menus and tool buttons work through.
+class IsmEditCommands {
+ public:
+  virtual bool CanCut() const = 0;
+  virtual bool CanCopy() const = 0;
+  virtual bool CanPaste() const = 0;
+  virtual bool CanSelectAll() const = 0;
+  virtual bool CanDelete() const = 0;
+  virtual bool CanRedo() const = 0;
+  virtual bool CanUndo() const = 0;
+  virtual void CutToClipboard() = 0;
+  virtual void CopyToClipboard() = 0;
+  virtual void PasteFromClipboard() = 0;
+  virtual void SelectAll() = 0;
+  virtual void ClearSelection() = 0;
+  virtual void ScrollInView() = 0;
+  virtual void Undo() = 0;
+  virtual void Redo() = 0;
+
+ protected:
+  ~IsmEditCommands() = default;
+};
+
+enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum class TBorderStyle { bsNone, bsSingle };
+enum TNonPrintChar : uint8_t { smNPSpace = 1, smNPTab = 2, smNPReturn = 4 };
+
 // Self-painted paragraph text with in-text formatting codes (bold, italic,
 // underline, highlight, alternate font), wrapped into display lines, with a
 // vertical scroll bar. Text is UTF-8; positions are byte offsets into the
 // whole text, every paragraph break counting two (CR LF). GUI thread only.
-class TStyledMemo : public QAbstractScrollArea {
+//
+// A handler (OnChange and the others) may delete the memo: the memo then
+// touches nothing of itself on the way back.
+class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   Q_OBJECT
 
  public:
@@ -36,22 +69,43 @@ class TStyledMemo : public QAbstractScrollArea {
   TKeywordList& Keywords() { return core_.Keywords(); }
   TStartStopKeyList& StartStopKeys() { return core_.StartStopKeys(); }
   void ResetFormat() { core_.ResetFormat(); }
-  void Undo() { core_.Undo(); }
-  void Redo() { core_.Redo(); }
-  bool CanUndo() const { return core_.CanUndo(); }
-  bool CanRedo() const { return core_.CanRedo(); }
+
+  // IsmEditCommands.
+  bool CanCut() const override;
+  bool CanCopy() const override;
+  bool CanPaste() const override;
+  bool CanSelectAll() const override;
+  bool CanDelete() const override { return CanCut(); }
+  bool CanRedo() const override { return core_.CanRedo(); }
+  bool CanUndo() const override { return core_.CanUndo(); }
+  // Copies the selection (codes stripped with smoPlainClipboard) and deletes it.
+  void CutToClipboard() override;
+  void CopyToClipboard() override;
+  // Clipboard text with its line breaks made paragraph breaks, at the caret.
+  void PasteFromClipboard() override;
+  void SelectAll() override { core_.SelectAll(); }
+  void ClearSelection() override { core_.ClearSelection(); }
+  // Brings the caret into view.
+  void ScrollInView() override;
+  void Undo() override { core_.Undo(); }
+  void Redo() override { core_.Redo(); }
+  void ClearUndo() { core_.ClearUndo(); }
 
   // Whole text.
   void SetTextBuf(std::string_view text) { core_.SetTextBuf(text); }
   void SetAllText(const std::string& text) { core_.SetTextBuf(text); }
   std::string GetText() { return core_.GetText(); }
   void Clear() { core_.Clear(); }
-  void LoadFromStream(std::istream& stream) { core_.LoadFromStream(stream); }
-  void SaveToStream(std::ostream& stream) { core_.SaveToStream(stream); }
+  void LoadFromStream(std::istream& stream, int64_t count = 0) {
+    core_.LoadFromStream(stream, count);
+  }
+  void SaveToStream(std::ostream& stream, int64_t count = 0) { core_.SaveToStream(stream, count); }
   // Replaces the selection (inserts at the caret when it is empty); the
   // caret ends after the new text.
   void SetSelText(std::string_view text) { core_.SetSelText(text); }
-  void SelectAll() { core_.SelectAll(); }
+  void SetSelTextBuf(std::string_view text) { core_.SetSelTextBuf(text); }
+  // Wraps a formatting code around the selection (StaticFormat only).
+  void ApplyStyleCode(char code) { core_.ApplyStyleCode(code); }
 
   int32_t SelStart() const { return core_.SelStart(); }
   void SetSelStart(int32_t pos) { core_.SetSelStart(pos); }
@@ -59,6 +113,12 @@ class TStyledMemo : public QAbstractScrollArea {
   int32_t SelLength() const { return core_.SelLength(); }
   void SetSelLength(int32_t length) { core_.SetSelLength(length); }
   std::string SelText() { return core_.SelText(); }
+  int32_t SelPar() { return core_.SelPar(); }
+  void SetSelPar(int32_t index) { core_.SetSelPar(index); }
+  int32_t SelLine() { return core_.SelLine(); }
+  void SetSelLine(int32_t index) { core_.SetSelLine(index); }
+  int32_t SelCol() { return core_.SelCol(); }
+  void SetSelCol(int32_t column) { core_.SetSelCol(column); }
 
   int32_t CharCount() const { return core_.CharCount(); }
   int32_t ParagraphCount() const { return core_.ParagraphCount(); }
@@ -74,12 +134,16 @@ class TStyledMemo : public QAbstractScrollArea {
   void BeginUpdate() { core_.BeginUpdate(); }
   void EndUpdate() { core_.EndUpdate(); }
 
-  // Brings the caret into view.
-  void ScrollInView();
   int32_t TopOrigin() const { return model_.TopOrigin; }
   void SetTopOrigin(int32_t y);
   int32_t TopLine() const;
+  // Shows display line index at the top.
+  void SetTopLine(int32_t index);
   int32_t LineHeight() const { return model_.LineHeight; }
+  // From 1 on a fixed height (at most 65535); 0 or less: font height + 1.
+  void SetLineHeight(int32_t px);
+  // Limits the top line to the text, repaints and places the caret.
+  void Refresh();
 
   bool StaticFormat() const { return model_.StaticFormat(); }
   // Reloads the text so that codes are read again.
@@ -94,6 +158,76 @@ class TStyledMemo : public QAbstractScrollArea {
   void SetTabStops(int32_t n);
   TAlignment Alignment() const { return model_.Alignment; }
   void SetAlignment(TAlignment a);
+  // Above 0: wrap after this many columns; below 0: after -n pixels.
+  int32_t ColumnWrap() const { return model_.ColumnWrap; }
+  void SetColumnWrap(int32_t n);
+  bool Justified() const { return model_.Justified; }
+  void SetJustified(bool on);
+  // A line may also break after any of these.
+  const std::string& WordWrapChars() const { return model_.WordWrapChars; }
+  void SetWordWrapChars(const std::string& chars);
+  TParBreak LineBreak() const { return core_.LineBreak; }
+  void SetLineBreak(TParBreak kind) { core_.LineBreak = kind; }
+  std::string Separators() const { return core_.SeparatorsString(); }
+  void SetSeparators(std::string_view chars) { core_.SetSeparatorsString(chars); }
+  char NullReplacement() const { return core_.NullReplacement; }
+  void SetNullReplacement(char c) { core_.NullReplacement = c; }
+  int64_t ProgressInterval() const { return core_.ProgressInterval; }
+  void SetProgressInterval(int64_t ms) { core_.ProgressInterval = ms; }
+  int32_t UndoMaxLevel() const { return core_.UndoMaxLevel(); }
+  void SetUndoMaxLevel(int32_t n) { core_.SetUndoMaxLevel(n); }
+  int32_t UndoMaxSpace() const { return core_.UndoMaxSpace(); }
+  void SetUndoMaxSpace(int32_t bytes) { core_.SetUndoMaxSpace(bytes); }
+  TStyledMemoOptions Options() const { return core_.Options(); }
+  void SetOptions(TStyledMemoOptions options) { core_.SetOptions(options); }
+  bool Modified() const { return core_.Modified; }
+  void SetModified(bool on) { core_.Modified = on; }
+  bool ApplyKeyWords() const { return core_.ApplyKeyWords; }
+  void SetApplyKeyWords(bool on) { core_.ApplyKeyWords = on; }
+  bool ApplyStartStopKeys() const { return core_.ApplyStartStopKeys; }
+  void SetApplyStartStopKeys(bool on) { core_.ApplyStartStopKeys = on; }
+
+  // Kept for the input and display code (their behaviour lives there).
+  int32_t CaretWidth() const { return caretWidth_; }
+  void SetCaretWidth(int32_t px) { caretWidth_ = px; }
+  bool HideSelection() const { return hideSelection_; }
+  void SetHideSelection(bool on);
+  bool WantTabs() const { return wantTabs_; }
+  void SetWantTabs(bool on) { wantTabs_ = on; }
+  bool EnableHotKeys() const { return enableHotKeys_; }
+  void SetEnableHotKeys(bool on) { enableHotKeys_ = on; }
+  bool Overwrite() const { return overwrite_; }
+  void SetOverwrite(bool on) { overwrite_ = on; }
+  bool PassOverCodes() const { return passOverCodes_; }
+  void SetPassOverCodes(bool on) { passOverCodes_ = on; }
+  int32_t ScrollTime() const { return scrollTime_; }
+  void SetScrollTime(int32_t ms) { scrollTime_ = ms; }
+  int32_t MouseWheelFactor() const { return mouseWheelFactor_; }
+  void SetMouseWheelFactor(int32_t lines) { mouseWheelFactor_ = lines; }
+  bool ShowEndParSelected() const { return showEndParSelected_; }
+  void SetShowEndParSelected(bool on) { showEndParSelected_ = on; }
+  uint8_t ShowNonPrintChars() const { return showNonPrint_; }
+  void SetShowNonPrintChars(uint8_t set);
+  QColor SelBackColor() const { return selBackColor_; }
+  void SetSelBackColor(const QColor& c);
+  QColor SelTextColor() const { return selTextColor_; }
+  void SetSelTextColor(const QColor& c);
+  QPen EndOfTextMark() const { return endOfTextMark_; }
+  void SetEndOfTextMark(const QPen& pen);
+  QPen RightLinePen() const { return rightLinePen_; }
+  void SetRightLinePen(const QPen& pen);
+  int32_t RightLinePos() const { return rightLinePos_; }
+  void SetRightLinePos(int32_t px);
+  QPen SpecUnderline() const { return specUnderline_; }
+  void SetSpecUnderline(const QPen& pen);
+  QPixmap BackgroundBmp() const { return backgroundBmp_; }
+  void SetBackgroundBmp(const QPixmap& picture);
+  TUpdateMode UpdateMode() const { return updateMode_; }
+  void SetUpdateMode(TUpdateMode mode) { updateMode_ = mode; }
+  TScrollStyle ScrollBars() const { return scrollBars_; }
+  void SetScrollBars(TScrollStyle bars);
+  TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TBorderStyle style);
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool on) { readOnly_ = on; }
   // No caret, no editing, no selection by mouse.
@@ -106,13 +240,18 @@ class TStyledMemo : public QAbstractScrollArea {
   QColor HighlightBackgnd() const { return highlightBackgnd_; }
   void SetHighlightBackgnd(const QColor& c);
 
-  bool CanCopy() const { return !displayOnly_ && core_.SelLength() != 0; }
-  void CopyToClipboard();
-  // Clipboard text with its line breaks made paragraph breaks, at the caret.
-  void PasteFromClipboard();
-
   std::function<void(TStyledMemo&)> OnChange;
+  std::function<void(TStyledMemo&)> OnStyleChange;
+  std::function<void(TStyledMemo&)> OnSelMove;
+  std::function<void(TStyledMemo&)> OnProgress;
+  std::function<void(TStyledMemo&)> OnHScroll;
   std::function<void(TStyledMemo&)> OnVScroll;
+  std::function<void(TStyledMemo&, int32_t start, int32_t stop)> OnParse;
+  std::function<void(TStyledMemo&, int32_t context, int32_t start, int32_t stop)> OnContext;
+  // Before a change; the handler may replace the text.
+  std::function<void(TStyledMemo&, std::string& text)> OnBeforeChange;
+  std::function<void(TStyledMemo&, QMouseEvent&)> OnAfterMouseDown;
+  std::function<void(TStyledMemo&, class QMenu&)> OnInternalPopup;
   // An error inside an event handler; without one a message box shows it.
   std::function<void(TStyledMemo&, const std::string&)> OnError;
 
@@ -120,6 +259,7 @@ class TStyledMemo : public QAbstractScrollArea {
   TMemoPoint CaretPos();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -160,6 +300,27 @@ class TStyledMemo : public QAbstractScrollArea {
   QFont altFont_;
   QColor highlightColor_{255, 0, 0};
   QColor highlightBackgnd_;
+  int32_t fixedLineHeight_ = 0;  // 0: automatic
+  int32_t caretWidth_ = 1;
+  bool hideSelection_ = true;
+  bool wantTabs_ = true;
+  bool enableHotKeys_ = true;
+  bool overwrite_ = false;
+  bool passOverCodes_ = true;
+  int32_t scrollTime_ = 300;
+  int32_t mouseWheelFactor_ = -1;
+  bool showEndParSelected_ = true;
+  uint8_t showNonPrint_ = 0;
+  QColor selBackColor_;
+  QColor selTextColor_;
+  QPen endOfTextMark_{QColor(255, 0, 0)};
+  QPen rightLinePen_{QColor(0x80, 0x80, 0x80)};
+  int32_t rightLinePos_ = 0;
+  QPen specUnderline_{QColor(255, 0, 0)};
+  QPixmap backgroundBmp_;
+  TUpdateMode updateMode_ = TUpdateMode::umBackground;
+  TScrollStyle scrollBars_ = TScrollStyle::ssVertical;
+  TBorderStyle borderStyle_ = TBorderStyle::bsSingle;
 };
 
 }  // namespace ruz

@@ -43,6 +43,8 @@ TStyledMemo* MakeMemo(QWidget* parent) {
   auto* memo = new TStyledMemo(parent);
   memo->SetReadOnly(true);
   memo->SetStaticFormat(true);
+  // Copied text goes to other programs: without the formatting codes.
+  memo->SetOptions(memo->Options() | smoPlainClipboard);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   return memo;
 }

@@ -233,6 +233,13 @@ TEST_F(StyledMemoTest, MouseSelectsAndCopiesTextWithoutCodes) {
                     QPoint(memo->viewport()->width() - 5, y));
   EXPECT_EQ(memo->SelStart(), memo->CharCount());
   EXPECT_EQ(memo->SelLength(), -memo->CharCount());
+  // Codes travel with the text unless the clipboard is to be plain.
+  memo->CopyToClipboard();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "ab\x02"
+            "cd\x02"
+            "ef");
+  memo->SetOptions(memo->Options() | smoPlainClipboard);
   memo->CopyToClipboard();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "abcdef");
 
@@ -314,6 +321,101 @@ TEST_F(StyledMemoTest, KeysTypeMoveAndDelete) {
   QTest::keyClick(memo.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "x\r\ny\r\nzone\r\ntwo\r\nthree");
   memo->hide();
+}
+
+TEST_F(StyledMemoTest, AMemoFreedByItsOwnHandlerIsLeftAlone) {
+  // Typing, deleting, pasting and undoing each end in OnChange, which frees
+  // the memo; the key's handling must not touch it afterwards.
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+  };
+  const Case cases[] = {{"letter", Qt::Key_A, Qt::NoModifier, "a"},
+                        {"backspace", Qt::Key_Backspace, Qt::NoModifier, ""},
+                        {"enter", Qt::Key_Return, Qt::NoModifier, "\r"},
+                        {"paste", Qt::Key_V, Qt::ControlModifier, ""},
+                        {"undo", Qt::Key_Z, Qt::ControlModifier, ""}};
+  QApplication::clipboard()->setText("pasted");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memo = std::make_unique<TStyledMemo>();
+    memo->SetAllText("text");
+    memo->SetSelStart(4);
+    memo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+    memo->OnChange = [this](TStyledMemo&) { memo.reset(); };
+    QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.text);
+    QApplication::sendEvent(memo.get(), &press);
+    EXPECT_EQ(memo, nullptr);
+  }
+  // Also from the selection handler, on a caret move.
+  memo = std::make_unique<TStyledMemo>();
+  memo->SetAllText("text");
+  memo->OnSelMove = [this](TStyledMemo&) { memo.reset(); };
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(memo.get(), &right);
+  EXPECT_EQ(memo, nullptr);
+}
+
+TEST_F(StyledMemoTest, EditCommandsFollowTheModesAndTheSelection) {
+  struct Case {
+    bool readOnly, displayOnly, selected;
+    bool cut, copy, paste, selectAll;
+  };
+  const Case cases[] = {
+      {false, false, false, false, false, true, true},
+      {false, false, true, true, true, true, true},
+      {true, false, true, false, true, false, true},
+      {false, true, true, false, false, false, false},
+  };
+  memo->SetAllText("abc");
+  IsmEditCommands& commands = *memo;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.readOnly) + std::to_string(c.displayOnly) +
+                 std::to_string(c.selected));
+    memo->SetReadOnly(c.readOnly);
+    memo->SetDisplayOnly(c.displayOnly);
+    memo->SetSelStart(0);
+    if (c.selected) memo->SetSelLength(2);
+    EXPECT_EQ(commands.CanCut(), c.cut);
+    EXPECT_EQ(commands.CanDelete(), c.cut);
+    EXPECT_EQ(commands.CanCopy(), c.copy);
+    EXPECT_EQ(commands.CanPaste(), c.paste);
+    EXPECT_EQ(commands.CanSelectAll(), c.selectAll);
+  }
+  // Calls from code still change a read-only memo.
+  memo->SetReadOnly(true);
+  memo->SetDisplayOnly(false);
+  memo->SetSelStart(0);
+  memo->SetSelLength(2);
+  commands.CutToClipboard();
+  EXPECT_EQ(memo->GetText(), "c");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ab");
+  commands.Undo();
+  EXPECT_EQ(memo->GetText(), "abc");
+  EXPECT_TRUE(commands.CanRedo());
+  commands.SelectAll();
+  commands.ClearSelection();
+  EXPECT_EQ(memo->GetText(), "");
+}
+
+TEST_F(StyledMemoTest, StaticFormatReloadsTheText) {
+  memo->SetAllText(
+      "a\x02"
+      "b");
+  ASSERT_TRUE(memo->CanUndo());
+  const int before = changes;
+  memo->SetStaticFormat(true);
+  EXPECT_EQ(memo->GetText(),
+            "a\x02"
+            "b");
+  EXPECT_FALSE(memo->CanUndo());
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(memo->Core().Model().Paragraphs().GetPtr(0).View(),
+            "a\x02"
+            "b");
 }
 
 }  // namespace

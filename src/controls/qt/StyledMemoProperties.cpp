@@ -1,0 +1,246 @@
+// The memo's properties, edit commands and clipboard. Painting, scrolling
+// and input are in StyledMemo.cpp.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <algorithm>
+#include <sstream>
+
+#include "controls/qt/StyledMemo.h"
+
+namespace ruz {
+
+namespace {
+
+QString ToQ(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Edit commands and clipboard
+
+bool TStyledMemo::CanCut() const { return !readOnly_ && !displayOnly_ && core_.SelLength() != 0; }
+bool TStyledMemo::CanCopy() const { return !displayOnly_ && core_.SelLength() != 0; }
+bool TStyledMemo::CanPaste() const { return !readOnly_ && !displayOnly_; }
+bool TStyledMemo::CanSelectAll() const { return !displayOnly_ && core_.CharCount() > 0; }
+
+void TStyledMemo::CopyToClipboard() {
+  if (core_.SelLength() == 0) return;
+  std::string text = core_.SelText();
+  if (core_.HasOption(smoPlainClipboard)) text = StripCodes(text);
+  QApplication::clipboard()->setText(ToQ(text));
+}
+
+void TStyledMemo::CutToClipboard() {
+  CopyToClipboard();
+  core_.ClearSelection();
+}
+
+void TStyledMemo::PasteFromClipboard() {
+  const std::string text = QApplication::clipboard()->text().toStdString();
+  if (text.empty()) return;
+  // Every kind of line break becomes the memo's paragraph break.
+  std::string norm;
+  norm.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      norm += "\r\n";
+    } else if (text[i] == '\n') {
+      norm += "\r\n";
+    } else {
+      norm += text[i];
+    }
+  }
+  const std::weak_ptr<char> life = core_.Life();
+  core_.NewUndoRecord();
+  core_.SetSelText(norm);
+  if (life.expired()) return;
+  core_.NewUndoRecord();
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+void TStyledMemo::SetStaticFormat(bool on) {
+  if (on == model_.StaticFormat()) return;
+  if (core_.CharCount() == 0) {
+    model_.SetStaticFormat(on);
+    return;
+  }
+  // Saved as the old setting reads it, loaded as the new one does.
+  std::stringstream buf;
+  core_.SaveToStream(buf);
+  model_.SetStaticFormat(on);
+  buf.seekg(0);
+  core_.LoadFromStream(buf);
+}
+
+void TStyledMemo::SetWordWrap(bool on) {
+  if (on == model_.WordWrap) return;
+  model_.WordWrap = on;
+  ReformatAll();
+  Refresh();
+}
+
+void TStyledMemo::SetLeftMargin(int32_t px) {
+  model_.LeftMargin = px;
+  if (model_.WordWrap) ReformatAll();
+  Refresh();
+}
+
+void TStyledMemo::SetRightMargin(int32_t px) {
+  model_.RightMargin = px;
+  if (model_.WordWrap) ReformatAll();
+  Refresh();
+}
+
+void TStyledMemo::SetTabStops(int32_t n) {
+  model_.TabStops = n;
+  if (model_.WordWrap) ReformatAll();
+  Refresh();
+}
+
+void TStyledMemo::SetAlignment(TAlignment a) {
+  if (a == model_.Alignment) return;
+  model_.Alignment = a;
+  model_.LeftOrigin = 0;
+  ReformatAll();
+  viewport()->update();
+}
+
+void TStyledMemo::SetColumnWrap(int32_t n) {
+  if (n == model_.ColumnWrap) return;
+  model_.ColumnWrap = n;
+  if (model_.WordWrap) {
+    ReformatAll();
+    Refresh();
+  }
+}
+
+void TStyledMemo::SetJustified(bool on) {
+  if (on == model_.Justified) return;
+  model_.Justified = on;
+  model_.LeftOrigin = 0;
+  viewport()->update();
+}
+
+void TStyledMemo::SetWordWrapChars(const std::string& chars) {
+  model_.WordWrapChars = chars;
+  if (model_.WordWrap) ReformatAll();
+}
+
+void TStyledMemo::SetDisplayOnly(bool on) {
+  displayOnly_ = on;
+  viewport()->update();
+}
+
+void TStyledMemo::SetAltFont(const QFont& font) {
+  altFont_ = font;
+  FontChanged();
+  Refresh();
+}
+
+void TStyledMemo::SetHighlightColor(const QColor& c) {
+  highlightColor_ = c;
+  viewport()->update();
+}
+
+void TStyledMemo::SetHighlightBackgnd(const QColor& c) {
+  highlightBackgnd_ = c;
+  viewport()->update();
+}
+
+void TStyledMemo::SetLineHeight(int32_t px) {
+  fixedLineHeight_ = px >= 1 ? std::min(px, 65535) : 0;
+  const int32_t oldHeight = std::max(model_.LineHeight, 1);
+  const int32_t oldTop = model_.TopOrigin;
+  FontChanged();
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  if (lh == oldHeight) return;
+  // The same line stays at the top.
+  UpdateVertScrollBar();
+  SetTopOrigin(oldTop / oldHeight * lh + oldTop % oldHeight);
+  viewport()->update();
+  if (OnVScroll) OnVScroll(*this);
+}
+
+void TStyledMemo::SetTopLine(int32_t index) {
+  FormatPending(model_);
+  SetTopOrigin(std::max(index, 0) * std::max(model_.LineHeight, 1));
+}
+
+void TStyledMemo::Refresh() {
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int32_t visible = std::max(viewport()->height() / lh, 1);
+  const int32_t maxTop = std::max(model_.Paragraphs().visibleLines - visible + 1, 0);
+  if (TopLine() > maxTop) SetTopOrigin(maxTop * lh);
+  viewport()->update();
+}
+
+void TStyledMemo::SetHideSelection(bool on) {
+  hideSelection_ = on;
+  if (!hasFocus() && core_.SelLength() != 0) viewport()->update();
+}
+
+void TStyledMemo::SetShowNonPrintChars(uint8_t set) {
+  showNonPrint_ = set;
+  viewport()->update();
+}
+
+void TStyledMemo::SetSelBackColor(const QColor& c) {
+  selBackColor_ = c;
+  if (core_.SelLength() != 0) viewport()->update();
+}
+
+void TStyledMemo::SetSelTextColor(const QColor& c) {
+  selTextColor_ = c;
+  if (core_.SelLength() != 0) viewport()->update();
+}
+
+void TStyledMemo::SetEndOfTextMark(const QPen& pen) {
+  endOfTextMark_ = pen;
+  viewport()->update();
+}
+
+void TStyledMemo::SetRightLinePen(const QPen& pen) {
+  rightLinePen_ = pen;
+  viewport()->update();
+}
+
+void TStyledMemo::SetRightLinePos(int32_t px) {
+  rightLinePos_ = px;
+  viewport()->update();
+}
+
+void TStyledMemo::SetSpecUnderline(const QPen& pen) {
+  specUnderline_ = pen;
+  viewport()->update();
+}
+
+void TStyledMemo::SetBackgroundBmp(const QPixmap& picture) {
+  backgroundBmp_ = picture;
+  viewport()->update();
+}
+
+void TStyledMemo::SetScrollBars(TScrollStyle bars) {
+  if (bars == scrollBars_) return;
+  const bool vertBefore =
+      scrollBars_ == TScrollStyle::ssVertical || scrollBars_ == TScrollStyle::ssBoth;
+  scrollBars_ = bars;
+  const bool vert = bars == TScrollStyle::ssVertical || bars == TScrollStyle::ssBoth;
+  const bool horz = bars == TScrollStyle::ssHorizontal || bars == TScrollStyle::ssBoth;
+  setVerticalScrollBarPolicy(vert ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(horz ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  if (vert != vertBefore && model_.WordWrap) ReformatAll();
+}
+
+void TStyledMemo::SetBorderStyle(TBorderStyle style) {
+  borderStyle_ = style;
+  setFrameShape(style == TBorderStyle::bsSingle ? QFrame::StyledPanel : QFrame::NoFrame);
+}
+
+}  // namespace ruz
