@@ -225,13 +225,17 @@ void TStyledMemoCore::SetSelText(std::string_view text) {
 
 namespace {
 
-// Keeps a counter raised for a scope, also when it is left by an exception.
+// Keeps a counter raised for a scope, also when it is left by an exception,
+// unless the memo holding it is gone by then.
 struct CounterRaise {
-  explicit CounterRaise(int& c) : c_(c) { ++c_; }
-  ~CounterRaise() { --c_; }
+  CounterRaise(int& c, std::weak_ptr<char> life) : c_(c), life_(std::move(life)) { ++c_; }
+  ~CounterRaise() {
+    if (!life_.expired()) --c_;
+  }
   CounterRaise(const CounterRaise&) = delete;
   CounterRaise& operator=(const CounterRaise&) = delete;
   int& c_;
+  std::weak_ptr<char> life_;
 };
 
 }  // namespace
@@ -254,7 +258,7 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
   int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
   int32_t hi = 0;
   {
-    CounterRaise raise(updateCount_);
+    CounterRaise raise(updateCount_, life);
     int32_t rec = -1;
     // Undo and redo put back exactly the text they took.
     hi = ReplaceRange(text, !styleCommand_ && !undoRunning_, group, &rec);
