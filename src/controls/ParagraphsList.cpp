@@ -91,6 +91,7 @@ void TParagraphsList::ResetLines(ParInfo& par) {
 }
 
 void TParagraphsList::Clear() {
+  shiftChars_ = shiftLines_ = shiftFrom_ = 0;
   for (int32_t i = 0; i < Count(); ++i) FreePar(At(i));
   totalLength = totalLines = visibleLines = 0;
   SetCount(0);
@@ -313,11 +314,59 @@ void TParagraphsList::ShiftLines(int32_t from, int32_t delta) {
 
 void TParagraphsList::ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta) {
   if (charDelta == 0 && lineDelta == 0) return;
-  for (int32_t i = std::max(from, 0); i < Count(); ++i) {
-    ParInfo& p = At(i);
-    p.start += charDelta;
-    p.firstLine += lineDelta;
+  from = std::max(from, 0);
+  if (from >= Count()) return;
+  MoveShiftTo(from);
+  shiftChars_ += charDelta;
+  shiftLines_ += lineDelta;
+}
+
+void TParagraphsList::ApplyShift(int32_t upTo) {
+  upTo = std::min(upTo, Count());
+  if (shiftChars_ != 0 || shiftLines_ != 0)
+    for (int32_t i = shiftFrom_; i < upTo; ++i) {
+      ParInfo& p = TDynArray2::At(i);
+      p.start += shiftChars_;
+      p.firstLine += shiftLines_;
+    }
+  shiftFrom_ = std::max(shiftFrom_, upTo);
+  if (shiftFrom_ >= Count()) {
+    shiftChars_ = shiftLines_ = 0;
+    shiftFrom_ = Count();
   }
+}
+
+void TParagraphsList::MoveShiftTo(int32_t from) {
+  if (shiftChars_ == 0 && shiftLines_ == 0) {
+    shiftFrom_ = from;
+    return;
+  }
+  if (from >= shiftFrom_) {
+    ApplyShift(from);
+    if (shiftChars_ == 0 && shiftLines_ == 0) shiftFrom_ = from;
+    return;
+  }
+  // Records from..shiftFrom_ join the ones still to be shifted.
+  for (int32_t i = from; i < shiftFrom_; ++i) {
+    ParInfo& p = TDynArray2::At(i);
+    p.start -= shiftChars_;
+    p.firstLine -= shiftLines_;
+  }
+  shiftFrom_ = from;
+}
+
+void TParagraphsList::InsertRecords(int32_t at, int32_t n) {
+  if (n <= 0) return;
+  MoveShiftTo(at);
+  InsertGap(at, n);
+  // The new records are written exactly by the caller.
+  shiftFrom_ = at + n;
+}
+
+void TParagraphsList::RemoveRecords(int32_t at, int32_t n) {
+  if (n <= 0) return;
+  MoveShiftTo(at);
+  RemoveRange(at, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,8 +565,8 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
     SetOwnText(S, texts[0]);
   }
   for (int32_t p = sp + 1; p <= ep; ++p) FreePar(At(p));
-  RemoveRange(sp + 1, ep - sp);
-  InsertGap(sp + 1, newCount - 1);
+  RemoveRecords(sp + 1, ep - sp);
+  InsertRecords(sp + 1, newCount - 1);
 
   ParInfo& head = At(sp);
   const int shown = GetShownLevel(head);

@@ -20,7 +20,10 @@ namespace ruz {
 class Clock;
 class TStyledNavigator;
 
-// Records in chunks of perChunk; record i lives in chunk i / perChunk.
+// Records in chunks of perChunk; the unused slots form one gap that moves
+// to where records are inserted or removed, so that edits at one place cost
+// the same whatever the count. Appending with the gap at the end never moves
+// a record.
 template <typename T>
 class TDynArray2 {
  public:
@@ -47,6 +50,8 @@ class TDynArray2 {
     const size_t want = n <= 0 ? 1 : static_cast<size_t>((n - 1) / perChunk_ + 1);
     // A chunk that holds live records is never released.
     const size_t keep = std::max(want, static_cast<size_t>((count_ + perChunk_ - 1) / perChunk_));
+    if (keep == chunks_.size()) return;
+    MoveGap(count_);
     while (chunks_.size() > keep) chunks_.pop_back();
     while (chunks_.size() < keep)
       chunks_.push_back(std::make_unique<T[]>(static_cast<size_t>(perChunk_)));
@@ -56,8 +61,10 @@ class TDynArray2 {
   void SetCount(int32_t n) {
     if (n < 0) n = 0;
     if (n > Capacity()) SetCapacity(n);
-    for (int32_t i = n; i < count_; ++i) At(i) = T{};
+    MoveGap(count_);
+    for (int32_t i = n; i < count_; ++i) Slot(i) = T{};
     count_ = n;
+    gapStart_ = n;
   }
 
   int32_t Add(T rec) {
@@ -69,31 +76,54 @@ class TDynArray2 {
   void Put(int32_t i, const T& rec) { GetPtr(i) = rec; }
 
  protected:
-  T& At(int32_t i) {
-    return chunks_[static_cast<size_t>(i / perChunk_)][static_cast<size_t>(i % perChunk_)];
-  }
+  T& At(int32_t i) { return Slot(i < gapStart_ ? i : i + (Capacity() - count_)); }
   // Opens n empty records at index at (records from there move up).
   void InsertGap(int32_t at, int32_t n) {
     if (n <= 0) return;
-    const int32_t old = count_;
-    SetCount(count_ + n);
-    for (int32_t i = old - 1; i >= at; --i) At(i + n) = std::move(At(i));
-    for (int32_t i = at; i < at + n; ++i) At(i) = T{};
+    // Room for more than this insert, so that a run of them stays cheap.
+    if (Capacity() - count_ < n) SetCapacity(count_ + n + count_ / 8);
+    MoveGap(at);
+    count_ += n;
+    gapStart_ = at + n;
   }
   // Removes n records at index at (records after them move down).
   void RemoveRange(int32_t at, int32_t n) {
     if (n <= 0) return;
-    for (int32_t i = at + n; i < count_; ++i) At(i - n) = std::move(At(i));
-    SetCount(count_ - n);
+    MoveGap(at + n);
+    for (int32_t i = at; i < at + n; ++i) Slot(i) = T{};
+    count_ -= n;
+    gapStart_ = at;
   }
 
  private:
   void CheckIndex(int32_t i) const {
     if (i < 0 || i >= count_) throw ERangeError("List index out of bounds");
   }
+  T& Slot(int32_t p) {
+    return chunks_[static_cast<size_t>(p / perChunk_)][static_cast<size_t>(p % perChunk_)];
+  }
+  // Moves the gap so that it starts before record to; the slots it leaves
+  // behind are empty records.
+  void MoveGap(int32_t to) {
+    const int32_t gap = Capacity() - count_;
+    if (gap > 0) {
+      while (gapStart_ > to) {
+        --gapStart_;
+        Slot(gapStart_ + gap) = std::move(Slot(gapStart_));
+        Slot(gapStart_) = T{};
+      }
+      while (gapStart_ < to) {
+        Slot(gapStart_) = std::move(Slot(gapStart_ + gap));
+        Slot(gapStart_ + gap) = T{};
+        ++gapStart_;
+      }
+    }
+    gapStart_ = to;
+  }
 
   int32_t perChunk_;
   int32_t count_ = 0;
+  int32_t gapStart_ = 0;  // records from here on lie after the gap
   std::vector<std::unique_ptr<T[]>> chunks_;
 };
 
@@ -122,6 +152,21 @@ class TParagraphsList : public TDynArray2<ParInfo> {
 
   explicit TParagraphsList(Clock* clock = nullptr);
   ~TParagraphsList() override;
+
+  // Records with their start and first line up to date.
+  ParInfo& GetPtr(int32_t i) {
+    TDynArray2::GetPtr(i);  // checks the index
+    return At(i);
+  }
+  const ParInfo& GetPtr(int32_t i) const { return const_cast<TParagraphsList*>(this)->GetPtr(i); }
+  int32_t Add(ParInfo rec) {
+    FlushShift();
+    return TDynArray2::Add(std::move(rec));
+  }
+  void SetCount(int32_t n) {
+    FlushShift();
+    TDynArray2::SetCount(n);
+  }
 
   void Clear();
   // Replaces the whole text by the rest of stream. breakKind reports the last
@@ -164,6 +209,23 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   int32_t saveProgress = 0;
 
  private:
+  ParInfo& At(int32_t i) {
+    if (i >= shiftFrom_ && (shiftChars_ != 0 || shiftLines_ != 0)) ApplyShift(i + 1);
+    return TDynArray2::At(i);
+  }
+  // Records from shiftFrom_ on still lack shiftChars_ and shiftLines_: a
+  // shift after an edit is paid only where records are read, and a run of
+  // edits at one place moves the boundary only a little.
+  void ApplyShift(int32_t upTo);
+  void MoveShiftTo(int32_t from);
+  void FlushShift() { ApplyShift(Count()); }
+  void InsertRecords(int32_t at, int32_t n);
+  void RemoveRecords(int32_t at, int32_t n);
+
+  int32_t shiftFrom_ = 0;
+  int32_t shiftChars_ = 0;
+  int32_t shiftLines_ = 0;
+
   void FreePar(ParInfo& par);
   // Sets a paragraph's text to an own buffer holding text.
   void SetOwnText(ParInfo& par, std::string_view text);
