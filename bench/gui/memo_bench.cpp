@@ -1,7 +1,9 @@
 // The memo's text core beside a plain QPlainTextEdit doing the same edits,
 // with undo on: append, insert at the top, insert in the middle, delete.
 // Each run makes n edits on a text that grows (or shrinks) to n lines; time
-// per edit should not grow with n.
+// per edit should not grow with n. A change formats at once only what the
+// window shows; AppendFormatAll adds formatting every line afterwards (the
+// background work), against the plain editor's append.
 //
 //   QT_QPA_PLATFORM=offscreen ./memo_bench
 
@@ -17,27 +19,24 @@
 #include <sstream>
 #include <string>
 
+#include "controls/LineFormatter.h"
 #include "controls/StyledMemoCore.h"
+#include "controls/qt/QtTextMeasurer.h"
 
 namespace {
 
 using namespace ruz;
 
-// Real text widths, as the widget measures them.
-class Measurer final : public ITextMeasurer {
- public:
-  int32_t TextExtent(std::string_view text, uint8_t) const override {
-    return fm_.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  }
-  int32_t AverageCharWidth() const override { return fm_.averageCharWidth(); }
-
- private:
-  QFontMetrics fm_{QApplication::font()};
-};
+// Real text widths, measured as the widget measures them.
+std::shared_ptr<TQtTextMeasurer> NewMeasurer() {
+  auto m = std::make_shared<TQtTextMeasurer>();
+  m->SetFonts(QApplication::font(), QApplication::font());
+  return m;
+}
 
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog 0123456789";
 
-enum class Where { End, Top, Middle, Delete };
+enum class Where { End, Top, Middle, Delete, EndFormatAll };
 
 std::string Lines(int64_t n) {
   std::string s;
@@ -49,8 +48,9 @@ void Memo(benchmark::State& state, Where where) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    TStyledMemoCore memo(std::make_shared<Measurer>());
+    TStyledMemoCore memo(NewMeasurer());
     memo.Model().ClientWidth = 600;
+    memo.Model().ClientHeight = 400;
     if (where == Where::Delete) {
       std::istringstream in(Lines(n));
       memo.LoadFromStream(in);
@@ -61,6 +61,7 @@ void Memo(benchmark::State& state, Where where) {
     for (int64_t i = 0; i < n; ++i) {
       switch (where) {
         case Where::End:
+        case Where::EndFormatAll:
           memo.SetSelStart(memo.CharCount());
           break;
         case Where::Top:
@@ -79,6 +80,8 @@ void Memo(benchmark::State& state, Where where) {
       }
       memo.SetSelText(line);
     }
+    // What the background formatting would do afterwards, all at once.
+    if (where == Where::EndFormatAll) FormatPending(memo.Model());
     benchmark::DoNotOptimize(memo.CharCount());
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -97,6 +100,7 @@ void Plain(benchmark::State& state, Where where) {
     for (int64_t i = 0; i < n; ++i) {
       switch (where) {
         case Where::End:
+        case Where::EndFormatAll:
           c.movePosition(QTextCursor::End);
           break;
         case Where::Top:
@@ -106,7 +110,8 @@ void Plain(benchmark::State& state, Where where) {
           c.setPosition(edit.document()->findBlockByNumber(static_cast<int>(i / 2)).position());
           break;
         case Where::Delete: {
-          const QTextBlock b = edit.document()->findBlockByNumber(static_cast<int>((n - i - 1) / 2));
+          const QTextBlock b =
+              edit.document()->findBlockByNumber(static_cast<int>((n - i - 1) / 2));
           c.setPosition(b.position());
           c.setPosition(b.position() + b.length(), QTextCursor::KeepAnchor);
           c.removeSelectedText();
@@ -121,18 +126,24 @@ void Plain(benchmark::State& state, Where where) {
 }
 
 void Register() {
-  const std::pair<const char*, Where> kinds[] = {
-      {"Append", Where::End}, {"InsertTop", Where::Top}, {"InsertMiddle", Where::Middle},
-      {"Delete", Where::Delete}};
+  const std::pair<const char*, Where> kinds[] = {{"Append", Where::End},
+                                                 {"InsertTop", Where::Top},
+                                                 {"InsertMiddle", Where::Middle},
+                                                 {"Delete", Where::Delete},
+                                                 {"AppendFormatAll", Where::EndFormatAll}};
   for (const auto& [name, where] : kinds) {
     for (int64_t n : {10000, 100000}) {
       const Where w = where;
       benchmark::RegisterBenchmark((std::string("Memo") + name).c_str(),
                                    [w](benchmark::State& s) { Memo(s, w); })
-          ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
       benchmark::RegisterBenchmark((std::string("Plain") + name).c_str(),
                                    [w](benchmark::State& s) { Plain(s, w); })
-          ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
     }
   }
 }

@@ -322,7 +322,7 @@ void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_
   }
 }
 
-bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs) {
+bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t untilLine) {
   TParagraphsList& L = m.Paragraphs();
   if (L.formatTo < 0) return true;
   const int64_t deadline = clock ? clock->nowMs() + budgetMs : 0;
@@ -331,6 +331,10 @@ bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs) {
   for (; p <= last; ++p) {
     ParInfo& par = L.GetPtr(p);
     if (par.flags & kParFormatted) continue;
+    if (par.firstLine > untilLine) {
+      L.formatFrom = p;
+      return false;
+    }
     int32_t first = 0, lastLine = -1, delta = 0, count = 0;
     FormatParagraph(m, true, p, first, lastLine, delta, count, true);
     // Cached line indexes of navigators no longer match the new lines.

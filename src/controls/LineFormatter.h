@@ -3,6 +3,7 @@
 // Breaks paragraphs into display lines, and the thread that wakes the memo
 // for background formatting. Formatting itself runs on the GUI thread only.
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,8 +17,6 @@ namespace ruz {
 
 class Clock;
 class Dispatcher;
-
-enum class TUpdateMode { umImmediate, umOnNeed, umBackground };
 
 // Width a line of the paragraph may take: pixels, or columns when wrapping
 // by columns. Never below 1.
@@ -34,8 +33,10 @@ void FormatParagraph(TStyledMemoModel& memo, bool measure, int32_t parIndex, int
 
 // Formats the pending paragraphs (format from .. format to) that are not
 // current, keeping first lines and line totals right. With a clock, stops
-// once budgetMs have passed. Returns true when nothing is left pending.
-bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, int64_t budgetMs = 0);
+// once budgetMs have passed; stops before a paragraph whose first display
+// line lies beyond untilLine. Returns true when nothing is left pending.
+bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, int64_t budgetMs = 0,
+                   int32_t untilLine = INT32_MAX);
 
 // Wakes the memo from a worker thread for the next background slice. The
 // worker only waits and posts wake through the dispatcher; the slice runs

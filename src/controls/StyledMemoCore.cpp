@@ -117,8 +117,8 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
   if (OnLoaded) OnLoaded();
   if (OnProgress && !Fire(OnProgress)) return;
   if (updateCount_ == 0) {
-    FormatPending(model_);
-    if (OnCommit) OnCommit();
+    CommitChange();
+    if (life.expired()) return;
     selMovePending_ = true;
   }
   if (!Change()) return;
@@ -776,7 +776,16 @@ void TStyledMemoCore::EndUpdate() {
 
 void TStyledMemoCore::CommitChange() {
   if (updateCount_ > 0) return;
-  FormatPending(model_);
+  // What the window shows is formatted now, the rest as the update mode says
+  // (on need, or in background slices that the window runs).
+  if (model_.UpdateMode == TUpdateMode::umImmediate) {
+    FormatPending(model_);
+  } else {
+    const int32_t lh = std::max(model_.LineHeight, 1);
+    const int32_t last =
+        model_.ClientHeight > 0 ? (model_.TopOrigin + model_.ClientHeight) / lh : -1;
+    FormatPending(model_, nullptr, 0, last);
+  }
   if (OnCommit) OnCommit();
   TParagraphsList& L = model_.Paragraphs();
   if (L.changing) {

@@ -17,6 +17,10 @@ namespace ruz {
 class TStyledNavigator;
 
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+// When display lines are formatted after a change: all at once, only as far
+// as the window shows (the rest when needed), or the shown part at once and
+// the rest in background slices.
+enum class TUpdateMode { umImmediate, umOnNeed, umBackground };
 
 class TStyledMemoModel {
  public:
@@ -49,8 +53,11 @@ class TStyledMemoModel {
   int32_t WidestLine = 0;
   int32_t WidestLineFirst = 0;
 
-  // View metrics, pixels.
+  TUpdateMode UpdateMode = TUpdateMode::umBackground;
+
+  // View metrics, pixels. A height of 0: no window shows the text.
   int32_t ClientWidth = 0;
+  int32_t ClientHeight = 0;
   int32_t LineHeight = 16;
   int32_t TopMargin = 0;
   int32_t TopOrigin = 0;   // vertical scroll offset

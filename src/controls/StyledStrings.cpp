@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "controls/LineFormatter.h"
 #include "controls/StyledMemoCore.h"
 
 namespace ruz {
@@ -170,6 +171,8 @@ void TStyledParaStrings::PutObject(int32_t index, intptr_t object) {
 // Display lines
 
 int32_t TStyledLinesStrings::Count() {
+  // Counting display lines needs them all formatted.
+  FormatPending(memo_.Model());
   const int32_t n = memo_.LineCount();
   return n > 0 && memo_.GetLine(n - 1).empty() ? n - 1 : n;
 }

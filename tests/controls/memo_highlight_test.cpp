@@ -189,6 +189,7 @@ TEST_F(MemoParse, KeywordsApplyInRegionsWithoutContext) {
 TEST(MemoCoreHighlight, LoadsAndEditsKeepStatesCurrent) {
   TStyledMemoCore memo(std::make_shared<memotest::FakeMeasurer>());
   memo.Model().ClientWidth = 1000;
+  memo.Model().UpdateMode = TUpdateMode::umImmediate;
   memo.Keywords().AddKeyword("go", 0, kStyleBold, 1, 0, 255, -1);
   memo.SetTextBuf("go on\r\nand GO");
   TParagraphsList& L = memo.Model().Paragraphs();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "controls/LineFormatter.h"
+#include "controls/qt/QtTextMeasurer.h"
 
 namespace ruz {
 
@@ -32,45 +33,6 @@ int32_t FloorDiv(int32_t a, int32_t b) {
 }
 
 }  // namespace
-
-// Widths in the memo's two fonts; a style's bits 0-3 switch the font's own
-// bold, italic, underline and strike-out (so code-bold text in a bold font
-// shows regular), bit 5 picks the alternate font, bit 4 changes nothing.
-class TQtTextMeasurer final : public ITextMeasurer {
- public:
-  void SetFonts(const QFont& font, const QFont& alt) {
-    font_ = font;
-    alt_ = alt;
-    for (auto& m : metrics_) m.reset();
-  }
-
-  QFont FontFor(uint8_t style) const {
-    QFont f = (style & kStyleAltFont) ? alt_ : font_;
-    f.setBold(f.bold() != ((style & kStyleBold) != 0));
-    f.setItalic(f.italic() != ((style & kStyleItalic) != 0));
-    f.setUnderline(f.underline() != ((style & kStyleUnderline) != 0));
-    f.setStrikeOut(f.strikeOut() != ((style & kStyleStrikeOut) != 0));
-    return f;
-  }
-
-  const QFontMetrics& Metrics(uint8_t style) const {
-    auto& m = metrics_[style & (kStyleBold | kStyleItalic | kStyleUnderline | kStyleStrikeOut |
-                                kStyleAltFont)];
-    if (!m) m.emplace(FontFor(style));
-    return *m;
-  }
-
-  int32_t TextExtent(std::string_view text, uint8_t style) const override {
-    return Metrics(style).horizontalAdvance(ToQ(text));
-  }
-  int32_t AverageCharWidth() const override { return std::max(Metrics(0).averageCharWidth(), 1); }
-
- private:
-  QFont font_;
-  QFont alt_;
-  // Filled on first use per font; GUI thread only.
-  mutable std::array<std::optional<QFontMetrics>, 64> metrics_;
-};
 
 namespace {
 
@@ -189,6 +151,7 @@ void TStyledMemo::FontChanged() {
 void TStyledMemo::ReformatAll() {
   model_.WidestLine = 0;
   model_.ClientWidth = viewport()->width();
+  model_.ClientHeight = viewport()->height();
   model_.Paragraphs().InvalidateFormatting();
   core_.CommitChange();
 }
@@ -399,6 +362,7 @@ bool TStyledMemo::event(QEvent* event) {
 void TStyledMemo::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   Guard([&] {
+    model_.ClientHeight = viewport()->height();
     if (model_.ClientWidth != viewport()->width()) {
       ReformatAll();
     } else {

@@ -222,8 +222,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetSpecUnderline(const QPen& pen);
   QPixmap BackgroundBmp() const { return backgroundBmp_; }
   void SetBackgroundBmp(const QPixmap& picture);
-  TUpdateMode UpdateMode() const { return updateMode_; }
-  void SetUpdateMode(TUpdateMode mode) { updateMode_ = mode; }
+  TUpdateMode UpdateMode() const { return model_.UpdateMode; }
+  // umImmediate formats what is pending before it returns.
+  void SetUpdateMode(TUpdateMode mode);
   TScrollStyle ScrollBars() const { return scrollBars_; }
   void SetScrollBars(TScrollStyle bars);
   TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -318,7 +319,6 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   int32_t rightLinePos_ = 0;
   QPen specUnderline_{QColor(255, 0, 0)};
   QPixmap backgroundBmp_;
-  TUpdateMode updateMode_ = TUpdateMode::umBackground;
   TScrollStyle scrollBars_ = TScrollStyle::ssVertical;
   TBorderStyle borderStyle_ = TBorderStyle::bsSingle;
 };

@@ -238,6 +238,11 @@ void TStyledMemo::SetScrollBars(TScrollStyle bars) {
   if (vert != vertBefore && model_.WordWrap) ReformatAll();
 }
 
+void TStyledMemo::SetUpdateMode(TUpdateMode mode) {
+  model_.UpdateMode = mode;
+  if (mode == TUpdateMode::umImmediate) core_.CommitChange();
+}
+
 void TStyledMemo::SetBorderStyle(TBorderStyle style) {
   borderStyle_ = style;
   setFrameShape(style == TBorderStyle::bsSingle ? QFrame::StyledPanel : QFrame::NoFrame);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QFont>
+#include <QFontMetrics>
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "controls/MemoSupport.h"
+
+namespace ruz {
+
+// Widths in the memo's two fonts; a style's bits 0-3 switch the font's own
+// bold, italic, underline and strike-out (so code-bold text in a bold font
+// shows regular), bit 5 picks the alternate font, bit 4 changes nothing.
+// GUI thread only.
+class TQtTextMeasurer final : public ITextMeasurer {
+ public:
+  void SetFonts(const QFont& font, const QFont& alt);
+  QFont FontFor(uint8_t style) const;
+  const QFontMetrics& Metrics(uint8_t style) const;
+  int32_t TextExtent(std::string_view text, uint8_t style) const override;
+  int32_t AverageCharWidth() const override;
+
+ private:
+  static constexpr size_t kCachedLength = 32;     // words; longer runs are measured each time
+  static constexpr size_t kCacheEntries = 65536;  // then the cache starts afresh
+
+  QFont font_;
+  QFont alt_;
+  // Filled on first use per font.
+  mutable std::array<std::optional<QFontMetrics>, 64> metrics_;
+  // Shaping text is costly and formatting measures the same words again and
+  // again: widths of short runs by font style byte and text.
+  mutable std::unordered_map<std::string, int32_t> widths_;
+};
+
+}  // namespace ruz
