@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +210,136 @@ TEST_F(MemoInterface, WideStringViews) {
   EXPECT_EQ(memo.GetParagraph(1), "\xF0\x9F\x98\x80!");
   view.InsertWide(0, std::u16string(1, char16_t{0xD800}) + u"z");  // unpaired surrogate
   EXPECT_EQ(memo.GetParagraph(0), "\xEF\xBF\xBDz");
+}
+
+}  // namespace
+}  // namespace ruz
+
+namespace ruz {
+namespace {
+
+// The record store against a vector: inserts, removals and appends at random
+// places, across chunk boundaries, with the gap moving between them.
+class OpenArray : public TDynArray2<int> {
+ public:
+  using TDynArray2::InsertGap;
+  using TDynArray2::RemoveRange;
+  using TDynArray2::TDynArray2;
+};
+
+TEST(MemoDynArray, GapMovesKeepTheRecordsInOrder) {
+  std::mt19937 rng(7);
+  OpenArray a(5);
+  std::vector<int> model;
+  int next = 1;
+  for (int step = 0; step < 2000; ++step) {
+    const int what = std::uniform_int_distribution<int>(0, 3)(rng);
+    const int32_t at =
+        std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(model.size()))(rng);
+    if (what == 0 || model.empty()) {
+      a.Add(next);
+      model.push_back(next++);
+    } else if (what == 1) {
+      const int32_t n = std::uniform_int_distribution<int32_t>(1, 7)(rng);
+      a.InsertGap(at, n);
+      for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(a.GetPtr(at + i), 0);  // opened records are empty
+        a.Put(at + i, next);
+        model.insert(model.begin() + at + i, next++);
+      }
+    } else {
+      const int32_t n = std::min<int32_t>(std::uniform_int_distribution<int32_t>(1, 6)(rng),
+                                          static_cast<int32_t>(model.size()) - at);
+      a.RemoveRange(at, n);
+      model.erase(model.begin() + at, model.begin() + at + n);
+    }
+    ASSERT_EQ(a.Count(), static_cast<int32_t>(model.size())) << step;
+    for (int32_t i = 0; i < a.Count(); ++i) ASSERT_EQ(a.GetPtr(i), model[static_cast<size_t>(i)]);
+  }
+  a.SetCount(3);
+  a.SetCount(6);  // records beyond the old count come back empty
+  EXPECT_EQ(a.GetPtr(5), 0);
+  EXPECT_EQ(a.GetPtr(2), model[2]);
+}
+
+// Line inserts and deletes all over a text of thousands of paragraphs (more
+// than one chunk), against a string model.
+TEST(MemoRandomEdits, LongTextFollowsTheStringModel) {
+  TStyledMemoCore memo(std::make_shared<memotest::FakeMeasurer>());
+  memo.Model().ClientWidth = 300;
+  memo.Model().ClientHeight = 100;
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; i < 4000; ++i) lines.push_back("line " + std::to_string(i));
+  auto join = [&] {
+    std::string s;
+    for (size_t i = 0; i < lines.size(); ++i) s += (i ? "\r\n" : "") + lines[i];
+    return s;
+  };
+  std::istringstream in(join());
+  memo.LoadFromStream(in);
+  std::mt19937 rng(11);
+  for (int step = 0; step < 400; ++step) {
+    const int32_t p =
+        std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(lines.size()) - 1)(rng);
+    const int32_t start = memo.Model().Paragraphs().GetPtr(p).start;
+    if (step % 3 == 2 && lines.size() > 1) {
+      memo.SetSelStart(start);
+      memo.SetSelLength(static_cast<int32_t>(lines[static_cast<size_t>(p)].size()) + 2);
+      if (p + 1 == static_cast<int32_t>(lines.size())) {
+        memo.SetSelStart(start - 2);
+        memo.SetSelLength(static_cast<int32_t>(lines[static_cast<size_t>(p)].size()) + 2);
+      }
+      memo.SetSelText({});
+      lines.erase(lines.begin() + p);
+    } else {
+      memo.SetSelStart(start);
+      memo.SetSelText("new " + std::to_string(step) + "\r\n");
+      lines.insert(lines.begin() + p, "new " + std::to_string(step));
+    }
+    if (step % 40 == 0) {
+      ASSERT_NO_THROW(memo.CheckIntegrity()) << step;
+      ASSERT_EQ(memo.GetText(), join()) << step;
+    }
+  }
+  EXPECT_EQ(memo.GetText(), join());
+  EXPECT_EQ(memo.ParagraphCount(), static_cast<int32_t>(lines.size()));
+  memo.CheckIntegrity();
+  while (memo.CanUndo()) memo.Undo();
+  EXPECT_EQ(memo.ParagraphCount(), 4000);
+  memo.CheckIntegrity();
+}
+
+TEST(MemoUpdateMode, AChangeFormatsWhatTheWindowShows) {
+  struct Case {
+    TUpdateMode mode;
+    int32_t clientHeight;
+    int32_t formatted;  // paragraphs formatted after the change
+  };
+  const Case cases[] = {{TUpdateMode::umImmediate, 0, 51},
+                        {TUpdateMode::umImmediate, 80, 51},
+                        {TUpdateMode::umBackground, 80, 6},
+                        {TUpdateMode::umOnNeed, 80, 6},
+                        {TUpdateMode::umBackground, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode) * 1000 + c.clientHeight);
+    TStyledMemoCore memo(std::make_shared<memotest::FakeMeasurer>());
+    memo.Model().ClientWidth = 300;
+    memo.Model().LineHeight = 16;
+    memo.Model().ClientHeight = c.clientHeight;
+    memo.Model().UpdateMode = c.mode;
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "paragraph\r\n";
+    text += "end";
+    memo.SetSelText(text);
+    int32_t formatted = 0;
+    for (int32_t p = 0; p < memo.ParagraphCount(); ++p)
+      if (memo.Model().Paragraphs().GetPtr(p).flags & kParFormatted) ++formatted;
+    EXPECT_EQ(formatted, c.formatted);
+    // Asking for a line formats what it needs.
+    EXPECT_EQ(memo.GetLine(45), "paragraph");
+    memo.CheckIntegrity();
+  }
 }
 
 }  // namespace
