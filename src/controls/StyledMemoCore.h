@@ -240,6 +240,12 @@ class TStyledMemoCore {
   void SetSeparatorsString(std::string_view chars);
   // Parses every paragraph's highlighter state again and re-formats.
   void ResetFormat();
+  // How keywords and start-stop keys are upper-cased for matching.
+  TsmUpperCase UpperCaseType() const { return keywords_.UpperCaseType(); }
+  void SetUpperCaseType(TsmUpperCase t) {
+    keywords_.SetUpperCaseType(t);
+    keys_.SetUpperCaseType(t);
+  }
 
   TMemoListeners& ChangeListeners() { return changeListeners_; }
   TMemoListeners& MessageListeners() { return messageListeners_; }

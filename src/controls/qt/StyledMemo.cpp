@@ -184,6 +184,8 @@ void TStyledMemo::scrollContentsBy(int, int) {
   if (model_.TopOrigin == verticalScrollBar()->value()) return;
   model_.TopOrigin = verticalScrollBar()->value();
   viewport()->update();
+  const std::weak_ptr<char> life = core_.Life();
+  if (!core_.ChangeListeners().Notify(core_, mnVScroll, life)) return;
   if (OnVScroll) OnVScroll(*this);
 }
 
@@ -373,7 +375,11 @@ void TStyledMemo::resizeEvent(QResizeEvent* event) {
 
 void TStyledMemo::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
-  if (event->type() == QEvent::FontChange) Guard([&] { FontChanged(); });
+  if (event->type() == QEvent::FontChange)
+    Guard([&] {
+      FontChanged();
+      core_.ChangeListeners().Notify(core_, mnFontChanged, core_.Life());
+    });
 }
 
 int32_t TStyledMemo::StepPos(int32_t pos, int dir) {

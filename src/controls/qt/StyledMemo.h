@@ -182,6 +182,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetOptions(TStyledMemoOptions options) { core_.SetOptions(options); }
   bool Modified() const { return core_.Modified; }
   void SetModified(bool on) { core_.Modified = on; }
+  TsmUpperCase UpperCaseType() const { return core_.UpperCaseType(); }
+  void SetUpperCaseType(TsmUpperCase t) { core_.SetUpperCaseType(t); }
   bool ApplyKeyWords() const { return core_.ApplyKeyWords; }
   void SetApplyKeyWords(bool on) { core_.ApplyKeyWords = on; }
   bool ApplyStartStopKeys() const { return core_.ApplyStartStopKeys; }
