@@ -311,11 +311,31 @@ int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int
   for (TStyledNavigator* nav : model_.Navigators())
     if (nav != &selStart_ && nav != &selEnd_ && nav != &scratch_)
       saved.push_back({nav, nav->GetPos()});
+  // Dropping trailing blanks may take the ones before the range too; the
+  // undo record must hold them.
+  std::string blanks;
+  if (HasOption(smoDiscardTrailingSpaces)) {
+    const std::string_view t = selStart_.GetPar().View();
+    size_t b = std::min(static_cast<size_t>(selStart_.GetParOffset()), t.size());
+    const size_t e = b;
+    while (b > 0 && (t[b - 1] == ' ' || t[b - 1] == '\t')) --b;
+    blanks = std::string(t.substr(b, e - b));
+  }
   model_.Paragraphs().ReplaceText(text, selStart_, selEnd_, keepStyle,
                                   HasOption(smoDiscardTrailingSpaces));
   const int32_t newLo = std::min(selStart_.GetPos(), lo);
   const int32_t newHi = selEnd_.GetPos();
-  if (rec >= 0) undo_[static_cast<size_t>(rec)].end = newHi;
+  if (rec >= 0) {
+    TUndoRecord& r = undo_[static_cast<size_t>(rec)];
+    r.end = newHi;
+    if (newLo < r.start) {
+      const size_t from = blanks.size() - static_cast<size_t>(lo - newLo);
+      const std::string taken = blanks.substr(from, static_cast<size_t>(r.start - newLo));
+      r.removed.insert(0, taken);
+      undoSize_ += static_cast<int64_t>(taken.size());
+      r.start = newLo;
+    }
+  }
 
   // Registered navigators keep their place in the text around the change.
   std::vector<TStyledNavigator*> gone;

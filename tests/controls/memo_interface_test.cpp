@@ -92,6 +92,22 @@ TEST_F(MemoInterface, OptionsAndTrailingBlanks) {
   EXPECT_EQ(memo.GetText(), "xa\r\nb  ");
 }
 
+TEST_F(MemoInterface, BlanksDroppedBeforeABreakComeBackWithUndo) {
+  memo.SetOptions(memo.Options() | smoDiscardTrailingSpaces);
+  Load("a");
+  memo.SetSelStart(1);
+  memo.SetSelText(" \t ");
+  memo.NewUndoRecord();
+  memo.SetSelStart(2);  // between the blanks
+  memo.SetSelText("\r\nb");
+  EXPECT_EQ(memo.GetText(), "a\r\nb\t ");
+  memo.Undo();
+  EXPECT_EQ(memo.GetText(), "a \t ");
+  memo.Redo();
+  EXPECT_EQ(memo.GetText(), "a\r\nb\t ");
+  memo.CheckIntegrity();
+}
+
 TEST_F(MemoInterface, CaretByParagraphLineAndColumn) {
   memo.Model().WordWrap = false;
   Load("abc\r\ndefgh\r\ni");
