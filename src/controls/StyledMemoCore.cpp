@@ -33,7 +33,12 @@ bool TMemoListeners::Notify(TStyledMemoCore& memo, uint16_t flags,
   ++notifying_;
   for (size_t i = 0; i < list_.size(); ++i) {
     if (!list_[i]) continue;
-    list_[i]->MemoNotify(memo, flags);
+    try {
+      list_[i]->MemoNotify(memo, flags);
+    } catch (...) {
+      if (!life.expired()) --notifying_;
+      throw;
+    }
     // The list died with the memo.
     if (life.expired()) return false;
   }
@@ -268,7 +273,7 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
       scratch_.SetPos(hi);
       const int32_t last = scratch_.GetParIndex();
       // The tidying undoes together with the change that called for it.
-      if (group == 0) group = ++updateGroup_;
+      if (group == 0) group = NextGroup();
       const int32_t before = CharCount();
       const size_t records = undo_.size();
       TidyParagraphs(first, last, group);

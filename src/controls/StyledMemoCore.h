@@ -205,7 +205,7 @@ class TStyledMemoCore {
   void NewUndoRecord() { newRecord_ = true; }
 
   void BeginUpdate() {
-    if (updateCount_++ == 0) ++updateGroup_;
+    if (updateCount_++ == 0) NextGroup();
   }
   void EndUpdate();
   int UpdateCount() const { return updateCount_; }
@@ -270,6 +270,8 @@ class TStyledMemoCore {
   std::function<void(TStyledMemoOptions, TStyledMemoOptions)> OnOptionsChanged;
 
  private:
+  // Undo group numbers go round; 0 stands for no group.
+  int32_t NextGroup() { return updateGroup_ = updateGroup_ == INT32_MAX ? 1 : updateGroup_ + 1; }
   // Calls a handler; false when it freed the memo.
   template <class F>
   bool Fire(const F& fn) {
