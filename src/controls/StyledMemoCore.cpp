@@ -674,14 +674,18 @@ void TStyledMemoCore::TrimUndoSpace() {
   while (undoSize_ > undoMaxSpace_ && !undo_.empty()) DropUndo(0);
 }
 
-void TStyledMemoCore::ApplyUndo(TUndoRecord& r) {
+void TStyledMemoCore::ApplyUndo(size_t index) {
+  TUndoRecord& r = undo_[index];
   SetSelection(r.end, r.start);
   std::string current = SelText();
   std::string text = std::move(r.removed);
   undoSize_ += static_cast<int64_t>(current.size()) - static_cast<int64_t>(text.size());
   r.end = r.start + static_cast<int32_t>(text.size());
   r.removed = std::move(current);
+  const std::weak_ptr<char> life = life_;
   SetSelTextBuf(text);
+  // The redo takes back what was really put in (a handler may change it).
+  if (!life.expired() && index < undo_.size()) undo_[index].end = selEnd_.GetPos();
 }
 
 namespace {
@@ -715,9 +719,8 @@ void TStyledMemoCore::Undo() {
     const std::weak_ptr<char> life = life_;
     for (;;) {
       --undoPos_;
-      TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
-      const int32_t group = r.group;
-      ApplyUndo(r);
+      const int32_t group = undo_[static_cast<size_t>(undoPos_)].group;
+      ApplyUndo(static_cast<size_t>(undoPos_));
       if (life.expired()) return;
       if (group == 0 || undoPos_ == 0 || undo_[static_cast<size_t>(undoPos_ - 1)].group != group)
         break;
@@ -730,9 +733,8 @@ void TStyledMemoCore::Redo() {
   RunUndoStep(*this, undoRunning_, [this] {
     const std::weak_ptr<char> life = life_;
     for (;;) {
-      TUndoRecord& r = undo_[static_cast<size_t>(undoPos_)];
-      const int32_t group = r.group;
-      ApplyUndo(r);
+      const int32_t group = undo_[static_cast<size_t>(undoPos_)].group;
+      ApplyUndo(static_cast<size_t>(undoPos_));
       if (life.expired()) return;
       ++undoPos_;
       if (group == 0 || !CanRedo() || undo_[static_cast<size_t>(undoPos_)].group != group) break;

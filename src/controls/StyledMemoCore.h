@@ -307,7 +307,7 @@ class TStyledMemoCore {
   void DropUndo(size_t index);
   void TrimUndoSpace();
   // Swaps a record's text with the text it stands for.
-  void ApplyUndo(TUndoRecord& r);
+  void ApplyUndo(size_t index);
 
   std::shared_ptr<char> life_ = std::make_shared<char>(0);
   // Dropping the oldest record must not move all the others.

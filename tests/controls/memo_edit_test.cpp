@@ -246,6 +246,23 @@ TEST(MemoEditPath, EventsFireInTheirOrder) {
   memo->ChangeListeners().Remove(&listener);
 }
 
+TEST(MemoEditPath, UndoFollowsWhatAHandlerReallyInserted) {
+  auto memo = NewMemo("xy", false);
+  memo->OnBeforeChange = [](std::string& text) {
+    if (!text.empty()) text += "!";
+  };
+  memo->SetSelStart(1);
+  memo->SetSelText("a");
+  EXPECT_EQ(memo->GetText(), "xa!y");
+  memo->Undo();
+  EXPECT_EQ(memo->GetText(), "xy");
+  memo->Redo();  // the handler adds to the text again
+  EXPECT_EQ(memo->GetText(), "xa!!y");
+  memo->Undo();
+  EXPECT_EQ(memo->GetText(), "xy");
+  memo->CheckIntegrity();
+}
+
 TEST(MemoIntegrity, EachInconsistencyHasItsMessage) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -416,6 +417,60 @@ TEST_F(StyledMemoTest, StaticFormatReloadsTheText) {
   EXPECT_EQ(memo->Core().Model().Paragraphs().GetPtr(0).View(),
             "a\x02"
             "b");
+}
+
+TEST_F(StyledMemoTest, LineHeightTopLineAndMessageListeners) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\r\n";
+  memo->SetAllText(text);
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  const int32_t automatic = memo->LineHeight();
+  EXPECT_EQ(automatic, QFontMetrics(memo->font()).height() + 1);
+  memo->SetTopLine(10);
+  EXPECT_EQ(memo->TopLine(), 10);
+  // A fixed height keeps the same line at the top.
+  memo->SetLineHeight(automatic + 7);
+  EXPECT_EQ(memo->LineHeight(), automatic + 7);
+  EXPECT_EQ(memo->TopLine(), 10);
+  memo->SetLineHeight(0);
+  EXPECT_EQ(memo->LineHeight(), automatic);
+  memo->SetLineHeight(100000);
+  EXPECT_EQ(memo->LineHeight(), 65535);
+  memo->SetLineHeight(-1);
+
+  // Message listeners hear of every event before and after it; change
+  // listeners of the scroll.
+  struct Listener final : IStyledMemoListener {
+    std::vector<uint16_t> flags;
+    void MemoNotify(TStyledMemoCore&, uint16_t f) override { flags.push_back(f); }
+  } messages, notices;
+  memo->Core().MessageListeners().Add(&messages);
+  memo->Core().ChangeListeners().Add(&notices);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+  QApplication::sendEvent(memo.get(), &key);
+  ASSERT_GE(messages.flags.size(), 2u);
+  EXPECT_EQ(messages.flags.front(), mnBeforeMessage);
+  EXPECT_EQ(messages.flags.back(), mnAfterMessage);
+  EXPECT_NE(std::find(notices.flags.begin(), notices.flags.end(), mnVScroll), notices.flags.end());
+  memo->Core().MessageListeners().Remove(&messages);
+  memo->Core().ChangeListeners().Remove(&notices);
+  memo->hide();
+}
+
+TEST_F(StyledMemoTest, ImmediateModeFormatsWhatIsPending) {
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "a paragraph that may wrap in a narrow window\r\n";
+  memo->SetAllText(text);
+  TParagraphsList& L = memo->Core().Model().Paragraphs();
+  EXPECT_FALSE(L.GetPtr(299).flags & kParFormatted);  // not shown yet
+  memo->SetUpdateMode(TUpdateMode::umImmediate);
+  EXPECT_TRUE(L.GetPtr(299).flags & kParFormatted);
+  EXPECT_EQ(L.formatTo, -1);
+  memo->Core().CheckIntegrity();
+  memo->hide();
 }
 
 }  // namespace
