@@ -1,5 +1,5 @@
-// The memo's properties, edit commands and clipboard. Painting, scrolling
-// and input are in StyledMemo.cpp.
+// The memo's properties, edit commands and clipboard. Painting and
+// scrolling are in StyledMemo.cpp, input in StyledMemoInput.cpp.
 
 #include <QApplication>
 #include <QClipboard>
