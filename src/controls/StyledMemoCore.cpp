@@ -219,7 +219,8 @@ void TStyledMemoCore::FixBreakEnds() {
 }
 
 void TStyledMemoCore::SetSelText(std::string_view text) {
-  if (!pendingSpaces_.empty() && HasOption(smoPutExtraSpaces)) {
+  if (!pendingSpaces_.empty() && HasOption(smoPutExtraSpaces) &&
+      (!blockMode_ || selStart_.GetPos() == selEnd_.GetPos())) {
     std::string s = pendingSpaces_;
     s.append(text.substr(0, text.find('\0')));
     SetSelTextBuf(s);
@@ -254,6 +255,10 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
     text.resize(std::min(text.size(), text.find('\0')));
   }
   if (!changeListeners_.Notify(*this, mnBeforeChange, life)) return;
+  if (blockMode_) {
+    ReplaceBlock(text);
+    return;
+  }
   FixBreakEnds();
   const int32_t lo = selStart_.GetPos();
   if (lo == selEnd_.GetPos() && text.empty()) return;
@@ -419,13 +424,20 @@ void TStyledMemoCore::SetSelStart(int32_t pos) {
 }
 
 void TStyledMemoCore::SetSelLength(int32_t length) {
-  if (length == selLength_) return;
+  if (length == selLength_) {
+    if (blockMode_) {
+      blockMode_ = false;
+      if (OnSelection) OnSelection();
+    }
+    return;
+  }
   const int32_t caret = SelStart();
   const int64_t other = SnapToChar(
       static_cast<int32_t>(std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount())));
   // The caret stays; the other end moves.
   selLength_ = static_cast<int32_t>(other - caret);
   newRecord_ = true;
+  blockMode_ = false;
   selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
   selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
   if (OnSelection) OnSelection();
@@ -439,11 +451,13 @@ void TStyledMemoCore::SetSelection(int32_t anchor, int32_t caret) {
   selEnd_.SetPos(std::max(anchor, caret));
   selLength_ = anchor - caret;
   newRecord_ = true;
+  blockMode_ = false;
   if (OnSelection) OnSelection();
   SelMoved();
 }
 
 std::string TStyledMemoCore::SelText() {
+  if (blockMode_) return BlockText();
   scratch_.SetPos(selStart_.GetPos());
   return scratch_.GetText(selEnd_.GetPos() - selStart_.GetPos());
 }

@@ -8,6 +8,7 @@
 // bytes, every paragraph break two (CR LF); the selection setters never leave
 // an end inside a character's byte sequence.
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -165,6 +166,25 @@ class TStyledMemoCore {
   // Wraps code 0x01-0x04 or 0x15 around the selection (StaticFormat only).
   void ApplyStyleCode(char code);
 
+  // Column block (WordWrap off only): the rows of paragraphs startPar to
+  // stopPar between two display columns (tabs expanded, codes of no width).
+  // The caret stands at stopCol of stopPar; any other selection change ends
+  // the block.
+  void SetBlockSelection(int32_t startCol, int32_t startPar, int32_t stopPar, int32_t stopCol);
+  bool BlockSelected() const { return blockMode_; }
+  int32_t BlockLeftCol() const { return std::min(blockCol1_, blockCol2_); }
+  int32_t BlockRightCol() const { return std::max(blockCol1_, blockCol2_); }
+  // Each row of the block followed by CR LF, the last one too.
+  std::string BlockText();
+  // Inserts the lines of text at column on consecutive paragraphs from the
+  // caret's on, padding short ones with spaces and adding paragraphs at the
+  // end; one undo step.
+  void PasteBlock(std::string_view text, int32_t column);
+  // Display column of offset in paragraph par, and the offset where column
+  // starts (the paragraph's length when it is shorter).
+  int32_t OffsetToColumn(int32_t par, int32_t offset) const;
+  int32_t ColumnToOffset(int32_t par, int32_t column) const;
+
   int32_t CharCount() const { return model_.Paragraphs().totalLength; }
   int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
   int32_t LineCount() const { return model_.Paragraphs().totalLines; }
@@ -291,6 +311,9 @@ class TStyledMemoCore {
   // An end between CR and LF goes back to its paragraph's end.
   void FixBreakEnds();
   int32_t SnapToChar(int32_t pos);
+  // Step 4 of a change over a column block: the rows go, then text is
+  // inserted at the caret, all in one undo step.
+  void ReplaceBlock(std::string_view text);
 
   bool Highlighting() const;
   THighlightSettings Settings();
@@ -339,6 +362,9 @@ class TStyledMemoCore {
   TStyledNavigator scratch_;
   int32_t selLength_ = 0;
   int updateCount_ = 0;
+  bool blockMode_ = false;
+  int32_t blockCol1_ = 0;  // the anchor's column
+  int32_t blockCol2_ = 0;  // the caret's column
 };
 
 }  // namespace ruz
