@@ -108,6 +108,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   selBackColor_ = palette().color(QPalette::Highlight);
   selTextColor_ = palette().color(QPalette::HighlightedText);
   altFont_ = font();
+  UpdateAcceptDrops();
   resize(100, 60);
   FontChanged();
 }

@@ -3,8 +3,10 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
+#include <QMenu>
 #include <QPen>
 #include <QPixmap>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -261,6 +263,24 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // For tests and painting: the caret's pixel position in the viewport.
   TMemoPoint CaretPos();
 
+  // Input (StyledMemoInput.cpp).
+  // A column block over paragraphs startPar..stopPar (WordWrap off only).
+  void SetBlockSelection(int32_t startCol, int32_t startPar, int32_t stopPar, int32_t stopCol) {
+    core_.SetBlockSelection(startCol, startPar, stopPar, stopCol);
+  }
+  bool BlockSelected() const { return core_.BlockSelected(); }
+  // The private mime type that marks clipboard and drag text as a column
+  // block; its data is one byte 2.
+  static QString RegisterBlockClipboardFormat();
+  // The internal popup menu about to show (sender the menu) or one of its
+  // items chosen (sender the item, by its tag 100-105).
+  void InternalPopupClick(QObject* sender);
+  // Created on first use.
+  QMenu& InternalPopupMenu();
+  // One round of the automatic scroll while selecting beyond an edge.
+  void AutoScrollTick();
+  bool AutoScrolling() const { return autoScrollDir_ != 0; }
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -274,6 +294,13 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void Guard(const std::function<void()>& fn);
@@ -288,6 +315,47 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // paragraph break is one step.
   int32_t StepPos(int32_t pos, int dir);
   void MoveCaret(int32_t pos, bool extend);
+
+  // Input (StyledMemoInput.cpp).
+  bool KeyDown(QKeyEvent& event);
+  void KeyPress(QKeyEvent& event);
+  void DisplayOnlyKey(QKeyEvent& event);
+  void VerticalMove(int32_t lines, bool extend, bool scroll);
+  void HorizontalMove(int dir, bool extend, bool alt);
+  void Backspace(bool ctrl);
+  void DeleteKey(bool ctrl);
+  void TypeText(const std::string& text);
+  void Enter();
+  std::string SmartTabText();
+  int32_t SpaceWidth() const;
+  // Pending spaces that put the caret at x (viewport) beyond its line's end.
+  void PadToX(int32_t x);
+  void MouseDown(QMouseEvent& event);
+  void MouseMove(const QPoint& pt, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
+  void MouseUp(QMouseEvent& event);
+  void ExtendMouseSelection(const QPoint& pt);
+  void DropText(const std::string& text, bool block, int32_t at, bool move);
+  void ShowPopup(const QPoint& globalPos);
+  void UpdateAcceptDrops();
+  class QMimeData* MakeMimeData();
+
+  std::unique_ptr<QMenu> popup_;
+  std::unique_ptr<QTimer> autoScrollTimer_;
+  QPoint pressPos_;
+  QPoint lastMouse_;
+  bool leftDown_ = false;
+  bool dblClickPending_ = false;
+  bool draggingText_ = false;
+  bool dropImpossible_ = false;
+  int32_t dropPos_ = -1;
+  int32_t lineZone_ = -1;
+  int autoScrollDir_ = 0;  // 1 up, 2 down, 3 left, 4 right
+  int autoScrollLevel_ = 0;
+  int32_t wheelAccum_ = 0;
+  // Anchor of a column block being made with the mouse or Shift+Alt keys:
+  // paragraph and column.
+  int32_t blockAnchorPar_ = 0;
+  int32_t blockAnchorCol_ = 0;
 
   std::shared_ptr<TQtTextMeasurer> measurer_;
   TStyledMemoCore core_;

@@ -1,5 +1,5 @@
-// The memo's properties, edit commands and clipboard. Painting and
-// scrolling are in StyledMemo.cpp, input in StyledMemoInput.cpp.
+// The memo's properties and edit commands. Painting and scrolling are in
+// StyledMemo.cpp; input, clipboard and the popup menu in StyledMemoInput.cpp.
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,14 +11,6 @@
 
 namespace ruz {
 
-namespace {
-
-QString ToQ(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Edit commands and clipboard
 
@@ -26,41 +18,6 @@ bool TStyledMemo::CanCut() const { return !readOnly_ && !displayOnly_ && core_.S
 bool TStyledMemo::CanCopy() const { return !displayOnly_ && core_.SelLength() != 0; }
 bool TStyledMemo::CanPaste() const { return !readOnly_ && !displayOnly_; }
 bool TStyledMemo::CanSelectAll() const { return !displayOnly_ && core_.CharCount() > 0; }
-
-void TStyledMemo::CopyToClipboard() {
-  if (core_.SelLength() == 0) return;
-  std::string text = core_.SelText();
-  if (core_.HasOption(smoPlainClipboard)) text = StripCodes(text);
-  QApplication::clipboard()->setText(ToQ(text));
-}
-
-void TStyledMemo::CutToClipboard() {
-  CopyToClipboard();
-  core_.ClearSelection();
-}
-
-void TStyledMemo::PasteFromClipboard() {
-  const std::string text = QApplication::clipboard()->text().toStdString();
-  if (text.empty()) return;
-  // Every kind of line break becomes the memo's paragraph break.
-  std::string norm;
-  norm.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      norm += "\r\n";
-    } else if (text[i] == '\n') {
-      norm += "\r\n";
-    } else {
-      norm += text[i];
-    }
-  }
-  const std::weak_ptr<char> life = core_.Life();
-  core_.NewUndoRecord();
-  core_.SetSelText(norm);
-  if (life.expired()) return;
-  core_.NewUndoRecord();
-}
 
 // ---------------------------------------------------------------------------
 // Properties
