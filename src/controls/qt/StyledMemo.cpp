@@ -103,6 +103,8 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
+  // The margin and the selection show their own cursors without a button.
+  viewport()->setMouseTracking(true);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   highlightBackgnd_ = palette().color(QPalette::Base);
   selBackColor_ = palette().color(QPalette::Highlight);

@@ -226,7 +226,8 @@ void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
   MoveCaret(pos, extend);
   if (life.expired()) return;
   core_.RememberedX = rememberedX;
-  if (core_.HasOption(smoKeepColumnPos) && !model_.WordWrap) PadToX(rememberedX - model_.LeftOrigin);
+  if (core_.HasOption(smoKeepColumnPos) && !model_.WordWrap)
+    PadToX(rememberedX - model_.LeftOrigin);
 }
 
 void TStyledMemo::HorizontalMove(int dir, bool extend, bool ctrl) {
@@ -368,12 +369,23 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
   if (ctrl && !alt && enableHotKeys_ && !readOnly_) {
     char code = 0;
     switch (key) {
-      case Qt::Key_B: code = kCodeBold; break;
-      case Qt::Key_J: code = kCodeItalic; break;
-      case Qt::Key_U: code = kCodeUnderline; break;
-      case Qt::Key_H: code = kCodeHighlight; break;
-      case Qt::Key_F: code = kCodeAltFont; break;
-      default: break;
+      case Qt::Key_B:
+        code = kCodeBold;
+        break;
+      case Qt::Key_J:
+        code = kCodeItalic;
+        break;
+      case Qt::Key_U:
+        code = kCodeUnderline;
+        break;
+      case Qt::Key_H:
+        code = kCodeHighlight;
+        break;
+      case Qt::Key_F:
+        code = kCodeAltFont;
+        break;
+      default:
+        break;
     }
     bool done = true;
     if (code != 0)
@@ -408,8 +420,8 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
     return true;
   }
 
-  const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
-                     key == Qt::Key_Down;
+  const bool arrow =
+      key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
   const bool nav = arrow || key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_PageUp ||
                    key == Qt::Key_PageDown;
   if (nav) {
@@ -529,8 +541,8 @@ void TStyledMemo::Backspace(bool ctrl) {
   const int32_t par = caret.GetParIndex();
   const int32_t off = caret.GetParOffset();
   const int32_t line = caret.GetDisplayLine();
-  const int32_t oldX = caret.GetXY().x +
-                       static_cast<int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
+  const int32_t oldX =
+      caret.GetXY().x + static_cast<int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
   const std::string& pending = core_.PendingSpaces();
   int32_t from = pos;
   if (ctrl) {
@@ -673,11 +685,12 @@ void TStyledMemo::Enter() {
     if (p == par || !text.empty()) break;
   }
   // No further than the caret's column.
-  const int32_t col = core_.OffsetToColumn(par, off) +
-                      static_cast<int32_t>(core_.PendingSpaces().size());
+  const int32_t col =
+      core_.OffsetToColumn(par, off) + static_cast<int32_t>(core_.PendingSpaces().size());
   while (!indent.empty()) {
     int32_t c = 0;
-    for (char ch : indent) c = ch == '\t' && model_.TabStops >= 1 ? (c / model_.TabStops + 1) * model_.TabStops : c + 1;
+    for (char ch : indent)
+      c = ch == '\t' && model_.TabStops >= 1 ? (c / model_.TabStops + 1) * model_.TabStops : c + 1;
     if (c <= col) break;
     indent.pop_back();
   }
@@ -1135,8 +1148,7 @@ void TStyledMemo::MouseUp(QMouseEvent& event) {
   if (right && !taken && !core_.HasOption(smoNoDefaultPopup) &&
       contextMenuPolicy() != Qt::CustomContextMenu)
     ShowPopup(viewport()->mapToGlobal(pt));
-  if (right && contextMenuPolicy() == Qt::CustomContextMenu)
-    Q_EMIT customContextMenuRequested(pt);
+  if (right && contextMenuPolicy() == Qt::CustomContextMenu) Q_EMIT customContextMenuRequested(pt);
   if (life.expired()) return;
   if (!displayOnly_ && event.button() == Qt::LeftButton) ScrollInView();
 }
@@ -1248,10 +1260,9 @@ QMenu& TStyledMemo::InternalPopupMenu() {
       const char* text;
       int tag;
     };
-    static constexpr Item kItems[] = {{"&Undo", kTagUndo},       {"&Redo", kTagRedo},
-                                      {"-", 0},                  {"Cu&t", kTagCut},
-                                      {"&Copy", kTagCopy},       {"&Paste", kTagPaste},
-                                      {"-", 0},                  {"&Select all", kTagSelectAll}};
+    static constexpr Item kItems[] = {
+        {"&Undo", kTagUndo}, {"&Redo", kTagRedo},   {"-", 0}, {"Cu&t", kTagCut},
+        {"&Copy", kTagCopy}, {"&Paste", kTagPaste}, {"-", 0}, {"&Select all", kTagSelectAll}};
     for (const Item& item : kItems) {
       if (item.tag == 0) {
         popup_->addSeparator();
@@ -1285,12 +1296,23 @@ void TStyledMemo::InternalPopupClick(QObject* sender) {
     const bool clipText = clip && clip->hasText() && !clip->text().isEmpty();
     for (QAction* action : popup_->actions()) {
       switch (action->data().toInt()) {
-        case kTagUndo: action->setEnabled(CanUndo()); break;
-        case kTagRedo: action->setEnabled(CanRedo()); break;
-        case kTagCut: action->setEnabled(selected && editable); break;
-        case kTagCopy: action->setEnabled(selected); break;
-        case kTagPaste: action->setEnabled(clipText && editable); break;
-        default: break;
+        case kTagUndo:
+          action->setEnabled(CanUndo());
+          break;
+        case kTagRedo:
+          action->setEnabled(CanRedo());
+          break;
+        case kTagCut:
+          action->setEnabled(selected && editable);
+          break;
+        case kTagCopy:
+          action->setEnabled(selected);
+          break;
+        case kTagPaste:
+          action->setEnabled(clipText && editable);
+          break;
+        default:
+          break;
       }
     }
     if (OnInternalPopup) OnInternalPopup(*this, *popup_);
@@ -1300,13 +1322,26 @@ void TStyledMemo::InternalPopupClick(QObject* sender) {
   if (!action) return;
   const std::weak_ptr<char> life = core_.Life();
   switch (action->data().toInt()) {
-    case kTagUndo: Undo(); break;
-    case kTagRedo: Redo(); break;
-    case kTagCut: CutToClipboard(); break;
-    case kTagCopy: CopyToClipboard(); return;
-    case kTagPaste: PasteFromClipboard(); break;
-    case kTagSelectAll: SelectAll(); return;
-    default: return;
+    case kTagUndo:
+      Undo();
+      break;
+    case kTagRedo:
+      Redo();
+      break;
+    case kTagCut:
+      CutToClipboard();
+      break;
+    case kTagCopy:
+      CopyToClipboard();
+      return;
+    case kTagPaste:
+      PasteFromClipboard();
+      break;
+    case kTagSelectAll:
+      SelectAll();
+      return;
+    default:
+      return;
   }
   if (!life.expired()) ScrollInView();
 }
