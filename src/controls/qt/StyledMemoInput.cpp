@@ -711,6 +711,7 @@ void TStyledMemo::KeyPress(QKeyEvent& event) {
   const QString qtext = event.text();
   const int key = event.key();
   const bool ctrl = (event.modifiers() & Qt::ControlModifier) != 0;
+  const bool alt = (event.modifiers() & Qt::AltModifier) != 0;
   char c = 0;
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     c = '\r';
@@ -718,7 +719,7 @@ void TStyledMemo::KeyPress(QKeyEvent& event) {
     c = '\t';
   } else if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
     c = static_cast<char>(key - Qt::Key_A + 1);
-  } else if (!qtext.isEmpty() && qtext.at(0).isPrint() && !ctrl) {
+  } else if (!qtext.isEmpty() && qtext.at(0).isPrint() && !ctrl && !alt) {
     c = ' ';  // any printable character
   } else {
     event.ignore();
@@ -769,7 +770,11 @@ void TStyledMemo::KeyPress(QKeyEvent& event) {
       }
       break;
     default:
-      if (c >= ' ') TypeText(qtext.toStdString());
+      // Other control characters belong to the window around.
+      if (c >= ' ')
+        TypeText(qtext.toStdString());
+      else
+        event.ignore();
       break;
   }
   if (life.expired()) return;
