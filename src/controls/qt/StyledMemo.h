@@ -337,6 +337,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void DropText(const std::string& text, bool block, int32_t at, bool move);
   void ShowPopup(const QPoint& globalPos);
   void UpdateAcceptDrops();
+  // With smoNoOverwriteBlocks: runs a key's action at the caret with the
+  // selection set aside.
+  void RunParked(const std::function<void()>& action);
   class QMimeData* MakeMimeData();
 
   std::unique_ptr<QMenu> popup_;

@@ -119,30 +119,46 @@ void TStyledMemo::PasteFromClipboard() {
   if (text.empty()) return;
   const bool block = core_.HasOption(smoBlockSelection) && !model_.WordWrap && IsBlockMarked(clip);
   const std::weak_ptr<char> life = core_.Life();
-  // Parked: the selection stays where it is and the text goes to the caret.
-  const bool park = core_.HasOption(smoNoOverwriteBlocks) && core_.SelLength() != 0;
+  RunParked([&] {
+    core_.NewUndoRecord();
+    if (block) {
+      const int32_t par = core_.Caret().GetParIndex();
+      const int32_t col = core_.OffsetToColumn(par, core_.Caret().GetParOffset()) +
+                          static_cast<int32_t>(core_.PendingSpaces().size());
+      core_.PasteBlock(text, col);
+    } else {
+      core_.SetSelText(text);
+    }
+    if (!life.expired()) core_.NewUndoRecord();
+  });
+}
+
+void TStyledMemo::RunParked(const std::function<void()>& action) {
+  if (!core_.HasOption(smoNoOverwriteBlocks) || core_.SelLength() == 0) {
+    action();
+    return;
+  }
+  // Parked: the selection stays where it is and the key acts at the caret;
+  // without persistent blocks it is gone afterwards.
+  const std::weak_ptr<char> life = core_.Life();
   const int32_t anchor = core_.SelStart() + core_.SelLength();
   const int32_t caret = core_.SelStart();
-  if (park) core_.SetSelStart(caret);
-  if (life.expired()) return;
   const int32_t before = core_.CharCount();
-  core_.NewUndoRecord();
-  if (block) {
-    const int32_t par = core_.Caret().GetParIndex();
-    const int32_t col = core_.OffsetToColumn(par, core_.Caret().GetParOffset()) +
-                        static_cast<int32_t>(core_.PendingSpaces().size());
-    core_.PasteBlock(text, col);
-  } else {
-    core_.SetSelText(text);
-  }
+  core_.SetSelStart(caret);
   if (life.expired()) return;
-  core_.NewUndoRecord();
-  if (park && core_.HasOption(smoPersistentBlocks)) {
-    const int32_t delta = core_.CharCount() - before;
-    const int32_t lo = std::min(anchor, caret);
-    const int32_t shift = caret <= lo ? delta : 0;
-    core_.SetSelection(anchor + shift, caret + shift);
-  }
+  action();
+  if (life.expired() || !core_.HasOption(smoPersistentBlocks)) return;
+  const int32_t delta = core_.CharCount() - before;
+  const int32_t changeAt = std::min(caret, core_.SelStart());
+  const bool caretLow = caret < anchor;
+  // Ends after the change follow it; text typed at the block's lower end
+  // pushes the block along.
+  auto follow = [&](int32_t end, bool low) {
+    if (end > changeAt || (end == changeAt && low && caretLow && delta > 0))
+      return std::max(end + delta, changeAt);
+    return end;
+  };
+  core_.SetSelection(follow(anchor, !caretLow), follow(caret, caretLow));
 }
 
 // ---------------------------------------------------------------------------
@@ -213,6 +229,8 @@ void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
   const int32_t from = caret.GetVisibleLine();
   const int32_t count = model_.Paragraphs().visibleLines;
   const int32_t to = std::clamp(from + lines, 0, std::max(count - 1, 0));
+  // Up on the first line and Down on the last leave the caret alone.
+  if (to == from && !scroll) return;
   if (core_.RememberedX == TStyledMemoCore::kNoRememberedX)
     core_.RememberedX = caret.GetXY().x + model_.LeftOrigin +
                         static_cast<int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
@@ -490,7 +508,7 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
   switch (key) {
     case Qt::Key_Backspace:
       if (!readOnly_) {
-        Backspace(ctrl);
+        RunParked([&] { Backspace(ctrl); });
         inView();
       }
       return true;
@@ -499,7 +517,7 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
       if (shift)
         CutToClipboard();
       else
-        DeleteKey(ctrl);
+        RunParked([&] { DeleteKey(ctrl); });
       inView();
       return true;
     case Qt::Key_Insert:
@@ -528,13 +546,9 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
 void TStyledMemo::Backspace(bool ctrl) {
   const std::weak_ptr<char> life = core_.Life();
   FormatPending(model_);
-  if (core_.SelLength() != 0) {
-    if (!core_.HasOption(smoNoOverwriteBlocks)) {
-      core_.ClearSelection();
-      return;
-    }
-    core_.SetSelStart(core_.SelStart());
-    if (life.expired()) return;
+  if (core_.SelLength() != 0 && !core_.HasOption(smoNoOverwriteBlocks)) {
+    core_.ClearSelection();
+    return;
   }
   TStyledNavigator& caret = core_.Caret();
   const int32_t pos = caret.GetPos();
@@ -592,13 +606,9 @@ void TStyledMemo::Backspace(bool ctrl) {
 
 void TStyledMemo::DeleteKey(bool ctrl) {
   const std::weak_ptr<char> life = core_.Life();
-  if (core_.SelLength() != 0) {
-    if (!core_.HasOption(smoNoOverwriteBlocks)) {
-      core_.ClearSelection();
-      return;
-    }
-    core_.SetSelStart(core_.SelStart());
-    if (life.expired()) return;
+  if (core_.SelLength() != 0 && !core_.HasOption(smoNoOverwriteBlocks)) {
+    core_.ClearSelection();
+    return;
   }
   const int32_t pos = core_.SelStart();
   int32_t to = pos;
@@ -734,56 +744,48 @@ void TStyledMemo::KeyPress(QKeyEvent& event) {
     event.ignore();
     return;
   }
-  // Parked: the selection stays and the key acts at the caret.
-  const bool park = core_.HasOption(smoNoOverwriteBlocks) && core_.SelLength() != 0 && c != 22 &&
-                    c != 24 && c != 1 && c != 5;
-  const int32_t anchor = core_.SelStart() + core_.SelLength();
-  const int32_t caret = core_.SelStart();
-  const int32_t before = core_.CharCount();
-  if (park) {
-    core_.SetSelStart(caret);
-    if (life.expired()) return;
-  }
-  switch (c) {
-    case 1:
-      SelectAll();
-      break;
-    case 5:
-      viewport()->update();
-      core_.CheckIntegrity();
-      break;
-    case 22:
-      PasteFromClipboard();
-      break;
-    case 24:
-      CutToClipboard();
-      break;
-    case '\r':
-      Enter();
-      break;
-    case '\t':
-      if (core_.HasOption(smoSmartTabs)) {
-        const std::string tab = SmartTabText();
-        core_.SetSelText(core_.BlockSelected() ? tab : core_.SelText() + tab);
-      } else {
-        TypeText("\t");
-      }
-      break;
-    default:
-      // Other control characters belong to the window around.
-      if (c >= ' ')
-        TypeText(qtext.toStdString());
-      else
-        event.ignore();
-      break;
-  }
+  // The clipboard keys and select-all work on the selection itself.
+  const bool park = c != 22 && c != 24 && c != 1 && c != 5;
+  const auto act = [&] {
+    switch (c) {
+      case 1:
+        SelectAll();
+        break;
+      case 5:
+        viewport()->update();
+        core_.CheckIntegrity();
+        break;
+      case 22:
+        PasteFromClipboard();
+        break;
+      case 24:
+        CutToClipboard();
+        break;
+      case '\r':
+        Enter();
+        break;
+      case '\t':
+        if (core_.HasOption(smoSmartTabs)) {
+          const std::string tab = SmartTabText();
+          core_.SetSelText(core_.BlockSelected() ? tab : core_.SelText() + tab);
+        } else {
+          TypeText("\t");
+        }
+        break;
+      default:
+        // Other control characters belong to the window around.
+        if (c >= ' ')
+          TypeText(qtext.toStdString());
+        else
+          event.ignore();
+        break;
+    }
+  };
+  if (park)
+    RunParked(act);
+  else
+    act();
   if (life.expired()) return;
-  if (park && core_.HasOption(smoPersistentBlocks)) {
-    const int32_t delta = core_.CharCount() - before;
-    const int32_t shift = caret <= std::min(anchor, caret) ? delta : 0;
-    core_.SetSelection(anchor + shift, caret + shift);
-    if (life.expired()) return;
-  }
   ScrollInView();
 }
 
