@@ -972,6 +972,13 @@ void TStyledMemo::MouseMove(const QPoint& pt, Qt::MouseButtons buttons,
     beyond = pt.y() - h - (draggingText_ ? 0 : 24);
   }
   if (draggingText_ && (dir == 1 || dir == 2) && (pt.x() < -3 || pt.x() > w + 3)) dir = 0;
+  if (draggingText_) {
+    // Where the view cannot move, the text leaves for other programs.
+    const bool canScroll[] = {false, model_.TopOrigin > 0,
+                              model_.TopOrigin<verticalScrollBar()->maximum(), model_.LeftOrigin> 0,
+                              model_.WidestLine > w + model_.LeftOrigin};
+    if (!canScroll[dir]) dir = 0;
+  }
   autoScrollLevel_ = beyond / 3;
   if (dir != autoScrollDir_) {
     autoScrollDir_ = dir;
