@@ -280,6 +280,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // One round of the automatic scroll while selecting beyond an edge.
   void AutoScrollTick();
   bool AutoScrolling() const { return autoScrollDir_ != 0; }
+  // Where a dragged text would land (for painting a drop caret); -1 when
+  // nothing is dragged over the memo.
+  int32_t DropPos() const { return dropPos_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -300,6 +303,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:

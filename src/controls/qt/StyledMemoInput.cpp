@@ -684,15 +684,15 @@ void TStyledMemo::Enter() {
   TStyledNavigator& caret = core_.Caret();
   const int32_t par = caret.GetParIndex();
   const int32_t off = caret.GetParOffset();
+  // The caret's line, or when it is empty the nearest line above with text.
   std::string indent;
   for (int32_t p = par; p >= 0; --p) {
     const std::string text = core_.GetParagraph(p);
-    if (text.empty() && p != par) continue;
+    if (text.empty()) continue;
     size_t n = 0;
     while (n < text.size() && IsBlank(text[n])) ++n;
-    if (n == text.size() && p != par && n == 0) continue;
     indent = text.substr(0, n);
-    if (p == par || !text.empty()) break;
+    break;
   }
   // No further than the caret's column.
   const int32_t col =
@@ -1232,6 +1232,12 @@ void TStyledMemo::dragMoveEvent(QDragMoveEvent* event) {
     viewport()->update();
   });
   event->acceptProposedAction();
+}
+
+void TStyledMemo::dragLeaveEvent(QDragLeaveEvent* event) {
+  dropPos_ = -1;
+  viewport()->update();
+  event->accept();
 }
 
 void TStyledMemo::dropEvent(QDropEvent* event) {

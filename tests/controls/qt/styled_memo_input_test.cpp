@@ -161,6 +161,7 @@ const std::vector<KeyRow>& KeyRows() {
       {"Enter", kDef, false, false, "ab|c", {{Qt::Key_Return}}, "ab\n|c", 0},
       {"AutoIndent", smoAutoIndent, false, false, "\t  ab|", {{Qt::Key_Return}}, "\t  ab\n\t  |", 0},
       {"AutoIndentFromLineAbove", smoAutoIndent, false, false, "  ab\n|", {{Qt::Key_Return}}, "  ab\n\n|", 0},
+      {"AutoIndentInVirtualSpace", smoAutoIndent | smoKeepColumnPos | smoPutExtraSpaces, false, false, "  ab\n|", {{Qt::Key_Right}, {Qt::Key_Right}, {Qt::Key_Right}, {Qt::Key_Return}}, "  ab\n   \n  |", 0},
       {"AutoIndentHeldBack", smoAutoIndent | smoDiscardTrailingSpaces, false, false, "  ab|", {{Qt::Key_Return}}, "  ab\n|", 2},
       {"Tab", kDef, false, false, "a|", {{Qt::Key_Tab}}, "a\t|", 0},
       {"SmartTab", smoSmartTabs, false, false, "ab  cd\nx|", {{Qt::Key_Tab}}, "ab  cd\nx   |", 0},
@@ -510,6 +511,14 @@ TEST_F(MemoInput, DropsFromOtherProgramsAndMemos) {
   QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &enter);
   EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent over(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &over);
+  EXPECT_EQ(memo->DropPos(), 1);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(vp, &leave);
+  EXPECT_EQ(memo->DropPos(), -1);
+  EXPECT_EQ(memo->GetText(), "abc");
+  QApplication::sendEvent(vp, &enter);
   QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &drop);
   EXPECT_EQ(Show(*memo), "a^XY\nZ|bc");
