@@ -337,6 +337,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void MouseDown(QMouseEvent& event);
   void MouseMove(const QPoint& pt, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
   void MouseUp(QMouseEvent& event);
+  // Double click: the word at pt (with the separators after it under
+  // smoLargeWordSelect).
+  void SelectWordAt(const QPoint& pt);
   void ExtendMouseSelection(const QPoint& pt);
   void DropText(const std::string& text, bool block, int32_t at, bool move);
   void ShowPopup(const QPoint& globalPos);

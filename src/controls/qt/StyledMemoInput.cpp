@@ -83,6 +83,21 @@ bool IsBlockMarked(const QMimeData* data) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Runs one mouse event's work so that OnSelMove fires once at its end, also
+// when the work was cut short by an exception.
+template <class F>
+void AsMouseOperation(TStyledMemoCore& core, const F& work) {
+  const std::weak_ptr<char> life = core.Life();
+  core.BeginMouseOperation();
+  try {
+    work();
+  } catch (...) {
+    if (!life.expired()) core.EndMouseOperation();
+    throw;
+  }
+  if (!life.expired()) core.EndMouseOperation();
+}
+
 }  // namespace
 
 QString TStyledMemo::RegisterBlockClipboardFormat() {
@@ -805,12 +820,7 @@ int32_t TStyledMemo::PosAt(const QPoint& pt) {
 }
 
 void TStyledMemo::mousePressEvent(QMouseEvent* event) {
-  Guard([&] {
-    core_.BeginMouseOperation();
-    const std::weak_ptr<char> life = core_.Life();
-    MouseDown(*event);
-    if (!life.expired()) core_.EndMouseOperation();
-  });
+  Guard([&] { AsMouseOperation(core_, [&] { MouseDown(*event); }); });
 }
 
 void TStyledMemo::MouseDown(QMouseEvent& event) {
@@ -875,31 +885,31 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
 void TStyledMemo::mouseDoubleClickEvent(QMouseEvent* event) {
   Guard([&] {
     if (displayOnly_ || event->button() != Qt::LeftButton) return;
-    const std::weak_ptr<char> life = core_.Life();
-    core_.BeginMouseOperation();
-    dblClickPending_ = true;
-    leftDown_ = true;
-    pressPos_ = event->position().toPoint();
-    const int32_t pos = PosAt(pressPos_);
-    scratch_.SetPos(pos);
-    scratch_.WordStart(core_.Separators);
-    const int32_t start = scratch_.GetPos();
-    scratch_.SetPos(pos);
-    scratch_.WordEnd(core_.Separators);
-    int32_t end = scratch_.GetPos();
-    if (core_.HasOption(smoLargeWordSelect)) {
-      const std::string_view text = scratch_.GetPar().View();
-      int32_t off = scratch_.GetParOffset();
-      while (off < static_cast<int32_t>(text.size()) &&
-             core_.Separators.test(static_cast<unsigned char>(text[static_cast<size_t>(off)])))
-        ++off;
-      end = scratch_.GetPar().start + off;
-    }
-    mouseAnchor_ = start;
-    core_.SetSelection(start, end);
-    if (life.expired()) return;
-    core_.EndMouseOperation();
+    AsMouseOperation(core_, [&] { SelectWordAt(event->position().toPoint()); });
   });
+}
+
+void TStyledMemo::SelectWordAt(const QPoint& pt) {
+  dblClickPending_ = true;
+  leftDown_ = true;
+  pressPos_ = pt;
+  const int32_t pos = PosAt(pressPos_);
+  scratch_.SetPos(pos);
+  scratch_.WordStart(core_.Separators);
+  const int32_t start = scratch_.GetPos();
+  scratch_.SetPos(pos);
+  scratch_.WordEnd(core_.Separators);
+  int32_t end = scratch_.GetPos();
+  if (core_.HasOption(smoLargeWordSelect)) {
+    const std::string_view text = scratch_.GetPar().View();
+    int32_t off = scratch_.GetParOffset();
+    while (off < static_cast<int32_t>(text.size()) &&
+           core_.Separators.test(static_cast<unsigned char>(text[static_cast<size_t>(off)])))
+      ++off;
+    end = scratch_.GetPar().start + off;
+  }
+  mouseAnchor_ = start;
+  core_.SetSelection(start, end);
 }
 
 void TStyledMemo::ExtendMouseSelection(const QPoint& at) {
@@ -923,10 +933,9 @@ void TStyledMemo::ExtendMouseSelection(const QPoint& at) {
 
 void TStyledMemo::mouseMoveEvent(QMouseEvent* event) {
   Guard([&] {
-    core_.BeginMouseOperation();
-    const std::weak_ptr<char> life = core_.Life();
-    MouseMove(event->position().toPoint(), event->buttons(), event->modifiers());
-    if (!life.expired()) core_.EndMouseOperation();
+    AsMouseOperation(core_, [&] {
+      MouseMove(event->position().toPoint(), event->buttons(), event->modifiers());
+    });
   });
 }
 
@@ -1096,12 +1105,7 @@ void TStyledMemo::DropText(const std::string& text, bool block, int32_t at, bool
 }
 
 void TStyledMemo::mouseReleaseEvent(QMouseEvent* event) {
-  Guard([&] {
-    core_.BeginMouseOperation();
-    const std::weak_ptr<char> life = core_.Life();
-    MouseUp(*event);
-    if (!life.expired()) core_.EndMouseOperation();
-  });
+  Guard([&] { AsMouseOperation(core_, [&] { MouseUp(*event); }); });
   event->accept();
 }
 

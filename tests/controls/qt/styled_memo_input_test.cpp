@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "controls/qt/StyledMemo.h"
 
 namespace ruz {
@@ -429,6 +430,39 @@ TEST_F(MemoInput, ClicksDoubleClicksAndShiftClicks) {
   QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(5, vp->height() - 2));
   EXPECT_EQ(memo->SelStart(), memo->CharCount());
   memo->Core().CheckIntegrity();
+}
+
+TEST_F(MemoInput, AMouseActionMovesTheSelectionOnce) {
+  memo->SetOptions(kDefaultMemoOptions | smoKeepColumnPos);
+  memo->SetAllText("alpha beta\r\nx");
+  QWidget* vp = memo->viewport();
+  // Beyond the short line's end: caret and pending spaces change together.
+  const QPoint far(vp->width() - 20, PointOf(*memo, 13).y());
+  const QPoint word = PointOf(*memo, 7);
+  const QPoint first = PointOf(*memo, 1);
+  int moves = 0;
+  memo->OnSelMove = [&](TStyledMemo&) { ++moves; };
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, far);
+  EXPECT_EQ(moves, 1);
+  EXPECT_FALSE(memo->Core().PendingSpaces().empty());
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, far);
+  moves = 0;
+  QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, word);
+  EXPECT_EQ(memo->SelText(), "beta");
+  EXPECT_LE(moves, 2);  // the press of the second click, then the word
+  // A handler that throws in the middle of a mouse action leaves the memo
+  // telling of later moves.
+  memo->OnSelMove = [&](TStyledMemo&) {
+    ++moves;
+    throw Exception("handler failed");
+  };
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, first);
+  ASSERT_FALSE(errors.empty());
+  errors.clear();
+  moves = 0;
+  memo->OnSelMove = [&](TStyledMemo&) { ++moves; };
+  memo->SetSelStart(3);
+  EXPECT_EQ(moves, 1);
 }
 
 TEST_F(MemoInput, TheMarginSelectsWholeLines) {
