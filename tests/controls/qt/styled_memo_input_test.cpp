@@ -526,6 +526,19 @@ TEST_F(MemoInput, DraggingTheSelectionMovesOrCopiesIt) {
   memo->SetSelLength(3);
   Drag(vp, PointOf(*memo, 1), PointOf(*memo, 2), Qt::NoModifier);
   EXPECT_EQ(Show(*memo), "on|e two threeone ");
+  // Escape drops the drag: nothing moves.
+  memo->SetSelStart(0);
+  memo->SetSelLength(3);
+  const QPoint to = PointOf(*memo, 10);
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, PointOf(*memo, 1));
+  QMouseEvent drag(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(vp, &drag);
+  EXPECT_EQ(memo->DropPos(), 10);
+  QTest::keyClick(memo.get(), Qt::Key_Escape);
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+  EXPECT_EQ(Show(*memo), "|one^ two threeone ");
+  EXPECT_EQ(memo->DropPos(), -1);
   // smoNoDragnDrop: the press starts a new selection instead.
   memo->SetOptions(kDefaultMemoOptions | smoNoDragnDrop);
   memo->SetSelStart(0);
@@ -699,6 +712,9 @@ TEST_F(MemoInput, RightClickOpensThePopupUnlessSwitchedOff) {
   memo->SetAllText("abc");
   QTest::mouseClick(memo->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
   QMenu& menu = memo->InternalPopupMenu();
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
+  QTest::keyClick(memo.get(), Qt::Key_Menu);
   EXPECT_TRUE(menu.isVisible());
   menu.hide();
   memo->SetOptions(kDefaultMemoOptions | smoNoDefaultPopup);
