@@ -25,19 +25,20 @@ class ParMeasure {
         columns_(m.ColumnWrap > 0),
         codes_(m.StaticFormat()) {
     if (par.extra) states_ = &par.extra->dynInfos;
+    start_ = &GetStartState(par);
   }
 
   bool IsCode(char c) const { return codes_ && IsStyleCode(c); }
 
   // The measuring style: the codes' style with the highlighter state's.
   uint8_t StyleAt(uint8_t codeStyle, int32_t offset) const {
-    if (!states_) return codeStyle;
-    uint8_t s = codeStyle;
+    const DynInfo* state = start_;
+    if (!states_) return ShownStyle(codeStyle, state);
     for (const DynInfo& d : *states_) {
       if (d.offset > offset) break;
-      s = (d.flags & kDynRegion) ? static_cast<uint8_t>(codeStyle | (d.flags & 0x3F)) : codeStyle;
+      state = &d;
     }
-    return s;
+    return ShownStyle(codeStyle, state);
   }
 
   // Offset of the first state change after offset, kNoWrap when none.
@@ -109,6 +110,7 @@ class ParMeasure {
   bool columns_;
   bool codes_;
   const std::vector<DynInfo>* states_ = nullptr;
+  const DynInfo* start_ = nullptr;
 };
 
 int32_t StateIndexAt(const ParInfo& par, int32_t offset) {
@@ -322,6 +324,32 @@ void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_
   }
 }
 
+namespace {
+
+void FormatOne(TStyledMemoModel& m, int32_t p) {
+  TParagraphsList& L = m.Paragraphs();
+  int32_t first = 0, lastLine = -1, delta = 0, count = 0;
+  FormatParagraph(m, true, p, first, lastLine, delta, count, true);
+  // Cached line indexes of navigators no longer match the new lines.
+  for (TStyledNavigator* nav : m.Navigators()) nav->Invalidate();
+  if (delta != 0) {
+    L.ShiftLines(p + 1, delta);
+    L.totalLines += delta;
+    if (!(L.GetPtr(p).flags & kParHidden)) L.visibleLines += delta;
+  }
+}
+
+}  // namespace
+
+void FormatParagraphs(TStyledMemoModel& m, int32_t first, int32_t last) {
+  TParagraphsList& L = m.Paragraphs();
+  if (L.formatTo < 0) return;
+  first = std::max({first, L.formatFrom, 0});
+  last = std::min({last, L.formatTo, L.Count() - 1});
+  for (int32_t p = first; p <= last; ++p)
+    if (!(L.GetPtr(p).flags & kParFormatted)) FormatOne(m, p);
+}
+
 bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t untilLine) {
   TParagraphsList& L = m.Paragraphs();
   if (L.formatTo < 0) return true;
@@ -335,15 +363,7 @@ bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t 
       L.formatFrom = p;
       return false;
     }
-    int32_t first = 0, lastLine = -1, delta = 0, count = 0;
-    FormatParagraph(m, true, p, first, lastLine, delta, count, true);
-    // Cached line indexes of navigators no longer match the new lines.
-    for (TStyledNavigator* nav : m.Navigators()) nav->Invalidate();
-    if (delta != 0) {
-      L.ShiftLines(p + 1, delta);
-      L.totalLines += delta;
-      if (!(L.GetPtr(p).flags & kParHidden)) L.visibleLines += delta;
-    }
+    FormatOne(m, p);
     if (clock && clock->nowMs() >= deadline && p < last) {
       L.formatFrom = p + 1;
       return false;

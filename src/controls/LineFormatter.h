@@ -18,6 +18,18 @@ namespace ruz {
 class Clock;
 class Dispatcher;
 
+inline constexpr uint8_t kStyleSpecUnderline = 0x80;
+
+// The style a run is measured and shown in: outside keywords and regions the
+// codes' style; inside one its own bits 0-5 alone, where bits 3 and 4 both
+// set stand for the wavy underline.
+inline uint8_t ShownStyle(uint8_t codeStyle, const DynInfo* state) {
+  if (!state || !(state->flags & kDynRegion)) return codeStyle;
+  uint8_t s = state->flags & 0x3F;
+  if ((s & 0x18) == 0x18) s = static_cast<uint8_t>((s & ~0x18) | kStyleSpecUnderline);
+  return s;
+}
+
 // Width a line of the paragraph may take: pixels, or columns when wrapping
 // by columns. Never below 1.
 int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
@@ -37,6 +49,10 @@ void FormatParagraph(TStyledMemoModel& memo, bool measure, int32_t parIndex, int
 // line lies beyond untilLine. Returns true when nothing is left pending.
 bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, int64_t budgetMs = 0,
                    int32_t untilLine = INT32_MAX);
+
+// Formats the paragraphs first .. last that are not current, out of the
+// pending order; FormatPending skips them later.
+void FormatParagraphs(TStyledMemoModel& memo, int32_t first, int32_t last);
 
 // Wakes the memo from a worker thread for the next background slice. The
 // worker only waits and posts wake through the dispatcher; the slice runs

@@ -12,6 +12,8 @@
 #include <array>
 #include <optional>
 
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
 #include "controls/LineFormatter.h"
 #include "controls/qt/QtTextMeasurer.h"
 
@@ -24,14 +26,14 @@ TStyledMemo::TStyledMemo(QWidget* parent)
       model_(core_.Model()),
       scratch_(&model_),
       paraStrings_(core_),
-      linesStrings_(core_) {
+      linesStrings_(core_),
+      clock_(&systemClock()) {
   core_.OnCommit = [this] { Committed(); };
-  core_.OnLoaded = [this] {
-    model_.TopOrigin = 0;
-    const QSignalBlocker block(verticalScrollBar());
-    verticalScrollBar()->setValue(0);
+  core_.OnLoaded = [this] { SetOrigins(0, 0); };
+  core_.OnSelection = [this] {
+    RestartCaretBlink();
+    viewport()->update();
   };
-  core_.OnSelection = [this] { viewport()->update(); };
   core_.OnScrollInView = [this] { ScrollInView(); };
   // The memo's events with the memo as sender. A handler may delete the
   // memo: nothing here touches it after the call.
@@ -57,9 +59,13 @@ TStyledMemo::TStyledMemo(QWidget* parent)
     if ((old ^ now) &
         (smoKeepParBackgnd | smoFixedBackground | smoWindowsSelColors | smoFullLineSelect))
       viewport()->update();
+    if ((old ^ now) & smoAutoScrollBars) ApplyScrollBarPolicy();
   };
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ApplyScrollBarPolicy();
+  caretTimer_.callOnTimeout(this, [this] {
+    caretOn_ = !caretOn_;
+    viewport()->update();
+  });
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   // The margin and the selection show their own cursors without a button.
@@ -74,7 +80,10 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   FontChanged();
 }
 
-TStyledMemo::~TStyledMemo() = default;
+TStyledMemo::~TStyledMemo() {
+  // No slice may reach a memo that is going.
+  formatThread_.reset();
+}
 
 void TStyledMemo::Guard(const std::function<void()>& fn) {
   const std::weak_ptr<char> life = core_.Life();
@@ -120,56 +129,9 @@ void TStyledMemo::ReformatAll() {
 
 void TStyledMemo::Committed() {
   UpdateVertScrollBar();
+  UpdateHorzScrollBar();
   viewport()->update();
-}
-
-// ---------------------------------------------------------------------------
-// Scrolling
-
-void TStyledMemo::UpdateVertScrollBar() {
-  QScrollBar* bar = verticalScrollBar();
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int64_t total = int64_t{model_.Paragraphs().visibleLines} * lh;
-  const int32_t page = std::max(viewport()->height(), 1);
-  const int32_t maximum =
-      static_cast<int32_t>(std::clamp<int64_t>(total - page, 0, std::numeric_limits<int>::max()));
-  bar->setPageStep(page);
-  bar->setSingleStep(lh);
-  bar->setRange(0, maximum);  // clamps the value, which scrolls through scrollContentsBy
-  if (model_.TopOrigin != bar->value()) {
-    model_.TopOrigin = bar->value();
-    viewport()->update();
-  }
-}
-
-void TStyledMemo::scrollContentsBy(int, int) {
-  if (model_.TopOrigin == verticalScrollBar()->value()) return;
-  model_.TopOrigin = verticalScrollBar()->value();
-  viewport()->update();
-  const std::weak_ptr<char> life = core_.Life();
-  if (!core_.ChangeListeners().Notify(core_, mnVScroll, life)) return;
-  if (OnVScroll) OnVScroll(*this);
-}
-
-void TStyledMemo::SetTopOrigin(int32_t y) { verticalScrollBar()->setValue(y); }
-
-int32_t TStyledMemo::TopLine() const { return model_.TopOrigin / std::max(model_.LineHeight, 1); }
-
-TMemoPoint TStyledMemo::CaretPos() {
-  FormatPending(model_);
-  return core_.Caret().GetXY();
-}
-
-void TStyledMemo::ScrollInView() {
-  if (core_.UpdateCount() > 0) return;
-  FormatPending(model_);
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t top = core_.Caret().GetVisibleLine() * lh;
-  const int32_t height = viewport()->height();
-  if (top < model_.TopOrigin)
-    SetTopOrigin(top);
-  else if (top + lh > model_.TopOrigin + height)
-    SetTopOrigin(top + lh - height);
+  WakeFormatThread();
 }
 
 // ---------------------------------------------------------------------------
@@ -209,11 +171,13 @@ void TStyledMemo::changeEvent(QEvent* event) {
 
 void TStyledMemo::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
+  RestartCaretBlink();
   viewport()->update();
 }
 
 void TStyledMemo::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
+  caretTimer_.stop();
   viewport()->update();
 }
 

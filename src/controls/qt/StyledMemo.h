@@ -23,6 +23,10 @@
 
 namespace ruz {
 
+class Clock;
+class Dispatcher;
+class QueueDispatcher;
+class TsmFormatThread;
 class TQtTextMeasurer;
 
 // The edit commands a host's menus and tool buttons work through.
@@ -245,6 +249,22 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   QColor HighlightBackgnd() const { return highlightBackgnd_; }
   void SetHighlightBackgnd(const QColor& c);
 
+  // Display: scrolling, paragraph colours, background formatting.
+  int32_t LeftOrigin() const { return model_.LeftOrigin; }
+  // Both origins in pixels; time in ms: 0 at once, above 0 eased, below 0
+  // at constant speed over -time ms.
+  void ScrollTo(int32_t top, int32_t left, int32_t time);
+  void SetLeftOrigin(int32_t x);
+  // Colours of a paragraph as 0x00BBGGRR; -1: the memo's own.
+  void SetParColors(int32_t index, int32_t colour, int32_t backColour);
+  // One background formatting slice (at most 25 ms); the format thread asks
+  // for the next one while work remains.
+  void WakeMemo();
+  // The clock that times slices, scroll animation and progress, and the
+  // dispatcher through which the format thread reaches the GUI thread.
+  // Tests pass fakes; by default the system clock and the Qt event loop.
+  void SetTimeSources(Clock& clock, Dispatcher& dispatcher);
+
   std::function<void(TStyledMemo&)> OnChange;
   std::function<void(TStyledMemo&)> OnStyleChange;
   std::function<void(TStyledMemo&)> OnSelMove;
@@ -313,7 +333,15 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // After a committed change: scroll range and view.
   void Committed();
   void UpdateVertScrollBar();
-  void PaintLine(class QPainter& p, int32_t line, int32_t y);
+  void UpdateHorzScrollBar();
+  void ApplyScrollBarPolicy();
+  // Moves the origins, the caret's pixels and the bars; fires the events.
+  void SetOrigins(int32_t top, int32_t left);
+  int32_t SpaceWidth() const;
+  void PaintLine(class QPainter& p, int32_t line, int32_t y, bool showSel);
+  void PaintBackground(class QPainter& p, const QRect& r);
+  void RestartCaretBlink();
+  void WakeFormatThread();
   int32_t PosAt(const QPoint& pt);
   // The position one character after (dir 1) or before (-1) pos; a
   // paragraph break is one step.
@@ -401,6 +429,18 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   QPixmap backgroundBmp_;
   TScrollStyle scrollBars_ = TScrollStyle::ssVertical;
   TBorderStyle borderStyle_ = TBorderStyle::bsSingle;
+
+  // Display state.
+  QTimer caretTimer_;
+  bool caretOn_ = true;
+  Clock* clock_;
+  Dispatcher* dispatcher_ = nullptr;
+  std::unique_ptr<QueueDispatcher> ownDispatcher_;
+  // Exists while the update mode is umBackground and formatting is pending
+  // or was; stopped before anything else on destruction.
+  std::unique_ptr<TsmFormatThread> formatThread_;
+  int64_t lastProgress_ = 0;  // ms, clock_
+  bool scrolling_ = false;    // an animated scroll runs
 };
 
 }  // namespace ruz

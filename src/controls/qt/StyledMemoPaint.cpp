@@ -1,8 +1,12 @@
 // The memo's painting: one display line after another, each split into runs.
 
+#include <QApplication>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
+#include "controls/LineFormatter.h"
 #include "controls/qt/QtTextMeasurer.h"
 #include "controls/qt/StyledMemo.h"
 
@@ -52,41 +56,148 @@ class QtMemoCanvas final : public IMemoCanvas {
 // ---------------------------------------------------------------------------
 // Painting
 
-void TStyledMemo::paintEvent(QPaintEvent*) {
-  QPainter p(viewport());
-  const QRect area = viewport()->rect();
-  p.fillRect(area, palette().color(QPalette::Base));
+namespace {
+
+// The selection without the system's colours is shown inverted.
+void Invert(QPainter& p, const QRect& r) {
+  if (r.isEmpty()) return;
+  const QPainter::CompositionMode mode = p.compositionMode();
+  p.setCompositionMode(QPainter::CompositionMode_Difference);
+  p.fillRect(r, Qt::white);
+  p.setCompositionMode(mode);
+}
+
+// Length of a pen's dash pattern in pixels: dashes keep their place on the
+// text while it scrolls.
+int32_t PatternPeriod(const QPen& pen) {
+  if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 1;
+  qreal sum = 0;
+  for (qreal v : pen.dashPattern()) sum += v;
+  const qreal width = std::max<qreal>(pen.widthF(), 1);
+  return std::max(1, static_cast<int32_t>(sum * width + 0.5));
+}
+
+bool PenShown(const QPen& pen) { return pen.style() != Qt::NoPen && pen.color().isValid(); }
+
+}  // namespace
+
+void TStyledMemo::PaintBackground(QPainter& p, const QRect& r) {
+  const QColor colour = palette().color(QPalette::Base);
+  if (backgroundBmp_.isNull()) {
+    p.fillRect(r, colour);
+    return;
+  }
+  const int32_t w = backgroundBmp_.width(), h = backgroundBmp_.height();
+  if (core_.HasOption(smoFixedBackground)) {
+    // Anchored to the window; what it does not cover takes the colour.
+    p.fillRect(r, colour);
+    const QRect covered = r.intersected(QRect(0, 0, w, h));
+    if (!covered.isEmpty()) p.drawPixmap(covered, backgroundBmp_, covered);
+    return;
+  }
+  // Tiled and scrolling with the text.
+  const int32_t ox = ((model_.LeftOrigin + r.x()) % w + w) % w;
+  const int32_t oy = ((model_.TopOrigin + r.y()) % h + h) % h;
+  p.drawTiledPixmap(r, backgroundBmp_, QPoint(ox, oy));
+}
+
+void TStyledMemo::RestartCaretBlink() {
+  caretOn_ = true;
+  const int flash = QApplication::cursorFlashTime();
+  // The platform's rate; 0 or less: the caret does not blink.
+  if (hasFocus() && flash > 0)
+    caretTimer_.start(flash / 2);
+  else
+    caretTimer_.stop();
+}
+
+void TStyledMemo::paintEvent(QPaintEvent* event) {
+  // Inside an update nothing is drawn: the window keeps what it showed and
+  // the commit repaints.
   if (core_.UpdateCount() > 0) return;
+  QPainter p(viewport());
+  const QRect rect = event->rect();
+  const int32_t areaWidth = viewport()->width();
   Guard([&] {
-    FormatPending(model_);
     const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t first = std::max(model_.TopOrigin / lh, 0);
+    const int32_t first = std::max((model_.TopOrigin + rect.top()) / lh, 0);
+    const int32_t last = (model_.TopOrigin + rect.bottom()) / lh;
+    // What shows must be formatted, whatever the update mode left pending.
+    FormatPending(model_, nullptr, 0, last);
     const int32_t count = model_.Paragraphs().visibleLines;
-    for (int32_t line = first; line < count; ++line) {
-      const int32_t y = line * lh - model_.TopOrigin;
-      if (y >= area.height()) break;
-      PaintLine(p, line, y);
+    const bool showSel = core_.SelLength() != 0 && (hasFocus() || !hideSelection_);
+    int32_t line = first;
+    for (; line < count && line <= last; ++line)
+      PaintLine(p, line, line * lh - model_.TopOrigin, showSel);
+    const int32_t textBottom = count * lh - model_.TopOrigin;
+    const int32_t below = std::max(textBottom, rect.top());
+    if (below <= rect.bottom())
+      PaintBackground(p, QRect(rect.left(), below, rect.width(), rect.bottom() - below + 1));
+
+    // Where the text ends.
+    if (PenShown(endOfTextMark_)) {
+      const int32_t pw = std::max(endOfTextMark_.width(), 1);
+      const int32_t y = textBottom + pw / 2;
+      if (y + pw >= rect.top() && y - pw <= rect.bottom()) {
+        p.setPen(endOfTextMark_);
+        p.drawLine(0, y, areaWidth, y);
+      }
     }
-    if (hasFocus() && !displayOnly_) {
-      const TMemoPoint c = core_.Caret().GetXY();
+    // The right guide line.
+    if (rightLinePos_ != 0 && PenShown(rightLinePen_)) {
+      const int32_t x = rightLinePos_ > 0
+                            ? rightLinePos_ * SpaceWidth() + model_.LeftMargin - model_.LeftOrigin
+                            : model_.LeftMargin - model_.LeftOrigin - rightLinePos_;
+      const int32_t pw = std::max(rightLinePen_.width(), 1);
+      if (x + pw >= rect.left() && x - pw <= rect.right()) {
+        const int32_t period = PatternPeriod(rightLinePen_);
+        const int32_t top = rect.top() - (model_.TopOrigin + rect.top()) % period;
+        p.setPen(rightLinePen_);
+        p.drawLine(x, top, x, rect.bottom() + 1);
+      }
+    }
+    // The caret, kept inside the text area.
+    if (hasFocus() && !displayOnly_ && caretOn_) {
+      TMemoPoint c = core_.Caret().GetXY();
+      const int32_t sw = SpaceWidth();
+      const int32_t tab = model_.TabStops > 0 ? model_.TabStops * sw : -model_.TabStops;
+      for (char ch : core_.PendingSpaces()) {
+        const int32_t rel = c.x + model_.LeftOrigin - model_.LeftMargin;
+        c.x += ch == '\t' && tab > 0 ? (FloorDiv(rel, tab) + 1) * tab - rel : sw;
+      }
       const int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
-      p.fillRect(c.x, c.y, width, lh, palette().color(QPalette::Text));
+      if (model_.WordWrap && c.x + width > areaWidth) c.x = areaWidth - width;
+      Invert(p, QRect(c.x, c.y, width, lh));
     }
   });
 }
 
-void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
+void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool showSel) {
   scratch_.SetVisibleLine(visibleLine);
   const ParInfo& par = scratch_.GetPar();
-  const LineInfo line = GetLineInfo(par, scratch_.GetLineIndex());
+  const int32_t lineIndex = scratch_.GetLineIndex();
+  const LineInfo line = GetLineInfo(par, lineIndex);
+  const bool lastOfPar = lineIndex == GetLineCount(par) - 1;
   const std::string_view text = par.View();
   const int32_t stop = std::clamp(line.stop, 0, static_cast<int32_t>(text.size()));
   const int32_t lh = std::max(model_.LineHeight, 1);
   const int32_t areaWidth = viewport()->width();
   const bool codes = model_.StaticFormat();
-  const int32_t selA = core_.SelStartNav().GetPos() - par.start;
-  const int32_t selB = core_.SelEndNav().GetPos() - par.start;
+  const bool sysColours = core_.HasOption(smoWindowsSelColors);
+  // Selection ends relative to the paragraph; the break after the text
+  // counts as selected when both of its characters are.
+  const int32_t selA = showSel ? core_.SelStartNav().GetPos() - par.start : 0;
+  const int32_t selB = showSel ? core_.SelEndNav().GetPos() - par.start : 0;
   auto selected = [&](int32_t off) { return off >= selA && off < selB; };
+  const int32_t len = static_cast<int32_t>(text.size());
+  const bool breakSelected = showSel && lastOfPar && selA <= len && selB >= len + 2;
+
+  // The line's background: the paragraph's colour, or the memo's.
+  const QRect lineRect(0, y, areaWidth, lh);
+  if (par.extra && IsColour(par.extra->backColour))
+    p.fillRect(lineRect, ToQColor(par.extra->backColour));
+  else
+    PaintBackground(p, lineRect);
 
   // Where the line starts and how its stretching spaces widen.
   const int32_t free = areaWidth - model_.RightMargin - line.width - model_.LeftMargin;
@@ -109,9 +220,16 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
       model_.TabStops > 0 ? model_.TabStops * measurer_->AverageCharWidth() : -model_.TabStops;
 
   QtMemoCanvas canvas(p, ascent_);
-  const QColor text0 = palette().color(QPalette::Text);
-  const QColor selBack = selBackColor_;
-  const QColor selText = selTextColor_;
+  const QColor fontColour = palette().color(QPalette::Text);
+  const QColor parColour =
+      par.extra && IsColour(par.extra->colour) ? ToQColor(par.extra->colour) : QColor();
+  const QFontMetrics& fm = measurer_->Metrics(0);
+  // Wavy underline: below the text, above the line's bottom.
+  const int32_t amplitude = (std::max(specUnderline_.width(), 1) * 3) / 2 + 1;
+  int32_t underline = ascent_ + fm.descent();
+  if (lh - amplitude <= underline) underline = lh - amplitude - 1;
+  const QColor npColour = fontColour;
+  std::vector<QRect> inverted;
   uint8_t style = line.startStyle;
   int32_t i = std::max(line.start, 0);
   while (i < stop) {
@@ -127,7 +245,20 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
         const int32_t rel = x + model_.LeftOrigin - model_.LeftMargin;
         w = (FloorDiv(rel, tabWidth) + 1) * tabWidth - rel;
       }
-      if (selected(i)) p.fillRect(x, y, w, lh, selBack);
+      if (showNonPrint_ & smNPTab) {
+        // An arrow across the tab's width.
+        const int32_t my = y + lh / 2;
+        p.setPen(npColour);
+        p.drawLine(x + 1, my, x + std::max(w - 2, 1), my);
+        p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my - 3);
+        p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my + 3);
+      }
+      if (selected(i)) {
+        if (sysColours)
+          p.fillRect(x, y, w, lh, selBackColor_);
+        else
+          inverted.emplace_back(x, y, w, lh);
+      }
       x += w;
       ++i;
       continue;
@@ -146,13 +277,14 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
       }
     if (!state) state = &GetStartState(par);
     const bool inKey = (state->flags & kDynRegion) != 0;
-    const uint8_t runStyle = inKey ? static_cast<uint8_t>(style | (state->flags & 0x3F)) : style;
+    const uint8_t runStyle = ShownStyle(style, state);
     int32_t j = i + 1;
     if (!stretch)
       while (j < stop && j < stateEnd) {
         const char d = text[static_cast<size_t>(j)];
         if (d == '\t' || (codes && IsStyleCode(d)) || selected(j) != selected(i)) break;
         if (spaces > 0 && d == ' ' && j >= line.stretchStart) break;
+        if ((showNonPrint_ & smNPSpace) && (d == ' ') != (c == ' ')) break;
         ++j;
       }
     const std::string_view run = text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i));
@@ -166,24 +298,80 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y) {
       }
     }
     if (x < areaWidth && x + w > 0) {
-      QColor fore = text0;
-      if (selected(i)) {
-        p.fillRect(x, y, w, lh, selBack);
-        fore = selText;
-      } else if (runStyle & kStyleHighlight) {
-        if (highlightBackgnd_.isValid()) p.fillRect(x, y, w, lh, highlightBackgnd_);
+      // Colours from the lowest precedence up: the font's, the paragraph's,
+      // the highlight's, the keyword's where the paragraph gives none, the
+      // selection's with the system's colours.
+      QColor fore = parColour.isValid() ? parColour : fontColour;
+      QColor back;
+      if (runStyle & kStyleHighlight) {
         fore = highlightColor_;
-      } else if (inKey) {
-        if (IsColour(state->backColour)) p.fillRect(x, y, w, lh, ToQColor(state->backColour));
-        if (IsColour(state->colour)) fore = ToQColor(state->colour);
+        back = highlightBackgnd_;
       }
+      if (inKey) {
+        if (IsColour(state->colour) && !parColour.isValid()) fore = ToQColor(state->colour);
+        if (IsColour(state->backColour) && !(par.extra && IsColour(par.extra->backColour)))
+          back = ToQColor(state->backColour);
+      }
+      const bool sel = selected(i);
+      if (sel && sysColours) {
+        back = selBackColor_;
+        fore = selTextColor_;
+      }
+      if (back.isValid()) p.fillRect(x, y, w, lh, back);
       p.setFont(measurer_->FontFor(runStyle));
       p.setPen(fore);
-      canvas.TextOut(x, y, run);
+      if (c == ' ' && (showNonPrint_ & smNPSpace)) {
+        // A dot in the middle of each space.
+        const int32_t sw = w / static_cast<int32_t>(run.size());
+        for (size_t k = 0; k < run.size(); ++k)
+          p.fillRect(x + static_cast<int32_t>(k) * sw + sw / 2, y + lh / 2 - 1, 2, 2, npColour);
+      } else {
+        canvas.TextOut(x, y, run);
+      }
+      if (runStyle & kStyleSpecUnderline) {
+        // A zigzag from the run's start to its end.
+        QPainterPath wave;
+        const int32_t uy = y + underline;
+        wave.moveTo(x, uy);
+        bool up = true;
+        for (int32_t k = x + amplitude; k < x + w + amplitude; k += amplitude) {
+          wave.lineTo(std::min(k, x + w), up ? uy - amplitude + 1 : uy);
+          up = !up;
+        }
+        p.setPen(specUnderline_);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(wave);
+      }
+      if (sel && !sysColours) inverted.emplace_back(x, y, w, lh);
     }
     x += w;
     i = j;
   }
+  // The paragraph's end.
+  if (lastOfPar && (showNonPrint_ & smNPReturn)) {
+    p.setFont(measurer_->FontFor(0));
+    p.setPen(npColour);
+    p.drawText(x + 1, y + ascent_, QStringLiteral("\u00B6"));
+  }
+  const bool fullLine = core_.HasOption(smoFullLineSelect);
+  if (fullLine && showSel &&
+      (breakSelected || (!lastOfPar && selected(stop) && selected(stop - 1)))) {
+    // The selection runs to the window's edge.
+    const QRect r(x, y, areaWidth - x, lh);
+    if (sysColours)
+      p.fillRect(r, selBackColor_);
+    else
+      inverted.push_back(r);
+  } else if (breakSelected && showEndParSelected_ && !fullLine && !(showNonPrint_ & smNPReturn)) {
+    // The selected line break: a small block after the last character.
+    const int32_t third = lh / 3;
+    const QRect r(x, y + third, SpaceWidth() / 2 + 1, third);
+    if (sysColours)
+      p.fillRect(r, selBackColor_);
+    else
+      inverted.push_back(r);
+  }
+  for (const QRect& r : inverted) Invert(p, r);
 }
 
 }  // namespace ruz

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/Dispatcher.h"
+#include "controls/LineFormatter.h"
 #include "controls/qt/StyledMemo.h"
 
 namespace ruz {
@@ -189,15 +191,23 @@ void TStyledMemo::SetScrollBars(TScrollStyle bars) {
       scrollBars_ == TScrollStyle::ssVertical || scrollBars_ == TScrollStyle::ssBoth;
   scrollBars_ = bars;
   const bool vert = bars == TScrollStyle::ssVertical || bars == TScrollStyle::ssBoth;
-  const bool horz = bars == TScrollStyle::ssHorizontal || bars == TScrollStyle::ssBoth;
-  setVerticalScrollBarPolicy(vert ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  setHorizontalScrollBarPolicy(horz ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  ApplyScrollBarPolicy();
   if (vert != vertBefore && model_.WordWrap) ReformatAll();
 }
 
 void TStyledMemo::SetUpdateMode(TUpdateMode mode) {
+  formatThread_.reset();
   model_.UpdateMode = mode;
   if (mode == TUpdateMode::umImmediate) core_.CommitChange();
+  WakeFormatThread();
+}
+
+void TStyledMemo::SetParColors(int32_t index, int32_t colour, int32_t backColour) {
+  ParInfo& par = model_.Paragraphs().GetPtr(index);
+  ParExtraInfo& x = NeedExtraInfo(par);
+  x.colour = colour;
+  x.backColour = backColour;
+  viewport()->update();
 }
 
 void TStyledMemo::SetBorderStyle(TBorderStyle style) {

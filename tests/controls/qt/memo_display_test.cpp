@@ -1,0 +1,464 @@
+// The memo on screen: marks, selection, caret, scrolling and background
+// formatting. Pixels are read where a mark must be, never whole images.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "controls/qt/StyledMemo.h"
+
+namespace ruz {
+namespace {
+
+const QColor kWhite(255, 255, 255);
+const QColor kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0);
+
+class MemoDisplayTest : public ::testing::Test {
+ protected:
+  MemoDisplayTest() {
+    memo = std::make_unique<TStyledMemo>();
+    QPalette pal = memo->palette();
+    pal.setColor(QPalette::Base, kWhite);
+    pal.setColor(QPalette::Text, kBlack);
+    memo->setPalette(pal);
+    memo->resize(300, 200);
+    memo->SetScrollTime(0);
+    memo->OnError = [this](TStyledMemo&, const std::string& e) { errors.push_back(e); };
+  }
+  ~MemoDisplayTest() override { EXPECT_TRUE(errors.empty()) << errors.front(); }
+
+  QImage Grab() { return memo->viewport()->grab().toImage(); }
+  QColor At(int x, int y) { return Grab().pixelColor(x, y); }
+  int Lh() const { return memo->LineHeight(); }
+  int Space() const { return QFontMetrics(memo->font()).horizontalAdvance(' '); }
+  int Width(const char* s) const { return QFontMetrics(memo->font()).horizontalAdvance(s); }
+  int AreaWidth() const { return memo->viewport()->width(); }
+  // Pixels of colour c inside r.
+  int Count(const QRect& r, const QColor& c) {
+    const QImage img = Grab();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (img.pixelColor(x, y) == c) ++n;
+    return n;
+  }
+  void Focus() {
+    memo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+    memo->activateWindow();
+    memo->setFocus();
+    QTRY_VERIFY(memo->hasFocus());
+  }
+
+  std::unique_ptr<TStyledMemo> memo;
+  std::vector<std::string> errors;
+};
+
+TEST_F(MemoDisplayTest, EndOfTextMarkAndRightGuideLine) {
+  memo->SetAllText("one\r\ntwo");
+  memo->show();
+  // A red line right under the last line, across the text area.
+  EXPECT_EQ(At(AreaWidth() / 2, 2 * Lh()), kRed);
+  EXPECT_EQ(At(AreaWidth() / 2, 2 * Lh() + 3), kWhite);
+  memo->SetEndOfTextMark(QPen(Qt::NoPen));
+  EXPECT_EQ(At(AreaWidth() / 2, 2 * Lh()), kWhite);
+
+  // The guide line: in spaces from the left margin, or in pixels when negative.
+  const QColor grey(0x80, 0x80, 0x80);
+  const int below = 4 * Lh();
+  EXPECT_EQ(Count(QRect(0, below, AreaWidth(), 1), grey), 0);
+  memo->SetRightLinePos(10);
+  EXPECT_EQ(At(10 * Space() + memo->LeftMargin(), below), grey);
+  memo->SetRightLinePos(-50);
+  EXPECT_EQ(At(memo->LeftMargin() + 50, below), grey);
+  EXPECT_EQ(At(10 * Space() + memo->LeftMargin(), below), kWhite);
+}
+
+TEST_F(MemoDisplayTest, AnUnfocusedMemoShowsNoSelection) {
+  memo->SetAllText("a        b");
+  memo->show();
+  // Inside the spaces, above any glyph.
+  const QPoint inside(memo->LeftMargin() + Width("a") + 3 * Space(), 1);
+  memo->SelectAll();
+  ASSERT_FALSE(memo->hasFocus());
+  EXPECT_EQ(At(inside.x(), inside.y()), kWhite);
+  // Shown when asked for: inverted, or in the selection colours.
+  memo->SetHideSelection(false);
+  EXPECT_EQ(At(inside.x(), inside.y()), kBlack);
+  memo->SetSelBackColor(QColor(0, 0, 255));
+  memo->SetOptions(memo->Options() | smoWindowsSelColors);
+  EXPECT_EQ(At(inside.x(), inside.y()), QColor(0, 0, 255));
+  // Nothing selected, nothing shown.
+  memo->SetSelStart(0);
+  EXPECT_EQ(At(inside.x(), inside.y()), kWhite);
+}
+
+TEST_F(MemoDisplayTest, TheSelectedLineBreakShowsAsABlockOrAFullLine) {
+  memo->SetAllText("ab\r\ncd");
+  memo->SetHideSelection(false);
+  memo->show();
+  const int end = memo->LeftMargin() + Width("ab");
+  const QPoint mark(end + Space() / 4, Lh() / 2);
+  const QPoint far(AreaWidth() - 5, Lh() / 2);
+  memo->SetSelStart(0);
+  memo->SetSelLength(2);  // "ab" without its break
+  EXPECT_EQ(At(mark.x(), mark.y()), kWhite);
+  memo->SetSelLength(4);
+  EXPECT_EQ(At(mark.x(), mark.y()), kBlack);
+  EXPECT_EQ(At(mark.x(), 1), kWhite);  // a third of the line high
+  EXPECT_EQ(At(far.x(), far.y()), kWhite);
+  memo->SetShowEndParSelected(false);
+  EXPECT_EQ(At(mark.x(), mark.y()), kWhite);
+  // Full-line selection runs to the window's edge.
+  memo->SetOptions(memo->Options() | smoFullLineSelect);
+  EXPECT_EQ(At(far.x(), far.y()), kBlack);
+  EXPECT_EQ(At(far.x(), Lh() + Lh() / 2), kWhite);  // the next line is not selected
+}
+
+TEST_F(MemoDisplayTest, NonPrintingCharacters) {
+  memo->SetAllText("a b\tc");
+  memo->show();
+  const int spaceX = memo->LeftMargin() + Width("a");
+  const QRect space(spaceX, 0, Space(), Lh());
+  const int tabX = spaceX + Space() + Width("b");
+  const QRect tab(tabX + 2, Lh() / 2 - 1, 8, 3);
+  EXPECT_EQ(Count(space, kBlack), 0);
+  EXPECT_EQ(Count(tab, kBlack), 0);
+  memo->SetShowNonPrintChars(smNPSpace);
+  EXPECT_GT(Count(space, kBlack), 0);
+  EXPECT_EQ(Count(tab, kBlack), 0);
+  memo->SetShowNonPrintChars(smNPTab);
+  EXPECT_EQ(Count(space, kBlack), 0);
+  EXPECT_GT(Count(tab, kBlack), 0);
+
+  // The paragraph mark after the last character of each paragraph.
+  memo->SetAllText("a\r\nb");
+  const QRect after(memo->LeftMargin() + Width("a") + 1, 0, Width("W"), Lh());
+  EXPECT_EQ(Count(after, kWhite), after.width() * after.height());
+  memo->SetShowNonPrintChars(smNPReturn);
+  EXPECT_LT(Count(after, kWhite), after.width() * after.height());
+  memo->SetShowNonPrintChars(0);
+  EXPECT_EQ(Count(after, kWhite), after.width() * after.height());
+}
+
+TEST_F(MemoDisplayTest, BackgroundPictureAndParagraphColours) {
+  QPixmap green(10, 10);
+  green.fill(QColor(0, 255, 0));
+  memo->SetAllText("");
+  memo->SetEndOfTextMark(QPen(Qt::NoPen));
+  memo->SetBackgroundBmp(green);
+  memo->show();
+  // Tiled over the whole area.
+  EXPECT_EQ(At(5, 5), QColor(0, 255, 0));
+  EXPECT_EQ(At(150, 120), QColor(0, 255, 0));
+  // Fixed: copied once at the window's corner, the colour elsewhere.
+  memo->SetOptions(memo->Options() | smoFixedBackground);
+  EXPECT_EQ(At(5, 5), QColor(0, 255, 0));
+  EXPECT_EQ(At(150, 120), kWhite);
+  memo->SetBackgroundBmp(QPixmap());
+
+  // A paragraph's own background; colours are 0x00BBGGRR.
+  memo->SetAllText("one\r\ntwo");
+  memo->SetParColors(1, -1, 0xFF0000);
+  EXPECT_EQ(At(AreaWidth() - 5, Lh() + 1), QColor(0, 0, 255));
+  EXPECT_EQ(At(AreaWidth() - 5, 1), kWhite);
+  memo->SetParColors(1, 0x0000FF, -1);
+  EXPECT_EQ(At(AreaWidth() - 5, Lh() + 1), kWhite);
+  EXPECT_GT(Count(QRect(memo->LeftMargin(), Lh(), Width("two"), Lh()), kRed), 0);
+  EXPECT_EQ(Count(QRect(memo->LeftMargin(), 0, Width("one"), Lh()), kRed), 0);
+}
+
+TEST_F(MemoDisplayTest, KeywordStylesAndColours) {
+  memo->SetStaticFormat(true);
+  memo->SetAllText("zz warn zz");
+  memo->show();
+  const QRect word(memo->LeftMargin() + Width("zz "), 0, Width("warn"), Lh());
+  const QColor blue(0, 0, 255);
+  // Bits 3 and 4 together: the wavy underline in the SpecUnderline pen.
+  memo->Keywords().AddKeyword("warn", 0, 0x18, 1, 0, -1, -1);
+  memo->ResetFormat();
+  EXPECT_GT(Count(word, kRed), 0);
+  memo->SetSpecUnderline(QPen(blue));
+  EXPECT_EQ(Count(word, kRed), 0);
+  EXPECT_GT(Count(word, blue), 0);
+
+  // A keyword's colour wins over the highlight's inside it.
+  memo->Keywords().Clear();
+  memo->Keywords().AddKeyword("warn", 0, 0, 1, 0, 0xFF0000, -1);
+  memo->SetAllText("zz \x03warn\x03 zz");
+  memo->ResetFormat();
+  EXPECT_GT(Count(word, blue), 0);
+  EXPECT_EQ(Count(word, kRed), 0);
+  // Outside keywords the highlight shows.
+  memo->SetAllText("zz \x03warm\x03 zz");
+  EXPECT_GT(Count(word, kRed), 0);
+}
+
+TEST_F(MemoDisplayTest, NothingIsPaintedInsideAnUpdate) {
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  memo->SetUpdateMode(TUpdateMode::umOnNeed);
+  memo->BeginUpdate();
+  memo->SetAllText("one\r\ntwo\r\nthree");
+  memo->viewport()->repaint();
+  TParagraphsList& L = memo->Core().Model().Paragraphs();
+  EXPECT_FALSE(L.GetPtr(2).flags & kParFormatted);
+  memo->EndUpdate();
+  memo->viewport()->repaint();
+  EXPECT_TRUE(L.GetPtr(2).flags & kParFormatted);
+  EXPECT_EQ(At(AreaWidth() / 2, 3 * Lh()), kRed);
+}
+
+TEST_F(MemoDisplayTest, TheCaretIsAThinBarOfCaretWidth) {
+  memo->SetAllText("");
+  Focus();
+  const int x = memo->LeftMargin();
+  const int y = Lh() / 2;
+  EXPECT_EQ(memo->CaretWidth(), 1);
+  EXPECT_EQ(At(x, y), kBlack);
+  EXPECT_EQ(At(x + 1, y), kWhite);
+  memo->SetCaretWidth(3);
+  EXPECT_EQ(At(x + 2, y), kBlack);
+  EXPECT_EQ(At(x + 3, y), kWhite);
+  // Automatic: a fourteenth of the line height.
+  memo->SetCaretWidth(0);
+  EXPECT_EQ(At(x + Lh() / 14, y), kBlack);
+  EXPECT_EQ(At(x + Lh() / 14 + 1, y), kWhite);
+  memo->SetDisplayOnly(true);
+  EXPECT_EQ(At(x, y), kWhite);
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling
+
+// Records the vertical origin at each repaint of the memo.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(TStyledMemo& m) : memo_(m) { m.viewport()->installEventFilter(this); }
+  std::vector<int32_t> tops;
+  std::vector<int32_t> lefts;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      tops.push_back(memo_.TopOrigin());
+      lefts.push_back(memo_.LeftOrigin());
+    }
+    return false;
+  }
+
+ private:
+  TStyledMemo& memo_;
+};
+
+std::string Numbered(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+class MemoScrollTest : public MemoDisplayTest {
+ protected:
+  MemoScrollTest() { memo->SetTimeSources(clock, dispatcher); }
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+};
+
+TEST_F(MemoScrollTest, ScrollTimeAnimatesEasedOrLinear) {
+  memo->SetAllText(Numbered(200));
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  int vscrolls = 0;
+  memo->OnVScroll = [&](TStyledMemo&) { ++vscrolls; };
+  const int32_t target = 100 * Lh();
+
+  struct Case {
+    int32_t time;
+  };
+  for (const int32_t time : {300, -300}) {
+    SCOPED_TRACE(time);
+    memo->ScrollTo(0, 0, 0);
+    vscrolls = 0;
+    PaintLog log(*memo);
+    const int64_t start = clock.nowMs();
+    memo->ScrollTo(target, 0, time);
+    EXPECT_EQ(memo->TopOrigin(), target);
+    EXPECT_EQ(memo->verticalScrollBar()->value(), target);
+    EXPECT_EQ(vscrolls, 1);  // once, when it is over
+    // About the time asked for, never longer.
+    EXPECT_LE(clock.nowMs() - start, 300 + 10);
+    EXPECT_GE(clock.nowMs() - start, 100);
+    ASSERT_GE(log.tops.size(), 10u);
+    std::vector<int32_t> steps;
+    for (size_t i = 1; i < log.tops.size(); ++i) {
+      EXPECT_GE(log.tops[i], log.tops[i - 1]);
+      steps.push_back(log.tops[i] - log.tops[i - 1]);
+    }
+    if (time > 0) {
+      // Eased: slows down before the end.
+      const int32_t biggest = *std::max_element(steps.begin(), steps.end());
+      EXPECT_LT(steps[steps.size() - 2], biggest);
+    } else {
+      // Linear: every tick moves as far as the others.
+      for (size_t i = 1; i + 2 < steps.size(); ++i) EXPECT_NEAR(steps[i], steps[0], 1);
+    }
+  }
+  // 0: at once.
+  const int64_t before = clock.nowMs();
+  memo->ScrollTo(0, 0, 0);
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(clock.nowMs(), before);
+}
+
+TEST_F(MemoScrollTest, HorizontalOriginAndBar) {
+  const std::string longLine(200, 'x');
+  memo->SetAllText(longLine);
+  memo->SetScrollBars(TScrollStyle::ssBoth);
+  memo->show();
+  QScrollBar* bar = memo->horizontalScrollBar();
+  // Wrapped to the window: nothing to scroll sideways.
+  EXPECT_EQ(bar->maximum(), 0);
+  memo->SetWordWrap(false);
+  const int widest = Width(longLine.c_str());
+  EXPECT_EQ(bar->maximum(), widest + memo->LeftMargin() + memo->RightMargin() - AreaWidth());
+
+  int hscrolls = 0, vscrolls = 0;
+  memo->OnHScroll = [&](TStyledMemo&) { ++hscrolls; };
+  memo->OnVScroll = [&](TStyledMemo&) { ++vscrolls; };
+  // The caret one character right of the window: five spaces to the left.
+  int32_t pos = 0;
+  while (memo->CaretPos().x < AreaWidth()) memo->SetSelStart(++pos);
+  const int32_t x = memo->CaretPos().x;
+  memo->ScrollInView();
+  EXPECT_EQ(memo->LeftOrigin(), 5 * Space());
+  EXPECT_EQ(bar->value(), 5 * Space());
+  EXPECT_EQ(hscrolls, 1);
+  EXPECT_EQ(vscrolls, 0);
+  // The text moved with the origin.
+  EXPECT_EQ(memo->CaretPos().x, x - 5 * Space());
+  // Back to the start.
+  memo->SetSelStart(0);
+  memo->ScrollInView();
+  EXPECT_EQ(memo->LeftOrigin(), 0);
+  // Right-aligned text does not scroll sideways.
+  memo->SetAlignment(TAlignment::taRightJustify);
+  EXPECT_EQ(bar->maximum(), 0);
+}
+
+TEST_F(MemoScrollTest, ScrollInViewKeepsTheCaretLineShown) {
+  memo->SetAllText(Numbered(100));
+  memo->show();
+  const int h = memo->viewport()->height();
+  memo->SetSelLine(50);
+  memo->ScrollInView();
+  // Fine: the caret's line just inside the bottom.
+  EXPECT_EQ(memo->TopOrigin(), Lh() * 51 + 1 - h);
+  memo->SetSelLine(0);
+  memo->ScrollInView();
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  // Whole lines only.
+  memo->SetOptions(memo->Options() | smoNoFineScroll);
+  memo->SetSelLine(50);
+  memo->ScrollInView();
+  EXPECT_EQ(memo->TopOrigin() % Lh(), 0);
+  const int32_t y = memo->CaretPos().y;
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + Lh(), h);
+  // A fixed line height scrolls by it.
+  memo->SetLineHeight(30);
+  memo->SetSelLine(80);
+  memo->ScrollInView();
+  EXPECT_EQ(memo->TopOrigin() % 30, 0);
+  EXPECT_LE(memo->CaretPos().y + 30, h);
+}
+
+// ---------------------------------------------------------------------------
+// Background formatting
+
+// Each reading of the time is a millisecond later: a slice ends after about
+// 25 paragraphs, whatever the machine.
+class TickingClock final : public Clock {
+ public:
+  std::int64_t nowMs() const override { return now_++; }
+  void sleepMs(std::int64_t ms) override { now_ += ms; }
+  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t,
+                 const std::function<bool()>& pred) override {
+    return pred();
+  }
+
+ private:
+  mutable std::int64_t now_ = 0;
+};
+
+TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
+  TickingClock clock;
+  QueueDispatcher dispatcher;
+  memo->SetTimeSources(clock, dispatcher);
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  memo->SetProgressInterval(0);
+  int progress = 0;
+  memo->OnProgress = [&](TStyledMemo&) { ++progress; };
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "a paragraph long enough to wrap in this window\r\n";
+  memo->SetAllText(text);
+  TParagraphsList& L = memo->Core().Model().Paragraphs();
+  // Only what shows was formatted before the load returned.
+  EXPECT_TRUE(L.GetPtr(0).flags & kParFormatted);
+  EXPECT_FALSE(L.GetPtr(999).flags & kParFormatted);
+  progress = 0;
+  dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; });
+  EXPECT_TRUE(L.GetPtr(999).flags & kParFormatted);
+  // Slices of about 25 ms: many of them, each reporting progress.
+  EXPECT_GE(progress, 30);
+  memo->Core().CheckIntegrity();
+  const int32_t lines = memo->LineCount();
+  EXPECT_GT(lines, 1001);
+  EXPECT_EQ(memo->verticalScrollBar()->maximum(), lines * Lh() - memo->viewport()->height());
+  // The same lines as formatting all at once.
+  TStyledMemo other;
+  other.setFont(memo->font());
+  other.resize(memo->size());
+  other.show();
+  other.SetUpdateMode(TUpdateMode::umImmediate);
+  other.SetAllText(text);
+  EXPECT_EQ(other.LineCount(), lines);
+
+  // Inside an update a slice does nothing; on need nothing runs by itself.
+  memo->SetUpdateMode(TUpdateMode::umOnNeed);
+  memo->SetAllText(text);
+  memo->BeginUpdate();
+  memo->WakeMemo();
+  EXPECT_FALSE(L.GetPtr(999).flags & kParFormatted);
+  memo->EndUpdate();
+  dispatcher.processPending();
+  EXPECT_FALSE(L.GetPtr(999).flags & kParFormatted);
+  EXPECT_GE(L.formatTo, 0);
+  // Scrolling to the end formats what comes into view.
+  memo->SetSelStart(memo->CharCount());
+  memo->ScrollInView();
+  memo->viewport()->repaint();
+  EXPECT_TRUE(L.GetPtr(999).flags & kParFormatted);
+}
+
+}  // namespace
+}  // namespace ruz
+
+int main(int argc, char** argv) {
+  QLocale::setDefault(QLocale::c());
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
