@@ -1,6 +1,7 @@
 #include "controls/qt/QtTextMeasurer.h"
 
 #include <algorithm>
+#include <array>
 
 namespace ruz {
 
@@ -39,12 +40,15 @@ int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const 
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   };
   if (text.size() > kCachedLength) return measure();
-  std::string key(1, static_cast<char>(style & kFontBits));
-  key.append(text);
+  // The key is built on the stack: a lookup allocates nothing.
+  std::array<char, kCachedLength + 1> buf;
+  buf[0] = static_cast<char>(style & kFontBits);
+  std::copy(text.begin(), text.end(), buf.begin() + 1);
+  const std::string_view key(buf.data(), text.size() + 1);
   if (const auto it = widths_.find(key); it != widths_.end()) return it->second;
   if (widths_.size() >= kCacheEntries) widths_.clear();
   const int32_t w = measure();
-  widths_.emplace(std::move(key), w);
+  widths_.emplace(std::string(key), w);
   return w;
 }
 

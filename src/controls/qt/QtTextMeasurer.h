@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "controls/MemoSupport.h"
@@ -33,7 +34,11 @@ class TQtTextMeasurer final : public ITextMeasurer {
   mutable std::array<std::optional<QFontMetrics>, 64> metrics_;
   // Shaping text is costly and formatting measures the same words again and
   // again: widths of short runs by font style byte and text.
-  mutable std::unordered_map<std::string, int32_t> widths_;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<std::string, int32_t, KeyHash, std::equal_to<>> widths_;
 };
 
 }  // namespace ruz

@@ -1,0 +1,108 @@
+// The memo widget loading and formatting long wrapped texts in the
+// background, beside a plain QPlainTextEdit loading the same text in the
+// same run. Figures (ms) are counters of each run:
+//   load_ms       until SetAllText returned (only the window's lines formatted)
+//   max_slice_ms  the longest the GUI thread was held by one background slice
+//   format_ms     from the load until every line was formatted
+//   plain_ms      QPlainTextEdit::setPlainText of the same text, shown
+//
+//   QT_QPA_PLATFORM=offscreen ./memo_display_bench
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "controls/qt/StyledMemo.h"
+
+namespace {
+
+using namespace ruz;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// Each line wraps two or three times in a 600 pixel window.
+std::string Text(int64_t lines) {
+  std::string s;
+  for (int64_t i = 0; i < lines; ++i)
+    s += "Line " + std::to_string(i) +
+         ": the quick brown fox jumps over the lazy dog, then runs around the field twice, "
+         "stops at the gate and looks back at the farm house\r\n";
+  return s;
+}
+
+void MemoLoad(benchmark::State& state, bool stream) {
+  const std::string text = Text(state.range(0));
+  for (auto _ : state) {
+    QueueDispatcher dispatcher;
+    TStyledMemo memo;
+    memo.SetTimeSources(systemClock(), dispatcher);
+    memo.resize(600, 400);
+    memo.show();
+    QApplication::processEvents();
+    memo.SetUndoMaxLevel(0);
+    std::istringstream in(text);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (stream) {
+      memo.LoadFromStream(in);
+    } else {
+      memo.SetAllText(text);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    TParagraphsList& L = memo.Core().Model().Paragraphs();
+    double maxSlice = 0;
+    while (L.formatTo >= 0) {
+      while (dispatcher.pendingCount() == 0) std::this_thread::yield();
+      const auto s0 = std::chrono::steady_clock::now();
+      dispatcher.processPending();
+      maxSlice = std::max(maxSlice, Ms(std::chrono::steady_clock::now() - s0).count());
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    state.counters["load_ms"] = Ms(t1 - t0).count();
+    state.counters["max_slice_ms"] = maxSlice;
+    state.counters["format_ms"] = Ms(t2 - t0).count();
+    state.counters["lines"] = memo.LineCount();
+  }
+}
+
+void PlainLoad(benchmark::State& state) {
+  const QString text = QString::fromStdString(Text(state.range(0)));
+  for (auto _ : state) {
+    QPlainTextEdit edit;
+    edit.resize(600, 400);
+    edit.show();
+    QApplication::processEvents();
+    const auto t0 = std::chrono::steady_clock::now();
+    edit.setPlainText(text);
+    QApplication::processEvents();
+    state.counters["plain_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(MemoLoad, LoadFromStream, true)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemoLoad, SetAllText, false)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainLoad)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
