@@ -1,5 +1,7 @@
 #include "ui/AboutText.h"
 
+#include <algorithm>
+
 #include "controls/MemoSupport.h"
 #include "ui/MainWindowCore.h"
 
@@ -26,7 +28,8 @@ std::string AboutVersionLabel() { return "Version " + std::string(MainTexts::Ver
 
 std::span<const TReleaseNote> ReleaseHistory() { return kHistory; }
 
-std::vector<std::string> BuildHistoryLines(std::span<const TReleaseNote> history) {
+std::vector<std::string> BuildHistoryLines(std::span<const TReleaseNote> history,
+                                           const HistoryLineFits& fits) {
   std::vector<std::string> lines;
   for (const TReleaseNote& release : history) {
     std::string heading{kCodeBold, kCodeItalic};
@@ -40,15 +43,36 @@ std::vector<std::string> BuildHistoryLines(std::span<const TReleaseNote> history
     heading += kCodeItalic;
     heading += kCodeBold;
     lines.push_back(std::move(heading));
-    for (const std::string_view change : release.Changes)
-      lines.push_back(std::string(kChangeIndent) + std::string(change));
+    for (const std::string_view change : release.Changes) {
+      std::string line(kChangeIndent);
+      bool first = true;
+      std::size_t at = 0;
+      while (at <= change.size()) {
+        const std::size_t space = std::min(change.find(' ', at), change.size());
+        const std::string_view word = change.substr(at, space - at);
+        at = space + 1;
+        if (first) {
+          line += word;
+          first = false;
+          continue;
+        }
+        std::string longer = line + ' ' + std::string(word);
+        if (!fits || fits(longer)) {
+          line = std::move(longer);
+        } else {
+          lines.push_back(std::move(line));
+          line = std::string(kChangeIndent) + std::string(word);
+        }
+      }
+      lines.push_back(std::move(line));
+    }
   }
   return lines;
 }
 
-std::string BuildHistoryText(std::span<const TReleaseNote> history) {
+std::string BuildHistoryText(std::span<const TReleaseNote> history, const HistoryLineFits& fits) {
   std::string text;
-  const std::vector<std::string> lines = BuildHistoryLines(history);
+  const std::vector<std::string> lines = BuildHistoryLines(history, fits);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += lines[i];

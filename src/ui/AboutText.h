@@ -4,6 +4,7 @@
 // version history with the memo's in-text formatting codes.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +36,17 @@ struct TReleaseNote {
 std::string AboutVersionLabel();
 // The program's releases, newest first.
 std::span<const TReleaseNote> ReleaseHistory();
+// Whether a line of the history fits the width it is shown in.
+using HistoryLineFits = std::function<bool(std::string_view)>;
+
 // The memo's paragraphs: for each release a heading (version and date) in
-// bold italic, then its changes indented.
-std::vector<std::string> BuildHistoryLines(std::span<const TReleaseNote> history);
+// bold italic, then its changes indented. With fits, a change too long for
+// one line goes on in further paragraphs indented as its first: the memo's
+// own wrapping would start them at the margin.
+std::vector<std::string> BuildHistoryLines(std::span<const TReleaseNote> history,
+                                           const HistoryLineFits& fits = {});
 // The paragraphs joined with the memo's line break.
-std::string BuildHistoryText(std::span<const TReleaseNote> history);
+std::string BuildHistoryText(std::span<const TReleaseNote> history,
+                             const HistoryLineFits& fits = {});
 
 }  // namespace ruz

@@ -221,5 +221,18 @@ TEST(AboutText, VersionAndHistory) {
     EXPECT_EQ(ApplyCodesToStyle(0, line), 0) << line;
 }
 
+TEST(AboutTextTest, LongChangesGoOnIndentedInLinesThatFit) {
+  const TReleaseNote history[] = {{"2.0", "", {"one two three four five", "tiny", "unbreakable"}}};
+  // At most 14 characters a line.
+  const auto fits = [](std::string_view line) { return line.size() <= 14; };
+  const Lines expected = {"\x02\x01Version 2.0\x01\x02",
+                          "    one two",
+                          "    three four",
+                          "    five",
+                          "    tiny",
+                          "    unbreakable"};
+  EXPECT_EQ(BuildHistoryLines(history, fits), expected);
+}
+
 }  // namespace
 }  // namespace ruz

@@ -1,6 +1,7 @@
 #include "ui/qt/EcuInfoForm.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -141,6 +142,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
   memoHistory = MakeMemo(this);
   memoHistory->SetAllText(BuildHistoryText(ReleaseHistory()));
+  memoHistory->viewport()->installEventFilter(this);
   column->addWidget(memoHistory, 1);
 
   auto* row = new QHBoxLayout;
@@ -153,6 +155,26 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   connect(OKButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { close(); }); });
 
   resize(QSize(kAboutDesignWidth, kAboutDesignHeight).expandedTo(minimumSizeHint()));
+}
+
+void TAboutBox::WrapHistory() {
+  // The changes are wrapped to the memo's width by hand, so that their
+  // continuation lines keep the indent.
+  const int width =
+      memoHistory->viewport()->width() - memoHistory->LeftMargin() - memoHistory->RightMargin();
+  if (width == wrappedWidth_) return;
+  wrappedWidth_ = width;
+  const QFontMetrics metrics(memoHistory->font());
+  memoHistory->SetAllText(BuildHistoryText(ReleaseHistory(), [&](std::string_view line) {
+    return metrics.horizontalAdvance(
+               QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))) <= width;
+  }));
+}
+
+bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == memoHistory->viewport() && event->type() == QEvent::Resize)
+    Guarded(this, [this] { WrapHistory(); });
+  return QDialog::eventFilter(watched, event);
 }
 
 void TAboutBox::FormShow() { Version->setText(Text(AboutVersionLabel())); }

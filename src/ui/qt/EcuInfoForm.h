@@ -45,10 +45,13 @@ class TAboutBox : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormShow();
+  void WrapHistory();
   bool placed_ = false;
+  int wrappedWidth_ = -1;  // pixels the history was last wrapped to
 };
 
 // The main window's hooks: modal, on the program-wide controller. Nothing

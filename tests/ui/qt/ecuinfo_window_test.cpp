@@ -94,7 +94,18 @@ TEST_F(EcuInfoWindowTest, AboutBoxShowsVersionAndHistory) {
   EXPECT_EQ(box->ProductName->text(), "Brintel Jr");
   EXPECT_EQ(box->Version->text(), "Version 1.8");
   EXPECT_TRUE(box->memoHistory->StaticFormat());
-  EXPECT_EQ(Paragraphs(*box->memoHistory), BuildHistoryLines(ReleaseHistory()));
+  // Changes too long for the box go on in lines of their own that keep the
+  // indent: no paragraph wraps, and joined they are the history again.
+  const std::vector<std::string> shown = Paragraphs(*box->memoHistory);
+  EXPECT_EQ(box->memoHistory->LineCount(), box->memoHistory->ParagraphCount());
+  std::string joined, original;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].substr(0, 4), "    ") << shown[i];
+    joined += shown[i].substr(4) + " ";
+  }
+  for (const std::string_view change : ReleaseHistory().front().Changes)
+    original += std::string(change) + " ";
+  EXPECT_EQ(joined, original);
   // The heading of this version carries its date; the panel shows the icon.
   EXPECT_EQ(Paragraphs(*box->memoHistory).front(), "\x02\x01Version 1.8 - 2026-12-12\x01\x02");
   int icons = 0;
