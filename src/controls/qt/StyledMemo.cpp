@@ -62,6 +62,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
     if ((old ^ now) & smoAutoScrollBars) ApplyScrollBarPolicy();
   };
   ApplyScrollBarPolicy();
+  installEventFilter(this);
   caretTimer_.callOnTimeout(this, [this] {
     caretOn_ = !caretOn_;
     viewport()->update();

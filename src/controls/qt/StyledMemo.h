@@ -342,6 +342,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void PaintBackground(class QPainter& p, const QRect& r);
   void RestartCaretBlink();
   void WakeFormatThread();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   int32_t PosAt(const QPoint& pt);
   // The position one character after (dir 1) or before (-1) pos; a
   // paragraph break is one step.
@@ -441,6 +442,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   std::unique_ptr<TsmFormatThread> formatThread_;
   int64_t lastProgress_ = 0;  // ms, clock_
   bool scrolling_ = false;    // an animated scroll runs
+  // Set while a key or the wheel is handled: scrolls that follow each other
+  // quickly then skip the animation.
+  bool typing_ = false;
+  int64_t lastTypingScroll_ = INT64_MIN / 2;  // ms, clock_
 };
 
 }  // namespace ruz

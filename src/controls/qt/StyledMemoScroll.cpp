@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 
@@ -116,10 +117,24 @@ void TStyledMemo::SetLeftOrigin(int32_t x) { ScrollTo(model_.TopOrigin, x, scrol
 
 int32_t TStyledMemo::TopLine() const { return model_.TopOrigin / std::max(model_.LineHeight, 1); }
 
+bool TStyledMemo::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == this && !typing_ &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel)) {
+    typing_ = true;
+    // Cleared once the event has been handled.
+    QTimer::singleShot(0, this, [this] { typing_ = false; });
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 void TStyledMemo::ScrollTo(int32_t top, int32_t left, int32_t time) {
   top = std::clamp(top, 0, std::max(verticalScrollBar()->maximum(), 0));
   left = std::clamp(left, 0, std::max(horizontalScrollBar()->maximum(), 0));
-  if (time == 0 || core_.UpdateCount() > 0 || !isVisible() || scrolling_) {
+  const int64_t now = clock_->nowMs();
+  // While typing, a scroll soon after the last one is not animated.
+  const bool quick = typing_ && now - lastTypingScroll_ < 201;
+  if (typing_) lastTypingScroll_ = now;
+  if (time == 0 || core_.UpdateCount() > 0 || !isVisible() || scrolling_ || quick) {
     SetOrigins(top, left);
     return;
   }
@@ -129,7 +144,7 @@ void TStyledMemo::ScrollTo(int32_t top, int32_t left, int32_t time) {
   const std::weak_ptr<char> life = core_.Life();
   scrolling_ = true;
   const int32_t fromTop = model_.TopOrigin, fromLeft = model_.LeftOrigin;
-  const int64_t start = clock_->nowMs();
+  const int64_t start = now;
   const int64_t duration = time > 0 ? time : -int64_t{time};
   auto toward = [&](int32_t pos, int32_t from, int32_t target, int64_t elapsed) {
     if (pos == target) return pos;
@@ -169,6 +184,7 @@ void TStyledMemo::ScrollTo(int32_t top, int32_t left, int32_t time) {
   SetOrigins(top, left);
   if (life.expired()) return;
   scrolling_ = false;
+  if (typing_) lastTypingScroll_ = clock_->nowMs();
 }
 
 TMemoPoint TStyledMemo::CaretPos() {

@@ -322,6 +322,28 @@ TEST_F(MemoScrollTest, ScrollTimeAnimatesEasedOrLinear) {
   EXPECT_EQ(clock.nowMs(), before);
 }
 
+TEST_F(MemoScrollTest, TypingScrollsQuicklyAfterTheFirstAnimation) {
+  memo->SetAllText(Numbered(100));
+  memo->SetScrollTime(300);
+  Focus();
+  const int visible = memo->viewport()->height() / Lh();
+  memo->SetSelLine(visible - 1);
+  QApplication::processEvents();
+  // The first key that scrolls animates; the next ones soon after do not.
+  int64_t start = clock.nowMs();
+  QTest::keyClick(memo.get(), Qt::Key_Down);
+  EXPECT_GT(memo->TopOrigin(), 0);
+  EXPECT_GT(clock.nowMs(), start);
+  start = clock.nowMs();
+  const int32_t top = memo->TopOrigin();
+  QTest::keyClick(memo.get(), Qt::Key_Down);
+  QTest::keyClick(memo.get(), Qt::Key_Down);
+  EXPECT_GT(memo->TopOrigin(), top);
+  EXPECT_EQ(clock.nowMs(), start);
+  const int32_t y = memo->CaretPos().y;
+  EXPECT_LE(y + Lh(), memo->viewport()->height());
+}
+
 TEST_F(MemoScrollTest, HorizontalOriginAndBar) {
   const std::string longLine(200, 'x');
   memo->SetAllText(longLine);
