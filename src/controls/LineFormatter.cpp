@@ -51,11 +51,16 @@ class ParMeasure {
 
   int32_t SpaceWidth(uint8_t style) const {
     if (columns_) return 1;
+    // Measured once per style and paragraph: spaces are the commonest
+    // character.
+    if (spaceStyle_ == style) return spaceWidth_;
     const int32_t w1 = meas_.TextExtent(" ", style);
     const int32_t w2 = meas_.TextExtent("  ", style);
     const int32_t overhang = 2 * w1 - w2;
     const int32_t w = w1 - overhang;
-    return w > 0 ? w : 1;
+    spaceStyle_ = style;
+    spaceWidth_ = w > 0 ? w : 1;
+    return spaceWidth_;
   }
 
   // x after a tab at x.
@@ -111,6 +116,8 @@ class ParMeasure {
   bool codes_;
   const std::vector<DynInfo>* states_ = nullptr;
   const DynInfo* start_ = nullptr;
+  mutable int spaceStyle_ = -1;  // the style spaceWidth_ was measured in
+  mutable int32_t spaceWidth_ = 1;
 };
 
 int32_t StateIndexAt(const ParInfo& par, int32_t offset) {
@@ -125,12 +132,13 @@ bool IsWrapChar(const TStyledMemoModel& m, char c) {
 }
 
 // Breaks the paragraph's text from offset from (in style) into lines.
-std::vector<LineInfo> BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from,
-                                 uint8_t style, int32_t wrap) {
+// lines is emptied first.
+void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uint8_t style,
+                int32_t wrap, std::vector<LineInfo>& lines) {
   const ParMeasure pm(m, par);
   const std::string_view text = pm.Text();
   const int32_t n = static_cast<int32_t>(text.size());
-  std::vector<LineInfo> lines;
+  lines.clear();
 
   LineInfo line;
   int32_t x = 0;
@@ -227,7 +235,7 @@ std::vector<LineInfo> BreakLines(const TStyledMemoModel& m, const ParInfo& par, 
     }
     if (k >= n) {
       endLine(n, w, w, 0);
-      return lines;
+      return;
     }
     endLine(k, w, w, 0);
     startLine(k, style);
@@ -235,7 +243,6 @@ std::vector<LineInfo> BreakLines(const TStyledMemoModel& m, const ParInfo& par, 
   }
   // The paragraph's last line keeps its trailing spaces in its width.
   endLine(n, x, x, 0);
-  return lines;
 }
 
 }  // namespace
@@ -261,11 +268,14 @@ void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_
   ParInfo& par = m.Paragraphs().GetPtr(parIndex);
   const int32_t n = GetParLength(par);
   const int32_t oldCount = GetLineCount(par);
-  std::vector<LineInfo> old;
-  old.reserve(static_cast<size_t>(oldCount));
+  // Scratch lists kept between calls: a paragraph of a few lines then
+  // costs no allocation. Formatting runs on the GUI thread only and never
+  // nests.
+  thread_local std::vector<LineInfo> old, fresh, made;
+  old.clear();
+  fresh.clear();
   for (int32_t li = 0; li < oldCount; ++li) old.push_back(GetLineInfo(par, li));
 
-  std::vector<LineInfo> fresh;
   if (!measure) {
     LineInfo l;
     l.stop = l.reserved = l.stretchStart = n;
@@ -282,7 +292,7 @@ void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_
         firstLine == 0 ? GetStartStyle(par) : old[static_cast<size_t>(firstLine)].startStyle;
     const int32_t wrap = WrapWidth(m, par);
     fresh.assign(old.begin(), old.begin() + firstLine);
-    std::vector<LineInfo> made = BreakLines(m, par, from, style, wrap);
+    BreakLines(m, par, from, style, wrap, made);
     // Without full, keep the old lines from where the breaks meet again.
     size_t keepFrom = made.size();
     size_t oldFrom = old.size();
