@@ -197,7 +197,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
 
   // Kept for the input and display code (their behaviour lives there).
   int32_t CaretWidth() const { return caretWidth_; }
-  void SetCaretWidth(int32_t px) { caretWidth_ = px; }
+  void SetCaretWidth(int32_t px) {
+    caretWidth_ = px;
+    viewport()->update();
+  }
   bool HideSelection() const { return hideSelection_; }
   void SetHideSelection(bool on);
   bool WantTabs() const { return wantTabs_; }
@@ -213,7 +216,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   int32_t MouseWheelFactor() const { return mouseWheelFactor_; }
   void SetMouseWheelFactor(int32_t lines) { mouseWheelFactor_ = lines; }
   bool ShowEndParSelected() const { return showEndParSelected_; }
-  void SetShowEndParSelected(bool on) { showEndParSelected_ = on; }
+  void SetShowEndParSelected(bool on) {
+    showEndParSelected_ = on;
+    viewport()->update();
+  }
   uint8_t ShowNonPrintChars() const { return showNonPrint_; }
   void SetShowNonPrintChars(uint8_t set);
   QColor SelBackColor() const { return selBackColor_; }
