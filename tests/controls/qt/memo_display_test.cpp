@@ -344,6 +344,36 @@ TEST_F(MemoScrollTest, TypingScrollsQuicklyAfterTheFirstAnimation) {
   EXPECT_LE(y + Lh(), memo->viewport()->height());
 }
 
+TEST_F(MemoScrollTest, ALogWithRoomKeepsItsFirstLineShown) {
+  // As the firmware window logs a run: appended at the caret, each step
+  // brought into view, the window a little lower while the run shows its
+  // progress bar.
+  memo->SetReadOnly(true);
+  memo->SetDisplayOnly(true);
+  memo->SetScrollTime(300);
+  memo->show();
+  memo->Clear();
+  const char* steps[] = {"Connecting to ZVK BootLoader...",
+                         " Done\r",
+                         "Programming...",
+                         " Done\r",
+                         "Verifying...",
+                         " Done\r",
+                         "\rSuccessfully programmed unit with file \"a.hex\"",
+                         "\rSwitching to user application...",
+                         " Done\r"};
+  int i = 0;
+  for (const char* step : steps) {
+    memo->SetSelText(step);
+    memo->ScrollInView();
+    if (++i == 3) memo->resize(300, 180);
+    EXPECT_EQ(memo->TopOrigin(), 0) << step;
+  }
+  memo->resize(300, 200);
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(memo->GetLine(0), "Connecting to ZVK BootLoader... Done");
+}
+
 TEST_F(MemoScrollTest, HorizontalOriginAndBar) {
   const std::string longLine(200, 'x');
   memo->SetAllText(longLine);
