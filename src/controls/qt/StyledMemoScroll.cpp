@@ -279,10 +279,26 @@ void TStyledMemo::WakeMemo() {
     model_.ClientWidth = viewport()->width();
     const int32_t lines = L.visibleLines;
     const int32_t widest = model_.WidestLine;
+    const int32_t lh = std::max(model_.LineHeight, 1);
+    // Lines formatted above the window must not move the text it shows.
+    int32_t topPos = -1;
+    if (model_.TopOrigin > 0) {
+      scratch_.SetVisibleLine(TopLine());
+      topPos = scratch_.GetPos();
+    }
     const bool done = FormatPending(model_, clock_, kSliceMs);
     if (L.visibleLines != lines) {
       UpdateVertScrollBar();
-      // Lines formatted below the window do not move it; repaint what shows.
+      if (topPos >= 0) {
+        scratch_.SetPos(topPos);
+        const int32_t top = scratch_.GetVisibleLine() * lh + model_.TopOrigin % lh;
+        if (top != model_.TopOrigin) {
+          model_.TopOrigin = top;
+          settingScroll_ = true;
+          verticalScrollBar()->setValue(top);
+          settingScroll_ = false;
+        }
+      }
       viewport()->update();
     }
     if (model_.WidestLine != widest) UpdateHorzScrollBar();

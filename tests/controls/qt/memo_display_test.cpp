@@ -488,6 +488,22 @@ TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   other.SetAllText(text);
   EXPECT_EQ(other.LineCount(), lines);
 
+  // Formatting the lines above the window keeps the text it shows in place.
+  memo->SetScrollTime(0);
+  memo->SetAllText(text);
+  memo->SetSelStart(memo->CharCount() - 200);
+  memo->ScrollInView();
+  ASSERT_FALSE(L.GetPtr(500).flags & kParFormatted);
+  TStyledNavigator top(&memo->Core().Model());
+  top.SetVisibleLine(memo->TopLine());
+  const int32_t shown = top.GetPos();
+  const int32_t topBefore = memo->TopOrigin();
+  dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; });
+  EXPECT_GT(memo->TopOrigin(), topBefore);
+  top.SetVisibleLine(memo->TopLine());
+  EXPECT_EQ(top.GetPos(), shown);
+  EXPECT_EQ(memo->verticalScrollBar()->value(), memo->TopOrigin());
+
   // Inside an update a slice does nothing; on need nothing runs by itself.
   memo->SetUpdateMode(TUpdateMode::umOnNeed);
   memo->SetAllText(text);
