@@ -4,6 +4,7 @@
 //   load_ms       until SetAllText returned (only the window's lines formatted)
 //   max_slice_ms  the longest the GUI thread was held by one background slice
 //   format_ms     from the load until every line was formatted
+//   slices_ms     the GUI thread's time in background slices
 //   plain_ms      QPlainTextEdit::setPlainText of the same text, shown
 //
 //   QT_QPA_PLATFORM=offscreen ./memo_display_bench
@@ -57,17 +58,26 @@ void MemoLoad(benchmark::State& state, bool stream) {
     const auto t1 = std::chrono::steady_clock::now();
     TParagraphsList& L = memo.Core().Model().Paragraphs();
     double maxSlice = 0;
+    int slices = 0, slow = 0;
+    double busy = 0;  // the GUI thread's time in slices
     while (L.formatTo >= 0) {
       while (dispatcher.pendingCount() == 0) std::this_thread::yield();
       const auto s0 = std::chrono::steady_clock::now();
       dispatcher.processPending();
-      maxSlice = std::max(maxSlice, Ms(std::chrono::steady_clock::now() - s0).count());
+      const double ms = Ms(std::chrono::steady_clock::now() - s0).count();
+      maxSlice = std::max(maxSlice, ms);
+      ++slices;
+      busy += ms;
+      if (ms > 30) ++slow;
     }
     const auto t2 = std::chrono::steady_clock::now();
     state.counters["load_ms"] = Ms(t1 - t0).count();
     state.counters["max_slice_ms"] = maxSlice;
     state.counters["format_ms"] = Ms(t2 - t0).count();
     state.counters["lines"] = memo.LineCount();
+    state.counters["slices"] = slices;
+    state.counters["slices_ms"] = busy;
+    state.counters["slices_over_30ms"] = slow;
   }
 }
 
