@@ -343,7 +343,6 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void ApplyScrollBarPolicy();
   // Moves the origins, the caret's pixels and the bars; fires the events.
   void SetOrigins(int32_t top, int32_t left);
-  int32_t SpaceWidth() const;
   void PaintLine(class QPainter& p, int32_t line, int32_t y, bool showSel);
   void PaintBackground(class QPainter& p, const QRect& r);
   void RestartCaretBlink();

@@ -339,9 +339,7 @@ void TStyledMemo::DisplayOnlyKey(QKeyEvent& event) {
   const int32_t widest = std::max(model_.WidestLine + model_.LeftMargin + model_.RightMargin, 0);
   auto setLeft = [&](int32_t x) {
     x = std::clamp(x, 0, std::max(widest - width, 0));
-    if (x == model_.LeftOrigin) return;
-    model_.LeftOrigin = x;
-    viewport()->update();
+    ScrollTo(model_.TopOrigin, x, 0);
   };
   switch (event.key()) {
     case Qt::Key_Up:
@@ -1040,25 +1038,22 @@ void TStyledMemo::AutoScrollTick() {
   const int32_t step = 3 * std::max(autoScrollLevel_, 1);
   QPoint feed = lastMouse_;
   switch (autoScrollDir_) {
+    // Each tick moves at once: the timer sets the pace.
     case 1:
-      SetTopOrigin(model_.TopOrigin - lh);
+      ScrollTo(model_.TopOrigin - lh, model_.LeftOrigin, 0);
       feed.setY(std::min(feed.y(), -step));
       break;
     case 2:
-      SetTopOrigin(model_.TopOrigin + lh);
+      ScrollTo(model_.TopOrigin + lh, model_.LeftOrigin, 0);
       feed.setY(std::max(feed.y(), viewport()->height() + step));
       break;
     case 3:
-      if (model_.LeftOrigin > 0) {
-        model_.LeftOrigin = std::max(model_.LeftOrigin - SpaceWidth() * 4, 0);
-        viewport()->update();
-      }
+      if (model_.LeftOrigin > 0)
+        ScrollTo(model_.TopOrigin, std::max(model_.LeftOrigin - SpaceWidth() * 4, 0), 0);
       break;
     default:
-      if (model_.WidestLine > viewport()->width() + model_.LeftOrigin) {
-        model_.LeftOrigin += SpaceWidth() * 4;
-        viewport()->update();
-      }
+      if (model_.WidestLine > viewport()->width() + model_.LeftOrigin)
+        ScrollTo(model_.TopOrigin, model_.LeftOrigin + SpaceWidth() * 4, 0);
       break;
   }
   if (draggingText_) {

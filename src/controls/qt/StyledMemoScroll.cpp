@@ -24,8 +24,6 @@ constexpr int64_t kSliceMs = 25;
 
 }  // namespace
 
-int32_t TStyledMemo::SpaceWidth() const { return std::max(measurer_->TextExtent(" ", 0), 1); }
-
 // ---------------------------------------------------------------------------
 // Scroll bars
 
