@@ -236,8 +236,15 @@ TEST_F(MemoDisplayTest, TheCaretIsAThinBarOfCaretWidth) {
   memo->SetCaretWidth(0);
   EXPECT_EQ(At(x + Lh() / 14, y), kBlack);
   EXPECT_EQ(At(x + Lh() / 14 + 1, y), kWhite);
+  // Beyond the window's edge after trailing spaces, the caret stays inside.
+  memo->SetCaretWidth(1);
+  memo->SetAllText("a" + std::string(300, ' '));
+  memo->SetSelStart(memo->CharCount());
+  ASSERT_GT(memo->Core().Caret().GetXY().x, AreaWidth());
+  EXPECT_EQ(memo->CaretPos().x, AreaWidth() - 1);
+  EXPECT_EQ(At(AreaWidth() - 1, y), kBlack);
   memo->SetDisplayOnly(true);
-  EXPECT_EQ(At(x, y), kWhite);
+  EXPECT_EQ(At(AreaWidth() - 1, y), kWhite);
 }
 
 // ---------------------------------------------------------------------------
