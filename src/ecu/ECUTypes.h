@@ -62,6 +62,9 @@ struct TEcuPanelItem {
 };
 using TEcuPanel = std::vector<std::vector<TEcuPanelItem>>;
 
+// The ignition unit: the model whose ECU runs no function program.
+constexpr std::int32_t EcuModelQVIREN = 8;
+
 constexpr int kChannelCount = 28;
 constexpr int kUnitCount = 16;
 constexpr int kMapIdCount = 18;  // ids 0..17; 0 is no map

@@ -232,11 +232,13 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
       ReadMemory(0x1C, 4, 34, bigEndian);
     } else {
       if (recordA_ >= 0) {
-        const auto addr = static_cast<std::uint16_t>(recordA_ * 16 + 42);
+        const auto addr =
+            static_cast<std::uint16_t>(recordA_ * kImageOutputStride + kImageSecondaryTimeAt);
         ReadMemory(addr, 2, addr, bigEndian);
       }
       if (recordB_ >= 0) {
-        const auto addr = static_cast<std::uint16_t>(recordB_ * 16 + 36);
+        const auto addr =
+            static_cast<std::uint16_t>(recordB_ * kImageOutputStride + kImageCamCountAt);
         ReadMemory(addr, 2, addr, bigEndian);
       }
     }

@@ -36,23 +36,23 @@ std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> id
   for (const std::int32_t id : ids) {
     std::uint16_t w = 0;
     switch (id) {
-      case 11:  // TDC position, 4096 per tooth
+      case piTdcPosition:  // 4096 per tooth
         w = RoundWord(static_cast<double>(syncOffset) * 256 * 16);
         break;
-      case 10:
+      case piIgnitionAdvance:  // model 8: the setup's flags
         w = static_cast<std::uint16_t>((setup.Sidestand() ? 1 : 0) | (setup.HotWire() ? 2 : 0) |
                                        (setup.TpsMapped() ? 4 : 0) | (setup.AltEnabled() ? 8 : 0));
         break;
-      case 9:
+      case piIgnitionCutoff:
         w = RoundSpeedWord(soft * rtb);
         break;
-      case 7:
+      case piRpmFuelCutoff:
         w = RoundSpeedWord(hard * rtb);
         break;
-      case 86:
+      case piAltSoftCutoff:
         if (setup.AltEnabled()) w = RoundSpeedWord(alt * rtb);
         break;
-      case 87:
+      case piAltHardCutoff:
         // The alternate hard cut-off keeps the main pair's increment, also
         // a negative one (an ECU may report hard below soft); only the sum
         // saturates at 0.

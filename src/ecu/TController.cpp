@@ -10,20 +10,22 @@ namespace ruz {
 
 namespace {
 
+// The fields the program reads go by their names (FuncConfig1); the others
+// are only carried, at the positions the blocks give them.
 void InitConfigBlocks(TConfigBlock<97>& b1, TConfigBlock<14>& b2, TConfigBlock<51>& b3,
                       TConfigBlock<32>& b4) {
-  b1.Set<std::uint8_t>(0, 1);
-  b1.Set<std::int32_t>(6, 8000);
-  b1.Set<float>(10, 1.1f);
+  b1.Set<std::uint8_t>(FuncConfig1::kFuelTpsBased, 1);
+  b1.Set<std::int32_t>(FuncConfig1::kFuelMaxRpm, 8000);
+  b1.Set<float>(FuncConfig1::kFuelMaxMap, 1.1f);
   b1.Set<float>(14, 1.5f);
   b1.Set<float>(18, 1.0f);
   b1.Set<float>(22, 0.1f);
   b1.Set<float>(26, 30.0f);
   b1.Set<float>(30, 45.0f);
-  b1.Set<float>(34, 25.0f);
-  b1.Set<float>(51, 25.0f);
-  b1.Set<float>(55, 0.001f);
-  b1.Set<float>(59, -0.001f);
+  b1.Set<float>(FuncConfig1::kIatReference, 25.0f);
+  b1.Set<float>(FuncConfig1::kFuelTempReference, 25.0f);
+  b1.Set<float>(FuncConfig1::kIatCoefficient, 0.001f);
+  b1.Set<float>(FuncConfig1::kFuelTempCoefficient, -0.001f);
   b1.Set<std::uint8_t>(68, 1);
   b1.Set<float>(69, 8000.0f);
   b1.Set<float>(75, 1.0f);
@@ -176,7 +178,7 @@ void TController::RunEngine() { EngineCommand(EcuCmd::Run); }
 void TController::StopEngine() { EngineCommand(EcuCmd::Stop); }
 
 void TController::EngineCommand(std::uint8_t code) {
-  const float state = GetChannelValue(1);
+  const float state = GetChannelValue(chState);
   if (std::isnan(state) || state == 0) return;
   TCommPause pause(*this);
   if (connected_) QueueCommand(code, {});

@@ -44,8 +44,6 @@ constexpr TEcuChanges ecIdentity = 0x0040;
 constexpr TEcuChanges ecFileState = 0x0080;
 constexpr TEcuChanges ecMapsInvalid = 0x0100;
 
-constexpr std::int32_t EcuModelQVIREN = 8;
-
 // Implemented by the windows. Called on the GUI thread.
 class IEcuListener {
  public:
@@ -212,10 +210,16 @@ class TController {
   TFunctionConfig& FunctionConfig() { return functionConfig_; }
   const TFunctionConfig& FunctionConfig() const { return functionConfig_; }
   // Fuel strategy flags and fuel map limits of the first configuration block.
-  bool FuelTpsBased() const { return funcConfig1_.Get<std::uint8_t>(0) != 0; }
-  bool FuelMapBased() const { return funcConfig1_.Get<std::uint8_t>(1) != 0; }
-  std::int32_t FuelMaxRpm() const { return funcConfig1_.Get<std::int32_t>(6); }
-  float FuelMaxMap() const { return funcConfig1_.Get<float>(10); }
+  bool FuelTpsBased() const {
+    return funcConfig1_.Get<std::uint8_t>(FuncConfig1::kFuelTpsBased) != 0;
+  }
+  bool FuelMapBased() const {
+    return funcConfig1_.Get<std::uint8_t>(FuncConfig1::kFuelMapBased) != 0;
+  }
+  std::int32_t FuelMaxRpm() const {
+    return funcConfig1_.Get<std::int32_t>(FuncConfig1::kFuelMaxRpm);
+  }
+  float FuelMaxMap() const { return funcConfig1_.Get<float>(FuncConfig1::kFuelMaxMap); }
   void SetFuelStrategy(bool tpsBased, bool mapBased);
 
   bool IsFourStroke() const;

@@ -6,30 +6,13 @@
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/Rounding.h"
+#include "ecu/EngineSetup.h"
+#include "ecu/FunctionMapper.h"
 #include "ecu/ZazSensors.h"
 
 namespace ruz {
 
 namespace {
-
-// Table ids (the function mapper's table names).
-enum : std::uint8_t {
-  tFuel = 0,
-  tIgnition = 1,
-  tFuelTemp = 2,
-  tIat = 3,
-  tUnknown3 = 4,
-  tEctCompensation = 5,
-  tIdleRpm = 6,
-  tInjectionPhase = 7,
-  tStartupBatch = 8,
-  tStartupEnrichment = 9,
-  tIdleValve = 10,
-  tStaging = 11,
-  tCamPhase = 12,
-  tVTechFuel = 13,
-  tAltIgnition = 14,
-};
 
 // Model 8 advance below idle: the ECU takes this fixed angle (teeth) for
 // every row up to 500 rpm.
@@ -53,8 +36,8 @@ double CoolantRpmScale(const TTableParams& p) {
 }
 
 bool IsCoolantTable(std::uint8_t id) {
-  return id == tEctCompensation || id == tIdleRpm || id == tStartupBatch ||
-         id == tStartupEnrichment || id == tIdleValve;
+  return id == tiFuelEctCompensation || id == tiIdleRpm || id == tiStartupBatch ||
+         id == tiStartupEnrichment || id == tiIdleValve;
 }
 
 // Cell (i, j) of table id converted to the ECU's unit; v is the map's cell
@@ -67,16 +50,16 @@ double ConvertCell(std::uint8_t id, std::size_t i, std::size_t j, double v, cons
     const double t = p.Coolant->Convert(static_cast<int>(16 * j));
     const double y0 = map->YAxis().empty() ? 0.0 : map->YAxis()[0];
     switch (id) {
-      case tEctCompensation:
-      case tStartupEnrichment:
+      case tiFuelEctCompensation:
+      case tiStartupEnrichment:
         return (map->LookupMap(0, static_cast<float>(t - y0)) / 100.0 + 1) * 1024;
-      case tIdleRpm:
+      case tiIdleRpm:
         return map->LookupMap(0, static_cast<float>(t + 40)) * CoolantRpmScale(p);
-      case tStartupBatch:
+      case tiStartupBatch:
         return map->LookupMap(0, static_cast<float>(t - y0)) / (0.001 * p.TimerTick);
-      case tIdleValve: {
+      case tiIdleValve: {
         const double pos = map->LookupMap(0, static_cast<float>(t + 40));
-        if (!p.IdleValveDrive && p.IdleDriveKind == 3)
+        if (!p.IdleValveDrive && p.IdleDriveKind == TFunctionConfig::kThrottleByTps)
           return p.Throttle ? p.Throttle->ValueToRaw(static_cast<float>(pos)) : 0.0;
         const double q = pos / 100 * 1024;
         return p.IdleValvePolarity ? q : 1024 - q;
@@ -84,26 +67,26 @@ double ConvertCell(std::uint8_t id, std::size_t i, std::size_t j, double v, cons
     }
   }
   switch (id) {
-    case tFuel:
-    case tVTechFuel:
+    case tiFuelMap:
+    case tiVTechFuelMap:
       return FuelTime(v, p);
-    case tIgnition:
-    case tAltIgnition:
-      if (p.Model == 8) {
+    case tiIgnitionMap:
+    case tiAltIgnitionMap:
+      if (p.Model == EcuModelQVIREN) {
         double a = v / p.Cycle() * p.Teeth;
         if (map && i < map->XAxis().size() && map->XAxis()[i] <= 500) a = kModel8IdleAdvance;
         return a * kModel8PositionScale;
       }
       return IgnitionOther(v, p);
-    case tInjectionPhase: {
+    case tiInjectionPhase: {
       const double a = Wrap((v + 360) / p.Cycle() * p.Teeth, 0, p.Teeth);
       return std::ldexp(a, p.Shift);
     }
-    case tCamPhase: {
+    case tiCamPhase: {
       const double a = Wrap(v / p.Cycle() * p.Teeth + p.SyncOffset, 0, p.Teeth);
       return std::ldexp(a, p.Shift);
     }
-    case tStaging:
+    case tiStagingRatio:
       return 1024 - 10.24 * v;
     default:
       // Compensation tables and the coolant tables without a sensor go as
@@ -206,11 +189,11 @@ std::vector<std::uint8_t> EncodeTable(std::uint8_t tableId, std::uint8_t slot, s
   std::vector<std::uint8_t> out;
   const auto head = h.ToBytes(p.BigEndian());
   out.assign(head.begin(), head.end());
-  const double noMapValue = tableId == tInjectionPhase ? p.InjectionPhase : 0.0;
+  const double noMapValue = tableId == tiInjectionPhase ? p.InjectionPhase : 0.0;
   for (std::size_t i = 0; i < h.Rows; ++i)
     for (std::size_t j = 0; j < h.RowLength(); ++j) {
       const double v = map ? Source(*map, i, j) : noMapValue;
-      PutCell(out, (map || tableId == tInjectionPhase) ? ConvertCell(tableId, i, j, v, map, p) : v,
+      PutCell(out, (map || tableId == tiInjectionPhase) ? ConvertCell(tableId, i, j, v, map, p) : v,
               p);
     }
   return out;
@@ -218,7 +201,7 @@ std::vector<std::uint8_t> EncodeTable(std::uint8_t tableId, std::uint8_t slot, s
 
 std::vector<std::uint8_t> EncodeCells(std::uint8_t tableId, std::uint8_t slot,
                                       const TMapObject& map, TMapRect rect, const TTableParams& p) {
-  if (tableId != tFuel && tableId != tIgnition) return {};
+  if (tableId != tiFuelMap && tableId != tiIgnitionMap) return {};
   const auto lastRow =
       static_cast<std::int32_t>(std::min(map.Rows().size(), map.XAxis().size())) - 1;
   const auto lastValue = static_cast<std::int32_t>(map.YAxis().size()) - 1;
@@ -234,7 +217,7 @@ std::vector<std::uint8_t> EncodeCells(std::uint8_t tableId, std::uint8_t slot,
   for (std::int32_t i = rect.Left; i <= rect.Right; ++i)
     for (std::int32_t j = rect.Top; j <= rect.Bottom; ++j) {
       const double v = Source(map, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-      PutCell(out, tableId == tFuel ? FuelTime(v, p) : IgnitionOther(v, p), p);
+      PutCell(out, tableId == tiFuelMap ? FuelTime(v, p) : IgnitionOther(v, p), p);
     }
   return out;
 }
@@ -258,19 +241,19 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
   };
 
   switch (tableId) {
-    case tFuel:
-    case tIgnition:
-    case tAltIgnition:
+    case tiFuelMap:
+    case tiIgnitionMap:
+    case tiAltIgnitionMap:
       for (std::size_t i = 0; i < nRows; ++i)
         for (std::size_t j = 0; j < rows[i].size() && j < rowLen; ++j) {
           const std::size_t idx = i * rowLen + j;
           if (idx >= count) return;
           const double c = cell(idx);
           double v;
-          if (tableId == tFuel) {
+          if (tableId == tiFuelMap) {
             v = p.Model >= 2 ? c * 0.001 * p.TimerTick : c / 10;
           } else {
-            if (p.Model == 8)
+            if (p.Model == EcuModelQVIREN)
               v = 360 * c / kModel8PositionScale;
             else if (h.WordCells)
               v = std::ldexp(c, -p.Shift) * cycle / p.Teeth;
@@ -281,7 +264,7 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
           store(rows[i][j], v);
         }
       break;
-    case tCamPhase:
+    case tiCamPhase:
       // Row i starts at cell i * 2^k, as the write lays it out; cell i would
       // be row 0's padding once a reply has longer rows.
       for (std::size_t i = 0; i < nRows && i * rowLen < count; ++i) {
@@ -291,12 +274,12 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
         store(rows[i][0], Wrap(v, -cycle / 2, cycle));
       }
       break;
-    case tIdleRpm:
-    case tIdleValve: {
+    case tiIdleRpm:
+    case tiIdleValve: {
       // Without a coolant sensor the raw grid has no temperatures: kept.
       if (!p.Coolant || rows.empty()) break;
       const std::size_t last = count - 1;
-      const int points = tableId == tIdleRpm ? 15 : 17;
+      const int points = tableId == tiIdleRpm ? 15 : 17;
       for (int k = 0; k < points && static_cast<std::size_t>(k) < rows[0].size(); ++k) {
         const double r = p.Coolant->ValueToRaw(static_cast<float>(-40 + 10 * k));
         if (std::isnan(r)) continue;
@@ -305,7 +288,7 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
         const auto n = static_cast<std::size_t>(f);
         double v = n < last ? cell(n) + (f - static_cast<double>(n)) * (cell(n + 1) - cell(n))
                             : cell(last);
-        if (tableId == tIdleRpm) {
+        if (tableId == tiIdleRpm) {
           // The same scale as the write, so a four-stroke engine reads back
           // what it sent.
           store(rows[0][static_cast<std::size_t>(k)], v / CoolantRpmScale(p));

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "ecu/ECUTypes.h"
 #include "ecu/MapObject.h"
 
 namespace ruz {
@@ -13,19 +14,21 @@ class TSensor;
 
 // What the ECU table conversions read of the controller.
 struct TTableParams {
-  std::int32_t Model = 8;
+  std::int32_t Model = EcuModelQVIREN;
   float TimerTick = 5;   // the model's timer factor
   float TimerScale = 0;  // GetTimerFactor: 2^23 / 60e6 * TimerTick
   std::uint8_t Teeth = 1;
-  std::uint8_t Shift = 0;             // angle shift
-  float SyncOffset = 0;               // teeth
-  bool FourStroke = false;            // cycle 720 degrees, else 360
-  float InjectionPhase = 0;           // degrees, sent when the phase table has no map
-  bool IdleValveDrive = false;        // first idle-valve flag
-  bool IdleValvePolarity = false;     // second idle-valve flag
-  std::uint8_t IdleDriveKind = 0;     // 3: the valve is the throttle, set by its raw reading
-  const TSensor* Coolant = nullptr;   // analogue input 3
-  const TSensor* Throttle = nullptr;  // analogue input 1
+  std::uint8_t Shift = 0;          // angle shift
+  float SyncOffset = 0;            // teeth
+  bool FourStroke = false;         // cycle 720 degrees, else 360
+  float InjectionPhase = 0;        // degrees, sent when the phase table has no map
+  bool IdleValveDrive = false;     // first idle-valve flag
+  bool IdleValvePolarity = false;  // second idle-valve flag
+  // TFunctionConfig::kThrottleByTps: the valve is the throttle, set by its
+  // raw reading.
+  std::uint8_t IdleDriveKind = 0;
+  const TSensor* Coolant = nullptr;   // sensor slot ssCoolantTemp
+  const TSensor* Throttle = nullptr;  // sensor slot ssTps
 
   double Cycle() const { return FourStroke ? 720.0 : 360.0; }
   bool BigEndian() const { return Model < 5; }

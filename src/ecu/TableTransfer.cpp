@@ -13,13 +13,6 @@ namespace {
 constexpr std::int32_t kTableWriteTimeoutMs = 5000;
 constexpr std::uint8_t kHighestSlot = 16;
 
-// Compensation settings in the first function-configuration block: the
-// temperature at which the correction is 1 and the correction per degree.
-constexpr std::size_t kIatReference = 34;
-constexpr std::size_t kIatCoefficient = 55;
-constexpr std::size_t kFuelTempReference = 51;
-constexpr std::size_t kFuelTempCoefficient = 59;
-
 // Sets a channel's time-out for its lifetime and restores the old one, also
 // when the exchange in between raises.
 class TTimeoutScope {
@@ -115,10 +108,10 @@ TMapDefaultsConfig TController::MapDefaults() const {
   c.MapMapped = engineSetup_.MapMapped();
   c.MaxRpm = engineSetup_.MaxRpm();
   c.MaxMap = engineSetup_.MaxMap();
-  c.Iat = {GetSensor(4), funcConfig1_.Get<float>(kIatReference),
-           funcConfig1_.Get<float>(kIatCoefficient)};
-  c.FuelTemp = {GetSensor(12), funcConfig1_.Get<float>(kFuelTempReference),
-                funcConfig1_.Get<float>(kFuelTempCoefficient)};
+  c.Iat = {GetSensor(ssIntakeAirTemp), funcConfig1_.Get<float>(FuncConfig1::kIatReference),
+           funcConfig1_.Get<float>(FuncConfig1::kIatCoefficient)};
+  c.FuelTemp = {GetSensor(ssFuelTemp), funcConfig1_.Get<float>(FuncConfig1::kFuelTempReference),
+                funcConfig1_.Get<float>(FuncConfig1::kFuelTempCoefficient)};
   return c;
 }
 
@@ -135,8 +128,8 @@ TTableParams TController::TableParams() const {
   p.IdleValveDrive = functionConfig_.IdleValveDrive;
   p.IdleValvePolarity = functionConfig_.IdleValvePolarity;
   p.IdleDriveKind = functionConfig_.ThrottleInputMode;
-  p.Coolant = GetSensor(3);
-  p.Throttle = GetSensor(1);
+  p.Coolant = GetSensor(ssCoolantTemp);
+  p.Throttle = GetSensor(ssTps);
   return p;
 }
 
@@ -212,8 +205,8 @@ void TController::ReadMap(TMapObject& map) {
 }
 
 void TController::WriteTable(std::uint8_t tableId) {
-  // Run state above 1: acquiring, starting or running.
-  if (model_ == EcuModelQVIREN && liveImage_[0] > 1)
+  // The image's first byte is the run state: acquiring, starting or running.
+  if (model_ == EcuModelQVIREN && liveImage_[0] > rsStalled)
     throw Exception("No change permitted while engine is running");
   const TTableRecord rec = TableRecord(tableId);
   std::unique_ptr<TMapObject> temp;

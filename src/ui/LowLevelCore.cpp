@@ -240,7 +240,7 @@ void TLowLevelCore::SendMapControl() {
 
 void TLowLevelCore::btnIgnitionPulseClick() {
   if (!controller_.Connected()) return;
-  if (controller_.RunState() > 1) {
+  if (controller_.RunState() > rsStalled) {
     view_.ShowMessage(std::string(LowLevelTexts::EngineRunning));
     return;
   }

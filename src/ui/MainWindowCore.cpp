@@ -7,6 +7,7 @@
 
 #include "base/Exception.h"
 #include "base/Rounding.h"
+#include "ecu/DefaultMaps.h"
 
 namespace ruz {
 
@@ -14,10 +15,10 @@ namespace ruz {
 
 TEcuPanel BuildRunStateTable(bool advanced) {
   TEcuPanel table(3);
-  table[0] = {{2, 1}, {26, 0}};               // RPM, active map
-  table[1] = {{3, 2}, {18, 15}};              // ignition timing, battery
-  if (advanced) table[2].push_back({11, 3});  // TPS
-  table[2].push_back({27, 0});                // pickup amplitude
+  table[0] = {{chRpm, euPlain}, {chActiveMap, euVolts}};
+  table[1] = {{chIgnitionTiming, euDegrees}, {chBatteryVolt, euBatteryVolts}};
+  if (advanced) table[2].push_back({chTps, euPercent});
+  table[2].push_back({chPickupAmplitude, euVolts});
   return table;
 }
 
@@ -98,8 +99,8 @@ std::uint32_t StatusColour(bool sameAsFile, bool adjustmentsSame) {
 // --- Stop engine ---
 
 bool StopAllowed(float runState, std::int32_t model, std::int32_t firmware) {
-  if (!(runState > 2)) return false;  // also false for a NaN
-  return !(model == 8 && firmware <= 101);
+  if (!(runState > static_cast<float>(rsAcquiring))) return false;  // also false for a NaN
+  return !(model == EcuModelQVIREN && firmware <= 101);
 }
 
 bool TStopControl::Request() {
@@ -111,9 +112,9 @@ bool TStopControl::Request() {
 TStopControl::TLive TStopControl::OnLiveData(float runState, std::int32_t model,
                                              std::int32_t firmware) {
   TLive out;
-  out.Checked = runState == 0;
+  out.Checked = runState == static_cast<float>(rsStopped);
   if (requested_) {
-    if (runState <= 1) {
+    if (runState <= static_cast<float>(rsStalled)) {
       requested_ = false;
       out.RunEngine = true;
     }
@@ -132,13 +133,13 @@ bool TStopControl::OnConnection(bool connected) {
 // --- Maps ---
 
 std::uint8_t IgnitionMapId(std::int32_t model, bool setupByte1) {
-  if (model == 8) return 9;
-  return setupByte1 ? 6 : 9;
+  if (model == EcuModelQVIREN) return miMainIgnitionMap;
+  return setupByte1 ? miIgnitionMap : miMainIgnitionMap;
 }
 
 std::uint8_t AltIgnitionMapId(std::int32_t model, bool mapVariant) {
-  if (model == 8) return 6;
-  return mapVariant ? 1 : 2;
+  if (model == EcuModelQVIREN) return miIgnitionMap;
+  return mapVariant ? miFuelMap : miFuelMapTps;
 }
 
 std::optional<std::size_t> MapEditorSlot(std::uint8_t mapId) {

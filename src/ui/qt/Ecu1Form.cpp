@@ -414,7 +414,7 @@ void TfrmEcu1::EcuChanged(TController& sender, TEcuChanges changes) {
 
 float TfrmEcu1::RunState() {
   try {
-    return controller_->GetChannelValue(1);
+    return controller_->GetChannelValue(chState);
   } catch (const std::exception&) {
     return std::nanf("");
   }
@@ -587,7 +587,7 @@ void TfrmEcu1::actConfigClick() {
 }
 
 void TfrmEcu1::actIgnitionMapExecute() {
-  OpenMapEditor(IgnitionMapId(controller_->GetModel(), controller_->GetEngineSetup().Byte(1) != 0));
+  OpenMapEditor(IgnitionMapId(controller_->GetModel(), controller_->GetEngineSetup().MapMapped()));
 }
 
 void TfrmEcu1::actMapInjExecute() {
