@@ -9,6 +9,8 @@
 #include "base/ByteOrder.h"
 #include "base/Cp1252.h"
 #include "ecu/ConfigRecord.h"
+#include "ecu/FunctionMapper.h"
+#include "ecu/ParamValues.h"
 #include "ecu/QmvGlobals.h"
 #include "ecu/TController.h"
 
@@ -147,20 +149,22 @@ void TController::ReadParamWords() {
   BeginUpdate();
   AddChanges(ecParams);
   RemoveChanges(ecSendParams);
-  if (model_ == EcuModelQVIREN && words.size() >= 6) {
+  if (model_ == EcuModelQVIREN && words.size() >= kModel8Parameters.size()) {
+    const auto word = [&words](TParameterId id) { return words[Model8ParameterAt(id)]; };
     const float f = GetTimerFactor();
     TEngineSetup& e = engineSetup_;
     if (f != 0) {
-      e.SetSoftCutoff(static_cast<float>(words[2] / static_cast<double>(f)));
-      e.SetHardCutoff(static_cast<float>(words[3] / static_cast<double>(f)));
-      e.SetAltCutoff(static_cast<float>(words[4] / static_cast<double>(f)));
+      e.SetSoftCutoff(static_cast<float>(word(piIgnitionCutoff) / static_cast<double>(f)));
+      e.SetHardCutoff(static_cast<float>(word(piRpmFuelCutoff) / static_cast<double>(f)));
+      e.SetAltCutoff(static_cast<float>(word(piAltSoftCutoff) / static_cast<double>(f)));
     }
-    const auto flags = static_cast<std::uint16_t>(words[1]);
-    e.SetSidestand(flags & 1);
-    e.SetHotWire(flags & 2);
+    const auto flags = static_cast<std::uint16_t>(word(piIgnitionAdvance));
+    e.SetSidestand(flags & kFlagSidestand);
+    e.SetHotWire(flags & kFlagHotWire);
     const bool advanced = advancedMap_ ? advancedMap_() : Globals().Advanced;
-    const bool tpsMapped = (flags & 4) && advanced;
-    e.SetAltEnabled((flags & 8) && words[4] > 0 && words[5] >= words[4]);
+    const bool tpsMapped = (flags & kFlagTpsMapped) && advanced;
+    e.SetAltEnabled((flags & kFlagAltCutoff) && word(piAltSoftCutoff) > 0 &&
+                    word(piAltHardCutoff) >= word(piAltSoftCutoff));
     if (tpsMapped != e.TpsMapped()) {
       e.SetTpsMapped(tpsMapped);
       AddChanges(ecMapsInvalid);

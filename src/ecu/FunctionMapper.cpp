@@ -308,9 +308,7 @@ void TFunctionMapper::Compile() {
 
 // The ignition unit's program is fixed.
 void TFunctionMapper::CompileModel8() {
-  for (const std::int32_t id : {piTdcPosition, piIgnitionAdvance, piIgnitionCutoff, piRpmFuelCutoff,
-                                piAltSoftCutoff, piAltHardCutoff})
-    AddParameter(id);
+  for (const TParameterId id : kModel8Parameters) AddParameter(id);
   AddTable({.TableId = tiIgnitionMap}, false, false);
   AddTable({.TableId = tiAltIgnitionMap}, false, false);
   compiled_ = true;

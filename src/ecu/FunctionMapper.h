@@ -147,6 +147,17 @@ enum TParameterId : std::uint8_t {
   piAltHardCutoff = 87,
 };
 
+// The ignition unit's fixed parameter list, in transfer order.
+constexpr std::array<TParameterId, 6> kModel8Parameters = {piTdcPosition,    piIgnitionAdvance,
+                                                           piIgnitionCutoff, piRpmFuelCutoff,
+                                                           piAltSoftCutoff,  piAltHardCutoff};
+// A parameter's position in that list.
+constexpr std::size_t Model8ParameterAt(TParameterId id) {
+  std::size_t i = 0;
+  while (i < kModel8Parameters.size() && kModel8Parameters[i] != id) ++i;
+  return i;
+}
+
 // Function kinds, by index into FunctionNames.
 enum TFunctionKind : std::uint8_t {
   fkTpsScaling = 0,

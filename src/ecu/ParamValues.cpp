@@ -40,8 +40,9 @@ std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> id
         w = RoundWord(static_cast<double>(syncOffset) * 256 * 16);
         break;
       case piIgnitionAdvance:  // model 8: the setup's flags
-        w = static_cast<std::uint16_t>((setup.Sidestand() ? 1 : 0) | (setup.HotWire() ? 2 : 0) |
-                                       (setup.TpsMapped() ? 4 : 0) | (setup.AltEnabled() ? 8 : 0));
+        w = static_cast<std::uint16_t>(
+            (setup.Sidestand() ? kFlagSidestand : 0) | (setup.HotWire() ? kFlagHotWire : 0) |
+            (setup.TpsMapped() ? kFlagTpsMapped : 0) | (setup.AltEnabled() ? kFlagAltCutoff : 0));
         break;
       case piIgnitionCutoff:
         w = RoundSpeedWord(soft * rtb);

@@ -25,6 +25,12 @@ std::uint16_t RoundWord(double x);
 // RoundWord for a value that is not finite.
 std::uint16_t RoundSpeedWord(double x);
 
+// Bits of the ignition unit's flag word, its piIgnitionAdvance parameter.
+constexpr std::uint16_t kFlagSidestand = 1;
+constexpr std::uint16_t kFlagHotWire = 2;
+constexpr std::uint16_t kFlagTpsMapped = 4;
+constexpr std::uint16_t kFlagAltCutoff = 8;
+
 // The words of the ignition unit (model 8) for the listed parameter ids.
 std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> ids,
                                                 const TEngineSetup& setup, float syncOffset,
