@@ -1,8 +1,10 @@
 // The burn: the ECU makes its working values permanent and stores the burn
 // record that its configuration reply hands back.
 
+#include "base/ByteOrder.h"
 #include "base/Cp1252.h"
 #include "ecu/ConfigRecord.h"
+#include "ecu/EcuCommand.h"
 #include "ecu/TController.h"
 
 namespace ruz {

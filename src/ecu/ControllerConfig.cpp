@@ -9,10 +9,13 @@
 #include "base/ByteOrder.h"
 #include "base/Cp1252.h"
 #include "ecu/ConfigRecord.h"
+#include "ecu/DefaultMaps.h"
+#include "ecu/EcuCommand.h"
 #include "ecu/FunctionMapper.h"
 #include "ecu/ParamValues.h"
 #include "ecu/QmvGlobals.h"
 #include "ecu/TController.h"
+#include "ecu/ZazSensors.h"
 
 namespace ruz {
 
@@ -170,7 +173,7 @@ void TController::ReadParamWords() {
       AddChanges(ecMapsInvalid);
       // Built again with the new layout on next use; a window that still
       // holds the old one keeps it, detached.
-      maps_.ReleaseMap(miMainIgnitionMap);
+      maps_->ReleaseMap(miMainIgnitionMap);
     }
   }
   paramsRead_ = true;
@@ -194,7 +197,7 @@ void TController::WriteParams(bool resendMaps) {
     SendCommand(EcuCmd::WriteParams);
     if (resendMaps)
       for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id)
-        if (const std::shared_ptr<TMapObject> map = maps_.FindMap(id)) map->SendToEcu();
+        if (const std::shared_ptr<TMapObject> map = maps_->FindMap(id)) map->SendToEcu();
   }
   if (model_ == EcuModelQVIREN) Burn();
   burned_ = true;

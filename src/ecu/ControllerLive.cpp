@@ -7,8 +7,13 @@
 #include <optional>
 
 #include "base/ByteOrder.h"
+#include "ecu/DefaultMaps.h"
+#include "ecu/FunctionMapper.h"
 #include "ecu/LiveFormat.h"
+#include "ecu/MapObject.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TController.h"
+#include "ecu/ZazSensors.h"
 
 namespace ruz {
 

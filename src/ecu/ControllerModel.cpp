@@ -5,7 +5,10 @@
 #include <limits>
 
 #include "base/Rounding.h"
+#include "ecu/ControllerLinks.h"
+#include "ecu/FunctionMapper.h"
 #include "ecu/ParamValues.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TController.h"
 
 namespace ruz {
@@ -45,6 +48,8 @@ float ToSingle(double v) {
 }  // namespace
 
 // --------------------------------------------------------- sensor owner
+
+ISensorOwner& TController::SensorOwner() { return *sensorLink_; }
 
 int TController::TSensorLink::SensorInputCount() const {
   return static_cast<int>(c_.anInputs_.size());
@@ -94,18 +99,19 @@ void TController::SetModel() {
   timerFactor_ = row.TimerFactor;
 
   auto battery =
-      std::make_unique<TProportionalSensor>(&sensorLink_, "BAT", 0.0f, row.BatteryChannel);
+      std::make_unique<TProportionalSensor>(sensorLink_.get(), "BAT", 0.0f, row.BatteryChannel);
   TProportionalSensor& bat = *battery;
   sensors_[ssBattery] = std::move(battery);
   bat.SetRange(0, 1024, row.BatteryRange);
 
   if (model == 6) {
     recordIndices_ = {28, 29};
-    sensors_[ssInternalTemp] = CreateSensorByName(&sensorLink_, "MCP9700", ssInternalTemp, 0.0f);
+    sensors_[ssInternalTemp] =
+        CreateSensorByName(sensorLink_.get(), "MCP9700", ssInternalTemp, 0.0f);
   }
 
   if (model == EcuModelQVIREN) {
-    auto tps = std::make_unique<TProportionalSensor>(&sensorLink_, "TPS", 0.0f, 4);
+    auto tps = std::make_unique<TProportionalSensor>(sensorLink_.get(), "TPS", 0.0f, 4);
     TProportionalSensor& t = *tps;
     sensors_[ssTps] = std::move(tps);
     t.SetRange(0, 1024, 100);
@@ -146,7 +152,7 @@ void TController::SetEngineSetup(const TEngineSetup& setup) {
   if (setup.Byte(S::kSidestand) != engineSetup_.Byte(S::kSidestand)) bits |= ecMapsInvalid;
   if (setup.Byte(S::kTpsMapped) != engineSetup_.Byte(S::kTpsMapped)) {
     bits |= ecMapsInvalid;
-    if (const auto main = maps_.FindMap(miMainIgnitionMap)) {
+    if (const auto main = maps_->FindMap(miMainIgnitionMap)) {
       RebuildMainIgnitionMapAxis(*main, setup.TpsMapped());
       bits |= ecLayout;
     }
@@ -332,6 +338,8 @@ TFunctionMapper& TController::GetFunctionMapper() {
   if (!functionMapper_) functionMapper_ = std::make_unique<TFunctionMapper>(*this);
   return *functionMapper_;
 }
+
+void TController::FreeFunctionMapper() { functionMapper_.reset(); }
 
 void TController::RenewFunctionMapper() {
   functionMapper_ = std::make_unique<TFunctionMapper>(*this);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/ByteOrder.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TController.h"
 
 namespace ruz {

@@ -12,21 +12,12 @@
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "comm/ICommChannel.h"
+#include "ecu/CommTimings.h"
 #include "ecu/EcuCommand.h"
 
 namespace ruz {
 
 class TController;
-
-// Time constants of the communication thread, in ms.
-struct TCommTimings {
-  std::int32_t PeriodMs = 200;     // poll period, and the slot of the first identify request
-  std::int32_t OpenRetryMs = 500;  // sleep after a failed open
-  std::int32_t ReplyMs = 350;      // a reply of known length must be complete by then
-};
-
-constexpr std::size_t kMemoryImageSize = 418;
-constexpr std::size_t kMaxInputWords = 16;
 
 // The one background thread that talks to the ECU: opens the channel,
 // identifies the ECU, and then polls its live memory and inputs every

@@ -150,7 +150,7 @@ void TController::FreeSyncMapper() {
 }
 
 TSyncRecord TController::GetSyncRecord() const {
-  TSyncRecord r = syncRecord_;
+  TSyncRecord r = *syncRecord_;
   const TEngineGeometry& g = Geometry();
   r.EngineType = g.EngineType;
   r.Teeth = g.Teeth;
@@ -181,7 +181,7 @@ void TController::SetupSync() {
   if (GetModel() == EcuModelQVIREN) return;
   TSyncRecord record;
   const std::vector<std::uint8_t> payload = PrepareSyncSetup(record);
-  syncRecord_ = record;
+  *syncRecord_ = record;
   // Counted: harmless inside the download's own pause, and a caller that
   // forgot to pause cannot share the channel with the thread.
   TCommPause pause(*this);

@@ -5,6 +5,14 @@
 #include <cmath>
 
 #include "base/ByteOrder.h"
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "ecu/ControllerLinks.h"
+#include "ecu/EcuCommThread.h"
+#include "ecu/EcuCommand.h"
+#include "ecu/FunctionMapper.h"
+#include "ecu/ProgramDownload.h"
+#include "ecu/SyncMapper.h"
 
 namespace ruz {
 
@@ -63,8 +71,15 @@ void InitConfigBlocks(TConfigBlock<97>& b1, TConfigBlock<14>& b2, TConfigBlock<5
 
 }  // namespace
 
+TController::TController(Dispatcher& dispatcher) : TController(dispatcher, systemClock()) {}
+
 TController::TController(Dispatcher& dispatcher, Clock& clock)
-    : dispatcher_(dispatcher), clock_(clock) {
+    : dispatcher_(dispatcher),
+      clock_(clock),
+      sensorLink_(std::make_unique<TSensorLink>(*this)),
+      syncRecord_(std::make_unique<TSyncRecord>()),
+      mapLink_(std::make_unique<TMapLink>(*this)),
+      maps_(std::make_unique<TMapFactory>(mapLink_.get(), [this] { return MapDefaults(); })) {
   InitConfigBlocks(funcConfig1_, funcConfig2_, funcConfig3_, funcConfig4_);
   outputAssignments_.fill(-1);
   model_ = EcuModelQVIREN;

@@ -12,44 +12,31 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "base/Guid.h"
 #include "comm/ICommChannel.h"
-#include "ecu/DefaultMaps.h"
+#include "ecu/CommTimings.h"
 #include "ecu/ECUTypes.h"
-#include "ecu/EcuCommThread.h"
-#include "ecu/EcuCommand.h"
+#include "ecu/EcuChanges.h"
 #include "ecu/EngineSetup.h"
-#include "ecu/FunctionMapper.h"
-#include "ecu/MapObject.h"
-#include "ecu/ProgramDownload.h"
-#include "ecu/SyncMapper.h"
-#include "ecu/TableCodec.h"
-#include "ecu/ZazSensors.h"
 
 namespace ruz {
 
-class TController;
-
-// What changed during an update; handed to the listeners when it ends.
-using TEcuChanges = std::uint16_t;
-constexpr TEcuChanges ecConnection = 0x0001;
-constexpr TEcuChanges ecLiveData = 0x0002;
-constexpr TEcuChanges ecParams = 0x0004;
-constexpr TEcuChanges ecSendParams = 0x0008;
-constexpr TEcuChanges ecLayout = 0x0010;
-constexpr TEcuChanges ecSensors = 0x0020;
-constexpr TEcuChanges ecIdentity = 0x0040;
-constexpr TEcuChanges ecFileState = 0x0080;
-constexpr TEcuChanges ecMapsInvalid = 0x0100;
-
-// Implemented by the windows. Called on the GUI thread.
-class IEcuListener {
- public:
-  virtual ~IEcuListener() = default;
-  virtual void EcuChanged(TController& sender, TEcuChanges changes) = 0;
-};
+class Clock;
+class Dispatcher;
+class ISyncLayout;
+class ISensorOwner;
+class TCommandStream;
+class TEcuCommThread;
+class TFunctionMapper;
+class TMapFactory;
+class TMapObject;
+class TSensor;
+class TSyncMapper;
+struct TMapDefaultsConfig;
+struct TMapRect;
+struct TSyncRecord;
+struct TTableParams;
+struct TTableRecord;
 
 // Fixed-size byte block with typed access by offset (host order, as the
 // encoders read it).
@@ -74,7 +61,9 @@ struct TConfigBlock {
 // thread (the thread of the dispatcher) unless it says otherwise.
 class TController {
  public:
-  explicit TController(Dispatcher& dispatcher, Clock& clock = systemClock());
+  // On the system clock.
+  explicit TController(Dispatcher& dispatcher);
+  TController(Dispatcher& dispatcher, Clock& clock);
   // Stops the communication thread (serving the dispatcher meanwhile).
   ~TController();
   TController(const TController&) = delete;
@@ -244,7 +233,7 @@ class TController {
   TSensor* FindInputDef(std::int32_t channel) const;
   TSensor* GetSensor(std::int32_t slot) const;
   void SetSensor(std::int32_t slot, std::unique_ptr<TSensor> sensor);
-  ISensorOwner& SensorOwner() { return sensorLink_; }
+  ISensorOwner& SensorOwner();
   TEcuAnInputs& AnInputs() { return anInputs_; }
   const TEcuAnInputs& AnInputs() const { return anInputs_; }
   std::span<const TOutputData> GetOutputDrivers() const { return outputDrivers_; }
@@ -264,7 +253,7 @@ class TController {
   // The configuration read of a newly identified ECU: a fresh, uncompiled
   // mapper, and the ECU's parameters count as not read yet.
   void RenewFunctionMapper();
-  void FreeFunctionMapper() { functionMapper_.reset(); }
+  void FreeFunctionMapper();
   // What the function mapper needs of the sync mapper (created on first use).
   ISyncLayout* GetSyncLayout();
   // EndUpdate: the compiled program depends on the maps' layout and the
@@ -281,16 +270,7 @@ class TController {
 
  private:
   // Lets the sensors reach the input records and the update.
-  class TSensorLink final : public ISensorOwner {
-   public:
-    explicit TSensorLink(TController& c) : c_(c) {}
-    int SensorInputCount() const override;
-    std::uint16_t SensorRawInput(int index) const override;
-    void SensorChanged() override;
-
-   private:
-    TController& c_;
-  };
+  class TSensorLink;
   friend class TFunctionMapper;
 
   TEngineSetup engineSetup_;
@@ -303,7 +283,7 @@ class TController {
   std::span<const TDigitalInputData> digitalInputs_;
   std::array<std::int32_t, 2> recordIndices_{-1, -1};
   bool paramsRead_ = false;
-  TSensorLink sensorLink_{*this};
+  std::unique_ptr<TSensorLink> sensorLink_;
   std::array<std::unique_ptr<TSensor>, 16> sensors_;  // by analogue input number
   std::unique_ptr<TFunctionMapper> functionMapper_;
 
@@ -338,7 +318,7 @@ class TController {
   std::vector<std::uint8_t> PrepareSyncSetup(TSyncRecord& record);
 
   std::unique_ptr<TSyncMapper> syncMapper_;
-  TSyncRecord syncRecord_;  // its computed bytes: 2, 6..15 and 16
+  std::unique_ptr<TSyncRecord> syncRecord_;  // its computed bytes: 2, 6..15 and 16
 
   // --- Configuration, parameters, burn and live data ---
  public:
@@ -450,8 +430,8 @@ class TController {
   // The map with this id (1..17), created with its defaults on first use;
   // null for ids 0, 7 and above 17 and for maps the configuration lacks.
   // Shared: a window may keep a map after the controller dropped it.
-  std::shared_ptr<TMapObject> GetMap(std::uint8_t id) { return maps_.GetMap(id); }
-  TMapFactory& Maps() { return maps_; }
+  std::shared_ptr<TMapObject> GetMap(std::uint8_t id);
+  TMapFactory& Maps();
   // The table the map feeds, whole (nothing for a map that feeds none).
   void WriteMap(TMapObject& map);
   // Model 8: the whole table; other models: the cell rectangle.
@@ -471,20 +451,7 @@ class TController {
 
  private:
   // Lets the maps reach the controller.
-  class TMapLink final : public IMapOwner {
-   public:
-    explicit TMapLink(TController& c) : c_(c) {}
-    void WriteMap(TMapObject& map) override { c_.WriteMap(map); }
-    void WriteMapRegion(TMapObject& map, const TMapRect& rect) override {
-      c_.WriteMapRegion(map, rect);
-    }
-    void ReadMap(TMapObject& map) override { c_.ReadMap(map); }
-    void GetMapOperatingPoint(const TMapObject& map, float& x, float& y) override;
-    void MapModified(TMapObject& map) override;
-
-   private:
-    TController& c_;
-  };
+  class TMapLink;
   // The map that feeds an ECU table when it is written; tables 2 and 3 get a
   // temporary map in temp.
   std::shared_ptr<TMapObject> TableMap(std::uint8_t tableId, std::unique_ptr<TMapObject>& temp);
@@ -494,9 +461,9 @@ class TController {
   // table.
   TTableRecord TableRecord(std::uint8_t tableId);
 
-  TMapLink mapLink_{*this};
+  std::unique_ptr<TMapLink> mapLink_;
   // Destroyed first: the maps let go of the controller before it goes.
-  TMapFactory maps_{&mapLink_, [this] { return MapDefaults(); }};
+  std::unique_ptr<TMapFactory> maps_;
 };
 
 // Pauses the controller's communication thread for its lifetime.

@@ -4,7 +4,12 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "ecu/ControllerLinks.h"
+#include "ecu/EcuCommThread.h"
+#include "ecu/EcuCommand.h"
+#include "ecu/FunctionMapper.h"
 #include "ecu/TController.h"
+#include "ecu/TableCodec.h"
 
 namespace ruz {
 
@@ -88,6 +93,10 @@ int ReadTableOf(std::uint8_t mapId, bool model8) {
 
 }  // namespace
 
+std::shared_ptr<TMapObject> TController::GetMap(std::uint8_t id) { return maps_->GetMap(id); }
+
+TMapFactory& TController::Maps() { return *maps_; }
+
 void TController::TMapLink::GetMapOperatingPoint(const TMapObject& map, float& x, float& y) {
   c_.GetMapOperatingPoint(map, x, y);
 }
@@ -145,35 +154,35 @@ std::shared_ptr<TMapObject> TController::TableMap(std::uint8_t tableId,
   const bool model8 = model_ == EcuModelQVIREN;
   switch (tableId) {
     case tiFuelMap:
-      return maps_.FuelMap();
+      return maps_->FuelMap();
     case tiIgnitionMap:
-      return model8 ? maps_.GetMap(miMainIgnitionMap) : maps_.IgnitionMapForTable1();
+      return model8 ? maps_->GetMap(miMainIgnitionMap) : maps_->IgnitionMapForTable1();
     case tiFuelTempCompensation:
-      temp = maps_.FuelTempCompensationMap();
+      temp = maps_->FuelTempCompensationMap();
       return nullptr;
     case tiFuelIatCompensation:
-      temp = maps_.IatCompensationMap();
+      temp = maps_->IatCompensationMap();
       return nullptr;
     case tiFuelEctCompensation:
-      return maps_.GetMap(miFuelEnrichment);
+      return maps_->GetMap(miFuelEnrichment);
     case tiIdleRpm:
-      return maps_.GetMap(miIdleRpm);
+      return maps_->GetMap(miIdleRpm);
     case tiInjectionPhase:
-      return functionConfig_.InjectionPhaseMap ? maps_.GetMap(miInjectionPhase) : nullptr;
+      return functionConfig_.InjectionPhaseMap ? maps_->GetMap(miInjectionPhase) : nullptr;
     case tiStartupBatch:
-      return maps_.GetMap(miStartupBatch);
+      return maps_->GetMap(miStartupBatch);
     case tiStartupEnrichment:
-      return maps_.GetMap(miStartupEnrichment);
+      return maps_->GetMap(miStartupEnrichment);
     case tiIdleValve:
-      return maps_.GetMap(miIdleValve);
+      return maps_->GetMap(miIdleValve);
     case tiStagingRatio:
-      return maps_.GetMap(miStagingRatio);
+      return maps_->GetMap(miStagingRatio);
     case tiCamPhase:
-      return maps_.GetMap(miCamPhase);
+      return maps_->GetMap(miCamPhase);
     case tiVTechFuelMap:
-      return maps_.GetMap(miVTechFuelMap);
+      return maps_->GetMap(miVTechFuelMap);
     case tiAltIgnitionMap:
-      return maps_.GetMap(miIgnitionMap);
+      return maps_->GetMap(miIgnitionMap);
     default:
       return nullptr;
   }
@@ -237,8 +246,8 @@ void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect) {
   if (rect.Right < rect.Left || rect.Bottom < rect.Top) return;
   std::shared_ptr<TMapObject> map;
   if (model_ != EcuModelQVIREN) {
-    if (tableId == tiFuelMap) map = maps_.FuelMap();
-    if (tableId == tiIgnitionMap) map = maps_.IgnitionMapForTable1();
+    if (tableId == tiFuelMap) map = maps_->FuelMap();
+    if (tableId == tiIgnitionMap) map = maps_->IgnitionMapForTable1();
   }
   if (!map) {
     WriteTable(tableId);

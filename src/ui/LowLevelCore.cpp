@@ -8,6 +8,7 @@
 #include "base/ByteOrder.h"
 #include "base/Rounding.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/SyncMapper.h"
 
 namespace ruz {
 

@@ -5,6 +5,7 @@
 
 #include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/SyncMapper.h"
 #include "sim/EcuRig.h"
 #include "sim/SimEcuProgram.h"
 #include "sim/SimEcuTables.h"

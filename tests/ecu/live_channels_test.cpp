@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
+#include "ecu/DefaultMaps.h"
+#include "ecu/MapObject.h"
 #include "ecu/TController.h"
 #include "sim/LocaleScope.h"
 #include "sim/SimChannel.h"

@@ -11,6 +11,7 @@
 #include "base/Rounding.h"
 #include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/FunctionMapper.h"
 #include "ecu/TController.h"
 #include "ecu/TableCodec.h"
 #include "ecu/ZazSensors.h"

@@ -6,6 +6,7 @@
 
 #include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/FunctionMapper.h"
 #include "sim/EcuRig.h"
 #include "sim/SimEcuTables.h"
 

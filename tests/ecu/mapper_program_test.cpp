@@ -6,6 +6,7 @@
 #include "base/Dispatcher.h"
 #include "ecu/FunctionMapper.h"
 #include "ecu/TController.h"
+#include "ecu/ZazSensors.h"
 
 namespace ruz {
 namespace {

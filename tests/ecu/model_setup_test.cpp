@@ -7,6 +7,7 @@
 #include "base/Dispatcher.h"
 #include "ecu/MapObject.h"
 #include "ecu/TController.h"
+#include "ecu/ZazSensors.h"
 
 namespace ruz {
 namespace {

@@ -5,8 +5,10 @@
 #include "base/ByteOrder.h"
 #include "base/Dispatcher.h"
 #include "base/Rounding.h"
+#include "ecu/FunctionMapper.h"
 #include "ecu/ParamValues.h"
 #include "ecu/TController.h"
+#include "ecu/ZazSensors.h"
 
 namespace ruz {
 namespace {

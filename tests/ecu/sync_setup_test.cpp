@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "ecu/EcuCommand.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
+#include "ecu/DefaultMaps.h"
 #include "ecu/EcuCommand.h"
 #include "ecu/TController.h"
 #include "sim/SimChannel.h"

@@ -10,6 +10,7 @@
 #include "base/IniFile.h"
 #include "base/Rounding.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"

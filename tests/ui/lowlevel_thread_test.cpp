@@ -11,6 +11,7 @@
 #include "base/Dispatcher.h"
 #include "base/IniFile.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"

@@ -13,6 +13,7 @@
 #include "base/Dispatcher.h"
 #include "controls/qt/NumSpinEdit.h"
 #include "ecu/EcuCommand.h"
+#include "ecu/SyncMapper.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"

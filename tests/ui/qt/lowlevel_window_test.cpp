@@ -17,6 +17,7 @@
 #include "controls/qt/NumSpinEdit.h"
 #include "ecu/EcuCommand.h"
 #include "ecu/QmvGlobals.h"
+#include "ecu/SyncMapper.h"
 #include "ecu/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
