@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/Rounding.h"
+#include "ecu/TController.h"
 
 namespace ruz {
 

@@ -6,6 +6,7 @@
 
 #include "base/Rounding.h"
 #include "controls/MemoSupport.h"
+#include "ecu/TController.h"
 
 namespace ruz {
 

@@ -4,14 +4,15 @@
 // tells about the ECU online, built from the controller as a snapshot, with
 // the memo's in-text formatting codes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ecu/TController.h"
-
 namespace ruz {
+
+class TController;
 
 namespace EcuInfoTexts {
 constexpr std::string_view Caption = "Brintel - Ecu info";

@@ -9,6 +9,7 @@
 #include "base/Rounding.h"
 #include "ecu/EcuCommand.h"
 #include "ecu/SyncMapper.h"
+#include "ecu/TController.h"
 
 namespace ruz {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
 #include "ui/ConfigDialogCore.h"
 #include "ui/UserPrompts.h"
 
@@ -18,6 +17,7 @@ class QTabWidget;
 namespace ruz {
 
 class Clock;
+class TController;
 class TNumSpinEdit;
 
 struct TConfigDialogDeps {

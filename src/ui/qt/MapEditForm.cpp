@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "base/Exception.h"
+#include "ecu/TController.h"
 #include "ui/MapChart.h"
 #include "ui/MapGridFormat.h"
 #include "ui/MapGridPaint.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/Clock.h"
+#include "ecu/EcuChanges.h"
 #include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
 #include "ui/MapEditCore.h"
 #include "ui/UserPrompts.h"
 

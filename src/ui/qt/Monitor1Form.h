@@ -7,7 +7,6 @@
 #include <string>
 
 #include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
 #include "ui/LowLevelCore.h"
 #include "ui/UserPrompts.h"
 
@@ -21,6 +20,7 @@ class QToolButton;
 namespace ruz {
 
 class Clock;
+class TController;
 class TNumSpinEdit;
 
 struct TMonitor1Deps {
