@@ -319,9 +319,10 @@ TEST_F(Exchange, ParameterWordsDecodeIntoTheEngineSetup) {
     c.ReadParamWords();
     const TEngineSetup& e = c.GetEngineSetup();
     const double f = c.GetTimerFactor();
-    EXPECT_FLOAT_EQ(e.SoftCutoff(), static_cast<float>(k.words[2] / f));
-    EXPECT_FLOAT_EQ(e.HardCutoff(), static_cast<float>(k.words[3] / f));
-    EXPECT_FLOAT_EQ(e.AltCutoff(), static_cast<float>(k.words[4] / f));
+    const auto word = [&k](TParameterId id) { return k.words[Model8ParameterAt(id)]; };
+    EXPECT_FLOAT_EQ(e.SoftCutoff(), static_cast<float>(word(piIgnitionCutoff) / f));
+    EXPECT_FLOAT_EQ(e.HardCutoff(), static_cast<float>(word(piRpmFuelCutoff) / f));
+    EXPECT_FLOAT_EQ(e.AltCutoff(), static_cast<float>(word(piAltSoftCutoff) / f));
     EXPECT_EQ(e.Sidestand(), k.sidestand);
     EXPECT_EQ(e.HotWire(), k.hotWire);
     EXPECT_EQ(e.TpsMapped(), k.tpsMapped);

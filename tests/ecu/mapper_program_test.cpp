@@ -328,8 +328,8 @@ TEST_F(OtherModel, FuelChainWithCompensation) {
   EXPECT_EQ(p.LastCompileError(), nullptr);
   const auto params = p.GetParameters();
   ASSERT_GE(params.size(), 3u);
-  EXPECT_EQ(params[1], 2);  // MAP offset, then scale factor
-  EXPECT_EQ(params[2], 3);
+  EXPECT_EQ(params[1], piMapOffset);
+  EXPECT_EQ(params[2], piMapScale);
   EXPECT_EQ(p.GetFunction(0).Kind, fkMapScaling);
   EXPECT_EQ(p.GetFunction(0).Operation, 0x02);
   EXPECT_EQ(p.GetFunction(0).Operands[0], 48);  // input 0
