@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "controls/StyledHighlighter.h"
 #include "controls/StyledMemoModel.h"
 
 namespace ruz {
@@ -191,7 +192,51 @@ std::vector<std::string> TKeywordList::SaveToStrings() const {
 
 void TKeywordList::EndUpdate() {
   if (updating_ > 0) --updating_;
-  if (updating_ == 0) Prepare();
+  if (updating_ == 0) SetUpdateState(false);
+}
+
+void TKeywordList::SetUpdateState(bool updating) {
+  if (!updating) Prepare();
+}
+
+void TKeywordList::WriteStrings(TFormWriter& w) const {
+  w.WriteListBegin();
+  for (const TKeyInfoLen& k : items_) {
+    w.WriteString(k.keyword);
+    w.WriteInteger(k.options | 0x80);
+    w.WriteInteger(k.style);
+    w.WriteInteger(k.context);
+    w.WriteInteger(k.cursor);
+    w.WriteInteger(k.colour);
+    w.WriteInteger(k.backColour);
+    for (int32_t v : k.further) w.WriteInteger(v);
+  }
+  w.WriteListEnd();
+}
+
+void TKeywordList::ReadStrings(TFormReader& r) {
+  std::vector<TKeyInfoLen> loaded;
+  r.ReadListBegin();
+  while (!r.EndOfList()) {
+    TKeyInfoLen k;
+    k.keyword = r.ReadString();
+    const int32_t options = r.ReadInteger();
+    std::vector<int32_t> v{options};
+    for (int i = 0; i < 5; ++i) v.push_back(r.ReadInteger());
+    ReadCommonValues(v, k);
+    if (options & 0x80) {
+      k.options = static_cast<uint8_t>(options & 0x7F);
+      for (int32_t& f : k.further) f = r.ReadInteger();
+    } else if (r.NextIsInteger()) {
+      // The older form may carry the first two further values.
+      k.further[0] = r.ReadInteger();
+      k.further[1] = r.ReadInteger();
+    }
+    loaded.push_back(std::move(k));
+  }
+  r.ReadListEnd();
+  items_ = std::move(loaded);
+  Changed();
 }
 
 void TKeywordList::SetUpperCaseType(TsmUpperCase t) {
@@ -339,6 +384,63 @@ std::vector<std::string> TStartStopKeyList::SaveToStrings() const {
   return out;
 }
 
+void TStartStopKeyList::WriteKeys(TFormWriter& w) const {
+  w.WriteListBegin();
+  for (int32_t i = 0; i < Count(); ++i) {
+    const StartStopInfo& k = GetPtr(i);
+    w.WriteString(k.startKey);
+    w.WriteString(k.stopKey);
+    w.WriteInteger(k.options | 0x80);
+    w.WriteInteger(k.style);
+    w.WriteInteger(k.context);
+    w.WriteInteger(k.cursor);
+    w.WriteInteger(k.colour);
+    w.WriteInteger(k.backColour);
+    w.WriteBoolean((k.keyFlags & kKeyEndsAtLineEnd) != 0);
+    w.WriteInteger(k.value1);
+    w.WriteInteger(k.value2);
+    // Unsigned: a kept value reaching bit 27 must not overflow the shift.
+    w.WriteInteger(
+        static_cast<int32_t>((static_cast<uint32_t>(k.kept) << 4) | (k.keyFlags & 0x0F)));
+  }
+  w.WriteListEnd();
+}
+
+void TStartStopKeyList::ReadKeys(TFormReader& r) {
+  std::vector<StartStopInfo> loaded;
+  r.ReadListBegin();
+  while (!r.EndOfList()) {
+    StartStopInfo k;
+    k.startKey = r.ReadString();
+    k.stopKey = r.ReadString();
+    const int32_t options = r.ReadInteger();
+    std::vector<int32_t> v{options};
+    for (int i = 0; i < 5; ++i) v.push_back(r.ReadInteger());
+    ReadCommonValues(v, k);
+    if (options & 0x80) {
+      k.options = static_cast<uint8_t>(options & 0x7F);
+      const bool lineEnd = r.ReadBoolean();
+      k.value1 = r.ReadInteger();
+      k.value2 = r.ReadInteger();
+      const int32_t combined = r.ReadInteger();
+      k.keyFlags = static_cast<uint8_t>((combined & 0x0F) | (lineEnd ? kKeyEndsAtLineEnd : 0));
+      k.kept = combined >> 4;
+    } else {
+      if (r.NextIsInteger()) {
+        k.value1 = r.ReadInteger();
+        k.value2 = r.ReadInteger();
+      }
+      k.keyFlags = r.ReadBoolean() ? kKeyEndsAtLineEnd : 0;
+    }
+    if (k.startKey.size() > 0xFFFF || k.stopKey.size() > 0xFFFF) throw EReadError();
+    loaded.push_back(std::move(k));
+  }
+  r.ReadListEnd();
+  SetCount(0);
+  for (StartStopInfo& k : loaded) Add(std::move(k));
+  Rebuild();
+}
+
 void TStartStopKeyList::PrepareKeys(const TCharSet& separators) {
   auto sep = [&](char c) { return separators.test(static_cast<unsigned char>(c)); };
   for (int32_t i = 0; i < Count(); ++i) {
@@ -357,6 +459,45 @@ TCharSet DefaultSeparators() { return MakeCharSet("\t\n\r $%&,./:;<=>"); }
 // ---------------------------------------------------------------------------
 // Parsing
 
+bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInfo& out) {
+  const bool inside = (outer.flags & kDynRegion) != 0;
+  const int depth = inside ? outer.depth + 1 : 0;
+  if (depth > 15) return false;
+  out = inside ? outer : DynInfo{};
+  out.depth = static_cast<int8_t>(depth);
+  out.flags = static_cast<uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
+  out.stack[static_cast<size_t>(depth)] = entry;
+  out.colour = look.colour;
+  out.backColour = look.backColour;
+  out.cursor = look.cursor;
+  out.context = look.context;
+  out.extra = look.extra;
+  const bool can = (look.regionFlags & kRegionCanCollapse) != 0;
+  out.regionFlags = can ? kRegionCanCollapse : 0;
+  out.level = static_cast<int8_t>(std::min(GetRegionLevel(outer) + (can ? 1 : 0), 127));
+  return true;
+}
+
+bool THighlightCursor::OpenRegion(int32_t at, int32_t end, uint16_t entry, const DynInfo& look) {
+  if (mode_ != Mode::Start || opened) return false;
+  if (at < offset_ || end < at || end > limit_) return false;
+  if ((entry & 0x8000) && entry != 0xFFFF) return false;  // those name start-stop keys
+  DynInfo s;
+  if (!NestState(state_, entry, look, s)) return false;
+  result = s;
+  keyEnd = end;
+  opened = true;
+  return true;
+}
+
+bool THighlightCursor::CloseRegion(int32_t at) {
+  if (mode_ != Mode::RegionEnd || closed) return false;
+  if (at < offset_ || at > static_cast<int32_t>(text_.size())) return false;
+  closeAt = at;
+  closed = true;
+  return true;
+}
+
 namespace {
 
 bool SameState(const DynInfo& a, const DynInfo& b) {
@@ -374,48 +515,88 @@ DynInfo NoState() {
   return d;
 }
 
-// The state outside every region, or inside the region of key entry e.
-DynInfo RegionState(const TStartStopKeyList& keys, const DynInfo& outer, int32_t k) {
-  const StartStopInfo& key = keys.GetPtr(k);
-  DynInfo s = outer;
-  s.depth = static_cast<int8_t>(outer.flags & kDynRegion ? outer.depth + 1 : 0);
-  s.flags = static_cast<uint8_t>((key.style & 0x3F) | kDynRegion | kDynStackValid);
-  s.stack[static_cast<size_t>(s.depth)] = static_cast<uint16_t>(k | 0x8000);
-  s.colour = key.colour;
-  s.backColour = key.backColour;
-  s.cursor = key.cursor;
-  s.context = key.context;
-  s.regionFlags = 0;
-  return s;
+bool InRegion(const DynInfo& s) { return (s.flags & kDynRegion) != 0 && s.depth >= 0; }
+
+DynInfo KeyLook(const StartStopInfo& k) {
+  DynInfo look;
+  look.flags = k.style;
+  look.colour = k.colour;
+  look.backColour = k.backColour;
+  look.cursor = k.cursor;
+  look.context = k.context;
+  return look;
 }
 
-// The state after the innermost entry of s closes.
-DynInfo PopState(const TStartStopKeyList* keys, const TKeywordList* words, const DynInfo& s) {
-  if (!(s.flags & kDynRegion) || s.depth <= 0) return NoState();
+DynInfo WordLook(const TKeyInfoLen& k, int32_t length) {
+  DynInfo look;
+  look.flags = k.style;
+  look.colour = k.colour;
+  look.backColour = k.backColour;
+  look.cursor = k.cursor;
+  look.context = k.context;
+  look.extra = {static_cast<uint16_t>(std::min(length, 0xFFFF)), 0};
+  return look;
+}
+
+// The state after the innermost entry of s closes, when it cannot be found
+// in the text: rebuilt from the entry below it.
+DynInfo DerivedOuter(const TStartStopKeyList* keys, const TKeywordList* words, const DynInfo& s) {
+  if (!InRegion(s) || s.depth <= 0) return NoState();
   DynInfo out = s;
   out.depth = static_cast<int8_t>(s.depth - 1);
   const uint16_t e = s.stack[static_cast<size_t>(out.depth)];
-  if ((e & 0x8000) && keys && (e & 0x7FFF) < keys->Count()) {
-    const StartStopInfo& k = keys->GetPtr(e & 0x7FFF);
-    out.flags = static_cast<uint8_t>((k.style & 0x3F) | kDynRegion | kDynStackValid);
-    out.colour = k.colour;
-    out.backColour = k.backColour;
-    out.cursor = k.cursor;
-    out.context = k.context;
+  DynInfo look;
+  bool known = false;
+  if ((e & 0x8000) && e != 0xFFFF && keys && (e & 0x7FFF) < keys->Count()) {
+    look = KeyLook(keys->GetPtr(e & 0x7FFF));
+    known = true;
   } else if (!(e & 0x8000) && words && e < words->Count()) {
-    const TKeyInfoLen& k = words->Info(e);
-    out.flags = static_cast<uint8_t>((k.style & 0x3F) | kDynRegion | kDynStackValid);
-    out.colour = k.colour;
-    out.backColour = k.backColour;
-    out.cursor = k.cursor;
-    out.context = k.context;
+    look = WordLook(words->Info(e), 0);
+    known = true;
   }
+  if (known) {
+    out.flags = static_cast<uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
+    out.colour = look.colour;
+    out.backColour = look.backColour;
+    out.cursor = look.cursor;
+    out.context = look.context;
+  }
+  if (s.regionFlags & kRegionCanCollapse) out.level = static_cast<int8_t>(std::max(s.level - 1, 0));
   return out;
+}
+
+// Whether x lies inside the entry at depth d of s (same entries up to d).
+bool Inside(const DynInfo& x, const DynInfo& s, int d) {
+  if (!InRegion(x) || x.depth < d) return false;
+  for (int i = 0; i <= d; ++i)
+    if (x.stack[static_cast<size_t>(i)] != s.stack[static_cast<size_t>(i)]) return false;
+  return true;
+}
+
+// The state that was in force before the innermost region of s opened in an
+// earlier paragraph: the last earlier state one level out with the same
+// entries below.
+DynInfo OuterBefore(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p,
+                    const DynInfo& s) {
+  if (!InRegion(s) || s.depth <= 0) return NoState();
+  TParagraphsList& L = memo.Paragraphs();
+  const int target = s.depth - 1;
+  for (int32_t q = p - 1; q >= 0; --q) {
+    const ParInfo& par = L.GetPtr(q);
+    const int32_t n = GetDynInfoCount(par);
+    for (int32_t j = n; j >= 0; --j) {
+      const DynInfo& x =
+          j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)] : GetStartState(par);
+      if (Inside(x, s, target) && x.depth == target) return x;
+      if (!Inside(x, s, s.depth)) return DerivedOuter(st.keys, st.keywords, s);
+    }
+  }
+  return DerivedOuter(st.keys, st.keywords, s);
 }
 
 // The start-stop key whose region is innermost in s, or -1.
 int32_t InnermostKey(const TStartStopKeyList& keys, const DynInfo& s) {
-  if (!(s.flags & kDynRegion) || s.depth < 0 || s.depth > 15) return -1;
+  if (!InRegion(s) || s.depth > 15) return -1;
   const uint16_t e = s.stack[static_cast<size_t>(s.depth)];
   if (!(e & 0x8000) || e == 0xFFFF) return -1;
   const int32_t k = e & 0x7FFF;
@@ -443,17 +624,44 @@ struct Matcher {
 
 using Records = std::vector<DynInfo>;
 
-// Start-stop regions of one paragraph from its start state.
-Records ParseRegions(const THighlightSettings& st, const Matcher& mt, const DynInfo& start) {
+// Start-stop regions and the highlighter's own regions of one paragraph from
+// its start state.
+Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings& st,
+                     const Matcher& mt, const DynInfo& start) {
   Records out;
   const TStartStopKeyList* keys = st.keys;
-  const bool use = keys && st.applyStartStopKeys && keys->Count() > 0;
-  if (!use) return out;
+  const bool useKeys = keys && st.applyStartStopKeys && keys->Count() > 0;
+  TStyledHighlighter* hl = st.highlighter;
+  if (!useKeys && !hl) return out;
+  const int32_t keyCount = keys ? keys->Count() : 0;
   const int32_t n = static_cast<int32_t>(mt.text.size());
   DynInfo state = start;
+  // The states in force before each region opened in this paragraph.
+  std::vector<DynInfo> outers;
+  auto pop = [&](const DynInfo& s) {
+    if (outers.empty()) return OuterBefore(memo, st, p, s);
+    DynInfo o = outers.back();
+    outers.pop_back();
+    return o;
+  };
+  auto enter = [&](const DynInfo& s, int32_t at) {
+    state = s;
+    state.offset = at;
+    out.push_back(state);
+  };
   int32_t i = 0;
+  // A hook that opens and closes regions without moving on must not keep
+  // the parse here for ever.
+  int32_t lastI = -1;
+  int stalled = 0;
   while (i <= n) {
-    const int32_t k = InnermostKey(*keys, state);
+    if (i == lastI) {
+      if (++stalled > 40) break;
+    } else {
+      lastI = i;
+      stalled = 0;
+    }
+    const int32_t k = keys ? InnermostKey(*keys, state) : -1;
     if (k >= 0) {
       const StartStopInfo& key = keys->GetPtr(k);
       const bool cs = (key.options & kKeyCaseSensitive) != 0;
@@ -464,11 +672,7 @@ Records ParseRegions(const THighlightSettings& st, const Matcher& mt, const DynI
           break;
         }
       if (found < 0) {
-        if (key.keyFlags & kKeyEndsAtLineEnd) {
-          state = PopState(keys, nullptr, state);
-          state.offset = n;
-          out.push_back(state);
-        }
+        if (key.keyFlags & kKeyEndsAtLineEnd) enter(pop(state), n);
         break;
       }
       i = found + key.stopLength;
@@ -477,30 +681,61 @@ Records ParseRegions(const THighlightSettings& st, const Matcher& mt, const DynI
       int32_t next = -1;
       for (int32_t j = k + 1; j < keys->Count() && next < 0; ++j)
         if (keys->GetPtr(j).chain == root) next = j;
-      state = next >= 0 ? RegionState(*keys, PopState(keys, nullptr, state), next)
-                        : PopState(keys, nullptr, state);
-      state.offset = i;
-      out.push_back(state);
+      const DynInfo outer = pop(state);
+      DynInfo chained;
+      if (next >= 0 && NestState(outer, static_cast<uint16_t>(next | 0x8000),
+                                 KeyLook(keys->GetPtr(next)), chained)) {
+        outers.push_back(outer);
+        enter(chained, i);
+      } else {
+        enter(outer, i);
+      }
       continue;
     }
-    if ((state.flags & kDynRegion) && state.depth >= 15) break;  // no deeper nesting
+    const bool inRegion = InRegion(state);
+    int32_t hookEnd = -1;
+    if (inRegion && hl) {
+      THighlightCursor c(memo, p, mt.text, i, n, state, THighlightCursor::Mode::RegionEnd);
+      if (hl->RegionEndHook(c, keyCount) && c.closed) hookEnd = c.closeAt;
+    }
+    const bool canOpen = !(inRegion && state.depth >= 15);
+    const int32_t window = hookEnd >= 0 ? hookEnd : n;
     int32_t opened = -1, at = i;
-    for (; at < n && opened < 0; ++at)
-      for (int32_t j = 0; j < keys->Count(); ++j) {
-        const StartStopInfo& key = keys->GetPtr(j);
-        if (mt.At(at, key.startForm, (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
-                  key.checkAfterStart)) {
-          opened = j;
-          break;
+    if (canOpen && useKeys) {
+      for (; at < window && opened < 0; ++at)
+        for (int32_t j = 0; j < keys->Count(); ++j) {
+          const StartStopInfo& key = keys->GetPtr(j);
+          if (mt.At(at, key.startForm, (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
+                    key.checkAfterStart)) {
+            opened = j;
+            break;
+          }
         }
+    }
+    if (opened >= 0) {
+      --at;
+      DynInfo s;
+      NestState(state, static_cast<uint16_t>(opened | 0x8000), KeyLook(keys->GetPtr(opened)), s);
+      outers.push_back(state);
+      i = at + keys->GetPtr(opened).startLength;
+      enter(s, i);
+      continue;
+    }
+    if (canOpen && hl) {
+      THighlightCursor c(memo, p, mt.text, i, window, state, THighlightCursor::Mode::Start);
+      if (hl->StartHook(c, keyCount) && c.opened) {
+        outers.push_back(state);
+        i = c.keyEnd;
+        enter(c.result, i);
+        continue;
       }
-    if (opened < 0) break;
-    --at;
-    // The region's colours cover its start key as they cover its stop key.
-    state = RegionState(*keys, state, opened);
-    state.offset = at;
-    out.push_back(state);
-    i = at + keys->GetPtr(opened).startLength;
+    }
+    if (hookEnd >= 0) {
+      i = hookEnd;
+      enter(pop(state), i);
+      continue;
+    }
+    break;
   }
   return out;
 }
@@ -524,8 +759,7 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
   std::vector<bool> free(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     const DynInfo& s = StateAt(regions, start, i);
-    const bool inKeyword =
-        (s.flags & kDynRegion) && s.depth >= 0 && !(s.stack[static_cast<size_t>(s.depth)] & 0x8000);
+    const bool inKeyword = InRegion(s) && !(s.stack[static_cast<size_t>(s.depth)] & 0x8000);
     free[static_cast<size_t>(i)] =
         !(s.flags & kDynRegion) || s.context == 0 || (words->nesting && inKeyword);
   }
@@ -559,17 +793,9 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
     const DynInfo outer = StateAt(regions, start, m.at);
     const int32_t end = m.at + m.length;
     while (r < regions.size() && regions[r].offset < end) ++r;  // covered by the keyword
-    if (!((outer.flags & kDynRegion) && outer.depth >= 15)) {
-      const TKeyInfoLen& k = words->Info(m.index);
-      DynInfo s = outer;
-      s.depth = static_cast<int8_t>(outer.flags & kDynRegion ? outer.depth + 1 : 0);
-      s.flags = static_cast<uint8_t>((k.style & 0x3F) | kDynRegion | kDynStackValid);
-      s.stack[static_cast<size_t>(s.depth)] = static_cast<uint16_t>(m.index);
-      s.colour = k.colour;
-      s.backColour = k.backColour;
-      s.cursor = k.cursor;
-      s.context = k.context;
-      s.extra = {static_cast<uint16_t>(std::min(m.length, 0xFFFF)), 0};
+    DynInfo s;
+    if (NestState(outer, static_cast<uint16_t>(m.index), WordLook(words->Info(m.index), m.length),
+                  s)) {
       s.offset = m.at;
       out.push_back(s);
     }
@@ -583,6 +809,20 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
   return out;
 }
 
+// The same region record at the same place, collapse aside.
+bool SameRegionAt(const DynInfo& a, const DynInfo& b) {
+  return a.offset == b.offset && InRegion(a) && InRegion(b) && a.depth == b.depth &&
+         a.stack[static_cast<size_t>(a.depth)] == b.stack[static_cast<size_t>(b.depth)];
+}
+
+// Opens the collapsed region whose state starts at pos.
+void ExpandAt(TStyledMemoModel& memo, int32_t pos) {
+  TStyledNavigator nav(&memo);
+  nav.SetPos(pos);
+  nav.SkipStatesHere();
+  nav.ExpandRegion();
+}
+
 // Parses one paragraph; returns its end state.
 DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p) {
   TParagraphsList& L = memo.Paragraphs();
@@ -594,14 +834,30 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
   if (st.keys) type = st.keys->UpperCaseType();
   const std::string upperKeys = UpperCaseBy(type, text);
   const Matcher keyMatch{text, upperKeys, st.separators};
-  const Records regions = ParseRegions(st, keyMatch, start);
+  const Records regions = ParseRegions(memo, p, st, keyMatch, start);
   Records all = regions;
+  if (st.highlighter) st.highlighter->KeywordHook(memo, p, st.keywords ? st.keywords->Count() : 0);
   if (st.keywords) {
     const std::string upperWords = UpperCaseBy(st.keywords->UpperCaseType(), text);
     const Matcher wordMatch{text, upperWords, st.separators};
     all = ApplyKeywords(st, wordMatch, start, regions);
   }
   const Records old = par.extra ? par.extra->dynInfos : Records{};
+  // A collapsed region that is still there stays collapsed; one that is
+  // gone is opened first, so that no paragraph stays hidden for it.
+  std::vector<int32_t> lost;
+  for (const DynInfo& o : old) {
+    if (!InRegion(o) || !(o.regionFlags & kRegionCollapsed)) continue;
+    bool kept = false;
+    for (DynInfo& nw : all)
+      if (SameRegionAt(o, nw)) {
+        nw.regionFlags |= kRegionCollapsed;
+        kept = true;
+        break;
+      }
+    if (!kept) lost.push_back(o.offset);
+  }
+  for (int32_t off : lost) ExpandAt(memo, par.start + off);
   if (all != old) {
     if (!all.empty() || par.extra) NeedExtraInfo(par).dynInfos = std::move(all);
     par.flags &= static_cast<uint8_t>(~kParFormatted);
@@ -617,6 +873,10 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
   return now.empty() ? start : now.back();
 }
 
+void InvalidateNavigators(TStyledMemoModel& memo) {
+  for (TStyledNavigator* nav : memo.Navigators()) nav->Invalidate();
+}
+
 }  // namespace
 
 void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t first,
@@ -629,11 +889,13 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
     const DynInfo end = ParseOne(memo, settings, p);
     L.parsedUpTo = std::max(L.parsedUpTo, p);
     if (p + 1 >= L.Count()) break;
-    ParInfo& next = L.GetPtr(p + 1);
-    const DynInfo& stored = GetStartState(next);
+    const DynInfo stored = GetStartState(L.GetPtr(p + 1));
     const bool differs = !SameState(end.flags & kDynRegion ? end : NoState(),
                                     stored.flags & kDynRegion ? stored : NoState());
     if (differs) {
+      if (InRegion(stored) && (stored.regionFlags & kRegionCollapsed))
+        ExpandAt(memo, L.GetPtr(p + 1).start);
+      ParInfo& next = L.GetPtr(p + 1);
       SetStartState(next, std::make_shared<DynInfo>(end), false);
       if (next.extra && next.extra->startState) next.extra->startState->offset = 0;
       next.flags &= static_cast<uint8_t>(~(kParFormatted | kParStatesParsed | kParKeywordsParsed));
@@ -641,7 +903,7 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
     if (p >= last && !differs) break;
     ++p;
   }
-  for (TStyledNavigator* nav : memo.Navigators()) nav->Invalidate();
+  InvalidateNavigators(memo);
 }
 
 void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings) {
@@ -649,6 +911,147 @@ void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings) {
   for (int32_t p = std::max(L.parsedUpTo + 1, 0); p < L.Count(); ++p)
     if (!(L.GetPtr(p).flags & kParStatesParsed)) ParseRange(memo, settings, p, p);
   L.parsedUpTo = L.Count() - 1;
+}
+
+namespace {
+
+// Where pos lies: its paragraph and the offset in it.
+std::pair<int32_t, int32_t> Locate(TStyledMemoModel& memo, int32_t pos) {
+  TStyledNavigator nav(&memo);
+  nav.SetPos(pos);
+  return {nav.GetParIndex(), nav.GetParOffset()};
+}
+
+// The state in force at offset of par, records at the offset included.
+const DynInfo& StateInPar(const ParInfo& par, int32_t offset) {
+  const DynInfo* s = &GetStartState(par);
+  for (int32_t j = 0; j < GetDynInfoCount(par); ++j) {
+    const DynInfo& r = par.extra->dynInfos[static_cast<size_t>(j)];
+    if (r.offset > offset) break;
+    s = &r;
+  }
+  return *s;
+}
+
+void InsertRecord(ParInfo& par, DynInfo rec, int32_t offset) {
+  rec.offset = offset;
+  std::vector<DynInfo>& v = NeedExtraInfo(par).dynInfos;
+  auto it = std::upper_bound(v.begin(), v.end(), offset,
+                             [](int32_t o, const DynInfo& d) { return o < d.offset; });
+  v.insert(it, rec);
+}
+
+}  // namespace
+
+DynInfo StateAtPos(TStyledMemoModel& memo, int32_t pos) {
+  if (memo.Paragraphs().Count() == 0) return DefaultDynInfo();
+  const auto [p, off] = Locate(memo, pos);
+  return StateInPar(memo.Paragraphs().GetPtr(p), off);
+}
+
+void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator& to,
+                bool markDirty, bool open, const DynInfo& state) {
+  TParagraphsList& L = memo.Paragraphs();
+  if (L.Count() == 0) return;
+  const int32_t a = std::clamp(std::min(from.GetPos(), to.GetPos()), 0, L.totalLength);
+  const int32_t b = std::clamp(std::max(from.GetPos(), to.GetPos()), 0, L.totalLength);
+  const auto [pa, oa] = Locate(memo, a);
+  const auto [pb, ob] = Locate(memo, b);
+  const DynInfo before = StateInPar(L.GetPtr(pa), oa);
+  const DynInfo after = StateInPar(L.GetPtr(pb), ob);
+
+  DynInfo s = state;
+  const bool can = (s.regionFlags & kRegionCanCollapse) != 0;
+  s.level = static_cast<int8_t>(std::min(GetRegionLevel(before) + (can ? 1 : 0), 127));
+  s.flags = open ? static_cast<uint8_t>(s.flags | kDynRegion) : 0;
+  s.regionFlags &= static_cast<uint8_t>(~kRegionCollapsed);
+
+  bool endHasRecord = false;
+  for (int32_t p = pa; p <= pb; ++p) {
+    ParInfo& par = L.GetPtr(p);
+    par.flags &= static_cast<uint8_t>(~kParFormatted);
+    if (!par.extra) continue;
+    std::vector<DynInfo>& v = par.extra->dynInfos;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const DynInfo& d) {
+                             return (p > pa || d.offset >= oa) && (p < pb || d.offset < ob);
+                           }),
+            v.end());
+    if (p == pb)
+      for (const DynInfo& d : v) endHasRecord |= d.offset == ob;
+  }
+  if (open || (before.flags & kDynRegion)) InsertRecord(L.GetPtr(pa), s, oa);
+  if (pb > pa) {
+    auto shared = std::make_shared<DynInfo>(s);
+    shared->offset = 0;
+    for (int32_t p = pa + 1; p <= pb; ++p) SetStartState(L.GetPtr(p), shared, false);
+  }
+  if (b < L.totalLength && !endHasRecord && ((after.flags & kDynRegion) || open))
+    InsertRecord(L.GetPtr(pb), after, ob);
+  if (L.formatTo < 0) {
+    L.formatFrom = pa;
+    L.formatTo = pb;
+  } else {
+    L.formatFrom = std::min(L.formatFrom, pa);
+    L.formatTo = std::max(L.formatTo, pb);
+  }
+  if (markDirty) L.MarkDirty(pa, 0, pb);
+  InvalidateNavigators(memo);
+}
+
+TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos) {
+  TContextRange r;
+  r.start = r.stop = pos;
+  TParagraphsList& L = memo.Paragraphs();
+  if (L.Count() == 0) return r;
+  const auto [p0, off] = Locate(memo, pos);
+  const ParInfo& par0 = L.GetPtr(p0);
+  // The segment in force: 0 the start state, j the record j - 1.
+  int32_t j0 = 0;
+  for (int32_t j = 0; j < GetDynInfoCount(par0); ++j)
+    if (par0.extra->dynInfos[static_cast<size_t>(j)].offset <= off) j0 = j + 1;
+  auto seg = [&](int32_t p, int32_t j) -> const DynInfo& {
+    const ParInfo& par = L.GetPtr(p);
+    return j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)] : GetStartState(par);
+  };
+  auto segStart = [&](int32_t p, int32_t j) {
+    const ParInfo& par = L.GetPtr(p);
+    return par.start + (j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)].offset : 0);
+  };
+  const DynInfo s = seg(p0, j0);
+  if (!InRegion(s) || s.context == 0) return r;
+  const int d = s.depth;
+  r.context = s.context;
+  // Back to the first segment of the entry, then on to the first one after it.
+  int32_t p = p0, j = j0;
+  for (;;) {
+    int32_t pp = p, jj = j - 1;
+    if (jj < 0) {
+      if (--pp < 0) break;
+      jj = GetDynInfoCount(L.GetPtr(pp));
+    }
+    if (!Inside(seg(pp, jj), s, d)) break;
+    p = pp;
+    j = jj;
+  }
+  r.start = segStart(p, j);
+  p = p0;
+  j = j0;
+  r.stop = L.totalLength;
+  for (;;) {
+    int32_t pp = p, jj = j + 1;
+    if (jj > GetDynInfoCount(L.GetPtr(pp))) {
+      if (++pp >= L.Count()) break;
+      jj = 0;
+    }
+    if (!Inside(seg(pp, jj), s, d)) {
+      r.stop = segStart(pp, jj);
+      break;
+    }
+    p = pp;
+    j = jj;
+  }
+  return r;
 }
 
 }  // namespace ruz

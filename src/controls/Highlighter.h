@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "controls/FormStream.h"
 #include "controls/ParagraphsList.h"
 #include "controls/StyledNavigator.h"
 
 namespace ruz {
 
 class TStyledMemoModel;
+class TStyledHighlighter;
 
 enum class TsmUpperCase { smuAscii, smuAnsi, smuUserDefined };
 
@@ -61,9 +63,18 @@ class TKeywordList {
   // One "keyword=options,style,context,cursor,colour,backcolour" per line.
   void LoadFromStrings(const std::vector<std::string>& lines);
   std::vector<std::string> SaveToStrings() const;
+  // The stored property "Strings": a list of the keyword and its nine
+  // integers per record. Reading also takes the older form without the
+  // further values; a garbled stream raises EReadError and keeps the list.
+  void WriteStrings(TFormWriter& writer) const;
+  void ReadStrings(TFormReader& reader);
 
-  void BeginUpdate() { ++updating_; }
+  void BeginUpdate() {
+    if (updating_++ == 0) SetUpdateState(true);
+  }
   void EndUpdate();
+  // The list is prepared whenever an update ends.
+  void SetUpdateState(bool updating);
 
   TsmUpperCase UpperCaseType() const { return upperCase_; }
   void SetUpperCaseType(TsmUpperCase t);
@@ -125,6 +136,10 @@ class TStartStopKeyList : public TDynArray2<StartStopInfo> {
   // One "start|stop=options,style,context,cursor,colour,backcolour,flags,v1,v2" per line.
   void LoadFromStrings(const std::vector<std::string>& lines);
   std::vector<std::string> SaveToStrings() const;
+  // The stored property "Keys", read also in its older form; a garbled
+  // stream raises EReadError and keeps the list.
+  void WriteKeys(TFormWriter& writer) const;
+  void ReadKeys(TFormReader& reader);
   // Computes the word-boundary checks against the separators.
   void PrepareKeys(const TCharSet& separators);
 
@@ -149,7 +164,66 @@ struct THighlightSettings {
   bool applyKeyWords = true;
   bool applyStartStopKeys = true;
   TCharSet separators;
+  // Asked where the lists find nothing; may be null.
+  TStyledHighlighter* highlighter = nullptr;
 };
+
+// What a highlighter's start and region-end hooks see of the paragraph being
+// parsed, and how they answer: the parse works on a paragraph's records
+// before they are stored, so the hooks act through this cursor rather than
+// on the stored records.
+class THighlightCursor {
+ public:
+  enum class Mode { Start, RegionEnd };
+  THighlightCursor(TStyledMemoModel& memo, int32_t par, std::string_view text, int32_t offset,
+                   int32_t limit, const DynInfo& state, Mode mode)
+      : memo_(memo),
+        par_(par),
+        text_(text),
+        offset_(offset),
+        limit_(limit),
+        state_(state),
+        mode_(mode) {}
+
+  TStyledMemoModel& Memo() const { return memo_; }
+  int32_t ParIndex() const { return par_; }
+  std::string_view Text() const { return text_; }
+  // The search runs from Offset up to Limit (offsets in the paragraph).
+  int32_t Offset() const { return offset_; }
+  int32_t Limit() const { return limit_; }
+  // The state in force at Offset.
+  const DynInfo& State() const { return state_; }
+
+  // Start hook: opens a region of the highlighter's own whose key spans
+  // [at, keyEnd); the region's state starts after the key. entry is the
+  // stack entry (below 0x8000); look gives the style bits (flags bits 0-5),
+  // colours, cursor, context and whether it can collapse (regionFlags).
+  // Returns false when refused (outside the window, or no room to nest).
+  bool OpenRegion(int32_t at, int32_t keyEnd, uint16_t entry, const DynInfo& look);
+  // Region-end hook: the innermost region ends at at (after its end key).
+  bool CloseRegion(int32_t at);
+
+  // Filled by the calls above.
+  bool opened = false;
+  bool closed = false;
+  int32_t keyEnd = 0;
+  int32_t closeAt = 0;
+  DynInfo result;
+
+ private:
+  TStyledMemoModel& memo_;
+  int32_t par_;
+  std::string_view text_;
+  int32_t offset_;
+  int32_t limit_;
+  DynInfo state_;
+  Mode mode_;
+};
+
+// The state for a region or keyword opened inside outer: one level deeper,
+// its collapse level raised when it can collapse. None when the depth
+// limit (16 entries) is reached: returns false.
+bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInfo& out);
 
 // The memo's default word separators.
 TCharSet DefaultSeparators();
@@ -163,5 +237,25 @@ void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings);
 // the next paragraph's start state changes.
 void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t first,
                 int32_t last);
+
+// Sets state over [from, to): opening gives it bit 7, else the range becomes
+// plain; it takes the collapse level in force at from (one more when it can
+// collapse) and is never collapsed. The state in force at to is restored
+// after the range. The range loses its formatting; with markDirty it is
+// also marked for re-formatting.
+void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator& to,
+                bool markDirty, bool open, const DynInfo& state);
+
+// The state in force at an absolute position (records at it included).
+DynInfo StateAtPos(TStyledMemoModel& memo, int32_t pos);
+
+// The context of the innermost keyword or region at pos (0 when none) and
+// the span of text that keyword or region covers.
+struct TContextRange {
+  int32_t context = 0;
+  int32_t start = 0;
+  int32_t stop = 0;
+};
+TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos);
 
 }  // namespace ruz

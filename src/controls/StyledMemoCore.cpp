@@ -52,7 +52,9 @@ bool TMemoListeners::Notify(TStyledMemoCore& memo, uint16_t flags,
 TStyledMemoCore::TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer)
     : model_(std::move(measurer)), selStart_(&model_), selEnd_(&model_), scratch_(&model_) {}
 
-TStyledMemoCore::~TStyledMemoCore() = default;
+TStyledMemoCore::~TStyledMemoCore() {
+  if (highlighter_) highlighter_->RemoveMemo(this);
+}
 
 void TStyledMemoCore::SetTextBuf(std::string_view text) {
   const std::weak_ptr<char> life = life_;
@@ -115,6 +117,11 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
   for (TStyledNavigator* nav : model_.Navigators()) {
     nav->Invalidate();
     nav->SetPos(0);
+  }
+  if (highlighter_) {
+    TStyledNavigator from(&model_), to(&model_);
+    to.SetPos(CharCount());
+    highlighter_->ChangeHook(from, to, keys_.Count(), keywords_.Count());
   }
   if (Highlighting()) ParseRange(model_, Settings(), 0, model_.Paragraphs().Count() - 1);
   if (OnParse && !Fire([&] { OnParse(0, CharCount()); })) return;
@@ -266,6 +273,8 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
   RememberedX = kNoRememberedX;
   Modified = true;
   int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
+  // Inside an outer update the highlighter state is parsed when it ends.
+  const bool deferred = updateCount_ > 0;
   int32_t hi = 0;
   {
     CounterRaise raise(updateCount_, life);
@@ -288,12 +297,7 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
         hi = selEnd_.GetPos();
       }
     }
-    if (Highlighting()) {
-      scratch_.SetPos(std::min(selStart_.GetPos(), hi));
-      const int32_t first = scratch_.GetParIndex();
-      scratch_.SetPos(hi);
-      ParseRange(model_, Settings(), first, scratch_.GetParIndex());
-    }
+    Reparse(std::min(selStart_.GetPos(), hi), hi, deferred);
     if (OnParse && !Fire([&] { OnParse(selStart_.GetPos(), hi); })) return;
     if (!styleCommand_) {
       // The caret stands after the new text.
@@ -780,7 +784,8 @@ void TStyledMemoCore::SetUndoMaxSpace(int32_t n) {
 }
 
 bool TStyledMemoCore::Highlighting() const {
-  return (ApplyKeyWords && keywords_.Count() > 0) || (ApplyStartStopKeys && keys_.Count() > 0);
+  return (ApplyKeyWords && keywords_.Count() > 0) || (ApplyStartStopKeys && keys_.Count() > 0) ||
+         highlighter_ != nullptr;
 }
 
 THighlightSettings TStyledMemoCore::Settings() {
@@ -791,6 +796,7 @@ THighlightSettings TStyledMemoCore::Settings() {
   st.applyKeyWords = ApplyKeyWords;
   st.applyStartStopKeys = ApplyStartStopKeys;
   st.separators = Separators;
+  st.highlighter = highlighter_;
   return st;
 }
 
@@ -810,6 +816,57 @@ void TStyledMemoCore::ResetFormat() {
   CommitChange();
 }
 
+void TStyledMemoCore::Reparse(int32_t lo, int32_t hi, bool deferred) {
+  if (highlighter_) {
+    TStyledNavigator from(&model_), to(&model_);
+    from.SetPos(lo);
+    to.SetPos(hi);
+    highlighter_->ChangeHook(from, to, keys_.Count(), keywords_.Count());
+  }
+  if (!Highlighting()) return;
+  scratch_.SetPos(lo);
+  const int32_t first = scratch_.GetParIndex();
+  scratch_.SetPos(hi);
+  const int32_t last = scratch_.GetParIndex();
+  if (!deferred) {
+    ParseRange(model_, Settings(), first, last);
+    return;
+  }
+  TParagraphsList& L = model_.Paragraphs();
+  for (int32_t p = first; p <= last; ++p)
+    L.GetPtr(p).flags &= static_cast<uint8_t>(~kParStatesParsed);
+  L.parsedUpTo = std::min(L.parsedUpTo, first - 1);
+}
+
+void TStyledMemoCore::SetHighlighter(TStyledHighlighter* highlighter) {
+  if (highlighter == highlighter_) return;
+  if (highlighter_) highlighter_->RemoveMemo(this);
+  highlighter_ = highlighter;
+  if (highlighter_) highlighter_->AddMemo(this);
+  // States a former highlighter set would stay with no hook to end them.
+  ResetFormat();
+}
+
+bool TStyledMemoCore::ReportContext(int32_t pos) {
+  const TContextRange c = ContextAt(model_, std::clamp(pos, 0, CharCount()));
+  if (c.context == 0) return false;
+  if (OnContext) OnContext(c.context, c.start, c.stop);
+  return true;
+}
+
+int16_t TStyledMemoCore::StateCursorAt(int32_t pos) {
+  const DynInfo s = StateAtPos(model_, std::clamp(pos, 0, CharCount()));
+  return (s.flags & kDynRegion) ? static_cast<int16_t>(s.cursor) : 0;
+}
+
+bool TStyledMemoCore::ExpandRegion(int32_t pos) {
+  scratch_.SetPos(std::clamp(pos, 0, CharCount()));
+  scratch_.SkipStatesHere();
+  if (!scratch_.ExpandRegion()) return false;
+  CommitChange();
+  return true;
+}
+
 void TStyledMemoCore::EndUpdate() {
   if (updateCount_ > 0) --updateCount_;
   if (updateCount_ == 0) CommitChange();
@@ -817,6 +874,7 @@ void TStyledMemoCore::EndUpdate() {
 
 void TStyledMemoCore::CommitChange() {
   if (updateCount_ > 0) return;
+  if (Highlighting()) ParseStates(model_, Settings());
   // What the window shows is formatted now, the rest as the update mode says
   // (on need, or in background slices that the window runs).
   if (model_.UpdateMode == TUpdateMode::umImmediate) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "controls/Highlighter.h"
+#include "controls/StyledHighlighter.h"
 #include "controls/StyledMemoModel.h"
 #include "controls/StyledNavigator.h"
 
@@ -280,6 +281,19 @@ class TStyledMemoCore {
   std::function<void()> OnStyleChange;
   std::function<void()> OnProgress;
 
+  // The highlighter this memo hands its highlighting to (not owned; it
+  // clears itself here when it goes). Setting it highlights the text again.
+  TStyledHighlighter* Highlighter() const { return highlighter_; }
+  void SetHighlighter(TStyledHighlighter* highlighter);
+  // A click on text in a keyword or region with a context value.
+  std::function<void(int32_t context, int32_t start, int32_t stop)> OnContext;
+  // Reports the context at pos through OnContext; returns whether there was one.
+  bool ReportContext(int32_t pos);
+  // The mouse cursor the state at pos asks for (0: the memo's own).
+  int16_t StateCursorAt(int32_t pos);
+  // Opens the collapsed region at pos; returns whether one was opened.
+  bool ExpandRegion(int32_t pos);
+
   // The window's part: repaint and scroll range after a committed change;
   // origins back to the top after a load; the caret moved; the caret into
   // view; an option changed (old and new set).
@@ -317,6 +331,9 @@ class TStyledMemoCore {
 
   bool Highlighting() const;
   THighlightSettings Settings();
+  // Tells the highlighter of a change and parses it now, or marks it for
+  // the end of the outer update when deferred.
+  void Reparse(int32_t lo, int32_t hi, bool deferred);
 
   struct TUndoRecord {
     int32_t start = 0;
@@ -356,6 +373,7 @@ class TStyledMemoCore {
 
   TKeywordList keywords_;
   TStartStopKeyList keys_;
+  TStyledHighlighter* highlighter_ = nullptr;
   TStyledMemoModel model_;
   TStyledNavigator selStart_;  // the lower end
   TStyledNavigator selEnd_;    // the upper end

@@ -140,14 +140,15 @@ TEST_F(MemoParse, RegionsSpanParagraphsAndEndWhereTheyShould) {
   auto m = MakeMemo("if /* if\r\nstill */ if\r\nREM if\r\nif");
   Parse(*m);
   TParagraphsList& L = m->Paragraphs();
-  // Keywords stay out of a region that carries a context.
-  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2, 3}));
+  // Keywords stay out of a region that carries a context; the region's
+  // state starts after its start key.
+  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2, 5}));
   EXPECT_TRUE(InRegion(GetStartState(L.GetPtr(1))));
   EXPECT_EQ(GetStartState(L.GetPtr(1)).context, 7);
   EXPECT_EQ(Offsets(L.GetPtr(1)), (std::vector<int32_t>{8, 9, 11}));
   EXPECT_FALSE(InRegion(L.GetPtr(1).extra->dynInfos[0]));  // closed after the stop key
   // Upper-case start key, closed by the end of its line.
-  EXPECT_EQ(Offsets(L.GetPtr(2)), (std::vector<int32_t>{0, 6}));
+  EXPECT_EQ(Offsets(L.GetPtr(2)), (std::vector<int32_t>{3, 6}));
   EXPECT_FALSE(InRegion(GetStartState(L.GetPtr(3))));
   EXPECT_EQ(Offsets(L.GetPtr(3)), (std::vector<int32_t>{0, 2}));
 
@@ -178,12 +179,12 @@ TEST_F(MemoParse, KeywordsApplyInRegionsWithoutContext) {
   auto m = MakeMemo("\"x\" x");
   Parse(*m);
   const ParInfo& par = m->Paragraphs().GetPtr(0);
-  ASSERT_EQ(Offsets(par), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
-  const DynInfo& inner = par.extra->dynInfos[1];
+  ASSERT_EQ(Offsets(par), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  const DynInfo& inner = par.extra->dynInfos[0];
   EXPECT_EQ(inner.depth, 1);  // a keyword inside the region
   EXPECT_EQ(inner.stack[0], 0x8000);
   EXPECT_EQ(inner.stack[1], 0);
-  EXPECT_EQ(par.extra->dynInfos[2].depth, 0);  // back in the region
+  EXPECT_EQ(par.extra->dynInfos[1].depth, 0);  // back in the region
 }
 
 TEST(MemoCoreHighlight, LoadsAndEditsKeepStatesCurrent) {

@@ -67,6 +67,9 @@ TStyledMemo::TStyledMemo(QWidget* parent)
     caretOn_ = !caretOn_;
     viewport()->update();
   });
+  core_.OnContext = [this](int32_t context, int32_t start, int32_t stop) {
+    if (OnContext) OnContext(*this, context, start, stop);
+  };
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   // The margin and the selection show their own cursors without a button.
@@ -84,6 +87,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
 TStyledMemo::~TStyledMemo() {
   // No slice may reach a memo that is going.
   formatThread_.reset();
+  SetCollapseHandler(nullptr);
 }
 
 void TStyledMemo::Guard(const std::function<void()>& fn) {

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPen>
 #include <QPixmap>
+#include <QPoint>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,8 @@ class Dispatcher;
 class QueueDispatcher;
 class TsmFormatThread;
 class TQtTextMeasurer;
+class TsmsCollapseHandler;
+class IsmCollapseHandler;
 
 // The edit commands a host's menus and tool buttons work through.
 class IsmEditCommands {
@@ -271,6 +274,13 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // Tests pass fakes; by default the system clock and the Qt event loop.
   void SetTimeSources(Clock& clock, Dispatcher& dispatcher);
 
+  // Highlighting handed to a component, and the collapse handler; neither
+  // is owned, and each clears itself here when it goes.
+  TStyledHighlighter* Highlighter() const { return core_.Highlighter(); }
+  void SetHighlighter(TStyledHighlighter* h) { core_.SetHighlighter(h); }
+  TsmsCollapseHandler* CollapseHandler() const { return collapseHandler_; }
+  void SetCollapseHandler(TsmsCollapseHandler* handler);
+
   std::function<void(TStyledMemo&)> OnChange;
   std::function<void(TStyledMemo&)> OnStyleChange;
   std::function<void(TStyledMemo&)> OnSelMove;
@@ -353,6 +363,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // paragraph break is one step.
   int32_t StepPos(int32_t pos, int dir);
   void MoveCaret(int32_t pos, bool extend);
+  // Highlighting (StyledMemoHighlight.cpp).
+  void UpdateStateCursor(const QPoint& pt);
+  void PaintCollapseMark(class QPainter& p, int32_t visibleLine, int32_t y);
 
   // Input (StyledMemoInput.cpp).
   bool KeyDown(QKeyEvent& event);
@@ -451,6 +464,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // quickly then skip the animation.
   bool typing_ = false;
   int64_t lastTypingScroll_ = INT64_MIN / 2;  // ms, clock_
+  TsmsCollapseHandler* collapseHandler_ = nullptr;
+  IsmCollapseHandler* collapseIntf_ = nullptr;
 };
 
 }  // namespace ruz

@@ -956,7 +956,10 @@ void TStyledMemo::MouseMove(const QPoint& pt, Qt::MouseButtons buttons,
     const int32_t pos = lo != hi ? PosAt(pt) : -1;
     const bool overSel = lo != hi && pos >= lo && pos < hi && !core_.BlockSelected() &&
                          !readOnly_ && !core_.HasOption(smoNoDragnDrop);
-    viewport()->setCursor(overSel ? Qt::ArrowCursor : Qt::IBeamCursor);
+    if (overSel)
+      viewport()->setCursor(Qt::ArrowCursor);
+    else
+      UpdateStateCursor(pt);
     return;
   }
   // Which edge the mouse is beyond, and how far.
@@ -1137,24 +1140,14 @@ void TStyledMemo::MouseUp(QMouseEvent& event) {
   if (right || pt == pressPos_) {
     // The start-stop context under the mouse.
     FormatPending(model_);
-    const int32_t pos = PosAt(pt);
-    scratch_.SetPos(pos);
-    const DynInfo& state = scratch_.CurrentState();
-    if ((state.flags & kDynRegion) && state.context != 0) {
-      const ParInfo& par = scratch_.GetPar();
-      const int32_t start = par.start + state.offset;
-      int32_t stop = par.start + GetParLength(par);
-      if (par.extra)
-        for (const DynInfo& d : par.extra->dynInfos)
-          if (d.offset > state.offset) {
-            stop = par.start + d.offset;
-            break;
-          }
+    // The whole keyword or region, across paragraphs and nested keywords.
+    const TContextRange c = ContextAt(model_, PosAt(pt));
+    if (c.context != 0) {
       const uint16_t flag = right ? mnContextRight : mnContextLeft;
       const bool listeners = !core_.ChangeListeners().Empty();
       if (!core_.ChangeListeners().Notify(core_, flag, life)) return;
       taken = listeners || static_cast<bool>(OnContext);
-      if (OnContext) OnContext(*this, state.context, start, stop);
+      if (OnContext) OnContext(*this, c.context, c.start, c.stop);
       if (life.expired()) return;
     }
   }

@@ -127,8 +127,10 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
     const int32_t count = model_.Paragraphs().visibleLines;
     const bool showSel = core_.SelLength() != 0 && (hasFocus() || !hideSelection_);
     int32_t line = first;
-    for (; line < count && line <= last; ++line)
+    for (; line < count && line <= last; ++line) {
       PaintLine(p, line, line * lh - model_.TopOrigin, showSel);
+      PaintCollapseMark(p, line, line * lh - model_.TopOrigin);
+    }
     const int32_t textBottom = count * lh - model_.TopOrigin;
     const int32_t below = std::max(textBottom, rect.top());
     if (below <= rect.bottom())
