@@ -712,23 +712,27 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
           }
         }
     }
-    if (opened >= 0) {
-      --at;
-      DynInfo s;
-      NestState(state, static_cast<uint16_t>(opened | 0x8000), KeyLook(keys->GetPtr(opened)), s);
-      outers.push_back(state);
-      i = at + keys->GetPtr(opened).startLength;
-      enter(s, i);
-      continue;
-    }
-    if (canOpen && hl) {
-      THighlightCursor c(memo, p, mt.text, i, window, state, THighlightCursor::Mode::Start);
+    if (opened >= 0) --at;
+    // The hook may open a region before the first start key too: the
+    // earliest start wins, or the hook would never see text that precedes
+    // a start key in its paragraph.
+    if (canOpen && hl && (opened < 0 || at > i)) {
+      THighlightCursor c(memo, p, mt.text, i, opened >= 0 ? at : window, state,
+                         THighlightCursor::Mode::Start);
       if (hl->StartHook(c, keyCount) && c.opened) {
         outers.push_back(state);
         i = c.keyEnd;
         enter(c.result, i);
         continue;
       }
+    }
+    if (opened >= 0) {
+      DynInfo s;
+      NestState(state, static_cast<uint16_t>(opened | 0x8000), KeyLook(keys->GetPtr(opened)), s);
+      outers.push_back(state);
+      i = at + keys->GetPtr(opened).startLength;
+      enter(s, i);
+      continue;
     }
     if (hookEnd >= 0) {
       i = hookEnd;
@@ -809,10 +813,9 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
   return out;
 }
 
-// The same region record at the same place, collapse aside.
-bool SameRegionAt(const DynInfo& a, const DynInfo& b) {
-  return a.offset == b.offset && InRegion(a) && InRegion(b) && a.depth == b.depth &&
-         a.stack[static_cast<size_t>(a.depth)] == b.stack[static_cast<size_t>(b.depth)];
+// The same keyword or region, wherever it now starts.
+bool SameRegion(const DynInfo& a, const DynInfo& b) {
+  return InRegion(a) && a.depth == b.depth && Inside(b, a, a.depth);
 }
 
 // Opens the collapsed region whose state starts at pos.
@@ -845,15 +848,19 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
   const Records old = par.extra ? par.extra->dynInfos : Records{};
   // A collapsed region that is still there stays collapsed; one that is
   // gone is opened first, so that no paragraph stays hidden for it.
+  // Old and new records are matched in order, so that typing before a
+  // collapsed region in its first paragraph keeps it collapsed.
   std::vector<int32_t> lost;
+  std::vector<bool> taken(all.size());
+  size_t from = 0;
   for (const DynInfo& o : old) {
     if (!InRegion(o) || !(o.regionFlags & kRegionCollapsed)) continue;
     bool kept = false;
-    for (DynInfo& nw : all)
-      if (SameRegionAt(o, nw)) {
-        nw.regionFlags |= kRegionCollapsed;
-        kept = true;
-        break;
+    for (size_t j = from; j < all.size() && !kept; ++j)
+      if (!taken[j] && SameRegion(o, all[j])) {
+        all[j].regionFlags |= kRegionCollapsed;
+        taken[j] = kept = true;
+        from = j + 1;
       }
     if (!kept) lost.push_back(o.offset);
   }
