@@ -962,8 +962,8 @@ void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator
   if (L.Count() == 0) return;
   const int32_t a = std::clamp(std::min(from.GetPos(), to.GetPos()), 0, L.totalLength);
   const int32_t b = std::clamp(std::max(from.GetPos(), to.GetPos()), 0, L.totalLength);
-  const auto [pa, oa] = Locate(memo, a);
-  const auto [pb, ob] = Locate(memo, b);
+  const std::pair<int32_t, int32_t> at = Locate(memo, a), atEnd = Locate(memo, b);
+  const int32_t pa = at.first, oa = at.second, pb = atEnd.first, ob = atEnd.second;
   const DynInfo before = StateInPar(L.GetPtr(pa), oa);
   const DynInfo after = StateInPar(L.GetPtr(pb), ob);
 

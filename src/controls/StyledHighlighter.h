@@ -1,7 +1,8 @@
 #pragma once
 
 // A component that memos hand their highlighting to. Every hook is empty
-// here; a highlighter overrides the ones it needs. GUI thread only.
+// here; a highlighter overrides the ones it needs. The hooks run inside a
+// parse or a change: they must not change the text. GUI thread only.
 
 #include <cstdint>
 #include <vector>
