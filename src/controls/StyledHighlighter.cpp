@@ -7,8 +7,16 @@
 namespace ruz {
 
 TStyledHighlighter::~TStyledHighlighter() {
-  // SetHighlighter(nullptr) removes the memo from the list.
-  while (!memos_.empty()) memos_.back()->SetHighlighter(nullptr);
+  while (!memos_.empty()) {
+    TStyledMemoCore* memo = memos_.back();
+    try {
+      memo->SetHighlighter(nullptr);
+    } catch (...) {
+      // Only highlighting it again failed (out of memory): the memo is
+      // detached all the same, and nothing may leave a destructor.
+    }
+    RemoveMemo(memo);
+  }
 }
 
 void TStyledHighlighter::KeywordHook(TStyledMemoModel&, int32_t, int32_t) {}
