@@ -195,8 +195,8 @@ class THighlightCursor {
   const DynInfo& State() const { return state_; }
 
   // Start hook: opens a region of the highlighter's own whose key spans
-  // [at, keyEnd); the region's state starts after the key. entry is the
-  // stack entry (below 0x8000); look gives the style bits (flags bits 0-5),
+  // [at, keyEnd), ending by Limit; the region's state starts after the key.
+  // entry is the stack entry (below 0x8000, or 0xFFFF); look gives the style bits (flags bits 0-5),
   // colours, cursor, context and whether it can collapse (regionFlags).
   // Returns false when refused (outside the window, or no room to nest).
   bool OpenRegion(int32_t at, int32_t keyEnd, uint16_t entry, const DynInfo& look);
@@ -221,8 +221,8 @@ class THighlightCursor {
 };
 
 // The state for a region or keyword opened inside outer: one level deeper,
-// its collapse level raised when it can collapse. None when the depth
-// limit (16 entries) is reached: returns false.
+// its collapse level raised when it can collapse. Returns false, setting
+// nothing, once 16 entries are open.
 bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInfo& out);
 
 // The memo's default word separators.
