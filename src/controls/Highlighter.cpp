@@ -214,6 +214,17 @@ void TKeywordList::WriteStrings(TFormWriter& w) const {
   w.WriteListEnd();
 }
 
+void TKeywordList::DefineProperties(TFormWriter& w) const {
+  w.WriteProperty("Strings");
+  WriteStrings(w);
+}
+
+bool TKeywordList::ReadProperty(const std::string& name, TFormReader& r) {
+  if (name != "Strings") return false;
+  ReadStrings(r);
+  return true;
+}
+
 void TKeywordList::ReadStrings(TFormReader& r) {
   std::vector<TKeyInfoLen> loaded;
   r.ReadListBegin();
@@ -404,6 +415,17 @@ void TStartStopKeyList::WriteKeys(TFormWriter& w) const {
         static_cast<int32_t>((static_cast<uint32_t>(k.kept) << 4) | (k.keyFlags & 0x0F)));
   }
   w.WriteListEnd();
+}
+
+void TStartStopKeyList::DefineProperties(TFormWriter& w) const {
+  w.WriteProperty("Keys");
+  WriteKeys(w);
+}
+
+bool TStartStopKeyList::ReadProperty(const std::string& name, TFormReader& r) {
+  if (name != "Keys") return false;
+  ReadKeys(r);
+  return true;
 }
 
 void TStartStopKeyList::ReadKeys(TFormReader& r) {

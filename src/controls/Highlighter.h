@@ -68,6 +68,10 @@ class TKeywordList {
   // further values; a garbled stream raises EReadError and keeps the list.
   void WriteStrings(TFormWriter& writer) const;
   void ReadStrings(TFormReader& reader);
+  // The list among other stored properties: its name, then its value.
+  void DefineProperties(TFormWriter& writer) const;
+  // Reads the value when name is this list's property; false otherwise.
+  bool ReadProperty(const std::string& name, TFormReader& reader);
 
   void BeginUpdate() {
     if (updating_++ == 0) SetUpdateState(true);
@@ -140,6 +144,8 @@ class TStartStopKeyList : public TDynArray2<StartStopInfo> {
   // stream raises EReadError and keeps the list.
   void WriteKeys(TFormWriter& writer) const;
   void ReadKeys(TFormReader& reader);
+  void DefineProperties(TFormWriter& writer) const;
+  bool ReadProperty(const std::string& name, TFormReader& reader);
   // Computes the word-boundary checks against the separators.
   void PrepareKeys(const TCharSet& separators);
 

@@ -335,14 +335,31 @@ TEST(MemoKeywordStreams, StringsAndKeysInBothForms) {
   EXPECT_EQ(words.Info(0).matchForm, "BEGIN");  // prepared after reading
   EXPECT_EQ(words.Flags(), 0x0C);
 
-  // Written and read back whole.
-  TFormWriter again;
-  words.WriteStrings(again);
+  // Written and read back whole, among other properties.
+  TFormWriter both;
+  words.DefineProperties(both);
+  both.WriteProperty("Other");
+  both.WriteInteger(5);
+  TStartStopKeyList none;
+  none.DefineProperties(both);
   TKeywordList copy;
-  TFormReader r2(again.Bytes());
-  copy.ReadStrings(r2);
+  TStartStopKeyList noneBack;
+  noneBack.AddStartStopKey("a", "b", false, 0, 0, 0, 0, 0, 0);
+  TFormReader r2(both.Bytes());
+  std::vector<std::string> skipped;
+  while (!r2.AtEnd()) {
+    const std::string name = r2.ReadProperty();
+    if (!copy.ReadProperty(name, r2) && !noneBack.ReadProperty(name, r2)) {
+      skipped.push_back(name);
+      r2.SkipValue();
+    }
+  }
+  EXPECT_EQ(skipped, std::vector<std::string>{"Other"});
   EXPECT_EQ(copy.SaveToStrings(), text);
   EXPECT_EQ(copy.Info(2).further[2], 23);
+  EXPECT_EQ(noneBack.Count(), 0);
+  TFormWriter again;
+  words.WriteStrings(again);
 
   // Keys: the older form with and without the two values, then the boolean.
   TFormWriter k;
