@@ -124,6 +124,13 @@ TEST_F(HighlighterParse, KeyRegionInsideAHookRegionReturnsToIt) {
   EXPECT_FALSE(InRegion(StateAtPos(*m, par1 + 8)));  // after ")"
   // The keyword hook hears of every paragraph's keyword pass.
   EXPECT_EQ(hl.keywordCalls, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 0}}));
+
+  // With the keys not applied the hook alone decides.
+  settings.applyStartStopKeys = false;
+  ParseRange(*m, settings, 0, 1);
+  EXPECT_EQ(StateAtPos(*m, 7).depth, 0);
+  EXPECT_EQ(StateAtPos(*m, 7).colour, ParenHighlighter::kColour);
+  EXPECT_FALSE(InRegion(StateAtPos(*m, par1 + 8)));
 }
 
 TEST(MemoHighlighter, AttachedToMemosAndToldOfChanges) {
