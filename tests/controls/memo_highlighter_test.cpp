@@ -136,6 +136,7 @@ TEST_F(HighlighterParse, KeyRegionInsideAHookRegionReturnsToIt) {
 TEST(MemoHighlighter, AttachedToMemosAndToldOfChanges) {
   auto memo = std::make_unique<TStyledMemoCore>(std::make_shared<FakeMeasurer>());
   memo->Model().ClientWidth = 1000;
+  memo->Model().UpdateMode = TUpdateMode::umImmediate;
   std::vector<std::pair<int32_t, int32_t>> parsed;
   memo->OnParse = [&](int32_t a, int32_t b) { parsed.emplace_back(a, b); };
   memo->Keywords().AddKeyword("go", 0, kStyleBold, 1, 0, 0, 0);
@@ -280,6 +281,7 @@ void CollapseRegion(TStyledMemoModel& m, int32_t first, int32_t last) {
 TEST(MemoHighlighter, CollapsedRegionsOpenWhenAskedOrWhenTheyGo) {
   TStyledMemoCore memo(std::make_shared<FakeMeasurer>());
   memo.Model().ClientWidth = 1000;
+  memo.Model().UpdateMode = TUpdateMode::umImmediate;
   memo.StartStopKeys().AddStartStopKey("{", "}", false, 1, -1, 0, 0, 0, 0);
   memo.SetTextBuf("a {\r\nb\r\nc }\r\nd");
   TParagraphsList& L = memo.Model().Paragraphs();
