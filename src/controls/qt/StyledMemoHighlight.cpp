@@ -2,7 +2,6 @@
 // context of a clicked keyword or region, and the collapse handler.
 
 #include <QCursor>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "controls/qt/CollapseHandler.h"

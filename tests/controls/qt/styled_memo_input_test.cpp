@@ -650,8 +650,8 @@ TEST_F(MemoInput, ContextUnderTheMouseIsReported) {
   };
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, PointOf(*memo, 5));
   EXPECT_EQ(context, 42);
-  EXPECT_LE(start, 3);
-  EXPECT_GE(stop, 6);
+  EXPECT_EQ(start, 4);  // the region's state starts after its start key
+  EXPECT_EQ(stop, 7);   // and ends after its stop key
   context = 0;
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, PointOf(*memo, 1));
   EXPECT_EQ(context, 0);
