@@ -50,7 +50,16 @@ bool TMemoListeners::Notify(TStyledMemoCore& memo, uint16_t flags,
 // Text
 
 TStyledMemoCore::TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer)
-    : model_(std::move(measurer)), selStart_(&model_), selEnd_(&model_), scratch_(&model_) {}
+    : model_(std::move(measurer)),
+      selStart_(&model_),
+      selEnd_(&model_),
+      caret_(&model_),
+      asideLo_(&model_),
+      asideHi_(&model_),
+      scratch_(&model_) {
+  // Text put at either end of a selection set aside stays outside it.
+  asideLo_.toUpperEnd = true;
+}
 
 TStyledMemoCore::~TStyledMemoCore() {
   if (highlighter_) highlighter_->RemoveMemo(this);
@@ -113,6 +122,7 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
   loading_ = false;
   model_.WidestLine = 0;
   selLength_ = 0;
+  caretApart_ = false;
   RememberedX = kNoRememberedX;
   for (TStyledNavigator* nav : model_.Navigators()) {
     nav->Invalidate();
@@ -262,6 +272,9 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
     text.resize(std::min(text.size(), text.find('\0')));
   }
   if (!changeListeners_.Notify(*this, mnBeforeChange, life)) return;
+  // The selected text is replaced wherever the caret stands; the caret ends
+  // after the new text.
+  caretApart_ = false;
   if (blockMode_) {
     ReplaceBlock(text);
     return;
@@ -418,7 +431,63 @@ void TStyledMemoCore::SelectAll() {
 }
 
 int32_t TStyledMemoCore::SelStart() const {
+  if (caretApart_) return caret_.GetPos();
   return selLength_ > 0 ? selStart_.GetPos() : selEnd_.GetPos();
+}
+
+int32_t TStyledMemoCore::SelAnchor() const {
+  if (caretApart_) return caret_.GetPos();
+  return selLength_ > 0 ? selEnd_.GetPos() : selStart_.GetPos();
+}
+
+void TStyledMemoCore::MoveCaretApart(int32_t pos) {
+  if (selStart_.GetPos() == selEnd_.GetPos() && !blockMode_) {
+    SetSelection(pos, pos);
+    return;
+  }
+  caret_.SetPos(SnapToChar(pos));
+  caretApart_ = true;
+  newRecord_ = true;
+  if (OnSelection) OnSelection();
+  SelMoved();
+}
+
+void TStyledMemoCore::EditBesideSelection(const std::function<void()>& edit) {
+  if (selStart_.GetPos() == selEnd_.GetPos() && !blockMode_) {
+    edit();
+    return;
+  }
+  const std::weak_ptr<char> life = life_;
+  const bool forward = selLength_ > 0;
+  const bool block = blockMode_;
+  const int32_t col1 = blockCol1_;
+  const int32_t col2 = blockCol2_;
+  asideLo_.SetPos(selStart_.GetPos());
+  asideHi_.SetPos(selEnd_.GetPos());
+  // The caret alone: the edit acts there. Pending spaces stay with it.
+  const int32_t caret = SelStart();
+  caretApart_ = false;
+  blockMode_ = false;
+  selStart_.SetPos(caret);
+  selEnd_.SetPos(caret);
+  selLength_ = 0;
+  if (OnSelection) OnSelection();
+  edit();
+  if (life.expired() || !HasOption(smoPersistentBlocks)) return;
+  const int32_t lo = asideLo_.GetPos();
+  const int32_t hi = asideHi_.GetPos();
+  // The edit took the whole selection: nothing to keep.
+  if (lo >= hi || caretApart_ || selStart_.GetPos() != selEnd_.GetPos()) return;
+  caret_.SetPos(selEnd_.GetPos());
+  selStart_.SetPos(lo);
+  selEnd_.SetPos(hi);
+  selLength_ = forward ? hi - lo : lo - hi;
+  blockMode_ = block;
+  blockCol1_ = col1;
+  blockCol2_ = col2;
+  caretApart_ = true;
+  if (OnSelection) OnSelection();
+  SelMoved();
 }
 
 void TStyledMemoCore::SetSelStart(int32_t pos) {
@@ -428,7 +497,7 @@ void TStyledMemoCore::SetSelStart(int32_t pos) {
 }
 
 void TStyledMemoCore::SetSelLength(int32_t length) {
-  if (length == selLength_) {
+  if (length == selLength_ && !caretApart_) {
     if (blockMode_) {
       blockMode_ = false;
       if (OnSelection) OnSelection();
@@ -440,6 +509,7 @@ void TStyledMemoCore::SetSelLength(int32_t length) {
       static_cast<int32_t>(std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount())));
   // The caret stays; the other end moves.
   selLength_ = static_cast<int32_t>(other - caret);
+  caretApart_ = false;
   newRecord_ = true;
   blockMode_ = false;
   selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
@@ -454,6 +524,7 @@ void TStyledMemoCore::SetSelection(int32_t anchor, int32_t caret) {
   selStart_.SetPos(std::min(anchor, caret));
   selEnd_.SetPos(std::max(anchor, caret));
   selLength_ = anchor - caret;
+  caretApart_ = false;
   newRecord_ = true;
   blockMode_ = false;
   if (OnSelection) OnSelection();

@@ -148,7 +148,20 @@ class TStyledMemoCore {
   std::string SelText();
   // Both ends clamped to the text.
   void SetSelection(int32_t anchor, int32_t caret);
-  TStyledNavigator& Caret() { return selLength_ > 0 ? selStart_ : selEnd_; }
+  TStyledNavigator& Caret() { return caretApart_ ? caret_ : selLength_ > 0 ? selStart_ : selEnd_; }
+  // The end a Shift move extends from: the selection's other end, or the
+  // caret itself while the selection is kept apart from it.
+  int32_t SelAnchor() const;
+  // Persistent blocks: the caret alone goes to pos and the selection stays
+  // where it is (an empty selection just moves with the caret). Any other
+  // selection change, or a change of the selected text, joins them again.
+  void MoveCaretApart(int32_t pos);
+  bool CaretApart() const { return caretApart_; }
+  // Runs edit at the caret with the selection set aside. With
+  // smoPersistentBlocks the selection comes back afterwards where the text
+  // moved it (text put at either of its ends stays outside) and the caret
+  // stays apart where the edit left it; without, the selection is gone.
+  void EditBesideSelection(const std::function<void()>& edit);
   TStyledNavigator& SelStartNav() { return selStart_; }
   TStyledNavigator& SelEndNav() { return selEnd_; }
   // The caret's paragraph, display line and column (the column counts the
@@ -377,6 +390,13 @@ class TStyledMemoCore {
   TStyledMemoModel model_;
   TStyledNavigator selStart_;  // the lower end
   TStyledNavigator selEnd_;    // the upper end
+  // The caret while it is apart from the selection (caretApart_).
+  TStyledNavigator caret_;
+  bool caretApart_ = false;
+  // The selection's ends while an edit runs beside it; registered, so that
+  // they follow the edit.
+  TStyledNavigator asideLo_;
+  TStyledNavigator asideHi_;
   TStyledNavigator scratch_;
   int32_t selLength_ = 0;
   int updateCount_ = 0;

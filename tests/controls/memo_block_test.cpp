@@ -78,6 +78,67 @@ TEST_F(MemoBlock, BlockTextRoundTripsThroughPaste) {
   memo.CheckIntegrity();
 }
 
+TEST_F(MemoBlock, ASelectionKeptApartFromTheCaret) {
+  Load("abcdef\r\nghijkl");
+  memo.SetOptions(memo.Options() | smoPersistentBlocks);
+  int moves = 0;
+  memo.OnSelMove = [&] { ++moves; };
+  memo.SetSelection(1, 3);
+  memo.MoveCaretApart(10);
+  EXPECT_TRUE(memo.CaretApart());
+  EXPECT_EQ(memo.SelStart(), 10);
+  EXPECT_EQ(memo.SelAnchor(), 10);
+  EXPECT_EQ(memo.SelText(), "bc");
+  EXPECT_EQ(memo.SelPar(), 1);
+  EXPECT_EQ(moves, 2);
+  // An edit beside it pushes it along; the caret stays apart after the edit.
+  memo.MoveCaretApart(1);
+  memo.EditBesideSelection([&] { memo.SetSelText("XY"); });
+  EXPECT_EQ(memo.GetText(), "aXYbcdef\r\nghijkl");
+  EXPECT_EQ(memo.SelText(), "bc");
+  EXPECT_TRUE(memo.CaretApart());
+  EXPECT_EQ(memo.SelStart(), 3);
+  memo.CheckIntegrity();
+  // Replacing the selection joins the caret again, after the new text.
+  memo.SetSelText("Z");
+  EXPECT_EQ(memo.GetText(), "aXYZdef\r\nghijkl");
+  EXPECT_FALSE(memo.CaretApart());
+  EXPECT_EQ(memo.SelStart(), 4);
+  EXPECT_EQ(memo.SelLength(), 0);
+  memo.Undo();
+  memo.Undo();
+  EXPECT_EQ(memo.GetText(), "abcdef\r\nghijkl");
+
+  // A column block beside an edit keeps its columns on the rows it moved to.
+  memo.SetBlockSelection(1, 0, 1, 3);
+  memo.MoveCaretApart(0);
+  memo.EditBesideSelection([&] { memo.SetSelText("\r\n"); });
+  EXPECT_TRUE(memo.BlockSelected());
+  EXPECT_TRUE(memo.CaretApart());
+  EXPECT_EQ(memo.SelText(), "bc\r\nhi\r\n");
+  // Any other selection change joins them: the length counts from the caret.
+  memo.SetSelLength(2);
+  EXPECT_FALSE(memo.CaretApart());
+  EXPECT_FALSE(memo.BlockSelected());
+  EXPECT_EQ(memo.SelText(), "ab");
+  memo.CheckIntegrity();
+
+  // Without persistent blocks the selection is gone after the edit.
+  memo.SetOptions(memo.Options() & ~smoPersistentBlocks);
+  memo.SetSelection(2, 3);
+  memo.EditBesideSelection([&] { memo.SetSelText("Q"); });
+  EXPECT_FALSE(memo.CaretApart());
+  EXPECT_EQ(memo.SelLength(), 0);
+  EXPECT_EQ(memo.SelStart(), 4);
+  // A load joins them too.
+  memo.SetOptions(memo.Options() | smoPersistentBlocks);
+  memo.SetSelection(0, 1);
+  memo.MoveCaretApart(2);
+  Load("new");
+  EXPECT_FALSE(memo.CaretApart());
+  EXPECT_EQ(memo.SelStart(), 0);
+}
+
 TEST_F(MemoBlock, WordWrapRefusesABlockAndCodesHaveNoWidth) {
   Load(
       "a\x02"
