@@ -7,6 +7,7 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -211,7 +212,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool EnableHotKeys() const { return enableHotKeys_; }
   void SetEnableHotKeys(bool on) { enableHotKeys_ = on; }
   bool Overwrite() const { return overwrite_; }
-  void SetOverwrite(bool on) { overwrite_ = on; }
+  void SetOverwrite(bool on) {
+    overwrite_ = on;
+    viewport()->update();
+  }
   bool PassOverCodes() const { return passOverCodes_; }
   void SetPassOverCodes(bool on) { passOverCodes_ = on; }
   int32_t ScrollTime() const { return scrollTime_; }
@@ -319,6 +323,11 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // Where a dragged text would land (for painting a drop caret); -1 when
   // nothing is dragged over the memo.
   int32_t DropPos() const { return dropPos_; }
+  // Where the caret is drawn now, in viewport pixels: at the drop position
+  // while a text is dragged over the memo, else at the caret when focused
+  // (beyond the pending spaces); as wide as the character under it when
+  // overwriting with smoWideOverwriteCaret. Empty when no caret shows.
+  QRect CaretRect();
 
  protected:
   bool event(QEvent* event) override;

@@ -149,31 +149,10 @@ void TStyledMemo::PasteFromClipboard() {
 }
 
 void TStyledMemo::RunParked(const std::function<void()>& action) {
-  if (!core_.HasOption(smoNoOverwriteBlocks) || core_.SelLength() == 0) {
+  if (core_.HasOption(smoNoOverwriteBlocks))
+    core_.EditBesideSelection(action);
+  else
     action();
-    return;
-  }
-  // Parked: the selection stays where it is and the key acts at the caret;
-  // without persistent blocks it is gone afterwards.
-  const std::weak_ptr<char> life = core_.Life();
-  const int32_t anchor = core_.SelStart() + core_.SelLength();
-  const int32_t caret = core_.SelStart();
-  const int32_t before = core_.CharCount();
-  core_.SetSelStart(caret);
-  if (life.expired()) return;
-  action();
-  if (life.expired() || !core_.HasOption(smoPersistentBlocks)) return;
-  const int32_t delta = core_.CharCount() - before;
-  const int32_t changeAt = std::min(caret, core_.SelStart());
-  const bool caretLow = caret < anchor;
-  // Ends after the change follow it; text typed at the block's lower end
-  // pushes the block along.
-  auto follow = [&](int32_t end, bool low) {
-    if (end > changeAt || (end == changeAt && low && caretLow && delta > 0))
-      return std::max(end + delta, changeAt);
-    return end;
-  };
-  core_.SetSelection(follow(anchor, !caretLow), follow(caret, caretLow));
 }
 
 // ---------------------------------------------------------------------------
@@ -219,10 +198,15 @@ int32_t SkipCodes(TStyledNavigator& nav, int32_t pos, int dir) {
 
 void TStyledMemo::MoveCaret(int32_t pos, bool extend) {
   const std::weak_ptr<char> life = core_.Life();
-  const int32_t anchor = core_.SelStart() + core_.SelLength();
+  const int32_t anchor = core_.SelAnchor();
   core_.SetPendingSpaces({});
   if (life.expired()) return;
-  core_.SetSelection(extend ? anchor : pos, pos);
+  if (extend)
+    core_.SetSelection(anchor, pos);
+  else if (core_.HasOption(smoPersistentBlocks))
+    core_.MoveCaretApart(pos);
+  else
+    core_.SetSelection(pos, pos);
   if (!life.expired()) ScrollInView();
 }
 
@@ -292,7 +276,7 @@ void TStyledMemo::HorizontalMove(int dir, bool extend, bool ctrl) {
     if (atEnd && core_.HasOption(smoKeepColumnPos) && !core_.HasOption(smoWrapCaret) &&
         !model_.WordWrap) {
       const std::weak_ptr<char> life = core_.Life();
-      if (core_.SelLength() != 0 && !extend) MoveCaret(pos, false);
+      if (core_.SelLength() != 0 && !extend && !core_.CaretApart()) MoveCaret(pos, false);
       if (life.expired()) return;
       core_.SetPendingSpaces(pending + ' ');
       return;
@@ -463,7 +447,7 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
       const int32_t par = caret.GetParIndex();
       const int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
                           static_cast<int32_t>(core_.PendingSpaces().size());
-      if (!core_.BlockSelected()) {
+      if (!core_.BlockSelected() || core_.CaretApart()) {
         blockAnchorPar_ = par;
         blockAnchorCol_ = col;
       }
@@ -841,6 +825,7 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
       draggingText_ = true;
       dropImpossible_ = false;
       dropPos_ = pos;
+      RestartCaretBlink();
       viewport()->setCursor(Qt::DragMoveCursor);
     } else if (pt.x() < model_.LeftMargin - 2 - model_.LeftOrigin &&
                !core_.HasOption(smoNoLineSelection) && pt.y() < textBottom) {
@@ -865,7 +850,7 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
         blockAnchorCol_ += (pt.x() - endX) / SpaceWidth();
       core_.SetBlockSelection(blockAnchorCol_, blockAnchorPar_, blockAnchorPar_, blockAnchorCol_);
     } else {
-      const int32_t anchor = core_.SelStart() + core_.SelLength();
+      const int32_t anchor = core_.SelAnchor();
       if (!shift) mouseAnchor_ = pos;
       core_.SetPendingSpaces({});
       if (life.expired()) return;
@@ -925,7 +910,8 @@ void TStyledMemo::ExtendMouseSelection(const QPoint& at) {
     core_.SetBlockSelection(blockAnchorCol_, blockAnchorPar_, par, col);
     return;
   }
-  if (pos == core_.SelStart() && core_.SelLength() == mouseAnchor_ - pos) return;
+  if (!core_.CaretApart() && pos == core_.SelStart() && core_.SelLength() == mouseAnchor_ - pos)
+    return;
   core_.SetSelection(mouseAnchor_, pos);
 }
 
@@ -1010,6 +996,7 @@ void TStyledMemo::MouseMove(const QPoint& pt, Qt::MouseButtons buttons,
     if (inside) {
       dropImpossible_ = false;
       dropPos_ = PosAt(pt);
+      RestartCaretBlink();
       viewport()->setCursor((mods & Qt::ControlModifier) ? Qt::DragCopyCursor : Qt::DragMoveCursor);
       viewport()->update();
     } else if (autoScrollDir_ == 0) {
@@ -1063,6 +1050,7 @@ void TStyledMemo::AutoScrollTick() {
     const QPoint inside(std::clamp(feed.x(), 0, viewport()->width() - 1),
                         std::clamp(feed.y(), 0, viewport()->height() - 1));
     dropPos_ = PosAt(inside);
+    RestartCaretBlink();
     viewport()->update();
   } else {
     ExtendMouseSelection(feed);
@@ -1221,6 +1209,7 @@ void TStyledMemo::dragMoveEvent(QDragMoveEvent* event) {
   }
   Guard([&] {
     dropPos_ = PosAt(event->position().toPoint());
+    RestartCaretBlink();
     viewport()->update();
   });
   event->acceptProposedAction();
@@ -1228,6 +1217,7 @@ void TStyledMemo::dragMoveEvent(QDragMoveEvent* event) {
 
 void TStyledMemo::dragLeaveEvent(QDragLeaveEvent* event) {
   dropPos_ = -1;
+  RestartCaretBlink();
   viewport()->update();
   event->accept();
 }
@@ -1356,6 +1346,49 @@ void TStyledMemo::InternalPopupClick(QObject* sender) {
       return;
   }
   if (!life.expired()) ScrollInView();
+}
+
+// ---------------------------------------------------------------------------
+// Where the painter draws the caret
+
+QRect TStyledMemo::CaretRect() {
+  if (displayOnly_) return {};
+  const bool dropping = dropPos_ >= 0;
+  if (!dropping && !hasFocus()) return {};
+  FormatPending(model_);
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int32_t sw = SpaceWidth();
+  int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
+  TMemoPoint at;
+  if (dropping) {
+    // A dragged text lands here: the caret follows the mouse.
+    scratch_.SetPos(std::clamp(dropPos_, 0, core_.CharCount()));
+    at = scratch_.GetXY();
+  } else {
+    TStyledNavigator& caret = core_.Caret();
+    at = caret.GetXY();
+    const std::string& pending = core_.PendingSpaces();
+    const int32_t tab = model_.TabStops > 0 ? model_.TabStops * sw : -model_.TabStops;
+    for (char c : pending) {
+      const int32_t rel = at.x + model_.LeftOrigin - model_.LeftMargin;
+      if (c == '\t' && tab > 0) {
+        const int32_t q = rel >= 0 ? rel / tab : -((-rel + tab - 1) / tab);
+        at.x += (q + 1) * tab - rel;
+      } else {
+        at.x += sw;
+      }
+    }
+    // Overwriting: as wide as the character that the next one replaces
+    // (a space's width where there is none).
+    if (overwrite_ && core_.HasOption(smoWideOverwriteCaret) && core_.SelLength() == 0) {
+      const int32_t w = pending.empty() ? caret.GetCharWidth() : 0;
+      width = w > 0 ? w : sw;
+    }
+  }
+  width = std::max(width, 1);
+  const int32_t areaWidth = viewport()->width();
+  if (model_.WordWrap && at.x + width > areaWidth) at.x = std::max(areaWidth - width, 0);
+  return QRect(at.x, at.y, width, lh);
 }
 
 }  // namespace ruz

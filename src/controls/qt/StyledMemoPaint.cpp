@@ -158,19 +158,10 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
         p.drawLine(x, top, x, rect.bottom() + 1);
       }
     }
-    // The caret, kept inside the text area.
-    if (hasFocus() && !displayOnly_ && caretOn_) {
-      TMemoPoint c = core_.Caret().GetXY();
-      const int32_t sw = SpaceWidth();
-      const int32_t tab = model_.TabStops > 0 ? model_.TabStops * sw : -model_.TabStops;
-      for (char ch : core_.PendingSpaces()) {
-        const int32_t rel = c.x + model_.LeftOrigin - model_.LeftMargin;
-        c.x += ch == '\t' && tab > 0 ? (FloorDiv(rel, tab) + 1) * tab - rel : sw;
-      }
-      const int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
-      if (model_.WordWrap && c.x + width > areaWidth) c.x = areaWidth - width;
-      Invert(p, QRect(c.x, c.y, width, lh));
-    }
+    // The caret (or where a dragged text would land), kept inside the text
+    // area.
+    const QRect caret = CaretRect();
+    if (!caret.isEmpty() && caretOn_) Invert(p, caret);
   });
 }
 

@@ -17,12 +17,15 @@
 namespace ruz {
 namespace {
 
-// Text with the caret as '|' and the selection's other end as '^'; "\n"
-// stands for a paragraph break.
+// Text with the caret as '|' and the selection's other end as '^'; a
+// selection kept apart from the caret (persistent blocks) as '[' and ']';
+// "\n" stands for a paragraph break.
 struct Marked {
   std::string text;
   int32_t caret = 0;
   int32_t anchor = 0;
+  int32_t blockLo = -1;
+  int32_t blockHi = -1;
 };
 
 Marked Parse(const std::string& marked) {
@@ -33,6 +36,10 @@ Marked Parse(const std::string& marked) {
       m.caret = static_cast<int32_t>(m.text.size());
     } else if (c == '^') {
       anchor = static_cast<int32_t>(m.text.size());
+    } else if (c == '[') {
+      m.blockLo = static_cast<int32_t>(m.text.size());
+    } else if (c == ']') {
+      m.blockHi = static_cast<int32_t>(m.text.size());
     } else if (c == '\n') {
       m.text += "\r\n";
     } else {
@@ -46,11 +53,16 @@ Marked Parse(const std::string& marked) {
 std::string Show(TStyledMemo& memo) {
   std::string text = memo.GetText();
   const int32_t caret = memo.SelStart();
-  const int32_t anchor = caret + memo.SelLength();
+  const bool apart = memo.Core().CaretApart();
+  const int32_t anchor = apart ? caret : caret + memo.SelLength();
+  const int32_t lo = apart ? memo.Core().SelStartNav().GetPos() : -1;
+  const int32_t hi = apart ? memo.Core().SelEndNav().GetPos() : -1;
   std::string out;
   for (int32_t i = 0; i <= static_cast<int32_t>(text.size()); ++i) {
+    if (i == hi) out += ']';
     if (i == anchor && anchor != caret) out += '^';
     if (i == caret) out += '|';
+    if (i == lo) out += '[';
     if (i == static_cast<int32_t>(text.size())) break;
     if (text[static_cast<size_t>(i)] == '\r') continue;
     out += text[static_cast<size_t>(i)];
@@ -81,6 +93,10 @@ class MemoInput : public ::testing::Test {
       memo->SetSelStart(m.caret);
       memo->SetSelLength(m.anchor - m.caret);
     }
+    if (m.blockLo >= 0) {
+      memo->Core().SetSelection(m.blockLo, m.blockHi);
+      memo->Core().MoveCaretApart(m.caret);
+    }
   }
 
   std::unique_ptr<TStyledMemo> memo;
@@ -109,6 +125,8 @@ constexpr auto kShift = Qt::ShiftModifier;
 constexpr auto kCtrl = Qt::ControlModifier;
 const Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
 const TStyledMemoOptions kDef = kDefaultMemoOptions;
+const TStyledMemoOptions kKeep = kDefaultMemoOptions | smoPersistentBlocks;
+const TStyledMemoOptions kKeepBeside = kKeep | smoNoOverwriteBlocks;
 
 // clang-format off
 const std::vector<KeyRow>& KeyRows() {
@@ -147,9 +165,9 @@ const std::vector<KeyRow>& KeyRows() {
       {"BackIndent", smoBackIndent, false, false, "ab\n  cd\n    |ef", {{Qt::Key_Backspace}}, "ab\n  cd\n  |ef", 0},
       {"BackspaceTakesVirtualSpace", smoKeepColumnPos, false, false, "ab|", {{Qt::Key_Right}, {Qt::Key_Right}, {Qt::Key_Backspace}}, "ab|", 1},
       {"BackspaceKeepsColumn", smoKeepColumnPos, false, false, "abc|", {{Qt::Key_Backspace}}, "ab|", 1},
-      {"ParkedBackspace", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "a^bc|d", {{Qt::Key_Backspace}}, "a^b|d", 0},
-      {"ParkedBackspaceAtLowerEnd", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "a|bc^d", {{Qt::Key_Backspace}}, "|bc^d", 0},
-      {"ParkedTypingAtLowerEnd", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "a|bc^d", {{0, kNone, "x"}}, "ax|bc^d", 0},
+      {"ParkedBackspace", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "a^bc|d", {{Qt::Key_Backspace}}, "a[b]|d", 0},
+      {"ParkedBackspaceAtLowerEnd", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "a|bc^d", {{Qt::Key_Backspace}}, "|[bc]d", 0},
+      {"ParkedTypingAtLowerEnd", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "a|bc^d", {{0, kNone, "x"}}, "ax|[bc]d", 0},
       {"Delete", kDef, false, false, "a|bc", {{Qt::Key_Delete}}, "a|c", 0},
       {"DeleteJoins", kDef, false, false, "ab|\nc", {{Qt::Key_Delete}}, "ab|c", 0},
       {"CtrlDelete", kDef, false, false, "a|bc\nd", {{Qt::Key_Delete, kCtrl}}, "a|\nd", 0},
@@ -175,9 +193,27 @@ const std::vector<KeyRow>& KeyRows() {
       {"CtrlShiftZ", kDef, false, false, "a|", {{0, kNone, "bc"}, {Qt::Key_Z, kCtrl}, {Qt::Key_Z, kCtrlShift}}, "abc|", 0},
       {"CtrlA", kDef, false, false, "a|b", {{Qt::Key_A, kCtrl}}, "^ab|", 0},
       {"ParkedSelection", smoNoOverwriteBlocks, false, false, "^ab|c", {{0, kNone, "x"}}, "abx|c", 0},
-      {"ParkedPersistent", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "^ab|c", {{0, kNone, "x"}}, "^ab|xc", 0},
+      {"ParkedPersistent", smoNoOverwriteBlocks | smoPersistentBlocks, false, false, "^ab|c", {{0, kNone, "x"}}, "[ab]x|c", 0},
       {"ReadOnlyTyping", kDef, false, true, "a|b", {{0, kNone, "x"}, {Qt::Key_Backspace}, {Qt::Key_Delete}, {Qt::Key_Return}}, "a|b", 0},
       {"ReadOnlyMoves", kDef, false, true, "a|b", {{Qt::Key_Right, kShift}}, "a^b|", 0},
+      {"KeptRight", kKeep, false, false, "^ab|c", {{Qt::Key_Right}}, "[ab]c|", 0},
+      {"KeptLeftFromLowerEnd", kKeep, false, false, "a|bc^d", {{Qt::Key_Left}}, "|a[bc]d", 0},
+      {"KeptDown", kKeep, false, false, "^ab|c\ndef", {{Qt::Key_Down}}, "[ab]c\nde|f", 0},
+      {"KeptEnd", kKeep, false, false, "^a|b\ncd", {{Qt::Key_End}}, "[a]b|\ncd", 0},
+      {"KeptCtrlHome", kKeep, false, false, "ab\nc^d|", {{Qt::Key_Home, kCtrl}}, "|ab\nc[d]", 0},
+      {"KeptCtrlRight", kKeep, false, false, "^ab| cd", {{Qt::Key_Right, kCtrl}}, "[ab] |cd", 0},
+      {"KeptTwoMoves", kKeep, false, false, "^ab|cd", {{Qt::Key_Right}, {Qt::Key_Right}}, "[ab]cd|", 0},
+      {"KeptBackToItsEnd", kKeep, false, false, "^ab|cd", {{Qt::Key_Right}, {Qt::Key_Left}}, "[ab]|cd", 0},
+      {"KeptShiftStartsAtCaret", kKeep, false, false, "^ab|cd", {{Qt::Key_Right}, {Qt::Key_Right, kShift}}, "abc^d|", 0},
+      {"KeptTypingReplacesIt", kKeep, false, false, "^ab|cd", {{Qt::Key_Right}, {0, kNone, "x"}}, "x|cd", 0},
+      {"KeptDeleteTakesIt", kKeep, false, false, "^ab|cd", {{Qt::Key_Right}, {Qt::Key_Delete}}, "|cd", 0},
+      {"KeptTypingBeside", kKeepBeside, false, false, "^ab|cd", {{Qt::Key_Right}, {0, kNone, "xy"}}, "[ab]cxy|d", 0},
+      {"KeptEnterBeside", kKeepBeside, false, false, "^ab|cd", {{Qt::Key_Right}, {Qt::Key_Return}}, "[ab]c\n|d", 0},
+      {"KeptBackspaceBeside", kKeepBeside, false, false, "^ab|cd", {{Qt::Key_Right}, {Qt::Key_Backspace}}, "[ab]|d", 0},
+      {"KeptDeleteBesideTakesItsStart", kKeepBeside, false, false, "^ab|cd", {{Qt::Key_Left}, {Qt::Key_Left}, {Qt::Key_Delete}}, "|[b]cd", 0},
+      {"KeptBackspaceEmptiesIt", kKeepBeside, false, false, "^a|bc", {{Qt::Key_Backspace}}, "|bc", 0},
+      {"KeptTypingUndoesInOneStep", kKeepBeside, false, false, "^ab|cd", {{Qt::Key_Right}, {0, kNone, "xy"}, {Qt::Key_Z, kCtrl}}, "abc|d", 0},
+      {"KeptPendingSpacesBeside", smoPersistentBlocks | smoNoOverwriteBlocks | smoKeepColumnPos | smoPutExtraSpaces, false, false, "^ab|\ncd", {{Qt::Key_Right}, {Qt::Key_Right}, {0, kNone, "x"}}, "[ab]  x|\ncd", 0},
   };
   return rows;
 }
@@ -394,7 +430,7 @@ TEST_F(MemoInput, NoOverwriteBlocksPasteKeepsTheSelection) {
   QApplication::clipboard()->setText("X");
   Load("ab|c^d");
   QTest::keyClick(memo.get(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(Show(*memo), "abX|c^d");
+  EXPECT_EQ(Show(*memo), "abX|[c]d");
 }
 
 // ---------------------------------------------------------------------------
@@ -720,6 +756,120 @@ TEST_F(MemoInput, RightClickOpensThePopupUnlessSwitchedOff) {
   memo->SetOptions(kDefaultMemoOptions | smoNoDefaultPopup);
   QTest::mouseClick(memo->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
   EXPECT_FALSE(menu.isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// Carets and the kept block on screen: a few pixels where they must be.
+
+class MemoCaretPixels : public MemoInput {
+ protected:
+  MemoCaretPixels() {
+    QPalette pal = memo->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    memo->setPalette(pal);
+    memo->SetCaretWidth(1);
+  }
+  void Focus() {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+    memo->activateWindow();
+    memo->setFocus();
+    QTRY_VERIFY(memo->hasFocus());
+  }
+  QColor At(int x, int y) { return memo->viewport()->grab().toImage().pixelColor(x, y); }
+  // The caret's pixel position at pos; the selection stays as it is.
+  QPoint XY(int32_t pos) {
+    memo->CaretPos();  // formats what is pending
+    TStyledNavigator nav(&memo->Core().Model());
+    nav.SetPos(pos);
+    const TMemoPoint p = nav.GetXY();
+    return QPoint(p.x, p.y);
+  }
+  int Mid() const { return memo->LineHeight() / 2; }
+};
+
+TEST_F(MemoCaretPixels, AKeptBlockStaysMarkedWhileTheCaretMovesOn) {
+  memo->SetOptions(kDefaultMemoOptions | smoPersistentBlocks);
+  Load("^ab|      ");
+  Focus();
+  QTest::keyClick(memo.get(), Qt::Key_Right);
+  QTest::keyClick(memo.get(), Qt::Key_Right);
+  QTest::keyClick(memo.get(), Qt::Key_Right);
+  ASSERT_EQ(Show(*memo), "[ab]   |   ");
+  const QPoint caret = XY(5);
+  EXPECT_EQ(At(caret.x(), caret.y() + Mid()), QColor(Qt::black));
+  // The block: marked at its top row, where no glyph reaches.
+  EXPECT_NE(At(XY(1).x(), XY(1).y()), QColor(Qt::white));
+  // Between the block and the caret nothing is marked.
+  EXPECT_EQ(At(XY(3).x() + 1, XY(3).y() + Mid()), QColor(Qt::white));
+  // A click ends the block.
+  ASSERT_TRUE(memo->Core().CaretApart());
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, XY(7) + QPoint(1, Mid()));
+  EXPECT_EQ(Show(*memo), "ab     | ");
+  EXPECT_EQ(At(XY(1).x(), XY(1).y()), QColor(Qt::white));
+  memo->Core().CheckIntegrity();
+}
+
+TEST_F(MemoCaretPixels, OverwritingTheCaretIsAsWideAsTheCharacterUnderIt) {
+  Load("a|\t\tb");
+  Focus();
+  const QPoint at = XY(1);
+  const int tab = XY(2).x() - at.x();
+  ASSERT_GT(tab, 3);
+  const int y = at.y() + Mid();
+  EXPECT_EQ(At(at.x(), y), QColor(Qt::black));
+  EXPECT_EQ(At(at.x() + 2, y), QColor(Qt::white));
+  QTest::keyClick(memo.get(), Qt::Key_Insert);
+  ASSERT_TRUE(memo->Overwrite());
+  EXPECT_EQ(memo->CaretRect().width(), tab);
+  EXPECT_EQ(At(at.x() + 2, y), QColor(Qt::black));
+  EXPECT_EQ(At(at.x() + tab - 1, y), QColor(Qt::black));
+  EXPECT_EQ(At(at.x() + tab + 1, y), QColor(Qt::white));
+  // At the end of a paragraph: a space's width.
+  QTest::keyClick(memo.get(), Qt::Key_End);
+  const int space = QFontMetrics(memo->font()).horizontalAdvance(' ');
+  EXPECT_EQ(memo->CaretRect().width(), space);
+  // Without smoWideOverwriteCaret, or with a selection, the usual width.
+  QTest::keyClick(memo.get(), Qt::Key_Home);
+  QTest::keyClick(memo.get(), Qt::Key_Right);
+  memo->SetOptions(kDefaultMemoOptions & ~smoWideOverwriteCaret);
+  EXPECT_EQ(memo->CaretRect().width(), 1);
+  memo->SetOptions(kDefaultMemoOptions);
+  QTest::keyClick(memo.get(), Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(memo->CaretRect().width(), 1);
+}
+
+TEST_F(MemoCaretPixels, ADragOverTheMemoShowsTheCaretWhereTheTextWouldLand) {
+  Load("a    b  |");
+  Focus();
+  const QPoint end = XY(8);
+  const QPoint drop = XY(3);
+  const int y = drop.y() + Mid();
+  EXPECT_EQ(At(drop.x(), y), QColor(Qt::white));
+  QMimeData mime;
+  mime.setText("X");
+  QWidget* vp = memo->viewport();
+  QDragEnterEvent enter(PointOf(*memo, 3), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &enter);
+  QDragMoveEvent over(PointOf(*memo, 3), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &over);
+  ASSERT_EQ(memo->DropPos(), 3);
+  EXPECT_EQ(memo->CaretRect().topLeft(), drop);
+  EXPECT_EQ(At(drop.x(), y), QColor(Qt::black));
+  EXPECT_EQ(At(end.x(), y), QColor(Qt::white));
+  // Left again: the caret is back at its place.
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(vp, &leave);
+  EXPECT_EQ(At(drop.x(), y), QColor(Qt::white));
+  EXPECT_EQ(At(end.x(), y), QColor(Qt::black));
+  // A drag from another program shows its caret without the focus too.
+  memo->clearFocus();
+  QTRY_VERIFY(!memo->hasFocus());
+  EXPECT_TRUE(memo->CaretRect().isEmpty());
+  QApplication::sendEvent(vp, &enter);
+  QApplication::sendEvent(vp, &over);
+  EXPECT_EQ(At(drop.x(), y), QColor(Qt::black));
+  EXPECT_EQ(memo->GetText(), "a    b  ");
 }
 
 }  // namespace
