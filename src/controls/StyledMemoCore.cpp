@@ -622,6 +622,12 @@ void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
   const int32_t oldCaret = SelStart();
   const int32_t oldLength = selLength_;
   const int32_t caretPar = Caret().GetParIndex();
+  // A selection kept apart from the caret follows the text on its own.
+  const bool apart = caretApart_;
+  if (apart) {
+    asideLo_.SetPos(selStart_.GetPos());
+    asideHi_.SetPos(selEnd_.GetPos());
+  }
   BeginUpdate();
   try {
     if (index == caretPar) SetSelStart(model_.Paragraphs().GetPtr(index).start);
@@ -638,7 +644,20 @@ void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
     if (life.expired()) return;
     const int32_t delta = CharCount() - before;
     SetSelStart(index < caretPar ? oldCaret + delta : oldCaret);
-    if (index != caretPar) SetSelLength(oldLength);
+    if (apart) {
+      const int32_t lo = asideLo_.GetPos();
+      const int32_t hi = asideHi_.GetPos();
+      if (lo < hi) {
+        caret_.SetPos(SelStart());
+        selStart_.SetPos(lo);
+        selEnd_.SetPos(hi);
+        selLength_ = oldLength > 0 ? hi - lo : lo - hi;
+        caretApart_ = true;
+        if (OnSelection) OnSelection();
+      }
+    } else if (index != caretPar) {
+      SetSelLength(oldLength);
+    }
   } catch (...) {
     if (!life.expired()) EndUpdate();
     throw;

@@ -130,6 +130,15 @@ TEST_F(MemoBlock, ASelectionKeptApartFromTheCaret) {
   EXPECT_FALSE(memo.CaretApart());
   EXPECT_EQ(memo.SelLength(), 0);
   EXPECT_EQ(memo.SelStart(), 4);
+  // Replacing another paragraph from code keeps the selection apart and in
+  // its text.
+  ASSERT_EQ(memo.GetText(), "\r\naQbcdef\r\nghijkl");
+  memo.SetSelection(11, 13);
+  memo.MoveCaretApart(3);
+  memo.SetParagraph(0, "longer first");
+  EXPECT_TRUE(memo.CaretApart());
+  EXPECT_EQ(memo.SelText(), "gh");
+  EXPECT_EQ(memo.SelStart(), 15);
   // A load joins them too.
   memo.SetOptions(memo.Options() | smoPersistentBlocks);
   memo.SetSelection(0, 1);
