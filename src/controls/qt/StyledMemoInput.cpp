@@ -1379,8 +1379,10 @@ QRect TStyledMemo::CaretRect() {
       }
     }
     // Overwriting: as wide as the character that the next one replaces
-    // (a space's width where there is none).
-    if (overwrite_ && core_.HasOption(smoWideOverwriteCaret) && core_.SelLength() == 0) {
+    // (a space's width where there is none). With smoNoOverwriteBlocks
+    // typing acts at the caret also while there is a selection.
+    const bool atCaret = core_.SelLength() == 0 || core_.HasOption(smoNoOverwriteBlocks);
+    if (overwrite_ && core_.HasOption(smoWideOverwriteCaret) && atCaret) {
       const int32_t w = pending.empty() ? caret.GetCharWidth() : 0;
       width = w > 0 ? w : sw;
     }

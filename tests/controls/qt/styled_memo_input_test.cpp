@@ -837,6 +837,11 @@ TEST_F(MemoCaretPixels, OverwritingTheCaretIsAsWideAsTheCharacterUnderIt) {
   memo->SetOptions(kDefaultMemoOptions);
   QTest::keyClick(memo.get(), Qt::Key_Right, Qt::ShiftModifier);
   EXPECT_EQ(memo->CaretRect().width(), 1);
+  // Unless typing goes beside the selection: then it overwrites at the caret.
+  memo->SetOptions(kDefaultMemoOptions | smoNoOverwriteBlocks);
+  EXPECT_EQ(memo->CaretRect().width(), XY(3).x() - XY(2).x());
+  QTest::keyClicks(memo.get(), "x");
+  EXPECT_EQ(memo->GetText(), "a\txb");
 }
 
 TEST_F(MemoCaretPixels, ADragOverTheMemoShowsTheCaretWhereTheTextWouldLand) {
