@@ -1355,7 +1355,6 @@ QRect TStyledMemo::CaretRect() {
   if (displayOnly_) return {};
   const bool dropping = dropPos_ >= 0;
   if (!dropping && !hasFocus()) return {};
-  FormatPending(model_);
   const int32_t lh = std::max(model_.LineHeight, 1);
   const int32_t sw = SpaceWidth();
   int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
