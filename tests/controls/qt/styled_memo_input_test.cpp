@@ -802,8 +802,12 @@ TEST_F(MemoCaretPixels, AKeptBlockStaysMarkedWhileTheCaretMovesOn) {
   EXPECT_NE(At(XY(1).x(), XY(1).y()), QColor(Qt::white));
   // Between the block and the caret nothing is marked.
   EXPECT_EQ(At(XY(3).x() + 1, XY(3).y() + Mid()), QColor(Qt::white));
-  // A click ends the block.
+  // A Shift+click selects from the caret; a click ends the block.
   ASSERT_TRUE(memo->Core().CaretApart());
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, XY(7) + QPoint(1, Mid()));
+  EXPECT_EQ(Show(*memo), "ab   ^  | ");
+  QTest::keyClick(memo.get(), Qt::Key_Left);
+  ASSERT_EQ(Show(*memo), "ab   [ | ] ");
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, XY(7) + QPoint(1, Mid()));
   EXPECT_EQ(Show(*memo), "ab     | ");
   EXPECT_EQ(At(XY(1).x(), XY(1).y()), QColor(Qt::white));
