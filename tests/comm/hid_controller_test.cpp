@@ -445,7 +445,7 @@ TEST_F(HidController, LibraryCallsOnItsSharedStateNeverOverlap) {
 }
 
 // The read thread notices a stop at the end of its current read, which lasts
-// at most the sleep time.
+// at most the sleep time, and begins no other read.
 TEST_F(HidController, StoppingTakesAtMostOneSleepTime) {
   auto simDev = bus.Plug();
   auto c = Make();
@@ -455,20 +455,28 @@ TEST_F(HidController, StoppingTakesAtMostOneSleepTime) {
   dev->SetDataHandler([](THidDevice&, std::uint8_t, std::span<const std::uint8_t>) {});
   while (simDev->ReadsInProgress() == 0) std::this_thread::yield();
 
-  // Time moves only while the thread sits in a read.
-  std::atomic<bool> stopped{false};
+  // Time stands still until the stop has been asked for: the release serves
+  // the GUI queue only while it waits for the thread it has told to stop.
+  const std::int64_t t0 = clock.nowMs();
+  std::atomic<int> readsAtStop{-1};
+  dispatcher.post([&] { readsAtStop = simDev->ReadCalls(); });
+  // Then it runs to the end of the read in progress, and on only for a read
+  // begun after the stop.
+  std::atomic<bool> released{false};
   std::thread ticker([&] {
-    while (!stopped) {
-      if (simDev->ReadsInProgress() > 0) clock.advance(5);
+    while (!released) {
+      const int atStop = readsAtStop;
+      const bool more =
+          clock.nowMs() < t0 + c->DevThreadSleepTime() || simDev->ReadCalls() > atStop;
+      if (atStop >= 0 && more) clock.advance(5);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const std::int64_t t0 = clock.nowMs();
   c->ReleaseDevice(dev);
-  const std::int64_t latency = clock.nowMs() - t0;
-  stopped = true;
+  released = true;
   ticker.join();
-  EXPECT_LE(latency, 100 + 20);
+  EXPECT_LE(clock.nowMs() - t0, c->DevThreadSleepTime());
+  EXPECT_EQ(simDev->ReadCalls(), readsAtStop);
   EXPECT_EQ(simDev->OpenHandles(), 0);
 }
 

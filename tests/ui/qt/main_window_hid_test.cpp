@@ -29,7 +29,8 @@ class MainWindowOverHid : public test::MainWindowFixture {
     RegisterCommClasses();
     const HidApiTable table = sim::SimHidBackend::Table();
     // Plug and unplug are told by the test, as udev would.
-    InitHidPlatform(dispatcher, &table, busClock, THidChangeSources{false, false});
+    linkClock.setAutoAdvance(false);
+    InitHidPlatform(dispatcher, &table, linkClock, THidChangeSources{false, false});
     dev = bus.Plug();
     dev->SetOutputHandler([this](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
       d.QueueInputBytes(ecu.Feed(payload));
@@ -45,10 +46,16 @@ class MainWindowOverHid : public test::MainWindowFixture {
   void Open() {
     TMainWindowDeps deps;
     deps.CreateChannel = [] { return CreateCommChannel("HID", "USB"); };
-    // Poll periods pass at once; the link's own waits are real.
+    // Poll periods pass at once.
     Show(std::move(deps), commClock);
   }
 
+  // The link's time stands still: a reply on its way through the read thread
+  // is waited for however long that thread takes, never given up as late.
+  // Every reply comes, and an unplug or a close ends a wait at once.
+  FakeClock linkClock;
+  // The simulated device's idle reads time out at once: a read thread told
+  // to stop is never held up by one.
   FakeClock busClock;
   sim::SimHidBackend bus{busClock};
   sim::SimEcu ecu;
