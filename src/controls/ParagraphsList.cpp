@@ -424,6 +424,58 @@ bool TParagraphsList::CollapseLevels(int32_t p, int fromLevel, bool collapse, in
 // ---------------------------------------------------------------------------
 // Replacement
 
+// What one step of a replacement hands on to the next.
+struct TParagraphsList::TReplacement {
+  int32_t sp = 0, so = 0;           // start: paragraph, offset in it
+  int32_t ep = 0, eo = 0;           // stop: paragraph, offset in it
+  int32_t startLine = 0;            // the start's display line inside its paragraph
+  DynInfoPtr startState;            // highlighter state at the start
+  std::vector<std::string> pieces;  // the new text between its line breaks
+  uint8_t diff = 0;                 // style bits the new text and the removed range change
+  bool stateChanged = false;        // the removed range held highlighter state
+  std::vector<std::string> texts;   // the resulting paragraphs
+  int32_t lastPieceEnd = 0;         // where the new text ends in the last of them
+  int64_t startPos = 0;             // characters
+  int64_t newChars = 0;
+  int64_t lengthDelta = 0;
+  // Highlighter records: the start side keeps those before the start, the
+  // last new paragraph takes the stop side's, moved to the new position.
+  std::vector<DynInfo> keptStates, stopStates;
+
+  int32_t NewCount() const { return static_cast<int32_t>(pieces.size()); }
+};
+
+namespace {
+
+// CR LF, LF CR, a lone CR and a lone LF are one break each.
+std::vector<std::string> SplitAtBreaks(std::string_view text) {
+  std::vector<std::string> pieces(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c)
+        ++i;
+      pieces.emplace_back();
+    } else {
+      pieces.back().push_back(c);
+    }
+  }
+  return pieces;
+}
+
+// The codes that give back the style in force after the removed range.
+void AppendRestoringCodes(std::string& piece, uint8_t diff) {
+  static constexpr std::pair<uint8_t, char> kRestore[] = {{kStyleUnderline, kCodeUnderline},
+                                                          {kStyleItalic, kCodeItalic},
+                                                          {kStyleBold, kCodeBold},
+                                                          {kStyleHighlight, kCodeHighlight},
+                                                          {kStyleAltFont, kCodeAltFont}};
+  for (const auto& [mask, code] : kRestore)
+    if (diff & mask) piece.push_back(code);
+}
+
+}  // namespace
+
 TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNavigator& startNav,
                                             TStyledNavigator& stopNav, bool keepStyle,
                                             bool discardTrailingSpaces) {
@@ -436,162 +488,197 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
   if (const size_t z = text.find('\0'); z != std::string_view::npos) text = text.substr(0, z);
 
   changing = true;
-  int32_t sp = sn->GetParIndex();
-  int32_t so = std::min(sn->GetParOffset(), GetParLength(At(sp)));
-  int32_t ep = en->GetParIndex();
-  int32_t eo = en->GetParOffset();
-  // A stop between CR and LF takes the whole break.
-  if (eo > GetParLength(At(ep))) {
-    if (ep < Count() - 1) {
-      ++ep;
-      eo = 0;
-    } else {
-      eo = GetParLength(At(ep));
-    }
-  }
-  const int32_t startLine = sn->GetLineIndex();
-  const DynInfoPtr startState = sn->CurrentStatePtr();
+  TReplacement r;
+  ResolveRange(r, *sn, *en);
+  r.pieces = SplitAtBreaks(text);
+  r.diff = staticFormat ? ApplyCodesToStyle(0, text) : 0;
+  if (discardTrailingSpaces) DropTrailingBlanks(r);
+  ScanRemovedRange(r);
+  if (keepStyle && r.diff != 0) AppendRestoringCodes(r.pieces.back(), r.diff);
+  // Throws before anything has changed.
+  ComposeTexts(r);
 
-  // The new text in pieces between line breaks.
-  std::vector<std::string> pieces(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c)
-        ++i;
-      pieces.emplace_back();
-    } else {
-      pieces.back().push_back(c);
-    }
-  }
-  const size_t k = pieces.size();
-  uint8_t diff = staticFormat ? ApplyCodesToStyle(0, text) : 0;
-
-  const std::string_view startText = At(sp).View();
-  if (discardTrailingSpaces && k > 1) {
-    for (size_t i = 0; i + 1 < k; ++i) pieces[i].resize(TrimTrailingBlanks(pieces[i]).size());
-    if (pieces[0].empty())
-      while (so > 0 && IsBlank(startText[static_cast<size_t>(so - 1)])) --so;
-  }
-
-  // Codes of the removed range, and whether it held highlighter state.
-  bool stateChanged = false;
-  for (int32_t p = sp; p <= ep; ++p) {
-    const ParInfo& par = At(p);
-    const int32_t a = p == sp ? so : 0;
-    const int32_t b = p == ep ? eo : GetParLength(par);
-    if (staticFormat && b > a)
-      diff ^= ApplyCodesToStyle(
-          0, par.View().substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
-    if (p > sp && (GetStartState(par).flags & kDynRegion)) stateChanged = true;
-    for (int32_t j = 0; j < GetDynInfoCount(par); ++j) {
-      const int32_t off = par.extra->dynInfos[static_cast<size_t>(j)].offset;
-      if ((p > sp || off >= a) && (p < ep || off < b)) stateChanged = true;
-    }
-  }
-  if (keepStyle && diff != 0) {
-    static constexpr std::pair<uint8_t, char> kRestore[] = {{kStyleUnderline, kCodeUnderline},
-                                                            {kStyleItalic, kCodeItalic},
-                                                            {kStyleBold, kCodeBold},
-                                                            {kStyleHighlight, kCodeHighlight},
-                                                            {kStyleAltFont, kCodeAltFont}};
-    for (const auto& [mask, code] : kRestore)
-      if (diff & mask) pieces.back().push_back(code);
-  }
-
-  // The texts of the resulting paragraphs.
-  const std::string prefix(startText.substr(0, static_cast<size_t>(so)));
-  const std::string suffix(At(ep).View().substr(static_cast<size_t>(eo)));
-  std::vector<std::string> texts;
-  if (k == 1) {
-    texts.push_back(prefix + pieces[0] + suffix);
-  } else {
-    texts.push_back(prefix + pieces[0]);
-    for (size_t i = 1; i + 1 < k; ++i) texts.push_back(pieces[i]);
-    texts.push_back(pieces.back() + suffix);
-  }
-  const int32_t lastPieceEnd =
-      static_cast<int32_t>(k == 1 ? prefix.size() + pieces[0].size() : pieces.back().size());
-  int64_t newChars = 2 * static_cast<int64_t>(k - 1);
-  for (const std::string& piece : pieces) newChars += static_cast<int64_t>(piece.size());
-  for (const std::string& t : texts) CheckSize(static_cast<int64_t>(t.size()));
-  const int64_t startPos = static_cast<int64_t>(At(sp).start) + so;
-  const int64_t removed = static_cast<int64_t>(At(ep).start) + eo - startPos;
-  const int64_t lengthDelta = newChars - removed;
-  if (totalLength + lengthDelta > std::numeric_limits<int32_t>::max())
-    throw Exception("Text too long");
-
-  MarkDirty(sp, startLine, ep);
-
+  MarkDirty(r.sp, r.startLine, r.ep);
   int32_t oldLines = 0, oldVisible = 0;
-  for (int32_t p = sp; p <= ep; ++p) {
+  for (int32_t p = r.sp; p <= r.ep; ++p) {
     const int32_t lc = GetLineCount(At(p));
     oldLines += lc;
     if (!(At(p).flags & kParHidden)) oldVisible += lc;
   }
+  const bool hidden = (At(r.sp).flags & kParHidden) != 0;
+  const int32_t newCount = r.NewCount();
+  const int32_t parDelta = newCount - (r.ep - r.sp + 1);
 
-  // Highlighter records: the start side keeps those before the start, the
-  // last new paragraph takes the stop side's, moved to the new position.
-  std::vector<DynInfo> keptStates, stopStates;
-  {
-    const ParInfo& s = At(sp);
-    for (int32_t j = 0; j < GetDynInfoCount(s); ++j)
-      if (s.extra->dynInfos[static_cast<size_t>(j)].offset < so)
-        keptStates.push_back(s.extra->dynInfos[static_cast<size_t>(j)]);
-    const ParInfo& e = At(ep);
-    for (int32_t j = 0; j < GetDynInfoCount(e); ++j) {
-      DynInfo d = e.extra->dynInfos[static_cast<size_t>(j)];
-      if (d.offset >= eo) {
-        d.offset += lastPieceEnd - eo;
-        stopStates.push_back(d);
-      }
+  TakeStates(r);
+  ReplaceParagraphs(r);
+  PlaceStates(r);
+
+  LayOutNewParagraphs(r.sp, newCount);
+  const int32_t newVisible = hidden ? 0 : newCount;
+  const int32_t lineDelta = newCount - oldLines;
+  const int32_t visibleDelta = newVisible - oldVisible;
+  ShiftStartsAndLines(r.sp + newCount, static_cast<int32_t>(r.lengthDelta), visibleDelta);
+  totalLength += static_cast<int32_t>(r.lengthDelta);
+  totalLines += lineDelta;
+  visibleLines += visibleDelta;
+  lineAdjust += visibleDelta;
+
+  const int32_t lastTouched = CarryStartStyles(r.sp, newCount);
+  MoveDirtyAndFormatRanges(r.sp, r.ep, parDelta, lastTouched);
+
+  // Cached paragraphs and lines of every navigator are stale now.
+  for (TStyledNavigator* nav : memo->Navigators()) nav->Invalidate();
+  sn->SetPos(static_cast<int32_t>(r.startPos));
+  en->SetPos(static_cast<int32_t>(r.startPos + r.newChars));
+
+  TReplaceResult result;
+  result.stateChanged = r.stateChanged;
+  result.lineDelta = lineDelta;
+  result.lengthDelta = static_cast<int32_t>(r.lengthDelta);
+  return result;
+}
+
+void TParagraphsList::ResolveRange(TReplacement& r, TStyledNavigator& sn, TStyledNavigator& en) {
+  r.sp = sn.GetParIndex();
+  r.so = std::min(sn.GetParOffset(), GetParLength(At(r.sp)));
+  r.ep = en.GetParIndex();
+  r.eo = en.GetParOffset();
+  // A stop between CR and LF takes the whole break.
+  if (r.eo > GetParLength(At(r.ep))) {
+    if (r.ep < Count() - 1) {
+      ++r.ep;
+      r.eo = 0;
+    } else {
+      r.eo = GetParLength(At(r.ep));
     }
   }
+  r.startLine = sn.GetLineIndex();
+  r.startState = sn.CurrentStatePtr();
+}
 
-  const int32_t newCount = static_cast<int32_t>(k);
-  const int32_t parDelta = newCount - (ep - sp + 1);
-  ParInfo& S = At(sp);
-  const bool hidden = (S.flags & kParHidden) != 0;
-  if (k == 1 && sp == ep && (S.flags & kParOwnText) &&
-      static_cast<int64_t>(texts[0].size()) < S.ownSize &&
-      static_cast<int64_t>(texts[0].size()) + static_cast<int64_t>(texts[0].size()) / 8 >
-          S.ownSize) {
-    // Edit in place: the buffer is neither too small nor much too large.
-    std::memcpy(S.ownText.get(), texts[0].data(), texts[0].size());
-    S.ownText[texts[0].size()] = 0;
-    S.text = S.ownText.get();
-    SetParLength(S, static_cast<int32_t>(texts[0].size()));
-  } else {
-    SetOwnText(S, texts[0]);
+// Lines the new text ends lose their trailing blanks; when its first line
+// is blank, so do the blanks before the start.
+void TParagraphsList::DropTrailingBlanks(TReplacement& r) {
+  const size_t k = r.pieces.size();
+  if (k <= 1) return;
+  for (size_t i = 0; i + 1 < k; ++i) r.pieces[i].resize(TrimTrailingBlanks(r.pieces[i]).size());
+  if (!r.pieces[0].empty()) return;
+  const std::string_view startText = At(r.sp).View();
+  while (r.so > 0 && IsBlank(startText[static_cast<size_t>(r.so - 1)])) --r.so;
+}
+
+// The codes of the removed range, and whether it held highlighter state.
+void TParagraphsList::ScanRemovedRange(TReplacement& r) {
+  for (int32_t p = r.sp; p <= r.ep; ++p) {
+    const ParInfo& par = At(p);
+    const int32_t a = p == r.sp ? r.so : 0;
+    const int32_t b = p == r.ep ? r.eo : GetParLength(par);
+    if (staticFormat && b > a)
+      r.diff ^= ApplyCodesToStyle(
+          0, par.View().substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+    if (p > r.sp && (GetStartState(par).flags & kDynRegion)) r.stateChanged = true;
+    for (int32_t j = 0; j < GetDynInfoCount(par); ++j) {
+      const int32_t off = par.extra->dynInfos[static_cast<size_t>(j)].offset;
+      if ((p > r.sp || off >= a) && (p < r.ep || off < b)) r.stateChanged = true;
+    }
   }
-  for (int32_t p = sp + 1; p <= ep; ++p) FreePar(At(p));
-  RemoveRecords(sp + 1, ep - sp);
-  InsertRecords(sp + 1, newCount - 1);
+}
 
-  ParInfo& head = At(sp);
+// The texts of the resulting paragraphs and the length change; a text or a
+// total too long for the list throws here.
+void TParagraphsList::ComposeTexts(TReplacement& r) {
+  const std::vector<std::string>& pieces = r.pieces;
+  const size_t k = pieces.size();
+  const std::string prefix(At(r.sp).View().substr(0, static_cast<size_t>(r.so)));
+  const std::string suffix(At(r.ep).View().substr(static_cast<size_t>(r.eo)));
+  if (k == 1) {
+    r.texts.push_back(prefix + pieces[0] + suffix);
+  } else {
+    r.texts.push_back(prefix + pieces[0]);
+    for (size_t i = 1; i + 1 < k; ++i) r.texts.push_back(pieces[i]);
+    r.texts.push_back(pieces.back() + suffix);
+  }
+  r.lastPieceEnd =
+      static_cast<int32_t>(k == 1 ? prefix.size() + pieces[0].size() : pieces.back().size());
+  r.newChars = 2 * static_cast<int64_t>(k - 1);
+  for (const std::string& piece : pieces) r.newChars += static_cast<int64_t>(piece.size());
+  for (const std::string& t : r.texts) CheckSize(static_cast<int64_t>(t.size()));
+  r.startPos = static_cast<int64_t>(At(r.sp).start) + r.so;
+  const int64_t removed = static_cast<int64_t>(At(r.ep).start) + r.eo - r.startPos;
+  r.lengthDelta = r.newChars - removed;
+  if (totalLength + r.lengthDelta > std::numeric_limits<int32_t>::max())
+    throw Exception("Text too long");
+}
+
+void TParagraphsList::TakeStates(TReplacement& r) {
+  const ParInfo& s = At(r.sp);
+  for (int32_t j = 0; j < GetDynInfoCount(s); ++j)
+    if (s.extra->dynInfos[static_cast<size_t>(j)].offset < r.so)
+      r.keptStates.push_back(s.extra->dynInfos[static_cast<size_t>(j)]);
+  const ParInfo& e = At(r.ep);
+  for (int32_t j = 0; j < GetDynInfoCount(e); ++j) {
+    DynInfo d = e.extra->dynInfos[static_cast<size_t>(j)];
+    if (d.offset >= r.eo) {
+      d.offset += r.lastPieceEnd - r.eo;
+      r.stopStates.push_back(d);
+    }
+  }
+}
+
+// The start paragraph takes the first text, the removed ones go, and the
+// new ones follow it with its level, flags and the start's state.
+void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
+  const int32_t newCount = r.NewCount();
+  ParInfo& S = At(r.sp);
+  const std::string& first = r.texts[0];
+  const auto size = static_cast<int64_t>(first.size());
+  if (newCount == 1 && r.sp == r.ep && (S.flags & kParOwnText) && size < S.ownSize &&
+      size + size / 8 > S.ownSize) {
+    // Edit in place: the buffer is neither too small nor much too large.
+    std::memcpy(S.ownText.get(), first.data(), first.size());
+    S.ownText[first.size()] = 0;
+    S.text = S.ownText.get();
+    SetParLength(S, static_cast<int32_t>(first.size()));
+  } else {
+    SetOwnText(S, first);
+  }
+  for (int32_t p = r.sp + 1; p <= r.ep; ++p) FreePar(At(p));
+  RemoveRecords(r.sp + 1, r.ep - r.sp);
+  InsertRecords(r.sp + 1, newCount - 1);
+
+  ParInfo& head = At(r.sp);
   const int shown = GetShownLevel(head);
-  const bool regionStart = startState && (startState->flags & kDynRegion);
+  const bool regionStart = r.startState && (r.startState->flags & kDynRegion);
   for (int32_t i = 1; i < newCount; ++i) {
-    ParInfo& P = At(sp + i);
-    SetOwnText(P, texts[static_cast<size_t>(i)]);
+    ParInfo& P = At(r.sp + i);
+    SetOwnText(P, r.texts[static_cast<size_t>(i)]);
     P.flags |=
         static_cast<uint8_t>(head.flags & (kParStatesParsed | kParKeywordsParsed | kParHidden));
     P.level = static_cast<uint8_t>(head.level & ~kLevelCut2);
     if (P.level & kLevelCut) NeedExtraInfo(P).levelCut = head.extra ? head.extra->levelCut : 0;
     for (int lv = shown + 1; lv <= 33; ++lv) SetLevelCollapsed(P, lv, false);
-    SetStartState(P, startState, regionStart);
+    SetStartState(P, r.startState, regionStart);
   }
-  if (head.extra || !keptStates.empty()) {
-    if (newCount == 1) keptStates.insert(keptStates.end(), stopStates.begin(), stopStates.end());
-    SetDynInfoCount(head, 0);
-    if (!keptStates.empty()) NeedExtraInfo(head).dynInfos = keptStates;
-  } else if (newCount == 1 && !stopStates.empty()) {
-    NeedExtraInfo(head).dynInfos = stopStates;
-  }
-  if (newCount > 1 && !stopStates.empty())
-    NeedExtraInfo(At(sp + newCount - 1)).dynInfos = std::move(stopStates);
+}
 
-  // Starts, first lines, lines and start styles of the new paragraphs.
+void TParagraphsList::PlaceStates(TReplacement& r) {
+  const int32_t newCount = r.NewCount();
+  std::vector<DynInfo>& kept = r.keptStates;
+  std::vector<DynInfo>& stop = r.stopStates;
+  ParInfo& head = At(r.sp);
+  if (head.extra || !kept.empty()) {
+    if (newCount == 1) kept.insert(kept.end(), stop.begin(), stop.end());
+    SetDynInfoCount(head, 0);
+    if (!kept.empty()) NeedExtraInfo(head).dynInfos = kept;
+  } else if (newCount == 1 && !stop.empty()) {
+    NeedExtraInfo(head).dynInfos = stop;
+  }
+  if (newCount > 1 && !stop.empty())
+    NeedExtraInfo(At(r.sp + newCount - 1)).dynInfos = std::move(stop);
+}
+
+// Starts, first lines and lines of the new paragraphs.
+void TParagraphsList::LayOutNewParagraphs(int32_t sp, int32_t newCount) {
   for (int32_t i = 0; i < newCount; ++i) {
     ParInfo& P = At(sp + i);
     ResetLines(P);
@@ -601,27 +688,25 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
       P.firstLine = prev.firstLine + ((prev.flags & kParHidden) ? 0 : GetLineCount(prev));
     }
   }
-  const int32_t newVisible = hidden ? 0 : newCount;
-  const int32_t lineDelta = newCount - oldLines;
-  const int32_t visibleDelta = newVisible - oldVisible;
-  ShiftStartsAndLines(sp + newCount, static_cast<int32_t>(lengthDelta), visibleDelta);
-  totalLength += static_cast<int32_t>(lengthDelta);
-  totalLines += lineDelta;
-  visibleLines += visibleDelta;
-  lineAdjust += visibleDelta;
+}
 
-  // The style at a paragraph's end carries into the next one.
+// The style at a paragraph's end carries into the next one. Returns the
+// last paragraph whose start style or text changed.
+int32_t TParagraphsList::CarryStartStyles(int32_t sp, int32_t newCount) {
   int32_t lastTouched = sp + newCount - 1;
-  if (staticFormat) {
-    for (int32_t p = sp + 1; p < Count(); ++p) {
-      const ParInfo& prev = At(p - 1);
-      const uint8_t style = ApplyCodesToStyle(GetStartStyle(prev), prev.View());
-      if (p >= sp + newCount && GetStartStyle(At(p)) == style) break;
-      SetStartStyle(At(p), style);
-      lastTouched = std::max(lastTouched, p);
-    }
+  if (!staticFormat) return lastTouched;
+  for (int32_t p = sp + 1; p < Count(); ++p) {
+    const ParInfo& prev = At(p - 1);
+    const uint8_t style = ApplyCodesToStyle(GetStartStyle(prev), prev.View());
+    if (p >= sp + newCount && GetStartStyle(At(p)) == style) break;
+    SetStartStyle(At(p), style);
+    lastTouched = std::max(lastTouched, p);
   }
+  return lastTouched;
+}
 
+void TParagraphsList::MoveDirtyAndFormatRanges(int32_t sp, int32_t ep, int32_t parDelta,
+                                               int32_t lastTouched) {
   if (dirtyLastPar > ep) dirtyLastPar += parDelta;
   dirtyLastPar = std::min(std::max(dirtyLastPar, lastTouched), Count() - 1);
   if (formatTo < 0) {
@@ -633,17 +718,6 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
     formatFrom = std::min(formatFrom, sp);
     formatTo = std::max(formatTo, lastTouched);
   }
-
-  // Cached paragraphs and lines of every navigator are stale now.
-  for (TStyledNavigator* nav : memo->Navigators()) nav->Invalidate();
-  sn->SetPos(static_cast<int32_t>(startPos));
-  en->SetPos(static_cast<int32_t>(startPos + newChars));
-
-  TReplaceResult r;
-  r.stateChanged = stateChanged;
-  r.lineDelta = lineDelta;
-  r.lengthDelta = static_cast<int32_t>(lengthDelta);
-  return r;
 }
 
 }  // namespace ruz

@@ -226,6 +226,19 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   int32_t shiftChars_ = 0;
   int32_t shiftLines_ = 0;
 
+  // The steps of ReplaceText, in order.
+  struct TReplacement;
+  void ResolveRange(TReplacement& r, TStyledNavigator& sn, TStyledNavigator& en);
+  void DropTrailingBlanks(TReplacement& r);
+  void ScanRemovedRange(TReplacement& r);
+  void ComposeTexts(TReplacement& r);
+  void TakeStates(TReplacement& r);
+  void ReplaceParagraphs(const TReplacement& r);
+  void PlaceStates(TReplacement& r);
+  void LayOutNewParagraphs(int32_t sp, int32_t newCount);
+  int32_t CarryStartStyles(int32_t sp, int32_t newCount);
+  void MoveDirtyAndFormatRanges(int32_t sp, int32_t ep, int32_t parDelta, int32_t lastTouched);
+
   void FreePar(ParInfo& par);
   // Sets a paragraph's text to an own buffer holding text.
   void SetOwnText(ParInfo& par, std::string_view text);
