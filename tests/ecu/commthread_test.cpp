@@ -294,8 +294,8 @@ TEST(CommThread, CallsQueuedBeforeAPauseDoNothingWhilePaused) {
     const std::uint8_t last = polling ? EcuCmd::ReadInputs : EcuCmd::Identify;
     std::size_t before = 0;
     if (polling) {
+      // No count taken here: the next cycle may already be waiting.
       ASSERT_TRUE(rig.Connect());
-      before = rig.ecu.CountOf(last);
     } else {
       // Refused until the GUI thread stops serving the dispatcher.
       rig.ecu.SetIdentity("AQC2");
@@ -304,9 +304,13 @@ TEST(CommThread, CallsQueuedBeforeAPauseDoNothingWhilePaused) {
       before = rig.ecu.CountOf(last);
       rig.ecu.SetIdentity("QVIREN R3.02");
     }
-    // Held until the thread's next call waits in the queue.
-    ASSERT_TRUE(sim::WaitFor(
-        [&] { return rig.ecu.CountOf(last) > before && rig.dispatcher.pendingCount() > 0; }));
+    // Held until the thread's next call waits in the queue, right after the
+    // command it follows.
+    ASSERT_TRUE(sim::WaitFor([&] {
+      const std::vector<sim::SimEcu::Command> log = rig.ecu.Log();
+      return rig.ecu.CountOf(last) > before && log.back().Code == last &&
+             rig.dispatcher.pendingCount() > 0;
+    }));
     const std::size_t liveNotes = rig.listener.Count(ecLiveData);
     const std::size_t commands = rig.ecu.Log().size();
 
