@@ -49,6 +49,17 @@ struct Listening {
 
 struct Rig : sim::EcuRig<Listening> {
   Rig() { controller->AddListener(&listener); }
+
+  // Waits, serving nothing, until the thread's call that follows the
+  // command code (the more-th of them) waits in the GUI queue. A count of
+  // the commands taken after a connect would race the thread: its next
+  // call may be waiting already.
+  bool WaitForCallAfter(std::uint8_t code, std::size_t more = 0) {
+    return sim::WaitFor([&] {
+      const std::vector<sim::SimEcu::Command> log = ecu.Log();
+      return ecu.CountOf(code) > more && log.back().Code == code && dispatcher.pendingCount() > 0;
+    });
+  }
 };
 
 TEST(CommThread, IdentityLineDecidesIdentification) {
@@ -304,13 +315,8 @@ TEST(CommThread, CallsQueuedBeforeAPauseDoNothingWhilePaused) {
       before = rig.ecu.CountOf(last);
       rig.ecu.SetIdentity("QVIREN R3.02");
     }
-    // Held until the thread's next call waits in the queue, right after the
-    // command it follows.
-    ASSERT_TRUE(sim::WaitFor([&] {
-      const std::vector<sim::SimEcu::Command> log = rig.ecu.Log();
-      return rig.ecu.CountOf(last) > before && log.back().Code == last &&
-             rig.dispatcher.pendingCount() > 0;
-    }));
+    // Held until the thread's next call waits in the queue.
+    ASSERT_TRUE(rig.WaitForCallAfter(last, before));
     const std::size_t liveNotes = rig.listener.Count(ecLiveData);
     const std::size_t commands = rig.ecu.Log().size();
 
@@ -381,10 +387,7 @@ TEST(CommThread, StoppingWhileTheThreadSitsInASynchronousCallReturns) {
     Rig rig;
     ASSERT_TRUE(rig.Connect());
     // Let the thread block in its next live-data call.
-    const std::size_t before = rig.ecu.CountOf(EcuCmd::ReadInputs);
-    while (!(rig.ecu.CountOf(EcuCmd::ReadInputs) > before && rig.dispatcher.pendingCount() > 0)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    ASSERT_TRUE(rig.WaitForCallAfter(EcuCmd::ReadInputs));
     const std::size_t liveNotes = rig.listener.Count(ecLiveData);
     std::atomic<bool> returned{false};
     std::thread watchdog([&] {
