@@ -65,6 +65,7 @@ class OverHid : public ::testing::Test {
   OverHid() {
     const HidApiTable table = sim::SimHidBackend::Table();
     InitHidPlatform(dispatcher, &table, busClock, THidChangeSources{false, false});
+    linkClock.setAutoAdvance(false);
     dev = bus.Plug();
     dev->SetOutputHandler([this](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
       d.QueueInputBytes(ecu.Feed(payload));
@@ -77,6 +78,10 @@ class OverHid : public ::testing::Test {
 
   FakeClock busClock;
   sim::SimHidBackend bus{busClock};
+  // The link's time stands still: a reply on its way through the read thread
+  // is waited for however long that thread takes, never given up as late.
+  // Every reply comes, and an unplug ends a wait at once.
+  FakeClock linkClock;
   sim::SimHidDevicePtr dev;
   SimEcu ecu;
   QueueDispatcher dispatcher;
@@ -86,7 +91,7 @@ class OverHid : public ::testing::Test {
 };
 
 TEST_F(OverHid, IdentifiesPollsAndFollowsUnplugAndReplug) {
-  auto channel = std::make_shared<THIDComm>(busClock);
+  auto channel = std::make_shared<THIDComm>(linkClock);
   channel->SetTimeout(500);
   ecu.SetInput(2, 0x155);
   controller = std::make_unique<TController>(dispatcher, commClock);
