@@ -170,7 +170,9 @@ TEST(OverSerial, IdentifiesAndPollsOnAPseudoTerminal) {
   LiveCounter counter;
   auto channel = std::make_shared<TSCommThread>(systemClock());
   channel->SetPortName(pty.slavePath());
-  channel->SetTimeout(500);
+  // Real time, with two threads and the kernel between request and reply:
+  // only a fault takes this long, never a busy machine.
+  channel->SetTimeout(5000);
   {
     TController c(dispatcher, commClock);
     c.AddListener(&counter);
