@@ -69,6 +69,14 @@ class TrcLabel final : public QLabel {
 
 QColor FromTColor(std::int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
+QToolButton* AddToolButton(QToolBar* bar, const char* caption, const char* hint) {
+  auto* b = new QToolButton(bar);
+  b->setText(QString::fromLatin1(caption));
+  b->setToolTip(QString::fromLatin1(hint));
+  bar->addWidget(b);
+  return b;
+}
+
 constexpr int kDesignWidth = 760;
 constexpr int kDesignHeight = 560;
 
@@ -147,6 +155,36 @@ void TfrmMapEdit::BuildForm() {
   f.setPixelSize(13);
   setFont(f);
 
+  BuildActions();
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  BuildTopBar(column);
+
+  auto* body = new QHBoxLayout();
+  body->setSpacing(2);
+  column->addLayout(body, 1);
+  BuildLeftBar(body);
+  BuildMainPanel(body);
+  BuildRightBar(body);
+
+  pmGrid = new QMenu(this);
+  pmGrid->addAction(actSetValue);
+  pmGrid->addAction(actGridIncreaseDecimals);
+  pmGrid->addAction(actGridDecreaseDecimals);
+
+  timUndoSnapshot = new QTimer(this);
+  timUndoSnapshot->setSingleShot(true);
+  timUndoSnapshot->setTimerType(Qt::PreciseTimer);
+  connect(timUndoSnapshot, &QTimer::timeout, this,
+          [this] { Run([this] { core_->ServiceUndoTimer(); }); });
+
+  ConnectGrid();
+  ConnectChart();
+}
+
+void TfrmMapEdit::BuildActions() {
   const auto act = [this](const char* caption, const char* hint, void (TfrmMapEdit::*fn)()) {
     auto* a = new QAction(QString::fromLatin1(caption), this);
     if (hint) a->setToolTip(QString::fromLatin1(hint));
@@ -230,22 +268,14 @@ void TfrmMapEdit::BuildForm() {
   act3D->setToolTip(QStringLiteral("Show the map as a 3-D chart"));
   act3D->setCheckable(true);
   connect(act3D, &QAction::triggered, this, [this] { Run([this] { act3DExecute(); }); });
+}
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
+// Files, the column operations and the amounts.
+void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
   tbTop = new QToolBar(this);
   tbTop->addAction(actMainForm);
-  const auto button = [this](QToolBar* bar, const char* caption, const char* hint) {
-    auto* b = new QToolButton(bar);
-    b->setText(QString::fromLatin1(caption));
-    b->setToolTip(QString::fromLatin1(hint));
-    bar->addWidget(b);
-    return b;
-  };
-  btnLoadMap = button(tbTop, "Load", "Load values from external file");
-  btnSaveMap = button(tbTop, "Save", "Save this map in a separate file");
+  btnLoadMap = AddToolButton(tbTop, "Load", "Load values from external file");
+  btnSaveMap = AddToolButton(tbTop, "Save", "Save this map in a separate file");
   connect(btnLoadMap, &QToolButton::clicked, this, [this] { Run([this] { btnLoadMapClick(); }); });
   connect(btnSaveMap, &QToolButton::clicked, this, [this] { Run([this] { btnSaveMapClick(); }); });
   tbTop->addAction(actCopy);
@@ -266,11 +296,10 @@ void TfrmMapEdit::BuildForm() {
   tbTop->addSeparator();
   tbTop->addAction(act3D);
   column->addWidget(tbTop);
+}
 
-  auto* body = new QHBoxLayout();
-  body->setSpacing(2);
-  column->addLayout(body, 1);
-
+// The chart's zoom, undo and the link to the ECU.
+void TfrmMapEdit::BuildLeftBar(QHBoxLayout* body) {
   auto* panToolLeft = new QToolBar(this);
   panToolLeft->setOrientation(Qt::Vertical);
   for (QAction* a : {actZoomDefault, actZoomAll, actZoomOut, actZoomIn, actSwitchXZ, actUndo,
@@ -283,11 +312,14 @@ void TfrmMapEdit::BuildForm() {
     pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     w->setPalette(pal);
   }
-  btnMoveLeft = button(panToolLeft, "<-", "Copy the first selected column to the left");
+  btnMoveLeft = AddToolButton(panToolLeft, "<-", "Copy the first selected column to the left");
   connect(btnMoveLeft, &QToolButton::clicked, this,
           [this] { Run([this] { btnMoveLeftClick(); }); });
   body->addWidget(panToolLeft);
+}
 
+// The 3-D controls, the chart above the grid, and the grid's own bar.
+void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
   panMain_ = new QWidget(this);
   panMain_->installEventFilter(this);
   auto* mainCol = new QVBoxLayout(panMain_);
@@ -341,24 +373,18 @@ void TfrmMapEdit::BuildForm() {
     tbGrid->addAction(a);
   mainCol->addWidget(tbGrid);
   body->addWidget(panMain_, 1);
+}
 
+// The row operations.
+void TfrmMapEdit::BuildRightBar(QHBoxLayout* body) {
   auto* panTbRight = new QToolBar(this);
   panTbRight->setOrientation(Qt::Vertical);
   for (QAction* a : {actSharpenZ, actSmoothenZ, actStraightenZ, actJoinByLineZ})
     panTbRight->addAction(a);
   body->addWidget(panTbRight);
+}
 
-  pmGrid = new QMenu(this);
-  pmGrid->addAction(actSetValue);
-  pmGrid->addAction(actGridIncreaseDecimals);
-  pmGrid->addAction(actGridDecreaseDecimals);
-
-  timUndoSnapshot = new QTimer(this);
-  timUndoSnapshot->setSingleShot(true);
-  timUndoSnapshot->setTimerType(Qt::PreciseTimer);
-  connect(timUndoSnapshot, &QTimer::timeout, this,
-          [this] { Run([this] { core_->ServiceUndoTimer(); }); });
-
+void TfrmMapEdit::ConnectGrid() {
   sgMap->OnSelectionChanged = [this] {
     // Taken over once the mouse event is done, as the grid does it.
     if (deferredPosted_) return;
@@ -388,7 +414,9 @@ void TfrmMapEdit::BuildForm() {
         sgMap->SyncFont();
       });
   });
+}
 
+void TfrmMapEdit::ConnectChart() {
   Chart1->OnColumnSelection = [this](std::int32_t first, std::int32_t last) {
     Run([&] {
       core_->SetSelection(core_->ColumnAxis(), first, last);

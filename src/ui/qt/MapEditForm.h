@@ -13,6 +13,7 @@
 #include "ui/UserPrompts.h"
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QSlider;
@@ -20,6 +21,7 @@ class QSplitter;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class QVBoxLayout;
 
 namespace ruz {
 
@@ -175,6 +177,14 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
 
  private:
   void BuildForm();
+  // The panels of the form, top to bottom and left to right.
+  void BuildActions();
+  void BuildTopBar(QVBoxLayout* column);
+  void BuildLeftBar(QHBoxLayout* body);
+  void BuildMainPanel(QHBoxLayout* body);
+  void BuildRightBar(QHBoxLayout* body);
+  void ConnectGrid();
+  void ConnectChart();
   void ReadSettings();
   void WriteSettings();
   // Runs a handler: an exception is shown, never passed to the event loop;
