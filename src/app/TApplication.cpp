@@ -50,12 +50,9 @@ TApplication::~TApplication() {
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (...) {
-    ShowException(nullptr, std::current_exception());
-    return false;
-  }
+  bool handled = false;
+  Guarded(nullptr, [&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
 void TApplication::HandleTerminationSignals(std::function<void()> handler) {

@@ -79,8 +79,12 @@ TEST(Application, GuardAndPromptsShareTheDisplay) {
   Guarded(nullptr, [] {});
   TQtUserPrompts prompts;
   prompts.ShowError("No device found");
-  EXPECT_EQ(log.Texts,
-            (std::vector<std::string>{"Write error", "Unknown error", "No device found"}));
+  // A window's handlers report through its prompts with the same texts.
+  Guarded(prompts, [] { throw Exception("Time out on USB"); });
+  Guarded(prompts, [] { throw 42; });
+  Guarded(prompts, [] {});
+  EXPECT_EQ(log.Texts, (std::vector<std::string>{"Write error", "Unknown error", "No device found",
+                                                 "Time out on USB", "Unknown error"}));
 }
 
 TEST(Application, TerminationSignalRunsTheHandlerOnTheGuiThreadOnce) {

@@ -15,6 +15,7 @@
 
 #include "base/Exception.h"
 #include "controls/qt/NumSpinEdit.h"
+#include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtUserPrompts.h"
 
 namespace ruz {
@@ -141,20 +142,10 @@ void TfrmConfig::showEvent(QShowEvent* event) {
   }
 }
 
-void TfrmConfig::Guard(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    prompts_->ShowError(e.what());
-  } catch (...) {
-    prompts_->ShowError("Unknown error");
-  }
-}
-
 void TfrmConfig::Modified() {
   // The controls fire while the form is built, before there is a core.
   if (!core_) return;
-  Guard([this] { core_->Modified(); });
+  Guarded(*prompts_, [this] { core_->Modified(); });
 }
 
 void TfrmConfig::BitBtn1Click() { hide(); }

@@ -72,7 +72,6 @@ class TfrmConfig : public QDialog, public IConfigView {
 
  private:
   void BuildForm();
-  void Guard(const std::function<void()>& fn);
 
   TConfigDialogDeps deps_;
   IUserPromptsPtr prompts_;

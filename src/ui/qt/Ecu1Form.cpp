@@ -16,6 +16,7 @@
 
 #include "base/Exception.h"
 #include "ui/qt/EcuStatusBar.h"
+#include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtUserPrompts.h"
 #include "ui/qt/ScreenPlacement.h"
 #include "ui/qt/WaitCursor.h"
@@ -88,22 +89,12 @@ TfrmEcu1::TfrmEcu1(TMainWindowDeps deps, QWidget* parent)
 
 TfrmEcu1::~TfrmEcu1() { FormClose(); }
 
-void TfrmEcu1::Guard(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    prompts_->ShowError(e.what());
-  } catch (...) {
-    prompts_->ShowError("Unknown error");
-  }
-}
-
 void TfrmEcu1::BuildActions() {
   auto action = [this](const char* text, void (TfrmEcu1::*handler)()) {
     auto* a = new QAction(QString::fromUtf8(text), this);
     if (handler) {
       QObject::connect(a, &QAction::triggered, this,
-                       [this, handler] { Guard([&] { (this->*handler)(); }); });
+                       [this, handler] { Guarded(*prompts_, [&] { (this->*handler)(); }); });
     }
     return a;
   };
@@ -171,7 +162,8 @@ void TfrmEcu1::BuildMenus() {
   file->addSeparator();
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("Exit"));
-  QObject::connect(exit, &QAction::triggered, this, [this] { Guard([this] { mnuExitClick(); }); });
+  QObject::connect(exit, &QAction::triggered, this,
+                   [this] { Guarded(*prompts_, [this] { mnuExitClick(); }); });
 
   QMenu* ecu = bar->addMenu(QStringLiteral("&Ecu"));
   ecu->addAction(actConfig);
@@ -236,7 +228,9 @@ void TfrmEcu1::BuildForm() {
   panTools->OnResize = [this] {
     SpeedButton2->move(panTools->width() - kStopRightGap - SpeedButton2->width(), 10);
   };
-  panTools->OnMouseDown = [this](QMouseEvent* e) { Guard([&] { panToolsMouseDown(e); }); };
+  panTools->OnMouseDown = [this](QMouseEvent* e) {
+    Guarded(*prompts_, [&] { panToolsMouseDown(e); });
+  };
   column->addWidget(panTools);
 
   auto* row = new QHBoxLayout;
@@ -269,8 +263,8 @@ void TfrmEcu1::BuildForm() {
   StatusBar1->setCursor(Qt::PointingHandCursor);
   StatusBar1->setToolTip(
       QStringLiteral("Click on this bar for information on currently online Ecu"));
-  StatusBar1->OnClick = [this] { Guard([this] { StatusBar1Click(); }); };
-  StatusBar1->OnDblClick = [this] { Guard([this] { StatusBar1DblClick(); }); };
+  StatusBar1->OnClick = [this] { Guarded(*prompts_, [this] { StatusBar1Click(); }); };
+  StatusBar1->OnDblClick = [this] { Guarded(*prompts_, [this] { StatusBar1DblClick(); }); };
   column->addWidget(StatusBar1);
 
   setCentralWidget(central);
@@ -299,7 +293,7 @@ void TfrmEcu1::FormCreate() {
   BuildRunStateTable();
   UpdateState();
   controller_->SetMonitoring(true);
-  Guard([this] { EcuChanged(*controller_, ecConnection); });
+  Guarded(*prompts_, [this] { EcuChanged(*controller_, ecConnection); });
 }
 
 void TfrmEcu1::ApplyPlacement() {
@@ -312,7 +306,7 @@ void TfrmEcu1::ApplyPlacement() {
 }
 
 void TfrmEcu1::closeEvent(QCloseEvent* event) {
-  Guard([this] { FormClose(); });
+  Guarded(*prompts_, [this] { FormClose(); });
   event->accept();
 }
 

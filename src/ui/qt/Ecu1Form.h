@@ -106,9 +106,6 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   void StatusBar1DblClick();
   void mnuExitClick();
 
-  // Runs fn; an exception ends in one message, never in the event loop.
-  void Guard(const std::function<void()>& fn);
-
   // Components, for tests and the screenshot tool.
   QAction* actConfig = nullptr;
   QAction* actIgnitionMap = nullptr;

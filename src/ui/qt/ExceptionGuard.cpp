@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "ui/UserPrompts.h"
+
 namespace ruz {
 
 QString ApplicationTitle() { return QStringLiteral("Zorvo Brintel Jr"); }
@@ -29,16 +31,18 @@ void ShowErrorText(QWidget* parent, const std::string& text) {
   QMessageBox::critical(parent, ApplicationTitle(), QString::fromStdString(text));
 }
 
-void ShowException(QWidget* parent, std::exception_ptr error) {
-  std::string text;
+std::string ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    text = e.what();
+    return e.what();
   } catch (...) {
-    text = "Unknown error";
+    return "Unknown error";
   }
-  ShowErrorText(parent, text);
+}
+
+void ShowException(QWidget* parent, std::exception_ptr error) {
+  ShowErrorText(parent, ExceptionText(error));
 }
 
 void Guarded(QWidget* parent, const std::function<void()>& fn) {
@@ -46,6 +50,14 @@ void Guarded(QWidget* parent, const std::function<void()>& fn) {
     fn();
   } catch (...) {
     ShowException(parent, std::current_exception());
+  }
+}
+
+void Guarded(IUserPrompts& prompts, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    prompts.ShowError(ExceptionText(std::current_exception()));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "ui/MapChart.h"
 #include "ui/MapGridFormat.h"
 #include "ui/MapGridPaint.h"
+#include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/MapChartWidget.h"
 #include "ui/qt/MapGridWidget.h"
 #include "ui/qt/QtUserPrompts.h"
@@ -477,13 +478,7 @@ void TfrmMapEdit::WriteSettings() {
 // --- Plumbing ---
 
 void TfrmMapEdit::Run(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    prompts_->ShowError(e.what());
-  } catch (...) {
-    prompts_->ShowError("Unknown error");
-  }
+  Guarded(*prompts_, fn);
   UpdateActions();
   ScheduleUndoTimer();
 }

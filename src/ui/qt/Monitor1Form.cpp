@@ -170,25 +170,27 @@ void TfrmMonitor1::BuildForm() {
   bottom->addWidget(btnClose);
   column->addLayout(bottom);
 
-  extra->OnMouseDown = [this](QMouseEvent*) { Guard([this] { panExtraMouseDown(); }); };
+  extra->OnMouseDown = [this](QMouseEvent*) {
+    Guarded(*prompts_, [this] { panExtraMouseDown(); });
+  };
   edIgnitionAdvance->OnChange = [this](TNumSpinEdit&) {
-    if (core_) Guard([this] { core_->edIgnitionAdvanceChange(); });
+    if (core_) Guarded(*prompts_, [this] { core_->edIgnitionAdvanceChange(); });
   };
   edTDCAngle->OnChange = [this](TNumSpinEdit&) {
-    if (core_) Guard([this] { core_->edTDCAngleChange(); });
+    if (core_) Guarded(*prompts_, [this] { core_->edTDCAngleChange(); });
   };
   edGain->OnChange = [this](TNumSpinEdit&) {
-    if (core_) Guard([this] { core_->edGainChange(true); });
+    if (core_) Guarded(*prompts_, [this] { core_->edGainChange(true); });
   };
   QObject::connect(cbControlGain, &QCheckBox::clicked, this, [this] {
-    if (core_) Guard([this] { core_->edGainChange(false); });
+    if (core_) Guarded(*prompts_, [this] { core_->edGainChange(false); });
   });
   QObject::connect(btnTrackIgnition, &QToolButton::clicked, this,
-                   [this] { Guard([this] { btnTrackIgnitionClick(); }); });
+                   [this] { Guarded(*prompts_, [this] { btnTrackIgnitionClick(); }); });
   QObject::connect(btnControlledIgnition, &QToolButton::clicked, this,
-                   [this] { Guard([this] { btnControlledIgnitionClick(); }); });
+                   [this] { Guarded(*prompts_, [this] { btnControlledIgnitionClick(); }); });
   QObject::connect(btnIgnitionPulse, &QToolButton::clicked, this,
-                   [this] { Guard([this] { btnIgnitionPulseClick(); }); });
+                   [this] { Guarded(*prompts_, [this] { btnIgnitionPulseClick(); }); });
   QObject::connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
   btnClose->setEnabled(true);
 
@@ -204,18 +206,8 @@ void TfrmMonitor1::PlaceWindow() {
   move(r.Left, r.Top);
 }
 
-void TfrmMonitor1::Guard(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    prompts_->ShowError(e.what());
-  } catch (...) {
-    prompts_->ShowError("Unknown error");
-  }
-}
-
 void TfrmMonitor1::closeEvent(QCloseEvent* event) {
-  Guard([this] { FormClose(); });
+  Guarded(*prompts_, [this] { FormClose(); });
   event->accept();
   QDialog::closeEvent(event);
 }

@@ -93,7 +93,6 @@ class TfrmMonitor1 : public QDialog, public ILowLevelView {
   void BuildForm();
   void PlaceWindow();
   void FormClose();
-  void Guard(const std::function<void()>& fn);
 
   TMonitor1Deps deps_;
   IUserPromptsPtr prompts_;

@@ -19,6 +19,7 @@
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/qt/EcuStatusBar.h"
+#include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/MainWindowHarness.h"
 
 namespace ruz {
@@ -503,7 +504,7 @@ TEST_F(MainWindowTest, BurnPromptAnsweredNoSendsNothing) {
   ASSERT_TRUE(C().Burned());  // what the configuration read found
   // Hidden for the whole run, the action never triggers (Qt disables what
   // it hides); its handler is run as the action would run it.
-  const auto burn = [&] { window->Guard([&] { window->actBurnExecute(); }); };
+  const auto burn = [&] { Guarded(*prompts, [&] { window->actBurnExecute(); }); };
 
   ecu.ClearLog();
   prompts->ConfirmAnswers = {false};
