@@ -16,15 +16,12 @@
 #include "base/Exception.h"
 #include "controls/qt/NumSpinEdit.h"
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
 
 namespace ruz {
 
 namespace {
-
-QString Text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 TNumSpinEdit* MakeSpin(QWidget* parent, const TSpinSettings& s, Clock* clock, bool border) {
   auto* ed = new TNumSpinEdit(parent, clock);
@@ -62,7 +59,7 @@ TfrmConfig::~TfrmConfig() {
 }
 
 void TfrmConfig::BuildForm() {
-  setWindowTitle(Text(ConfigTexts::Caption));
+  setWindowTitle(ToQString(ConfigTexts::Caption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
 
@@ -78,19 +75,19 @@ void TfrmConfig::BuildForm() {
   Clock* clock = deps_.SpinClock;
   edSoftCutoff = MakeSpin(page, kSoftCutoffSpin, clock, false);
   edHardCutoffInc = MakeSpin(page, kHardCutoffIncSpin, clock, false);
-  auto* lblSoft = new QLabel(Text(ConfigTexts::SoftCutoff), page);
-  auto* lblHard = new QLabel(Text(ConfigTexts::HardCutoffInc), page);
+  auto* lblSoft = new QLabel(ToQString(ConfigTexts::SoftCutoff), page);
+  auto* lblHard = new QLabel(ToQString(ConfigTexts::HardCutoffInc), page);
   grid->addWidget(edSoftCutoff, 0, 0, Qt::AlignLeft);
   grid->addWidget(lblSoft, 0, 1);
   grid->addWidget(edHardCutoffInc, 1, 0, Qt::AlignLeft);
   grid->addWidget(lblHard, 1, 1);
 
-  cbSafety = new QCheckBox(Text(ConfigTexts::Safety), page);
+  cbSafety = new QCheckBox(ToQString(ConfigTexts::Safety), page);
   cbSafety->setChecked(true);
-  cbHotwireStart = new QCheckBox(Text(ConfigTexts::HotwireStart), page);
+  cbHotwireStart = new QCheckBox(ToQString(ConfigTexts::HotwireStart), page);
   cbHotwireStart->setChecked(true);
-  cbTPSMapped = new QCheckBox(Text(ConfigTexts::TPSMapped), page);
-  cbAltCutoff = new QCheckBox(Text(ConfigTexts::AltCutoff), page);
+  cbTPSMapped = new QCheckBox(ToQString(ConfigTexts::TPSMapped), page);
+  cbAltCutoff = new QCheckBox(ToQString(ConfigTexts::AltCutoff), page);
   grid->addWidget(cbSafety, 2, 0, 1, 2);
   grid->addWidget(cbHotwireStart, 3, 0, 1, 2);
   grid->addWidget(cbTPSMapped, 4, 0, 1, 2);
@@ -101,21 +98,18 @@ void TfrmConfig::BuildForm() {
   alt->setContentsMargins(0, 0, 0, 0);
   edAltCutoff = MakeSpin(panAltCutoff, kAltCutoffSpin, clock, true);
   alt->addWidget(edAltCutoff);
-  alt->addWidget(new QLabel(Text(ConfigTexts::AltCutoffSpeed), panAltCutoff), 1);
+  alt->addWidget(new QLabel(ToQString(ConfigTexts::AltCutoffSpeed), panAltCutoff), 1);
   panAltCutoff->setVisible(false);
   grid->addWidget(panAltCutoff, 6, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(7, 1);
 
   auto* bottom = new QHBoxLayout;
-  lblConnected = new QLabel(Text(ConfigTexts::NotConnected), this);
-  lblConnected->setAutoFillBackground(true);
-  QPalette pal = lblConnected->palette();
-  pal.setColor(QPalette::Window, QColor(255, 102, 102));
-  pal.setColor(QPalette::WindowText, Qt::black);
-  lblConnected->setPalette(pal);
+  lblConnected = new QLabel(ToQString(ConfigTexts::NotConnected), this);
+  SetBackground(lblConnected, FromRgb(kNotConnectedColour));
+  SetPaletteColour(lblConnected, QPalette::WindowText, Qt::black);
   lblConnected->setContentsMargins(6, 2, 6, 2);
-  BitBtn1 = new QPushButton(Text(ConfigTexts::Close), this);
+  BitBtn1 = new QPushButton(ToQString(ConfigTexts::Close), this);
   bottom->addWidget(lblConnected);
   bottom->addStretch(1);
   bottom->addWidget(BitBtn1);

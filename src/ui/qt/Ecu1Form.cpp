@@ -17,22 +17,14 @@
 #include "base/Exception.h"
 #include "ui/qt/EcuStatusBar.h"
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
 #include "ui/qt/ScreenPlacement.h"
 #include "ui/qt/WaitCursor.h"
 
 namespace ruz {
 
-QColor FromRgb(std::uint32_t rgb) {
-  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                static_cast<int>(rgb & 0xFF));
-}
-
 namespace {
-
-QString Q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // "short|long": the short part is the tool tip, the long one the status tip.
 void SetHint(QAction* a, const QString& hint) {
@@ -41,16 +33,9 @@ void SetHint(QAction* a, const QString& hint) {
   a->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
 }
 
-void Fill(QWidget* w, std::uint32_t rgb) {
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, FromRgb(rgb));
-  w->setPalette(pal);
-  w->setAutoFillBackground(true);
-}
-
 QLabel* NewLabel(QWidget* parent, std::uint32_t rgb, bool hand) {
   auto* l = new QLabel(parent);
-  Fill(l, rgb);
+  SetBackground(l, FromRgb(rgb));
   if (hand) l->setCursor(Qt::PointingHandCursor);
   l->show();
   return l;
@@ -208,7 +193,7 @@ void TfrmEcu1::BuildForm() {
 
   panTools = new TLayoutPanel(central);
   panTools->setFixedHeight(kToolsHeight);
-  Fill(panTools, MainColours::Tools);
+  SetBackground(panTools, FromRgb(MainColours::Tools));
   auto button = [this](QAction* a, int x, int y, int w, int h) {
     auto* b = new QToolButton(panTools);
     b->setDefaultAction(a);
@@ -239,15 +224,15 @@ void TfrmEcu1::BuildForm() {
   panRunState = new TLayoutPanel(central);
   panRunState->setFrameShape(QFrame::Box);
   panRunState->setLineWidth(1);
-  Fill(panRunState, MainColours::RunState);
+  SetBackground(panRunState, FromRgb(MainColours::RunState));
   panRunState->OnResize = [this] { panRunStateResize(); };
   row->addWidget(panRunState, 1);
   panDataLog = new QFrame(central);
   panDataLog->setFixedWidth(kDataLogWidth);
-  Fill(panDataLog, MainColours::Bar);
+  SetBackground(panDataLog, FromRgb(MainColours::Bar));
   shpRun = new QWidget(panDataLog);
   shpRun->setGeometry(14, 8, 10, 10);
-  Fill(shpRun, MainColours::Lamp);
+  SetBackground(shpRun, FromRgb(MainColours::Lamp));
   shpRun->setVisible(false);
   row->addWidget(panDataLog);
   column->addLayout(row, 1);
@@ -257,8 +242,8 @@ void TfrmEcu1::BuildForm() {
   barFont.setPixelSize(15);
   StatusBar1->setFont(barFont);
   StatusBar1->SetPanels({180, 50});
-  StatusBar1->SetPanelText(0, Q(MainTexts::NoPort));
-  StatusBar1->SetPanelText(1, Q(MainTexts::NoFile));
+  StatusBar1->SetPanelText(0, ToQString(MainTexts::NoPort));
+  StatusBar1->SetPanelText(1, ToQString(MainTexts::NoFile));
   StatusBar1->SetColour(FromRgb(MainColours::Status));
   StatusBar1->setCursor(Qt::PointingHandCursor);
   StatusBar1->setToolTip(
@@ -268,11 +253,11 @@ void TfrmEcu1::BuildForm() {
   column->addWidget(StatusBar1);
 
   setCentralWidget(central);
-  setWindowTitle(Q(MainTexts::Caption));
+  setWindowTitle(ToQString(MainTexts::Caption));
 }
 
 void TfrmEcu1::FormCreate() {
-  setWindowTitle(windowTitle() + QLatin1Char(' ') + Q(MainTexts::Version));
+  setWindowTitle(windowTitle() + QLatin1Char(' ') + ToQString(MainTexts::Version));
 
   controller_ = std::make_unique<TController>(*deps_.GuiDispatcher, *deps_.CommClock);
   controller_->SetCommTimings(deps_.Timings);
@@ -430,7 +415,7 @@ void TfrmEcu1::SetLamp(bool on) {
 }
 
 void TfrmEcu1::SetValueLabel(QLabel* label, bool defined) {
-  Fill(label, defined ? MainColours::Defined : MainColours::Undefined);
+  SetBackground(label, FromRgb(defined ? MainColours::Defined : MainColours::Undefined));
 }
 
 // --- Run-state panel ---
@@ -478,7 +463,7 @@ void TfrmEcu1::UpdateState() {
         NameLabels[g].push_back(l);
       }
       QLabel* name = NameLabels[g][i];
-      name->setText(Q(EcuParamDescr[item.Channel].Name));
+      name->setText(ToQString(EcuParamDescr[item.Channel].Name));
       name->setEnabled(defined);
       if (ValueLabels[g].size() <= i) {
         QLabel* l = NewLabel(panRunState, MainColours::Defined, true);

@@ -173,7 +173,4 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   QToolButton* SpeedButton2 = nullptr;
 };
 
-// Qt colour of a 0xRRGGBB value.
-QColor FromRgb(std::uint32_t rgb);
-
 }  // namespace ruz

@@ -19,26 +19,11 @@
 #include "ui/EcuInfo.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/ProgramIcon.h"
+#include "ui/qt/QtHelpers.h"
 
 namespace ruz {
 
 namespace {
-
-QString Text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QColor Rgb(std::uint32_t rgb) {
-  return QColor(static_cast<int>(rgb >> 16 & 0xFF), static_cast<int>(rgb >> 8 & 0xFF),
-                static_cast<int>(rgb & 0xFF));
-}
-
-void SetBackground(QWidget* w, QColor colour) {
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, colour);
-  w->setPalette(pal);
-  w->setAutoFillBackground(true);
-}
 
 TStyledMemo* MakeMemo(QWidget* parent) {
   auto* memo = new TStyledMemo(parent);
@@ -65,23 +50,21 @@ void Centre(QWidget* w) {
 
 TfrmEcuInfo::TfrmEcuInfo(const TController& controller, QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(Text(EcuInfoTexts::Caption));
+  setWindowTitle(ToQString(EcuInfoTexts::Caption));
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  SetBackground(this, Rgb(kEcuInfoColour));
+  SetBackground(this, FromRgb(kEcuInfoColour));
 
   auto* column = new QVBoxLayout(this);
   memoInfo = MakeMemo(this);
   memoInfo->setFrameShape(QFrame::NoFrame);
-  QPalette pal = memoInfo->palette();
-  pal.setColor(QPalette::Base, Qt::white);
-  memoInfo->setPalette(pal);
+  SetPaletteColour(memoInfo, QPalette::Base, Qt::white);
   memoInfo->SetHighlightBackgnd(Qt::white);
   column->addWidget(memoInfo, 1);
 
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  OKButton = new QPushButton(Text(EcuInfoTexts::Close), this);
+  OKButton = new QPushButton(ToQString(EcuInfoTexts::Close), this);
   OKButton->setDefault(true);
   row->addWidget(OKButton);
   column->addLayout(row);
@@ -108,15 +91,15 @@ void TfrmEcuInfo::showEvent(QShowEvent* event) {
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(Text(AboutTexts::Caption));
+  setWindowTitle(ToQString(AboutTexts::Caption));
   // No border icons: the box closes by its button (or Escape).
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowStaysOnTopHint);
-  SetBackground(this, Rgb(kAboutColour));
+  SetBackground(this, FromRgb(kAboutColour));
 
   auto* column = new QVBoxLayout(this);
   auto* panel = new QFrame(this);
-  SetBackground(panel, Rgb(kAboutPanelColour));
+  SetBackground(panel, FromRgb(kAboutPanelColour));
   panel->setFrameShape(QFrame::Panel);
   panel->setFrameShadow(QFrame::Sunken);
   auto* panelRow = new QHBoxLayout(panel);
@@ -124,15 +107,13 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   programIcon->setPixmap(ProgramIconPixmap(48));
   panelRow->addWidget(programIcon);
   auto* labels = new QVBoxLayout;
-  ProductName = new QLabel(Text(AboutTexts::Product), panel);
+  ProductName = new QLabel(ToQString(AboutTexts::Product), panel);
   ProductName->setAlignment(Qt::AlignCenter);
   QFont big = ProductName->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.5);
   ProductName->setFont(big);
-  QPalette white = ProductName->palette();
-  white.setColor(QPalette::WindowText, Qt::white);
-  ProductName->setPalette(white);
+  SetPaletteColour(ProductName, QPalette::WindowText, Qt::white);
   Version = new QLabel(panel);
   Version->setAlignment(Qt::AlignCenter);
   labels->addWidget(ProductName);
@@ -147,7 +128,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  OKButton = new QPushButton(Text(AboutTexts::Close), this);
+  OKButton = new QPushButton(ToQString(AboutTexts::Close), this);
   OKButton->setDefault(true);
   row->addWidget(OKButton);
   row->addStretch(1);
@@ -166,8 +147,7 @@ void TAboutBox::WrapHistory() {
   wrappedWidth_ = width;
   const QFontMetrics metrics(memoHistory->font());
   memoHistory->SetAllText(BuildHistoryText(ReleaseHistory(), [&](std::string_view line) {
-    return metrics.horizontalAdvance(
-               QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))) <= width;
+    return metrics.horizontalAdvance(ToQString(line)) <= width;
   }));
 }
 
@@ -177,7 +157,7 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TAboutBox::FormShow() { Version->setText(Text(AboutVersionLabel())); }
+void TAboutBox::FormShow() { Version->setText(ToQString(AboutVersionLabel())); }
 
 void TAboutBox::showEvent(QShowEvent* event) {
   Guarded(this, [this] { FormShow(); });

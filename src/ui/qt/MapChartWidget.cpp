@@ -6,17 +6,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/qt/QtHelpers.h"
+
 namespace ruz {
 
 namespace {
 
-QColor FromTColor(std::int32_t c) {
+QColor ChartColour(std::int32_t c) {
   if (c < 0) return QColor(Qt::white);  // a system colour: the chart stays plain
-  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
-QString Text(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  return FromTColor(c);
 }
 
 // A tick step of 1, 2 or 5 times a power of ten giving about count ticks.
@@ -54,10 +52,7 @@ class TPaintBox final : public QWidget {
 QLabel* MakePivot(QWidget* parent, int w, int h, Qt::CursorShape cursor) {
   auto* l = new QLabel(parent);
   l->setFixedSize(w, h);
-  l->setAutoFillBackground(true);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::Window, QColor(0x80, 0x80, 0xFF));
-  l->setPalette(pal);
+  SetBackground(l, QColor(0x80, 0x80, 0xFF));
   l->setCursor(cursor);
   return l;
 }
@@ -123,9 +118,9 @@ void TMapChart::Relayout() {
   in.Height = height();
   in.LineHeight = fm.height();
   in.TickLabelWidth = fm.horizontalAdvance(QStringLiteral("-0000.0"));
-  int legendWidth = fm.horizontalAdvance(Text(geometry_.LegendTitle())) - 24;
+  int legendWidth = fm.horizontalAdvance(ToQString(geometry_.LegendTitle())) - 24;
   for (const auto& s : geometry_.Series())
-    legendWidth = std::max(legendWidth, fm.horizontalAdvance(Text(s.Title)));
+    legendWidth = std::max(legendWidth, fm.horizontalAdvance(ToQString(s.Title)));
   in.LegendTextWidth = legendWidth;
   in.Rows = static_cast<std::int32_t>(geometry_.Series().size());
   layout_ = LayoutChart(in);
@@ -155,7 +150,7 @@ void TMapChart::resizeEvent(QResizeEvent*) { Relayout(); }
 
 void TMapChart::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), FromTColor(colour_));
+  p.fillRect(rect(), ChartColour(colour_));
   const QFontMetrics fm(font());
   if (is3D_)
     PaintPlot3D(p, fm);
@@ -164,7 +159,7 @@ void TMapChart::paintEvent(QPaintEvent*) {
 
   // The value-axis title, written upwards beside the tick texts.
   const TChartRect& vt = layout_.ValueTitle;
-  const QString valueTitle = Text(valueTitle_);
+  const QString valueTitle = ToQString(valueTitle_);
   p.save();
   p.setPen(Qt::black);
   p.translate(vt.Left + fm.ascent(), (vt.Top + vt.Bottom + fm.horizontalAdvance(valueTitle)) / 2);
@@ -199,7 +194,7 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
     const QString s = TickText(t, hStep);
     p.drawText(x - fm.horizontalAdvance(s) / 2, plot.bottom() + 4 + fm.ascent(), s);
   }
-  const QString title = Text(geometry_.ColumnTitle());
+  const QString title = ToQString(geometry_.ColumnTitle());
   p.drawText((plot.left() + plot.right() - fm.horizontalAdvance(title)) / 2,
              plot.bottom() + 6 + fm.height() + fm.ascent(), title);
 
@@ -210,9 +205,9 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
   if (band.Valid) {
     p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
     p.fillRect(QRect(band.Left, plot.top(), band.Right - band.Left, plot.height()),
-               FromTColor(DarkenColor(colour_)));
+               ChartColour(DarkenColor(colour_)));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setPen(QPen(FromTColor(kChartMarkerLineColour), 1, Qt::DotLine));
+    p.setPen(QPen(ChartColour(kChartMarkerLineColour), 1, Qt::DotLine));
     p.drawLine(band.Middle, plot.top(), band.Middle, plot.bottom());
   }
   // Series: the selected ones on top.
@@ -220,7 +215,7 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& s : series) {
       if (s.Selected != (pass == 1)) continue;
-      p.setPen(QPen(FromTColor(s.Selected ? kChartSelectedSeriesColour : kChartSeriesColour),
+      p.setPen(QPen(ChartColour(s.Selected ? kChartSelectedSeriesColour : kChartSeriesColour),
                     s.Selected ? 2 : 1));
       QPolygon line;
       for (const auto& [x, y] : s.Points) line << QPoint(geometry_.XPixel(x), geometry_.YPixel(y));
@@ -299,7 +294,7 @@ void TMapChart::PaintPlot3D(QPainter& p, const QFontMetrics& fm) {
   for (const std::int32_t k : proj.BackToFront()) {
     const TChartSeries& s = series[static_cast<std::size_t>(k)];
     const double z = proj.SeriesDepth(k);
-    p.setPen(QPen(FromTColor(s.Selected ? kChartSelectedSeriesColour : kChartSeriesColour),
+    p.setPen(QPen(ChartColour(s.Selected ? kChartSelectedSeriesColour : kChartSeriesColour),
                   s.Selected ? 2 : 1));
     QPolygonF line;
     for (const auto& [x, y] : s.Points) {
@@ -312,7 +307,7 @@ void TMapChart::PaintPlot3D(QPainter& p, const QFontMetrics& fm) {
   p.restore();
   // The column title beyond the right end of the floor's front edge, clear
   // of the slanted tick texts.
-  const QString title = Text(geometry_.ColumnTitle());
+  const QString title = ToQString(geometry_.ColumnTitle());
   const QPointF end = at(r, b, 0);
   p.setPen(Qt::black);
   p.drawText(
@@ -325,7 +320,7 @@ void TMapChart::PaintLegend(QPainter& p) {
   const TChartLegend& legend = layout_.Legend;
   const auto& series = geometry_.Series();
   p.setPen(Qt::black);
-  p.drawText(legend.Left, layout_.LegendTitleBaseline, Text(geometry_.LegendTitle()));
+  p.drawText(legend.Left, layout_.LegendTitleBaseline, ToQString(geometry_.LegendTitle()));
   // Rows lower than a text line get a smaller font.
   QFont small = font();
   const double rowHeight = legend.RowHeight();
@@ -339,19 +334,20 @@ void TMapChart::PaintLegend(QPainter& p) {
     const int top = legend.RowTop(static_cast<std::int32_t>(k));
     const int mid = top + static_cast<int>(rowHeight / 2);
     const bool sel = series[k].Selected;
-    p.setPen(QPen(FromTColor(sel ? kChartSelectedSeriesColour : kChartSeriesColour), sel ? 2 : 1));
+    p.setPen(QPen(ChartColour(sel ? kChartSelectedSeriesColour : kChartSeriesColour), sel ? 2 : 1));
     p.drawLine(legend.Left, mid, legend.Left + 16, mid);
     if (k % static_cast<std::size_t>(layout_.LegendTextEvery) != 0) continue;
     p.setPen(Qt::black);
-    p.drawText(legend.Left + 20, mid + (fm.ascent() - fm.descent()) / 2, Text(series[k].Title));
+    p.drawText(legend.Left + 20, mid + (fm.ascent() - fm.descent()) / 2,
+               ToQString(series[k].Title));
   }
   p.restore();
 }
 
 void TMapChart::PaintProfileH(QPainter& p) {
   const auto pts = ProfileHPoints(geometry_, columnWeights_);
-  p.setPen(FromTColor(kChartProfileColour));
-  p.setBrush(FromTColor(kChartProfileColour));
+  p.setPen(ChartColour(kChartProfileColour));
+  p.setBrush(ChartColour(kChartProfileColour));
   for (std::size_t i = 0; i < pts.size(); ++i) {
     p.drawRect(pts[i].X - 3, pts[i].Y - 3, 6, 6);
     if (i > 0) p.drawLine(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y);
@@ -361,8 +357,8 @@ void TMapChart::PaintProfileH(QPainter& p) {
 void TMapChart::PaintProfileV(QPainter& p) {
   const TChartLegend& legend = layout_.Legend;
   const auto pts = ProfileVPoints(legend, legend.Bottom - pbProfileV->y(), rowWeights_);
-  p.setPen(FromTColor(kChartProfileColour));
-  p.setBrush(FromTColor(kChartProfileColour));
+  p.setPen(ChartColour(kChartProfileColour));
+  p.setBrush(ChartColour(kChartProfileColour));
   for (std::size_t i = 0; i < pts.size(); ++i) {
     p.drawRect(pts[i].X - 3, pts[i].Y - 3, 6, 6);
     if (i > 0) p.drawLine(pts[i - 1].X, pts[i - 1].Y, pts[i].X, pts[i].Y);

@@ -30,6 +30,7 @@
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/MapChartWidget.h"
 #include "ui/qt/MapGridWidget.h"
+#include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
 #include "ui/qt/ScreenPlacement.h"
 #include "ui/qt/WaitCursor.h"
@@ -37,10 +38,6 @@
 namespace ruz {
 
 namespace {
-
-QString Text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 std::string FloatText(double v) {
   char buf[64];
@@ -68,8 +65,6 @@ class TrcLabel final : public QLabel {
   }
 };
 
-QColor FromTColor(std::int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 QToolButton* AddToolButton(QToolBar* bar, const char* caption, const char* hint) {
   auto* b = new QToolButton(bar);
   b->setText(QString::fromLatin1(caption));
@@ -84,7 +79,7 @@ constexpr int kDesignHeight = 560;
 }  // namespace
 
 QString QtFileFilter(std::string_view filter) {
-  QStringList parts = Text(filter).split(QLatin1Char('|'));
+  QStringList parts = ToQString(filter).split(QLatin1Char('|'));
   QStringList out;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString patterns = parts[i + 1];
@@ -522,7 +517,7 @@ std::string TfrmMapEdit::PickFile(bool save) {
 void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
   if (mapsInvalid_) return;
   if (changes & ecFileState) {
-    setWindowTitle(QStringLiteral("Brintel Jr - ") + Text(map_->GetName()));
+    setWindowTitle(QStringLiteral("Brintel Jr - ") + ToQString(map_->GetName()));
     core_->FileStateChanged();
     sgMap->update();
   }
@@ -610,8 +605,8 @@ void TfrmMapEdit::RebuildGrid() {
   g.Rebuild(*map_, core_->ColumnAxis());
   sgMap->Selection().SetGridSize(g.ColCount(), g.RowCount());
   core_->ResetCellStatus();
-  lblGridX->setText(Text(g.ColumnTitle()));
-  lblGridY->setText(Text(g.RowTitle()));
+  lblGridX->setText(ToQString(g.ColumnTitle()));
+  lblGridY->setText(ToQString(g.RowTitle()));
   lblGridY->updateGeometry();
   if (g.Fitted()) g.ZoomAll(false);
   sgMap->SyncFont();
@@ -741,8 +736,8 @@ void TfrmMapEdit::actSwitchXZExecute() {
   TMapGridGeometry& g = sgMap->Geometry();
   g.Rebuild(*map_, core_->ColumnAxis());
   sgMap->Selection().SetGridSize(g.ColCount(), g.RowCount());
-  lblGridX->setText(Text(g.ColumnTitle()));
-  lblGridY->setText(Text(g.RowTitle()));
+  lblGridX->setText(ToQString(g.ColumnTitle()));
+  lblGridY->setText(ToQString(g.RowTitle()));
   if (g.Fitted()) g.ZoomAll(false);
   sgMap->SyncFont();
   Chart1->Geometry().BuildSeries(*map_, core_->ColumnAxis());
@@ -828,9 +823,8 @@ void TfrmMapEdit::actGridScrollCurrentCenterExecute() {
 
 void TfrmMapEdit::actGridTrackCurrentExecute() {
   const bool on = actGridTrackCurrent->isChecked();
-  QPalette pal = tbGrid->palette();
-  pal.setColor(QPalette::ButtonText, FromTColor(on ? kGridTrackOnColour : kGridTrackOffColour));
-  tbGrid->setPalette(pal);
+  SetPaletteColour(tbGrid, QPalette::ButtonText,
+                   FromTColor(on ? kGridTrackOnColour : kGridTrackOffColour));
   if (on) actGridScrollCurrentInViewExecute();
 }
 

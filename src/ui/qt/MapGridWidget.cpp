@@ -13,12 +13,11 @@
 #include <QWheelEvent>
 
 #include "ui/MapGridPaint.h"
+#include "ui/qt/QtHelpers.h"
 
 namespace ruz {
 
 namespace {
-
-QColor FromTColor(std::int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 QRect ToQRect(const TPixelRect& r) {
   return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);

@@ -17,16 +17,13 @@
 #include "base/Exception.h"
 #include "controls/qt/NumSpinEdit.h"
 #include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
 #include "ui/qt/ScreenPlacement.h"
 
 namespace ruz {
 
 namespace {
-
-QString Text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 TNumSpinEdit* MakeSpin(QWidget* parent, const TLowLevelSpin& s, Clock* clock) {
   auto* ed = new TNumSpinEdit(parent, clock);
@@ -52,8 +49,8 @@ class TMousePanel final : public QFrame {
 
 QToolButton* MakeSpeedButton(QWidget* parent, std::string_view caption, std::string_view hint) {
   auto* b = new QToolButton(parent);
-  b->setText(Text(caption));
-  b->setToolTip(Text(hint));
+  b->setText(ToQString(caption));
+  b->setToolTip(ToQString(hint));
   b->setToolButtonStyle(Qt::ToolButtonTextOnly);
   b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return b;
@@ -86,7 +83,7 @@ TfrmMonitor1::~TfrmMonitor1() {
 }
 
 void TfrmMonitor1::BuildForm() {
-  setWindowTitle(Text(LowLevelTexts::Caption));
+  setWindowTitle(ToQString(LowLevelTexts::Caption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   QFont f(QStringLiteral("Arial"));
@@ -96,12 +93,12 @@ void TfrmMonitor1::BuildForm() {
 
   auto* column = new QVBoxLayout(this);
 
-  GroupBox2 = new QGroupBox(Text(LowLevelTexts::Ignition), this);
+  GroupBox2 = new QGroupBox(ToQString(LowLevelTexts::Ignition), this);
   auto* ign = new QGridLayout(GroupBox2);
   edIgnitionAdvance = MakeSpin(GroupBox2, kAdvanceSpin, clock);
-  edIgnitionAdvance->setToolTip(Text(LowLevelTexts::AdvanceHint));
+  edIgnitionAdvance->setToolTip(ToQString(LowLevelTexts::AdvanceHint));
   ign->addWidget(edIgnitionAdvance, 0, 0, Qt::AlignLeft);
-  ign->addWidget(new QLabel(Text(LowLevelTexts::AdvanceLabel), GroupBox2), 0, 1, 1, 2);
+  ign->addWidget(new QLabel(ToQString(LowLevelTexts::AdvanceLabel), GroupBox2), 0, 1, 1, 2);
   btnTrackIgnition =
       MakeSpeedButton(GroupBox2, LowLevelTexts::Override, LowLevelTexts::OverrideHint);
   btnControlledIgnition =
@@ -124,12 +121,12 @@ void TfrmMonitor1::BuildForm() {
   edGain = MakeSpin(panExtra, kGainSpin, clock);
   cbControlGain = new QCheckBox(panExtra);
   grid->addWidget(edTDCAngle, 0, 0, Qt::AlignLeft);
-  grid->addWidget(new QLabel(Text(LowLevelTexts::TDCAngle), panExtra), 0, 1, 1, 3);
+  grid->addWidget(new QLabel(ToQString(LowLevelTexts::TDCAngle), panExtra), 0, 1, 1, 3);
   grid->addWidget(edGain, 1, 0, Qt::AlignLeft);
   // No wider than its box: a click beside it belongs to the panel.
   cbControlGain->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   grid->addWidget(cbControlGain, 1, 1, Qt::AlignLeft);
-  grid->addWidget(new QLabel(Text(LowLevelTexts::Gain), panExtra), 1, 2, 1, 2);
+  grid->addWidget(new QLabel(ToQString(LowLevelTexts::Gain), panExtra), 1, 2, 1, 2);
   auto label = [&] { return new QLabel(panExtra); };
   lblCurrentGain = label();
   lblPeaks = label();
@@ -154,17 +151,14 @@ void TfrmMonitor1::BuildForm() {
   column->addStretch(1);
 
   auto* bottom = new QHBoxLayout;
-  lblConnected = new QLabel(Text(LowLevelTexts::NotConnected), this);
-  lblConnected->setAutoFillBackground(true);
-  QPalette pal = lblConnected->palette();
-  pal.setColor(QPalette::Window, QColor(255, 102, 102));
-  pal.setColor(QPalette::WindowText, Qt::black);
-  lblConnected->setPalette(pal);
+  lblConnected = new QLabel(ToQString(LowLevelTexts::NotConnected), this);
+  SetBackground(lblConnected, FromRgb(kLowLevelNotConnectedColour));
+  SetPaletteColour(lblConnected, QPalette::WindowText, Qt::black);
   QFont italic = lblConnected->font();
   italic.setItalic(true);
   lblConnected->setFont(italic);
   lblConnected->setContentsMargins(6, 2, 6, 2);
-  btnClose = new QPushButton(Text(LowLevelTexts::Close), this);
+  btnClose = new QPushButton(ToQString(LowLevelTexts::Close), this);
   bottom->addWidget(lblConnected);
   bottom->addStretch(1);
   bottom->addWidget(btnClose);
