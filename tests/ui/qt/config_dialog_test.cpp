@@ -221,9 +221,3 @@ TEST_F(ConfigDialogTest, AdvancedModeOffersTheThreeDimensionalMap) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

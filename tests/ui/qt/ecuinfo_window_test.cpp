@@ -147,9 +147,3 @@ TEST_F(EcuInfoWindowTest, HooksRunModalOnTheProgramController) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

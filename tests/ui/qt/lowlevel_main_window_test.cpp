@@ -106,9 +106,3 @@ TEST_F(LowLevelFromMainWindow, OneWindowAtATimeHandedBackToTheMapWhenTheProgramC
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

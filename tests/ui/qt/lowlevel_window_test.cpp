@@ -251,9 +251,3 @@ TEST_F(LowLevelWindow, AnotherModelClosesTheWindow) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

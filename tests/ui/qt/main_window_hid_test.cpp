@@ -122,9 +122,3 @@ TEST_F(MainWindowOverHid, NoDeviceShowsNoEcuUntilOneIsPlugged) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -596,9 +596,3 @@ TEST_F(MainWindowTest, ParameterReadThatRemapsTheIgnitionMapGivesANewEditor) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -133,10 +133,3 @@ TEST_F(ScreenPlacement, EveryWindowOpensOnTheScreenAndSavesWhatItShowed) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
