@@ -15,16 +15,13 @@
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"
+#include "ui/LowLevelRig.h"
 
 namespace ruz {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-template <std::size_t N>
-Bytes B(const std::array<std::uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
+using test::B;
+using test::Bytes;
 
 // ------------------------------------------------------------ payloads
 
@@ -143,81 +140,10 @@ TEST(LowLevelPosition, StoredAdvanceStaysInTheFieldsRange) {
 
 // ------------------------------------------------------------ the core
 
-class FakeView final : public ILowLevelView {
- public:
-  double Advance() const override { return advance; }
-  double TDCAngle() const override { return tdc; }
-  double GainValue() const override { return gain; }
-  bool ControlGain() const override { return controlGain; }
-  bool TrackDown() const override { return track; }
-  bool ControlledDown() const override { return controlled; }
-  void SetControlledDown(bool down) override {
-    controlled = down;
-    if (down) track = false;
-  }
-  void SetAdvance(double v) override {
-    advance = v;
-    if (core) core->edIgnitionAdvanceChange();
-  }
-  void SetTDCAngle(double v) override {
-    tdc = v;
-    if (core) core->edTDCAngleChange();
-  }
-  void SetNotConnectedVisible(bool v) override { notConnected = v; }
-  void ShowLabels(const TLowLevelLabels& l) override {
-    labels = l;
-    ++labelUpdates;
-  }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void CloseWindow() override { ++closeRequests; }
-
-  // What the user does: a grouped button goes down, the other up.
-  void ClickTrack() {
-    track = !track;
-    if (track) controlled = false;
-    core->btnTrackIgnitionClick();
-  }
-  void ClickControlled() {
-    controlled = !controlled;
-    if (controlled) track = false;
-    core->btnControlledIgnitionClick();
-  }
-
-  TLowLevelCore* core = nullptr;
-  double advance = 0, tdc = 0, gain = 0;
-  bool controlGain = false;
-  bool track = false;
-  bool controlled = true;  // down at start
-  bool notConnected = false;
-  TLowLevelLabels labels;
-  int labelUpdates = 0;
-  std::vector<std::string> messages;
-  int closeRequests = 0;
-};
-
-// The controller on the simulated ECU without a communication thread: every
-// command goes out at once, as it does while the thread is paused.
-class LowLevel : public ::testing::Test {
+class LowLevel : public ::testing::Test, protected test::DirectLowLevelBench {
  protected:
-  void SetUp() override {
-    clock.setAutoAdvance(true);
-    channel->Open();
-    c.SetChannel(channel);
-  }
   void TearDown() override { core.reset(); }
 
-  void Connect(const std::string& identity = "QVIREN R3.02") {
-    c.SetIdentityLine(identity);
-    c.ReadConfiguration();
-    ASSERT_TRUE(c.Connected());
-  }
-  void Disconnect() {
-    // The configuration read of the same ECU gets no answer.
-    ecu.SetSilent(true);
-    c.ReadConfiguration();
-    ecu.SetSilent(false);
-    ASSERT_FALSE(c.Connected());
-  }
   void Open() {
     core = std::make_unique<TLowLevelCore>(c, view);
     view.core = core.get();
@@ -230,28 +156,10 @@ class LowLevel : public ::testing::Test {
     c.SetLiveImage(image, inputs);
     c.UpdateLiveData();
   }
-  // The commands of one code the ECU received, payloads only.
-  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
-  // The map-control commands for every output of the sync mapper.
-  std::vector<Bytes> MapControlAll() {
-    std::vector<Bytes> out;
-    TSyncMapper& m = c.GetSyncMapper();
-    for (std::int32_t i = 0; i < m.OutputCount(); ++i)
-      out.push_back(B(MapControlPayload(static_cast<std::uint8_t>(m.GetOutputIndex(i)))));
-    return out;
-  }
-  Bytes Manual(double advance) {
-    return B(ManualTimingPayload(ManualTiming(c.GetSyncAngle(), advance)));
-  }
 
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  sim::SimEcu ecu{&clock};
-  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
-  TController c{dispatcher, clock};
   IniFile ini;
   Bytes inputs;
-  FakeView view;
+  test::FakeLowLevelView view;
   std::unique_ptr<TLowLevelCore> core;
 };
 
@@ -273,7 +181,7 @@ TEST_F(LowLevel, OpeningFillsTheFieldsQuietlyAndSendsMapControlWhenConnected) {
 
   // A second window opened while connected sends map control at once.
   ecu.ClearLog();
-  FakeView second;
+  test::FakeLowLevelView second;
   TLowLevelCore other(c, second);
   second.core = &other;
   other.FormCreate(ini);
@@ -453,7 +361,7 @@ TEST_F(LowLevel, AnotherModelClosesTheWindowAndTDCAngleMovesTheSyncOffset) {
   core->edTDCAngleChange();
   EXPECT_FLOAT_EQ(c.GetSyncOffset(), 0.75f);
   // A window opened later shows the angle that was entered.
-  FakeView second;
+  test::FakeLowLevelView second;
   TLowLevelCore other(c, second);
   other.FormCreate(ini);
   EXPECT_DOUBLE_EQ(second.tdc, -90);

@@ -16,47 +16,18 @@
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"
+#include "ui/LowLevelRig.h"
 
 namespace ruz {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-template <std::size_t N>
-Bytes B(const std::array<std::uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
-
-class View final : public ILowLevelView {
- public:
-  double Advance() const override { return advance; }
-  double TDCAngle() const override { return 0; }
-  double GainValue() const override { return gain; }
-  bool ControlGain() const override { return controlGain; }
-  bool TrackDown() const override { return track; }
-  bool ControlledDown() const override { return controlled; }
-  void SetControlledDown(bool down) override {
-    controlled = down;
-    if (down) track = false;
-  }
-  void SetAdvance(double v) override { advance = v; }
-  void SetTDCAngle(double) override {}
-  void SetNotConnectedVisible(bool) override {}
-  void ShowLabels(const TLowLevelLabels& l) override { labels = l; }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void CloseWindow() override {}
-
-  double advance = 0, gain = 0;
-  bool controlGain = false, track = false, controlled = true;
-  TLowLevelLabels labels;
-  std::vector<std::string> messages;
-};
+using test::B;
+using test::Bytes;
 
 // The controller with its communication thread polling the simulated ECU.
-class LowLevelThread : public ::testing::Test {
+class LowLevelThread : public ::testing::Test, protected test::LowLevelBench {
  protected:
   void SetUp() override {
-    clock.setAutoAdvance(true);
     dispatcher.setErrorHandler([this](std::exception_ptr e) {
       try {
         std::rethrow_exception(e);
@@ -85,23 +56,13 @@ class LowLevelThread : public ::testing::Test {
       if (ran == 0) std::this_thread::yield();
     }
   }
-  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
-  std::vector<Bytes> MapControlAll() {
-    std::vector<Bytes> out;
-    TSyncMapper& m = controller->GetSyncMapper();
-    for (std::int32_t i = 0; i < m.OutputCount(); ++i)
-      out.push_back(B(MapControlPayload(static_cast<std::uint8_t>(m.GetOutputIndex(i)))));
-    return out;
-  }
+  std::vector<Bytes> MapControlAll() { return LowLevelBench::MapControlAll(*controller); }
 
   QueueDispatcher dispatcher;
-  FakeClock clock;
-  sim::SimEcu ecu{&clock};
-  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
   std::vector<std::string> shown;
   std::unique_ptr<TController> controller;
   IniFile ini;
-  View view;
+  test::FakeLowLevelView view;
   std::unique_ptr<TLowLevelCore> core;
 };
 
@@ -117,8 +78,7 @@ TEST_F(LowLevelThread, QueuedAndDirectCommandsShareTheWireWithThePoll) {
   view.controlled = false;
   core->btnTrackIgnitionClick();
   core->btnIgnitionPulseClick();
-  const Bytes manual =
-      B(ManualTimingPayload(ManualTiming(controller->GetSyncAngle(), view.advance)));
+  const Bytes manual = Manual(*controller, view.advance);
   ASSERT_TRUE(PumpUntil([&] { return ecu.CountOf(EcuCmd::Pulse) == 1; }));
   EXPECT_EQ(Sent(EcuCmd::IgnitionControl).back(), manual);
   EXPECT_EQ(Sent(EcuCmd::Pulse), (std::vector<Bytes>{{0x00, 0x01, 0x00}}));
@@ -147,7 +107,7 @@ TEST_F(LowLevelThread, ClosingDuringOverrideDeliversMapControlBeforeItReturns) {
   view.track = true;
   view.controlled = false;
   core->btnTrackIgnitionClick();
-  const Bytes manual = B(ManualTimingPayload(ManualTiming(controller->GetSyncAngle(), 0)));
+  const Bytes manual = Manual(*controller, 0);
   ASSERT_TRUE(PumpUntil([&] { return Sent(EcuCmd::IgnitionControl).back() == manual; }));
   ecu.ClearLog();
 

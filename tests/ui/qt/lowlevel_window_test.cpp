@@ -22,18 +22,14 @@
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"
+#include "ui/LowLevelRig.h"
 #include "ui/UserPrompts.h"
 #include "ui/qt/Monitor1Form.h"
 
 namespace ruz {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-template <std::size_t N>
-Bytes B(const std::array<std::uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
+using test::Bytes;
 
 class Prompts final : public IUserPrompts {
  public:
@@ -45,14 +41,9 @@ class Prompts final : public IUserPrompts {
 
 // The window on the simulated ECU, the controller without a communication
 // thread: every command goes out at once.
-class LowLevelWindow : public ::testing::Test {
+class LowLevelWindow : public ::testing::Test, protected test::DirectLowLevelBench {
  protected:
-  void SetUp() override {
-    clock.setAutoAdvance(true);
-    channel->Open();
-    c.SetChannel(channel);
-    globals.Controller = &c;
-  }
+  void SetUp() override { globals.Controller = &c; }
   void TearDown() override {
     delete window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -68,32 +59,10 @@ class LowLevelWindow : public ::testing::Test {
     window = new TfrmMonitor1(std::move(deps));
     window->show();
   }
-  void Connect() {
-    c.SetIdentityLine("QVIREN R3.02");
-    c.ReadConfiguration();
-    ASSERT_TRUE(c.Connected());
-  }
   void Events() {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
-  std::vector<Bytes> MapControlAll() {
-    std::vector<Bytes> out;
-    TSyncMapper& m = c.GetSyncMapper();
-    for (std::int32_t i = 0; i < m.OutputCount(); ++i)
-      out.push_back(B(MapControlPayload(static_cast<std::uint8_t>(m.GetOutputIndex(i)))));
-    return out;
-  }
-  Bytes Manual(double advance) {
-    return B(ManualTimingPayload(ManualTiming(c.GetSyncAngle(), advance)));
-  }
-
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  sim::SimEcu ecu{&clock};
-  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
-  TController c{dispatcher, clock};
   TProgramGlobals globals;
   std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
   std::vector<std::string> infos;
