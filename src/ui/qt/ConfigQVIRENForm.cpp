@@ -130,10 +130,7 @@ void TfrmConfig::showEvent(QShowEvent* event) {
   placed_ = true;
   // Centred on the screen the first time; later showings keep where the
   // user put it.
-  if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-    const QRect area = s->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  CentreOnScreen(this);
 }
 
 void TfrmConfig::Modified() {

@@ -182,9 +182,7 @@ void TfrmEcu1::BuildMenus() {
 }
 
 void TfrmEcu1::BuildForm() {
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(14);
-  setFont(font);
+  setFont(DesignFont(14));
 
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
@@ -238,9 +236,7 @@ void TfrmEcu1::BuildForm() {
   column->addLayout(row, 1);
 
   StatusBar1 = new TEcuStatusBar(central);
-  QFont barFont(QStringLiteral("Arial"));
-  barFont.setPixelSize(15);
-  StatusBar1->setFont(barFont);
+  StatusBar1->setFont(DesignFont(15));
   StatusBar1->SetPanels({180, 50});
   StatusBar1->SetPanelText(0, ToQString(MainTexts::NoPort));
   StatusBar1->SetPanelText(1, ToQString(MainTexts::NoFile));

@@ -35,14 +35,6 @@ TStyledMemo* MakeMemo(QWidget* parent) {
   return memo;
 }
 
-// Centred on the screen at its first showing.
-void Centre(QWidget* w) {
-  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-  if (s == nullptr) return;
-  const QRect area = s->availableGeometry();
-  w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -81,7 +73,7 @@ void TfrmEcuInfo::FormCreate(const TController& controller) {
 void TfrmEcuInfo::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
-    Centre(this);
+    CentreOnScreen(this);
   }
   QDialog::showEvent(event);
 }
@@ -163,7 +155,7 @@ void TAboutBox::showEvent(QShowEvent* event) {
   Guarded(this, [this] { FormShow(); });
   if (!placed_) {
     placed_ = true;
-    Centre(this);
+    CentreOnScreen(this);
   }
   QDialog::showEvent(event);
 }

@@ -147,9 +147,7 @@ TfrmMapEdit::~TfrmMapEdit() {
 void TfrmMapEdit::BuildForm() {
   setWindowFlag(Qt::Window);
   resize(kDesignWidth, kDesignHeight);
-  QFont f(QStringLiteral("Arial"));
-  f.setPixelSize(13);
-  setFont(f);
+  setFont(DesignFont(13));
 
   BuildActions();
 

@@ -86,9 +86,7 @@ void TfrmMonitor1::BuildForm() {
   setWindowTitle(ToQString(LowLevelTexts::Caption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  QFont f(QStringLiteral("Arial"));
-  f.setPixelSize(15);
-  setFont(f);
+  setFont(DesignFont(15));
   Clock* clock = deps_.SpinClock;
 
   auto* column = new QVBoxLayout(this);

@@ -1,5 +1,7 @@
 #include "ui/qt/QtHelpers.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 namespace ruz {
@@ -14,6 +16,19 @@ QColor FromRgb(std::uint32_t rgb) {
 }
 
 QColor FromTColor(std::int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+QFont DesignFont(int pixelSize) {
+  QFont f(QStringLiteral("Arial"));
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
+void CentreOnScreen(QWidget* w) {
+  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr) return;
+  const QRect area = s->availableGeometry();
+  w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+}
 
 void SetPaletteColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
   QPalette pal = w->palette();

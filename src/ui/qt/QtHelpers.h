@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QString>
 #include <cstdint>
@@ -19,6 +20,12 @@ QString ToQString(std::string_view s);
 QColor FromRgb(std::uint32_t rgb);
 // Qt colour of a colour word as maps and the grid keep it (0x00BBGGRR).
 QColor FromTColor(std::int32_t c);
+
+// The windows' font (Arial) at a size in pixels.
+QFont DesignFont(int pixelSize);
+
+// Moves a window to the centre of its screen's available area.
+void CentreOnScreen(QWidget* w);
 
 // One colour of the widget's palette, in every state.
 void SetPaletteColour(QWidget* w, QPalette::ColorRole role, const QColor& colour);
