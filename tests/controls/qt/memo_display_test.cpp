@@ -530,10 +530,3 @@ TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QLocale::setDefault(QLocale::c());
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

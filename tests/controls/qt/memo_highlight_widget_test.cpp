@@ -135,9 +135,3 @@ TEST(MemoHighlightWidgetLife, HandlerAndHighlighterThatGoLeaveTheMemo) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

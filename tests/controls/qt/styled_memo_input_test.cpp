@@ -883,9 +883,3 @@ TEST_F(MemoCaretPixels, ADragOverTheMemoShowsTheCaretWhereTheTextWouldLand) {
 
 }  // namespace
 }  // namespace ruz
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
