@@ -58,7 +58,7 @@ QCursor ArrowCursor(TGridCursor kind) {
 
 std::int32_t TQtGridMeasurer::TextWidth(std::string_view text, std::int32_t fontHeight) const {
   const QFontMetrics fm(FontAt(fontHeight));
-  return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  return fm.horizontalAdvance(ToQString(text));
 }
 
 QFont TQtGridMeasurer::FontAt(std::int32_t fontHeight) const {
@@ -170,8 +170,7 @@ void TrcSG::paintEvent(QPaintEvent* event) {
     p.setClipRect(r);
     p.fillRect(r, FromTColor(look.Colours.Background));
     p.setPen(FromTColor(look.Colours.Text));
-    const QString text =
-        QString::fromUtf8(look.Text.data(), static_cast<qsizetype>(look.Text.size()));
+    const QString text = ToQString(look.Text);
     const QRect textRect = r.adjusted(2, 0, -2, 0);
     p.drawText(textRect, Qt::AlignVCenter | (look.Centred ? Qt::AlignHCenter : Qt::AlignLeft),
                text);
