@@ -221,10 +221,18 @@ void TStyledMemo::PadToX(int32_t x) {
 }
 
 void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
-  FormatPending(model_);
   const std::weak_ptr<char> life = core_.Life();
   const int32_t lh = std::max(model_.LineHeight, 1);
   TStyledNavigator& caret = core_.Caret();
+  // Formatted in order, as painting does, only up to the line moved to: a
+  // long text still pending must not hold the GUI thread. Lines formatted
+  // above the caret move it down, so the limit is taken again.
+  for (;;) {
+    const int32_t until = caret.GetVisibleLine() + std::max(lines, 0);
+    if (FormatPending(model_, nullptr, 0, until)) break;
+    const TParagraphsList& L = model_.Paragraphs();
+    if (L.GetPtr(L.formatFrom).firstLine > caret.GetVisibleLine() + std::max(lines, 0)) break;
+  }
   const int32_t from = caret.GetVisibleLine();
   const int32_t count = model_.Paragraphs().visibleLines;
   const int32_t to = std::clamp(from + lines, 0, std::max(count - 1, 0));
@@ -796,7 +804,9 @@ bool TStyledMemo::focusNextPrevChild(bool next) {
 // Mouse
 
 int32_t TStyledMemo::PosAt(const QPoint& pt) {
-  FormatPending(model_);
+  // The lines up to the one under the mouse, as painting formats them.
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  FormatPending(model_, nullptr, 0, std::max(model_.TopOrigin + pt.y() - model_.TopMargin, 0) / lh);
   scratch_.SetXY({pt.x(), pt.y()});
   return scratch_.GetPos();
 }
@@ -830,8 +840,9 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
     } else if (pt.x() < model_.LeftMargin - 2 - model_.LeftOrigin &&
                !core_.HasOption(smoNoLineSelection) && pt.y() < textBottom) {
       // The margin selects the whole display line.
-      FormatPending(model_);
-      scratch_.SetVisibleLine(std::max(pt.y() + model_.TopOrigin, 0) / lh);
+      const int32_t at = std::max(pt.y() + model_.TopOrigin, 0) / lh;
+      FormatPending(model_, nullptr, 0, at + 1);
+      scratch_.SetVisibleLine(at);
       const int32_t line = scratch_.GetDisplayLine();
       const int32_t start = core_.LineStart(line);
       const int32_t end =
@@ -1126,9 +1137,8 @@ void TStyledMemo::MouseUp(QMouseEvent& event) {
   const bool right = event.button() == Qt::RightButton;
   bool taken = false;
   if (right || pt == pressPos_) {
-    // The start-stop context under the mouse.
-    FormatPending(model_);
-    // The whole keyword or region, across paragraphs and nested keywords.
+    // The start-stop context under the mouse: the whole keyword or region,
+    // across paragraphs and nested keywords.
     const TContextRange c = ContextAt(model_, PosAt(pt));
     if (c.context != 0) {
       const uint16_t flag = right ? mnContextRight : mnContextLeft;

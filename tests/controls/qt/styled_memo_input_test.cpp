@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
 #include "base/Exception.h"
 #include "controls/qt/StyledMemo.h"
 
@@ -275,6 +277,53 @@ TEST_F(MemoInput, PageDownTakesTheCaretWithTheView) {
   QTest::keyClick(memo.get(), Qt::Key_PageDown, Qt::ShiftModifier);
   EXPECT_EQ(memo->SelLine(), page + 1);
   EXPECT_EQ(memo->SelLength(), memo->Core().LineStart(1) - memo->SelStart());
+  memo->Core().CheckIntegrity();
+}
+
+// A long text still formatting in the background: arrows, page keys and
+// clicks format only up to the line they reach, and land where they would
+// on the text formatted whole.
+TEST_F(MemoInput, MovesAndClicksFormatOnlyUpToTheLineTheyReach) {
+  FakeClock clock;
+  QueueDispatcher dispatcher;  // never served: no background slice runs
+  memo->SetTimeSources(clock, dispatcher);
+  TStyledMemo whole;
+  whole.setFont(memo->font());
+  whole.resize(memo->size());
+  whole.show();
+  whole.SetUpdateMode(TUpdateMode::umImmediate);
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "paragraph " + std::to_string(i) + " is long enough to wrap in this window, twice\r\n";
+  for (TStyledMemo* m : {memo.get(), &whole}) {
+    m->SetWordWrap(true);
+    m->SetAllText(text);
+    m->SetSelStart(0);
+  }
+  TParagraphsList& L = memo->Core().Model().Paragraphs();
+  ASSERT_FALSE(L.GetPtr(2999).flags & kParFormatted);
+  ASSERT_GT(whole.LineCount(), 6000);
+  auto both = [&](auto&& act) {
+    act(*memo);
+    act(whole);
+    EXPECT_EQ(memo->SelStart(), whole.SelStart());
+    EXPECT_EQ(memo->SelLength(), whole.SelLength());
+    EXPECT_FALSE(L.GetPtr(2999).flags & kParFormatted);
+  };
+  for (int i = 0; i < 3; ++i) both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_Down); });
+  both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_PageDown); });
+  both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_PageDown, Qt::ShiftModifier); });
+  both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_Up); });
+  const int32_t lh = memo->LineHeight();
+  both([&](TStyledMemo& m) {
+    QTest::mouseClick(m.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 4 * lh + lh / 2));
+  });
+  // Far down, past lines formatted so far: the caret's paragraph is reached
+  // in order, the text after it is left to the background.
+  both([](TStyledMemo& m) {
+    m.SetSelStart(m.Core().Model().Paragraphs().GetPtr(1500).start + 3);
+    QTest::keyClick(&m, Qt::Key_Down);
+  });
   memo->Core().CheckIntegrity();
 }
 
