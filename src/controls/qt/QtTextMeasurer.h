@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "controls/MemoSupport.h"
 
@@ -25,20 +25,26 @@ class TQtTextMeasurer final : public ITextMeasurer {
   int32_t AverageCharWidth() const override;
 
  private:
-  static constexpr size_t kCachedLength = 32;     // words; longer runs are measured each time
-  static constexpr size_t kCacheEntries = 65536;  // then the cache starts afresh
+  static constexpr size_t kCachedLength = 22;     // words; longer runs are measured each time
+  static constexpr size_t kCacheEntries = 32768;  // then the cache starts afresh
 
   QFont font_;
   QFont alt_;
   // Filled on first use per font.
   mutable std::array<std::optional<QFontMetrics>, 64> metrics_;
   // Shaping text is costly and formatting measures the same words again and
-  // again: widths of short runs by font style byte and text.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // again: widths of short runs by font style byte and text, in one open
+  // table (a lookup allocates nothing and touches one or two cache lines).
+  struct Slot {
+    uint32_t hash = 0;  // 0: empty
+    int32_t width = 0;
+    uint8_t style = 0;
+    uint8_t length = 0;
+    char text[kCachedLength]{};
   };
-  mutable std::unordered_map<std::string, int32_t, KeyHash, std::equal_to<>> widths_;
+  mutable std::vector<Slot> slots_;  // a power of two, at most half full
+  mutable size_t used_ = 0;
+  void Grow() const;
 };
 
 }  // namespace ruz
