@@ -1,5 +1,6 @@
 #include "controls/ParagraphsList.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -110,7 +111,8 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
   breakKind = TParBreak::pbCRLF;
   const std::streampos startPos = stream.tellg();
 
-  blocks_.push_back({std::make_unique<char[]>(kLoadBlockSize + 1), kLoadBlockSize + 1, 0, 0});
+  blocks_.push_back(
+      {std::make_unique_for_overwrite<char[]>(kLoadBlockSize + 1), kLoadBlockSize + 1, 0, 0});
   char* buf = blocks_.back().buffer.get();
   int32_t cap = kLoadBlockSize;  // bytes of buf for text; one more is kept for a terminator
   int32_t used = 0;
@@ -128,12 +130,13 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
     const int64_t unfinished = used - parStart;
     CheckSize(unfinished + kLoadBlockSize);
     const int32_t newCap = static_cast<int32_t>(unfinished + kLoadBlockSize);
-    TTextBlock nb{std::make_unique<char[]>(static_cast<size_t>(newCap) + 1), newCap + 1, 0, 0};
+    TTextBlock nb{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(newCap) + 1),
+                  newCap + 1, 0, 0};
     std::memcpy(nb.buffer.get(), buf + parStart, static_cast<size_t>(unfinished));
     if (Count() > firstParOfBlock) {
       if (parStart < 57313) {
         // Give the finished paragraphs an exact-size block.
-        auto exact = std::make_unique<char[]>(static_cast<size_t>(parStart));
+        auto exact = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(parStart));
         std::memcpy(exact.get(), buf, static_cast<size_t>(parStart));
         for (int32_t i = firstParOfBlock; i < Count(); ++i) {
           ParInfo& p = At(i);
@@ -183,13 +186,38 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
     }
   };
 
+  // Bytes that need a look of their own; the runs between them are copied
+  // whole.
+  std::array<bool, 256> special{};
+  special[0] = special['\r'] = special['\n'] = true;
+  if (staticFormat)
+    for (int c = 0; c < 256; ++c)
+      if (IsStyleCode(static_cast<char>(c))) special[static_cast<size_t>(c)] = true;
+
   std::vector<char> in(65536);
   while (!stoppedAtNull) {
     stream.read(in.data(), static_cast<std::streamsize>(in.size()));
     const std::streamsize got = stream.gcount();
     if (got <= 0) break;
-    for (std::streamsize k = 0; k < got; ++k) {
-      char c = in[static_cast<size_t>(k)];
+    const char* const data = in.data();
+    const size_t n = static_cast<size_t>(got);
+    size_t k = 0;
+    while (k < n) {
+      size_t j = k;
+      while (j < n && !special[static_cast<unsigned char>(data[j])]) ++j;
+      if (j > k) {
+        prevBreak = 0;
+        consumed += static_cast<int64_t>(j - k);
+        while (k < j) {
+          if (used >= cap) grow();
+          const size_t take = std::min(j - k, static_cast<size_t>(cap - used));
+          std::memcpy(buf + used, data + k, take);
+          used += static_cast<int32_t>(take);
+          k += take;
+        }
+        continue;
+      }
+      char c = data[k++];
       ++consumed;
       if (c == 0) {
         if (nullReplacement == 0) {
