@@ -454,16 +454,20 @@ bool TParagraphsList::CollapseLevels(int32_t p, int fromLevel, bool collapse, in
 
 // What one step of a replacement hands on to the next.
 struct TParagraphsList::TReplacement {
-  int32_t sp = 0, so = 0;           // start: paragraph, offset in it
-  int32_t ep = 0, eo = 0;           // stop: paragraph, offset in it
-  int32_t startLine = 0;            // the start's display line inside its paragraph
-  DynInfoPtr startState;            // highlighter state at the start
-  std::vector<std::string> pieces;  // the new text between its line breaks
-  uint8_t diff = 0;                 // style bits the new text and the removed range change
-  bool stateChanged = false;        // the removed range held highlighter state
-  std::vector<std::string> texts;   // the resulting paragraphs
-  int32_t lastPieceEnd = 0;         // where the new text ends in the last of them
-  int64_t startPos = 0;             // characters
+  int32_t sp = 0, so = 0;  // start: paragraph, offset in it
+  int32_t ep = 0, eo = 0;  // stop: paragraph, offset in it
+  int32_t startLine = 0;   // the start's display line inside its paragraph
+  DynInfoPtr startState;   // highlighter state at the start
+  // The new text between its line breaks, as views into it: a long paste is
+  // copied only into the paragraphs' own buffers.
+  std::vector<std::string_view> pieces;
+  std::string restore;                  // codes that follow the last piece
+  uint8_t diff = 0;                     // style bits the new text and the removed range change
+  bool stateChanged = false;            // the removed range held highlighter state
+  std::vector<std::string_view> texts;  // the resulting paragraphs
+  std::string firstText, lastText;      // those that join old text, held here
+  int32_t lastPieceEnd = 0;             // where the new text ends in the last of them
+  int64_t startPos = 0;                 // characters
   int64_t newChars = 0;
   int64_t lengthDelta = 0;
   // Highlighter records: the start side keeps those before the start, the
@@ -475,31 +479,37 @@ struct TParagraphsList::TReplacement {
 
 namespace {
 
-// CR LF, LF CR, a lone CR and a lone LF are one break each.
-std::vector<std::string> SplitAtBreaks(std::string_view text) {
-  std::vector<std::string> pieces(1);
-  for (size_t i = 0; i < text.size(); ++i) {
+// CR LF, LF CR, a lone CR and a lone LF are one break each. The next CR
+// and LF are each found by a fast search of its own.
+std::vector<std::string_view> SplitAtBreaks(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  size_t cr = text.find('\r');
+  size_t lf = text.find('\n');
+  for (;;) {
+    size_t i = std::min(cr, lf);
+    if (i == std::string_view::npos) break;
     const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c)
-        ++i;
-      pieces.emplace_back();
-    } else {
-      pieces.back().push_back(c);
-    }
+    pieces.push_back(text.substr(from, i - from));
+    if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c)
+      ++i;
+    from = i + 1;
+    if (cr < from) cr = text.find('\r', from);
+    if (lf < from) lf = text.find('\n', from);
   }
+  pieces.push_back(text.substr(std::min(from, text.size())));
   return pieces;
 }
 
 // The codes that give back the style in force after the removed range.
-void AppendRestoringCodes(std::string& piece, uint8_t diff) {
+void AppendRestoringCodes(std::string& codes, uint8_t diff) {
   static constexpr std::pair<uint8_t, char> kRestore[] = {{kStyleUnderline, kCodeUnderline},
                                                           {kStyleItalic, kCodeItalic},
                                                           {kStyleBold, kCodeBold},
                                                           {kStyleHighlight, kCodeHighlight},
                                                           {kStyleAltFont, kCodeAltFont}};
   for (const auto& [mask, code] : kRestore)
-    if (diff & mask) piece.push_back(code);
+    if (diff & mask) codes.push_back(code);
 }
 
 }  // namespace
@@ -522,7 +532,7 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
   r.diff = staticFormat ? ApplyCodesToStyle(0, text) : 0;
   if (discardTrailingSpaces) DropTrailingBlanks(r);
   ScanRemovedRange(r);
-  if (keepStyle && r.diff != 0) AppendRestoringCodes(r.pieces.back(), r.diff);
+  if (keepStyle && r.diff != 0) AppendRestoringCodes(r.restore, r.diff);
   // Throws before anything has changed.
   ComposeTexts(r);
 
@@ -589,7 +599,7 @@ void TParagraphsList::ResolveRange(TReplacement& r, TStyledNavigator& sn, TStyle
 void TParagraphsList::DropTrailingBlanks(TReplacement& r) {
   const size_t k = r.pieces.size();
   if (k <= 1) return;
-  for (size_t i = 0; i + 1 < k; ++i) r.pieces[i].resize(TrimTrailingBlanks(r.pieces[i]).size());
+  for (size_t i = 0; i + 1 < k; ++i) r.pieces[i] = TrimTrailingBlanks(r.pieces[i]);
   if (!r.pieces[0].empty()) return;
   const std::string_view startText = At(r.sp).View();
   while (r.so > 0 && IsBlank(startText[static_cast<size_t>(r.so - 1)])) --r.so;
@@ -615,22 +625,25 @@ void TParagraphsList::ScanRemovedRange(TReplacement& r) {
 // The texts of the resulting paragraphs and the length change; a text or a
 // total too long for the list throws here.
 void TParagraphsList::ComposeTexts(TReplacement& r) {
-  const std::vector<std::string>& pieces = r.pieces;
+  const std::vector<std::string_view>& pieces = r.pieces;
   const size_t k = pieces.size();
-  const std::string prefix(At(r.sp).View().substr(0, static_cast<size_t>(r.so)));
-  const std::string suffix(At(r.ep).View().substr(static_cast<size_t>(r.eo)));
+  const std::string_view prefix = At(r.sp).View().substr(0, static_cast<size_t>(r.so));
+  const std::string_view suffix = At(r.ep).View().substr(static_cast<size_t>(r.eo));
+  // The pieces between the first and the last are the paragraphs' texts.
+  r.texts.assign(pieces.begin(), pieces.end());
+  r.firstText.assign(prefix).append(pieces[0]);
   if (k == 1) {
-    r.texts.push_back(prefix + pieces[0] + suffix);
+    r.firstText.append(r.restore).append(suffix);
   } else {
-    r.texts.push_back(prefix + pieces[0]);
-    for (size_t i = 1; i + 1 < k; ++i) r.texts.push_back(pieces[i]);
-    r.texts.push_back(pieces.back() + suffix);
+    r.lastText.assign(pieces.back()).append(r.restore).append(suffix);
+    r.texts.back() = r.lastText;
   }
-  r.lastPieceEnd =
-      static_cast<int32_t>(k == 1 ? prefix.size() + pieces[0].size() : pieces.back().size());
-  r.newChars = 2 * static_cast<int64_t>(k - 1);
-  for (const std::string& piece : pieces) r.newChars += static_cast<int64_t>(piece.size());
-  for (const std::string& t : r.texts) CheckSize(static_cast<int64_t>(t.size()));
+  r.texts[0] = r.firstText;
+  r.lastPieceEnd = static_cast<int32_t>(
+      (k == 1 ? prefix.size() + pieces[0].size() : pieces.back().size()) + r.restore.size());
+  r.newChars = 2 * static_cast<int64_t>(k - 1) + static_cast<int64_t>(r.restore.size());
+  for (const std::string_view piece : pieces) r.newChars += static_cast<int64_t>(piece.size());
+  for (const std::string_view t : r.texts) CheckSize(static_cast<int64_t>(t.size()));
   r.startPos = static_cast<int64_t>(At(r.sp).start) + r.so;
   const int64_t removed = static_cast<int64_t>(At(r.ep).start) + r.eo - r.startPos;
   r.lengthDelta = r.newChars - removed;
@@ -658,7 +671,7 @@ void TParagraphsList::TakeStates(TReplacement& r) {
 void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
   const int32_t newCount = r.NewCount();
   ParInfo& S = At(r.sp);
-  const std::string& first = r.texts[0];
+  const std::string_view first = r.texts[0];
   const auto size = static_cast<int64_t>(first.size());
   if (newCount == 1 && r.sp == r.ep && (S.flags & kParOwnText) && size < S.ownSize &&
       size + size / 8 > S.ownSize) {
@@ -684,7 +697,13 @@ void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
         static_cast<uint8_t>(head.flags & (kParStatesParsed | kParKeywordsParsed | kParHidden));
     P.level = static_cast<uint8_t>(head.level & ~kLevelCut2);
     if (P.level & kLevelCut) NeedExtraInfo(P).levelCut = head.extra ? head.extra->levelCut : 0;
-    for (int lv = shown + 1; lv <= 33; ++lv) SetLevelCollapsed(P, lv, false);
+    // Collapse flags above the shown level are cleared (levels 2-33 are
+    // bits 0-31).
+    if (shown < 1) P.level &= static_cast<uint8_t>(~kLevel1Collapsed);
+    if (P.extra && shown < 33) {
+      const int from = std::max(shown + 1, 2) - 2;
+      P.extra->collapsed &= from == 0 ? 0u : (1u << from) - 1;
+    }
     SetStartState(P, r.startState, regionStart);
   }
 }

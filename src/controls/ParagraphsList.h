@@ -179,7 +179,8 @@ class TParagraphsList : public TDynArray2<ParInfo> {
                    const ProgressHandler& progress, TParBreak breakKind, bool discardTrailingSpaces,
                    bool stripRedundantCodes);
   // Replaces the text between the two navigators by text (up to its first 0
-  // byte). The stop navigator is left at the end of the new text.
+  // byte), which must not lie in this list's own buffers. The stop navigator
+  // is left at the end of the new text.
   TReplaceResult ReplaceText(std::string_view text, TStyledNavigator& startNav,
                              TStyledNavigator& stopNav, bool keepStyle, bool discardTrailingSpaces);
   void MarkDirty(int32_t firstPar, int32_t lineOffset, int32_t lastPar);
