@@ -12,20 +12,12 @@ constexpr uint8_t kFontBits =
     kStyleBold | kStyleItalic | kStyleUnderline | kStyleStrikeOut | kStyleAltFont;
 
 // Never 0, which marks an empty slot.
-uint32_t HashKey(std::string_view text, uint8_t style) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{style} << 56) ^ text.size();
-  size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    uint64_t v;
-    std::memcpy(&v, text.data() + k, 8);
-    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  uint64_t v = 0;
-  std::memcpy(&v, text.data() + k, text.size() - k);
-  h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  const auto h32 = static_cast<uint32_t>(h ^ (h >> 32));
+uint32_t HashKey(const std::array<uint64_t, 3>& key, uint16_t tag) {
+  uint64_t h = (key[0] ^ tag) * 0x9E3779B97F4A7C15ull;
+  h ^= (h >> 32) ^ key[1] * 0xFF51AFD7ED558CCDull;
+  h ^= (h >> 29) ^ key[2] * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 32;
+  const auto h32 = static_cast<uint32_t>(h ^ (h >> 17));
   return h32 == 0 ? 1 : h32;
 }
 
@@ -61,16 +53,19 @@ int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const 
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   };
   if (text.size() > kCachedLength) return measure();
-  const uint32_t hash = HashKey(text, style);
+  // The text zero-padded to whole words: hashing and comparing take fixed
+  // loads, no loop and no call.
+  std::array<uint64_t, 3> key{};
+  std::memcpy(key.data(), text.data(), text.size());
+  const auto tag = static_cast<uint16_t>(style << 8 | text.size());
+  const uint32_t hash = HashKey(key, tag);
   if (slots_.empty()) slots_.resize(1024);
   size_t mask = slots_.size() - 1;
   size_t i = static_cast<size_t>(hash) & mask;
   for (;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.hash == 0) break;
-    if (s.hash == hash && s.style == style && s.length == text.size() &&
-        std::memcmp(s.text, text.data(), text.size()) == 0)
-      return s.width;
+    if (s.hash == hash && s.tag == tag && s.key == key) return s.width;
   }
   const int32_t w = measure();
   if (used_ >= kCacheEntries) {
@@ -83,12 +78,7 @@ int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const 
     i = static_cast<size_t>(hash) & mask;
   }
   while (slots_[i].hash != 0) i = (i + 1) & mask;
-  Slot& s = slots_[i];
-  s.hash = hash;
-  s.width = w;
-  s.style = style;
-  s.length = static_cast<uint8_t>(text.size());
-  std::memcpy(s.text, text.data(), text.size());
+  slots_[i] = Slot{key, hash, w, tag};
   ++used_;
   return w;
 }

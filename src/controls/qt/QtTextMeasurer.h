@@ -25,7 +25,7 @@ class TQtTextMeasurer final : public ITextMeasurer {
   int32_t AverageCharWidth() const override;
 
  private:
-  static constexpr size_t kCachedLength = 22;     // words; longer runs are measured each time
+  static constexpr size_t kCachedLength = 24;     // words; longer runs are measured each time
   static constexpr size_t kCacheEntries = 32768;  // then the cache starts afresh
 
   QFont font_;
@@ -36,11 +36,10 @@ class TQtTextMeasurer final : public ITextMeasurer {
   // again: widths of short runs by font style byte and text, in one open
   // table (a lookup allocates nothing and touches one or two cache lines).
   struct Slot {
-    uint32_t hash = 0;  // 0: empty
+    std::array<uint64_t, 3> key{};  // the text, zero-padded
+    uint32_t hash = 0;              // 0: empty
     int32_t width = 0;
-    uint8_t style = 0;
-    uint8_t length = 0;
-    char text[kCachedLength]{};
+    uint16_t tag = 0;  // style << 8 | length
   };
   mutable std::vector<Slot> slots_;  // a power of two, at most half full
   mutable size_t used_ = 0;
