@@ -42,6 +42,16 @@ std::string StripRedundantCodes(std::string_view in) {
   return s;
 }
 
+// False when none of the 8 bytes at p is 0, CR or LF (a word at a time).
+bool MayHoldBreakOrNull(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return (zeroByte(v) | zeroByte(v ^ (kOnes * '\r')) | zeroByte(v ^ (kOnes * '\n'))) != 0;
+}
+
 void CheckSize(int64_t length) {
   if (length + length / 64 + 1 > std::numeric_limits<int32_t>::max())
     throw Exception("Text too long");
@@ -204,6 +214,8 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
     size_t k = 0;
     while (k < n) {
       size_t j = k;
+      if (!staticFormat)
+        while (j + 8 <= n && !MayHoldBreakOrNull(data + j)) j += 8;
       while (j < n && !special[static_cast<unsigned char>(data[j])]) ++j;
       if (j > k) {
         prevBreak = 0;
