@@ -157,6 +157,57 @@ TEST(MemoLoad, LargeTextSpansSeveralBlocks) {
   EXPECT_EQ(AllText(l), text);
 }
 
+// Random texts of breaks, 0 bytes, codes and plain runs, long enough to
+// cross the reads and the load blocks, against a byte-by-byte reading.
+TEST(MemoLoad, RandomTextsMatchAPlainReading) {
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const std::string alphabet = std::string("\r\n\0\x02\x03 ab", 9);
+  for (int round = 0; round < 6; ++round) {
+    const bool codes = round % 2 == 1;
+    std::string text;
+    while (text.size() < 150000) {
+      const uint32_t r = next() >> 8;
+      if (r % 4 == 0)
+        text += alphabet[(r >> 4) % alphabet.size()];
+      else
+        text.append((r >> 4) % 40, static_cast<char>('c' + r % 20));
+    }
+    // The reading as the format says: 0 stands for '.', a CR or LF that
+    // starts a paragraph right after the other one of the pair completes
+    // that break; codes set the style the next paragraph starts in.
+    std::vector<std::string> want(1);
+    std::vector<uint8_t> styles(1, 0);
+    uint8_t style = 0;
+    char prev = 0;
+    for (char c : text) {
+      if (c == 0) c = '.';
+      if (c == '\r' || c == '\n') {
+        if (want.back().empty() && prev != 0 && prev != c) {
+          prev = 0;
+          continue;
+        }
+        want.emplace_back();
+        styles.push_back(style);
+        prev = c;
+        continue;
+      }
+      prev = 0;
+      if (codes) ApplyCodeToStyle(style, c);
+      want.back() += c;
+    }
+    TParagraphsList l;
+    l.staticFormat = codes;
+    std::istringstream in(text);
+    TParBreak kind{};
+    l.ParseStream(in, 0, nullptr, kind, false, '.');
+    ASSERT_EQ(Pars(l), want) << "round " << round;
+    for (int32_t i = 0; i < l.Count(); ++i)
+      ASSERT_EQ(GetStartStyle(l.GetPtr(i)), styles[static_cast<size_t>(i)]) << i;
+    ExpectConsistent(l);
+  }
+}
+
 TEST(MemoLoad, ProgressAtMostOncePerInterval) {
   FakeClock clock;
   TParagraphsList l(&clock);
