@@ -6,10 +6,13 @@
 //   format_ms     from the load until every line was formatted
 //   slices_ms     the GUI thread's time in background slices
 //   plain_ms      QPlainTextEdit::setPlainText of the same text, shown
+//   *_cpu_ms      the same in the GUI thread's CPU time: on a loaded machine
+//                 the wall times also hold the time the thread was not run
 //
 //   QT_QPA_PLATFORM=offscreen ./memo_display_bench
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -27,6 +30,12 @@ namespace {
 
 using namespace ruz;
 using Ms = std::chrono::duration<double, std::milli>;
+
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // Each line wraps two or three times in a 600 pixel window.
 std::string Text(int64_t lines) {
@@ -49,6 +58,7 @@ void MemoLoad(benchmark::State& state, bool stream) {
     QApplication::processEvents();
     memo.SetUndoMaxLevel(0);
     std::istringstream in(text);
+    const double c0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     if (stream) {
       memo.LoadFromStream(in);
@@ -56,15 +66,21 @@ void MemoLoad(benchmark::State& state, bool stream) {
       memo.SetAllText(text);
     }
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = CpuMs();
     TParagraphsList& L = memo.Core().Model().Paragraphs();
     double maxSlice = 0;
     int slices = 0, slow = 0;
     double busy = 0;  // the GUI thread's time in slices
+    double busyCpu = 0, maxSliceCpu = 0;
     while (L.formatTo >= 0) {
       while (dispatcher.pendingCount() == 0) std::this_thread::yield();
+      const double sc0 = CpuMs();
       const auto s0 = std::chrono::steady_clock::now();
       dispatcher.processPending();
       const double ms = Ms(std::chrono::steady_clock::now() - s0).count();
+      const double cpu = CpuMs() - sc0;
+      busyCpu += cpu;
+      maxSliceCpu = std::max(maxSliceCpu, cpu);
       maxSlice = std::max(maxSlice, ms);
       ++slices;
       busy += ms;
@@ -78,6 +94,9 @@ void MemoLoad(benchmark::State& state, bool stream) {
     state.counters["slices"] = slices;
     state.counters["slices_ms"] = busy;
     state.counters["slices_over_30ms"] = slow;
+    state.counters["load_cpu_ms"] = c1 - c0;
+    state.counters["max_slice_cpu_ms"] = maxSliceCpu;
+    state.counters["format_cpu_ms"] = c1 - c0 + busyCpu;
   }
 }
 
@@ -88,10 +107,12 @@ void PlainLoad(benchmark::State& state) {
     edit.resize(600, 400);
     edit.show();
     QApplication::processEvents();
+    const double c0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     edit.setPlainText(text);
     QApplication::processEvents();
     state.counters["plain_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
+    state.counters["plain_cpu_ms"] = CpuMs() - c0;
   }
 }
 
