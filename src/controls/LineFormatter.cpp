@@ -415,17 +415,19 @@ void TsmFormatThread::Stop() {
 void TsmFormatThread::Execute() {
   const std::shared_ptr<Shared> s = shared_;
   for (;;) {
+    uint64_t n = 0;
     {
       std::unique_lock<std::mutex> lock(s->mutex);
       s->cv.wait(lock, [&] { return s->signalled || s->terminated; });
       if (s->terminated) return;
       s->signalled = false;
+      n = ++s->posted;
     }
     try {
-      dispatcher_.post([s] {
+      dispatcher_.post([s, n] {
         {
           std::lock_guard<std::mutex> lock(s->mutex);
-          if (s->terminated) return;
+          if (s->terminated || n != s->posted) return;
         }
         if (s->wake) s->wake();
       });

@@ -59,7 +59,8 @@ void FormatParagraphs(TStyledMemoModel& memo, int32_t first, int32_t last);
 // on the GUI thread.
 class TsmFormatThread {
  public:
-  // wake is called on the GUI thread, at most once per Signal.
+  // wake is called on the GUI thread, at most once per Signal, and not for
+  // a wake that a later one has overtaken in the dispatcher's queue.
   TsmFormatThread(Dispatcher& dispatcher, std::function<void()> wake);
   ~TsmFormatThread();
   TsmFormatThread(const TsmFormatThread&) = delete;
@@ -77,6 +78,9 @@ class TsmFormatThread {
     std::condition_variable cv;
     bool signalled = false;  // automatic reset: the worker clears it
     bool terminated = false;
+    // Wakes posted so far; only the latest one queued wakes the memo, so
+    // that one turn of the event loop never runs two slices.
+    uint64_t posted = 0;
     std::function<void()> wake;  // GUI thread only
   };
   void Execute();

@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemoTestUtil.h"
@@ -250,6 +251,21 @@ TEST(MemoFormatThread, WakesOnTheGuiThreadOncePerSignalAndNeverAfterStop) {
   }
   d.processPending();
   EXPECT_EQ(wakes, 2);
+
+  // Two wakes queued at once: only the later one runs, so that one turn of
+  // the event loop runs one slice.
+  {
+    int queuedWakes = 0;
+    TsmFormatThread t(d, [&] { ++queuedWakes; });
+    t.Signal();
+    while (d.pendingCount() < 1) std::this_thread::yield();
+    t.Signal();
+    while (d.pendingCount() < 2) std::this_thread::yield();
+    d.processPending();
+    EXPECT_EQ(queuedWakes, 1);
+    t.Signal();
+    d.serveWhileWaiting([&] { return queuedWakes == 2; });
+  }
 
   // Destroying a running thread that was never signalled ends it.
   {
