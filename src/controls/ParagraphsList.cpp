@@ -75,7 +75,8 @@ void TParagraphsList::SetOwnText(ParInfo& par, std::string_view text) {
     par.text = nullptr;
   } else {
     const int32_t size = static_cast<int32_t>(n + n / 64 + 1);
-    auto buf = std::make_unique<char[]>(static_cast<size_t>(size));
+    // The spare room after the terminator is never read.
+    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
     std::memcpy(buf.get(), text.data(), text.size());
     buf[text.size()] = 0;
     par.ownText = std::move(buf);
