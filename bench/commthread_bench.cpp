@@ -8,7 +8,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ecu/ConfigRecord.h"
+#include "ecu/model/ConfigRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ruz;

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base/Exception.h"
-#include "ecu/MapObject.h"
+#include "ecu/maps/MapObject.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ruz;

@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
-#include "ecu/DefaultMaps.h"
-#include "ecu/TableCodec.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/maps/TableCodec.h"
+#include "ecu/model/ZazSensors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ruz;

@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "base/Clock.h"
-#include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/qt/Ecu1Form.h"

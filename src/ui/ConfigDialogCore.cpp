@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "base/Rounding.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 
 namespace ruz {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "ecu/EcuChanges.h"
-#include "ecu/EngineSetup.h"
+#include "ecu/link/EcuChanges.h"
+#include "ecu/model/EngineSetup.h"
 
 namespace ruz {
 

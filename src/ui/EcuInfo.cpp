@@ -6,7 +6,7 @@
 
 #include "base/Rounding.h"
 #include "controls/MemoSupport.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 
 namespace ruz {
 

@@ -7,9 +7,9 @@
 
 #include "base/ByteOrder.h"
 #include "base/Rounding.h"
-#include "ecu/EcuCommand.h"
-#include "ecu/SyncMapper.h"
-#include "ecu/TController.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/TController.h"
+#include "ecu/model/SyncMapper.h"
 
 namespace ruz {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/IniFile.h"
-#include "ecu/EcuChanges.h"
+#include "ecu/link/EcuChanges.h"
 #include "ui/WindowPlacement.h"
 
 namespace ruz {

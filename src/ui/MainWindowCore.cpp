@@ -7,7 +7,7 @@
 
 #include "base/Exception.h"
 #include "base/Rounding.h"
-#include "ecu/DefaultMaps.h"
+#include "ecu/maps/DefaultMaps.h"
 
 namespace ruz {
 

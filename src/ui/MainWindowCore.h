@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/IniFile.h"
-#include "ecu/ECUTypes.h"
+#include "ecu/model/ECUTypes.h"
 #include "ui/WindowPlacement.h"
 
 namespace ruz {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "ecu/EcuCommThread.h"
-#include "ecu/TController.h"
+#include "ecu/link/EcuCommThread.h"
+#include "ecu/link/TController.h"
 #include "sim/EcuRig.h"
 
 namespace ruz {

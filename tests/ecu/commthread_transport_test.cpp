@@ -13,7 +13,7 @@
 #include "base/Dispatcher.h"
 #include "comm/HIDComm.h"
 #include "comm/SComm.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 #include "sim/EcuRig.h"
 #include "sim/PtyPair.h"
 #include "sim/SimEcu.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
-#include "ecu/ConfigRecord.h"
-#include "ecu/LiveFormat.h"
+#include "ecu/model/ConfigRecord.h"
+#include "ecu/model/LiveFormat.h"
 #include "sim/LocaleScope.h"
 
 namespace ruz {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 #include "sim/EcuRig.h"
 #include "sim/SimEcuTables.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "base/Dispatcher.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 
 namespace ruz {
 namespace {

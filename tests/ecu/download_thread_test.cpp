@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "ecu/DefaultMaps.h"
-#include "ecu/EcuCommand.h"
-#include "ecu/SyncMapper.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/model/SyncMapper.h"
 #include "sim/EcuRig.h"
 #include "sim/SimEcuProgram.h"
 #include "sim/SimEcuTables.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "ecu/QmvGlobals.h"
+#include "ecu/link/QmvGlobals.h"
 
 namespace ruz {
 namespace {

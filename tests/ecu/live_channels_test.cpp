@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "ecu/DefaultMaps.h"
-#include "ecu/MapObject.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/maps/MapObject.h"
 #include "sim/LocaleScope.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "ecu/DefaultMaps.h"
-#include "ecu/ECUTypes.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/model/ECUTypes.h"
+#include "ecu/model/ZazSensors.h"
 
 namespace ruz {
 namespace {

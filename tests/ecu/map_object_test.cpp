@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ecu/MapObject.h"
+#include "ecu/maps/MapObject.h"
 
 namespace ruz {
 namespace {

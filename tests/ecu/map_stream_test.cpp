@@ -13,7 +13,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
-#include "ecu/MapObject.h"
+#include "ecu/maps/MapObject.h"
 #include "fixtures/MapFiles.h"
 
 namespace ruz {

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <vector>
 
-#include "ecu/DefaultMaps.h"
-#include "ecu/EcuCommand.h"
-#include "ecu/FunctionMapper.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/model/FunctionMapper.h"
 #include "sim/EcuRig.h"
 #include "sim/SimEcuTables.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "ecu/FunctionMapper.h"
-#include "ecu/TController.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/link/TController.h"
+#include "ecu/model/FunctionMapper.h"
+#include "ecu/model/ZazSensors.h"
 #include "fixtures/MapperGolden.h"
 
 // Whole programs of configurations that together reach every block of the

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "ecu/FunctionMapper.h"
-#include "ecu/TController.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/link/TController.h"
+#include "ecu/model/FunctionMapper.h"
+#include "ecu/model/ZazSensors.h"
 
 namespace ruz {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "ecu/MapObject.h"
-#include "ecu/TController.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/link/TController.h"
+#include "ecu/maps/MapObject.h"
+#include "ecu/model/ZazSensors.h"
 
 namespace ruz {
 namespace {

@@ -5,10 +5,10 @@
 #include "base/ByteOrder.h"
 #include "base/Dispatcher.h"
 #include "base/Rounding.h"
-#include "ecu/FunctionMapper.h"
-#include "ecu/ParamValues.h"
-#include "ecu/TController.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/link/TController.h"
+#include "ecu/model/FunctionMapper.h"
+#include "ecu/model/ParamValues.h"
+#include "ecu/model/ZazSensors.h"
 
 namespace ruz {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/Exception.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/model/ZazSensors.h"
 #include "sim/LocaleScope.h"
 
 namespace ruz {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "ecu/ECUTypes.h"
-#include "ecu/ZazSensors.h"
+#include "ecu/model/ECUTypes.h"
+#include "ecu/model/ZazSensors.h"
 
 namespace ruz {
 namespace {

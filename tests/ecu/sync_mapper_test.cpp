@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "ecu/SyncMapper.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
+#include "ecu/model/SyncMapper.h"
 
 namespace ruz {
 namespace {

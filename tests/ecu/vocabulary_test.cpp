@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ecu/ECUTypes.h"
+#include "ecu/model/ECUTypes.h"
 
 namespace ruz {
 namespace {

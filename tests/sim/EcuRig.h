@@ -17,8 +17,8 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "ecu/EcuCommThread.h"
-#include "ecu/TController.h"
+#include "ecu/link/EcuCommThread.h"
+#include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 

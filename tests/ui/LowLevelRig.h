@@ -14,8 +14,8 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "ecu/EcuCommand.h"
-#include "ecu/TController.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "ecu/DefaultMaps.h"
-#include "ecu/EcuCommand.h"
-#include "ecu/TController.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "sim/SimEcuTables.h"

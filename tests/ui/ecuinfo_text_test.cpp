@@ -9,7 +9,7 @@
 #include "base/ByteOrder.h"
 #include "base/Dispatcher.h"
 #include "controls/MemoSupport.h"
-#include "ecu/TController.h"
+#include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/AboutText.h"

@@ -10,9 +10,9 @@
 
 #include "base/Dispatcher.h"
 #include "base/IniFile.h"
-#include "ecu/EcuCommand.h"
-#include "ecu/SyncMapper.h"
-#include "ecu/TController.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/TController.h"
+#include "ecu/model/SyncMapper.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"

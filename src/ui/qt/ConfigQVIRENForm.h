@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ecu/QmvGlobals.h"
+#include "ecu/link/QmvGlobals.h"
 #include "ui/ConfigDialogCore.h"
 #include "ui/UserPrompts.h"
 

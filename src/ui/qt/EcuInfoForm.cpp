@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "controls/qt/StyledMemo.h"
-#include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/link/TController.h"
 #include "ui/AboutText.h"
 #include "ui/EcuInfo.h"
 #include "ui/qt/ExceptionGuard.h"

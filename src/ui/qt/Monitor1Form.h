@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ecu/QmvGlobals.h"
+#include "ecu/link/QmvGlobals.h"
 #include "ui/LowLevelCore.h"
 #include "ui/UserPrompts.h"
 

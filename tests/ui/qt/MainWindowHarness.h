@@ -18,8 +18,8 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/link/TController.h"
 #include "ui/UserPrompts.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/EcuStatusBar.h"

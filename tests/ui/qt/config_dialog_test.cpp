@@ -15,7 +15,7 @@
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "controls/qt/NumSpinEdit.h"
-#include "ecu/EcuCommand.h"
+#include "ecu/link/EcuCommand.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/qt/ConfigQVIRENForm.h"

@@ -13,8 +13,8 @@
 
 #include "base/Dispatcher.h"
 #include "controls/qt/StyledMemo.h"
-#include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/AboutText.h"

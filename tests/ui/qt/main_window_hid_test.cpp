@@ -12,7 +12,7 @@
 #include "comm/CommClasses.h"
 #include "comm/HIDComm.h"
 #include "comm/rcComm.h"
-#include "ecu/EcuCommand.h"
+#include "ecu/link/EcuCommand.h"
 #include "sim/SimEcu.h"
 #include "sim/SimHidBackend.h"
 #include "ui/qt/EcuStatusBar.h"

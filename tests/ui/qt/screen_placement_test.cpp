@@ -13,14 +13,14 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "ecu/DefaultMaps.h"
-#include "ecu/QmvGlobals.h"
-#include "ecu/TController.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
+#include "ui/mapedit/qt/MapEditForm.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/MainWindowHarness.h"
-#include "ui/qt/MapEditForm.h"
 #include "ui/qt/Monitor1Form.h"
 
 namespace ruz {

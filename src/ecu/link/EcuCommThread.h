@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "comm/ICommChannel.h"
+#include "ecu/link/CommTimings.h"
+#include "ecu/link/EcuCommand.h"
+
+namespace ruz {
+
+class TController;
+
+// The one background thread that talks to the ECU: opens the channel,
+// identifies the ECU, and then polls its live memory and inputs every
+// period, sending what the GUI thread queued. Everything it does to the
+// model runs on the GUI thread through Dispatcher::invokeSync.
+class TEcuCommThread {
+ public:
+  // Starts the thread, which waits on its event until signalled.
+  TEcuCommThread(TController& owner, ICommChannelPtr channel, Dispatcher& dispatcher, Clock& clock,
+                 TCommTimings timings = {});
+  // Stops the thread first when nobody did.
+  ~TEcuCommThread();
+  TEcuCommThread(const TEcuCommThread&) = delete;
+  TEcuCommThread& operator=(const TEcuCommThread&) = delete;
+
+  // GUI thread: terminate, wake, serve the dispatcher until the thread left
+  // its loop, join. Returns also while the thread sits in a synchronous call.
+  void Stop();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  bool Ended() const { return ended_; }
+  bool Idle() const { return idle_; }
+  // Blocked on its event (paused, monitoring off, or not yet signalled).
+  bool Waiting() const { return waiting_; }
+
+  // Wakes the thread from its wait (manual-reset event).
+  void Signal();
+
+  // GUI thread. Pause returns once the thread does not use the channel; a
+  // synchronous call that the thread posted before does nothing while paused
+  // (ConnectionLost aside, which only tells the model).
+  void Pause();
+  void Resume();
+  bool IsPaused() const { return pauseCount_ > 0; }
+  std::int32_t PauseCount() const { return pauseCount_; }
+  void SetPauseCount(std::int32_t n) { pauseCount_ = n; }
+
+  // GUI thread: queues a request for the next drain.
+  void EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload);
+  void ClearQueue() { queue_.Clear(); }
+  std::size_t QueueCount() const { return queue_.Count(); }
+  std::vector<TCommRecord> QueuedCommands() const { return queue_.Snapshot(); }
+
+  // Record indices of the two 2-byte memory reads of models other than 8;
+  // read only on the thread (tests look at them once it has stopped).
+  std::int32_t RecordIndexA() const { return recordA_; }
+  std::int32_t RecordIndexB() const { return recordB_; }
+
+ private:
+  void Execute();
+  void Run();
+  void WaitForEvent();
+  enum class SleepWake { OnQueue, OnPause };
+  // Waits until deadline, termination, or what wake names; false when
+  // terminated.
+  bool SleepUntil(std::int64_t deadlineMs, SleepWake wake);
+  bool StopRequested() const { return terminated_ || IsPaused(); }
+  void SetIdle(bool idle);
+
+  void Identify(std::int64_t last, std::int64_t& next, bool& bigEndian);
+  void PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk);
+
+  void SendPacket(const TCommRecord& request);
+  // Sends queued requests, oldest first, starting none from untilMs on.
+  void DrainQueue(std::int64_t untilMs);
+  void Transact(const TCommRecord& request, std::span<std::uint8_t> reply);
+  void ReadMemory(std::uint16_t address, std::uint16_t count, std::size_t imageOffset,
+                  bool bigEndian);
+
+  // Runs fn on the GUI thread, idle set while it runs there.
+  template <typename Fn>
+  void Sync(Fn fn);
+  bool SkippedWhilePaused();
+  void ConnectChannel();
+  void ReadConfigurationSync();
+  void UpdateLiveDataSync();
+  void ConnectionLost();
+
+  TController& owner_;
+  const ICommChannelPtr channel_;
+  Dispatcher& dispatcher_;
+  Clock& clock_;
+  const TCommTimings timings_;
+
+  TCommandQueue queue_;
+  std::atomic<bool> idle_{false};
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<std::int32_t> pauseCount_{0};
+
+  // Event, idle hand-shake and the wake-ups of every wait of the thread.
+  std::mutex signalMutex_;
+  std::condition_variable signalCv_;
+  bool eventSet_ = false;  // guarded by signalMutex_
+
+  // Thread's own: written by it, read on the GUI thread only inside a
+  // synchronous call, while the thread waits for it.
+  std::array<std::uint8_t, kMemoryImageSize> image_{};
+  std::array<std::uint8_t, 2 * kMaxInputWords> inputWords_{};  // ECU byte order
+  std::size_t inputCount_ = 0;  // input records, taken from the owner on the GUI thread
+  std::string identityLine_;
+  std::atomic<std::int32_t> recordA_{-1};
+  std::atomic<std::int32_t> recordB_{-1};
+
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace ruz

@@ -1,0 +1,104 @@
+#include "ecu/link/EcuCommand.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace ruz {
+
+void TCommandStream::SetPosition(std::size_t pos) {
+  if (pos > data_.size()) data_.resize(pos);
+  pos_ = pos;
+}
+
+void TCommandStream::Write(std::span<const std::uint8_t> bytes) {
+  if (pos_ + bytes.size() > data_.size()) data_.resize(pos_ + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), data_.begin() + static_cast<std::ptrdiff_t>(pos_));
+  pos_ += bytes.size();
+}
+
+void TCommandStream::WriteWord(std::uint16_t w) {
+  const std::array<std::uint8_t, 2> b{static_cast<std::uint8_t>(w),
+                                      static_cast<std::uint8_t>(w >> 8)};
+  Write(b);
+}
+
+void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload) {
+  constexpr std::size_t kPrefix = 5;       // table slot and cell region of a cell write
+  constexpr std::size_t kTableHeader = 8;  // a whole-table write's header, slot first
+  std::unique_lock lk(lock_);
+  if (code == EcuCmd::WriteTable && payload.size() >= kTableHeader) {
+    // Every cell of the table is in the new write, so a queued one of the
+    // same slot is stale: without this, tracked edits (a whole table per
+    // edit) pile up seconds behind the user. The new one goes to the end,
+    // behind any cell write of that table queued meanwhile.
+    std::erase_if(items_, [&](const TCommRecord& r) {
+      return r.Code == EcuCmd::WriteTable && r.Payload.size() >= kTableHeader &&
+             r.Payload[0] == payload[0];
+    });
+  }
+  if (!items_.empty() && code == EcuCmd::WriteCells && payload.size() > kPrefix) {
+    TCommRecord& last = items_.back();
+    if (last.Code == EcuCmd::WriteCells && last.Payload.size() >= kPrefix &&
+        std::equal(payload.begin(), payload.begin() + kPrefix, last.Payload.begin())) {
+      last.Payload.assign(payload.begin(), payload.end());
+      return;
+    }
+  }
+  items_.push_back(TCommRecord{{payload.begin(), payload.end()}, code});
+}
+
+std::optional<TCommRecord> TCommandQueue::PopFront() {
+  std::unique_lock lk(lock_);
+  if (items_.empty()) return std::nullopt;
+  TCommRecord r = std::move(items_.front());
+  items_.pop_front();
+  return r;
+}
+
+void TCommandQueue::Clear() {
+  std::unique_lock lk(lock_);
+  items_.clear();
+}
+
+std::size_t TCommandQueue::Count() const {
+  std::shared_lock lk(lock_);
+  return items_.size();
+}
+
+std::vector<TCommRecord> TCommandQueue::Snapshot() const {
+  std::shared_lock lk(lock_);
+  return {items_.begin(), items_.end()};
+}
+
+std::size_t DrainInput(ICommChannel& channel) {
+  std::size_t dropped = 0;
+  std::array<std::uint8_t, 256> sink{};
+  for (;;) {
+    const std::int32_t n = channel.CommAvailable();
+    if (n <= 0) return dropped;
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), sink.size());
+    channel.CommRead(std::span(sink.data(), take));
+    dropped += take;
+  }
+}
+
+void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::uint8_t> payload) {
+  DrainInput(channel);
+  channel.CommWrite(std::span<const std::uint8_t>(&code, 1), false);
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(payload.size() - pos, 8);
+    if (n > 0) channel.CommWrite(payload.subspan(pos, n), false);
+    pos += n;
+    std::size_t stray = 0;
+    for (;;) {
+      std::uint8_t b = 0;
+      channel.CommRead(std::span(&b, 1));
+      if (b == code) break;
+      if (++stray > kMaxStrayBytesPerEcho) throw ETimeOutError("Time out");
+    }
+  } while (pos < payload.size());
+}
+
+}  // namespace ruz

@@ -1,0 +1,100 @@
+#include "ecu/link/QmvGlobals.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace ruz {
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string PasswdHome() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir)
+    return pw.pw_dir;
+  return "";
+}
+
+std::string ExePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("RuzavedAz") : p.string();
+}
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+}  // namespace
+
+TProgramGlobals& Globals() {
+  static TProgramGlobals globals;
+  return globals;
+}
+
+std::string AppDataDirFrom(const std::string& xdgConfigHome, const std::string& home,
+                           const std::string& passwdHome, const std::string& exePath) {
+  // The XDG rules ignore a relative XDG_CONFIG_HOME.
+  if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') return WithSlash(xdgConfigHome);
+  if (!home.empty()) return WithSlash(home) + ".config/";
+  if (!passwdHome.empty()) return WithSlash(passwdHome) + ".config/";
+  return WithSlash(fs::path(exePath).parent_path().string());
+}
+
+std::string GetAppDataDir() {
+  return AppDataDirFrom(Env("XDG_CONFIG_HOME"), Env("HOME"), PasswdHome(), ExePath());
+}
+
+std::string SettingsFileName(const std::string& dir, const std::string& exePath) {
+  fs::path name = fs::path(exePath).filename();
+  name.replace_extension(".ini");
+  return WithSlash(dir) + name.string();
+}
+
+bool ForceDir(const std::string& fileName) {
+  const fs::path dir = fs::path(fileName).parent_path();
+  std::error_code ec;
+  if (dir.empty() || fs::exists(dir, ec)) return false;
+  return fs::create_directories(dir, ec) && !ec;
+}
+
+void InitGlobals(const std::string& settingsPath) {
+  TProgramGlobals& g = Globals();
+  // A missing or unreadable file gives empty settings; an unreadable one is
+  // moved aside when the settings are saved. A FIFO or directory at the path
+  // is never read nor saved over: its LoadError is for main() to show.
+  g.SettingsFile.Load(settingsPath);
+  g.ProgramOptions = 0x03FF;
+}
+
+void InitGlobals() { InitGlobals(SettingsFileName(GetAppDataDir(), ExePath())); }
+
+void FinalizeGlobals() {
+  TProgramGlobals& g = Globals();
+  try {
+    try {
+      g.SettingsFile.Save();
+    } catch (const Exception&) {
+      if (ForceDir(g.SettingsFile.FileName())) g.SettingsFile.Save();
+    }
+  } catch (const std::exception&) {
+    // Losing the window positions must never stop the program from ending.
+  }
+  g.Channel.reset();
+  g.Controller = nullptr;
+}
+
+}  // namespace ruz

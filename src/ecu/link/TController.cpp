@@ -1,0 +1,261 @@
+#include "ecu/link/TController.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "base/ByteOrder.h"
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "ecu/link/ControllerLinks.h"
+#include "ecu/link/EcuCommThread.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/model/FunctionMapper.h"
+#include "ecu/model/ProgramDownload.h"
+#include "ecu/model/SyncMapper.h"
+
+namespace ruz {
+
+namespace {
+
+// The fields the program reads go by their names (FuncConfig1); the others
+// are only carried, at the positions the blocks give them.
+void InitConfigBlocks(TConfigBlock<97>& b1, TConfigBlock<14>& b2, TConfigBlock<51>& b3,
+                      TConfigBlock<32>& b4) {
+  b1.Set<std::uint8_t>(FuncConfig1::kFuelTpsBased, 1);
+  b1.Set<std::int32_t>(FuncConfig1::kFuelMaxRpm, 8000);
+  b1.Set<float>(FuncConfig1::kFuelMaxMap, 1.1f);
+  b1.Set<float>(14, 1.5f);
+  b1.Set<float>(18, 1.0f);
+  b1.Set<float>(22, 0.1f);
+  b1.Set<float>(26, 30.0f);
+  b1.Set<float>(30, 45.0f);
+  b1.Set<float>(FuncConfig1::kIatReference, 25.0f);
+  b1.Set<float>(FuncConfig1::kFuelTempReference, 25.0f);
+  b1.Set<float>(FuncConfig1::kIatCoefficient, 0.001f);
+  b1.Set<float>(FuncConfig1::kFuelTempCoefficient, -0.001f);
+  b1.Set<std::uint8_t>(68, 1);
+  b1.Set<float>(69, 8000.0f);
+  b1.Set<float>(75, 1.0f);
+  b1.Set<float>(79, 1.0f);
+  b1.Set<float>(88, 2.0f);
+
+  b2.Set<float>(0, 90.0f);
+  b2.Set<float>(4, 5.0f);
+  b2.Set<float>(8, 10.0f);
+
+  b3.Set<float>(3, 10.0f);
+  b3.Set<float>(7, 1.0f);
+  b3.Set<float>(11, 700.0f);
+  b3.Set<float>(15, 3.0f);
+  b3.Set<float>(19, 20.0f);
+  b3.Set<float>(23, 80.0f);
+  b3.Set<float>(27, 30.0f);
+  b3.Set<float>(31, 25.0f);
+  b3.Set<float>(39, 100.0f);
+  b3.Set<float>(43, 50.0f);
+  b3.Set<std::uint8_t>(48, 255);
+  b3.Set<std::uint8_t>(49, 1);
+
+  b4.Set<std::uint8_t>(0, 1);
+  b4.Set<std::uint8_t>(1, 1);
+  b4.Set<std::int32_t>(2, -1);
+  b4.Set<std::uint8_t>(6, 1);
+  b4.Set<float>(8, 500.0f);
+  b4.Set<float>(12, 700.0f);
+  b4.Set<float>(16, 5000.0f);
+  b4.Set<float>(20, 4500.0f);
+  b4.Set<float>(24, 75.0f);
+  b4.Set<float>(28, 50.0f);
+}
+
+}  // namespace
+
+TController::TController(Dispatcher& dispatcher) : TController(dispatcher, systemClock()) {}
+
+TController::TController(Dispatcher& dispatcher, Clock& clock)
+    : dispatcher_(dispatcher),
+      clock_(clock),
+      sensorLink_(std::make_unique<TSensorLink>(*this)),
+      syncRecord_(std::make_unique<TSyncRecord>()),
+      mapLink_(std::make_unique<TMapLink>(*this)),
+      maps_(std::make_unique<TMapFactory>(mapLink_.get(), [this] { return MapDefaults(); })) {
+  InitConfigBlocks(funcConfig1_, funcConfig2_, funcConfig3_, funcConfig4_);
+  outputAssignments_.fill(-1);
+  model_ = EcuModelQVIREN;
+  SetModel();
+}
+
+TController::~TController() { StopThread(); }
+
+// --- Channel, monitoring and the communication thread ---
+
+void TController::StartThread() {
+  thread_ = std::make_unique<TEcuCommThread>(*this, channel_, dispatcher_, clock_, timings_);
+}
+
+void TController::StopThread() {
+  if (!thread_) return;
+  // Serves the dispatcher while it waits: a thread blocked in a synchronous
+  // call would otherwise never end.
+  thread_->Stop();
+  thread_.reset();
+}
+
+void TController::SetChannel(ICommChannelPtr channel) {
+  if (channel == channel_) return;
+  StopThread();
+  channel_ = std::move(channel);
+  if (channel_ && monitoring_) {
+    StartThread();
+    thread_->SetPauseCount(0);
+    thread_->Signal();
+  }
+}
+
+void TController::SetMonitoring(bool active) {
+  monitoring_ = active;
+  if (active && channel_) {
+    if (!thread_) StartThread();
+    thread_->SetPauseCount(0);
+    thread_->Signal();
+  }
+}
+
+void TController::PauseComm() {
+  if (thread_) thread_->Pause();
+}
+
+void TController::ResumeComm() {
+  if (thread_) thread_->Resume();
+}
+
+// --- Listeners and updates ---
+
+void TController::AddListener(IEcuListener* listener) { listeners_.push_back(listener); }
+
+void TController::RemoveListener(IEcuListener* listener) {
+  // Every entry: a listener added twice must not stay behind as a dangling
+  // pointer. Entries are compacted by the next notification.
+  std::replace(listeners_.begin(), listeners_.end(), listener, static_cast<IEcuListener*>(nullptr));
+}
+
+void TController::NotifyListeners(TEcuChanges changes) {
+  const std::size_t count = listeners_.size();
+  ++notifyDepth_;
+  try {
+    // The list may grow during the loop (added listeners wait for the next
+    // notification) but never shrinks while any notification runs.
+    for (std::size_t i = 0; i < count && i < listeners_.size(); ++i) {
+      if (IEcuListener* l = listeners_[i]) l->EcuChanged(*this, changes);
+    }
+  } catch (...) {
+    --notifyDepth_;
+    throw;
+  }
+  --notifyDepth_;
+  if (notifyDepth_ == 0) std::erase(listeners_, nullptr);
+}
+
+void TController::BeginUpdate() { ++updateCount_; }
+
+void TController::EndUpdate() {
+  if (--updateCount_ > 0) return;
+  updateCount_ = 0;
+  const TEcuChanges word = changes_;
+  try {
+    if (word & (ecParams | ecLayout | ecMapsInvalid)) modified_ = true;
+    if (word & (ecMapsInvalid | ecIdentity)) {
+      guidValid_[1] = false;
+      InvalidateEncoders(word);
+    }
+    if (word & ecParams) guidValid_[2] = false;
+    if (connected_ && (word & ecSendParams)) WriteParams((word & (ecLayout | ecSensors)) != 0);
+    NotifyListeners(word);
+  } catch (...) {
+    // Cleared also on failure: stale bits would replay the failing write at
+    // the next live-data update and break the connection.
+    changes_ = 0;
+    throw;
+  }
+  changes_ = 0;
+}
+
+std::int32_t TController::HighestBit(std::int16_t value) {
+  if (value < 1) return -1;
+  return std::bit_width(static_cast<std::uint16_t>(value)) - 1;
+}
+
+// --- Engine commands ---
+
+void TController::RunEngine() { EngineCommand(EcuCmd::Run); }
+
+void TController::StopEngine() { EngineCommand(EcuCmd::Stop); }
+
+void TController::EngineCommand(std::uint8_t code) {
+  const float state = GetChannelValue(chState);
+  if (std::isnan(state) || state == 0) return;
+  TCommPause pause(*this);
+  if (connected_) QueueCommand(code, {});
+}
+
+// --- Commands ---
+
+TCommandStream& TController::CommandStream() {
+  if (!commandStream_) commandStream_ = std::make_unique<TCommandStream>();
+  return *commandStream_;
+}
+
+std::uint16_t TController::SwapWord(std::uint16_t value) const {
+  if (model_ < 5) return static_cast<std::uint16_t>(value << 8 | value >> 8);
+  return value;
+}
+
+void TController::SendCommand(std::uint8_t code) {
+  // Without a thread nobody else uses the channel: send at once.
+  if (!thread_ || thread_->IsPaused()) {
+    SendDirect(code);
+    return;
+  }
+  TCommandStream& s = CommandStream();
+  thread_->EnqueueCommand(code, s.Payload());
+  s.SetPosition(0);
+}
+
+void TController::QueueCommand(std::uint8_t code, std::span<const std::uint8_t> data) {
+  TCommandStream& s = CommandStream();
+  s.SetPosition(0);
+  s.Write(data);
+  if (!thread_) {
+    SendDirect(code);
+    return;
+  }
+  thread_->EnqueueCommand(code, s.Payload());
+  s.SetPosition(0);
+}
+
+void TController::SendDirect(std::uint8_t code) {
+  std::vector<std::uint8_t> payload;
+  if (commandStream_) {
+    const auto p = commandStream_->Payload();
+    payload.assign(p.begin(), p.end());
+    commandStream_->SetPosition(0);
+  }
+  SendPacketDirect(code, payload);
+}
+
+void TController::SendPacketDirect(std::uint8_t code, std::span<const std::uint8_t> data) {
+  if (!channel_) throw Exception("No communication channel opened");
+  SendFramed(*channel_, code, data);
+}
+
+void TController::ShowException(std::exception_ptr error) {
+  dispatcher_.post([error] { std::rethrow_exception(error); });
+}
+
+std::uint16_t TController::LiveInputWord(std::size_t index) const {
+  if (index >= kMaxInputWords) return 0;
+  return GetWord(liveInputWords_.data() + 2 * index, EcuWordsBigEndian(model_));
+}
+
+}  // namespace ruz

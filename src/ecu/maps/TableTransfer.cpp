@@ -1,0 +1,296 @@
+// The controller's maps and their transfer to and from the ECU's tables.
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "base/Exception.h"
+#include "ecu/link/ControllerLinks.h"
+#include "ecu/link/EcuCommThread.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/TController.h"
+#include "ecu/maps/TableCodec.h"
+#include "ecu/model/FunctionMapper.h"
+
+namespace ruz {
+
+namespace {
+
+constexpr std::int32_t kTableWriteTimeoutMs = 5000;
+constexpr std::uint8_t kHighestSlot = 16;
+
+// Sets a channel's time-out for its lifetime and restores the old one, also
+// when the exchange in between raises.
+class TTimeoutScope {
+ public:
+  TTimeoutScope(ICommChannelPtr channel, std::int32_t ms) : channel_(std::move(channel)) {
+    if (!channel_) return;
+    saved_ = channel_->GetTimeout();
+    channel_->SetTimeout(ms);
+  }
+  ~TTimeoutScope() {
+    if (channel_) channel_->SetTimeout(saved_);
+  }
+  TTimeoutScope(const TTimeoutScope&) = delete;
+  TTimeoutScope& operator=(const TTimeoutScope&) = delete;
+
+ private:
+  ICommChannelPtr channel_;
+  std::int32_t saved_ = 0;
+};
+
+// The table a map feeds on each path; -1 for none.
+int WriteTableOf(std::uint8_t mapId, bool model8) {
+  switch (mapId) {
+    case miFuelMap:
+    case miFuelMapTps:
+      return tiFuelMap;
+    case miInjectionPhase:
+      return tiInjectionPhase;
+    case miFuelEnrichment:
+      return tiFuelEctCompensation;
+    case miIdleRpm:
+      return tiIdleRpm;
+    case miIgnitionMap:
+      return model8 ? tiAltIgnitionMap : tiIgnitionMap;
+    case miMainIgnitionMap:
+      return tiIgnitionMap;
+    case miIatCompensation:
+      return tiFuelIatCompensation;
+    case miStartupBatch:
+      return tiStartupBatch;
+    case miStartupEnrichment:
+      return tiStartupEnrichment;
+    case miIdleValve:
+      return tiIdleValve;
+    case miStagingRatio:
+      return tiStagingRatio;
+    case miCamPhase:
+      return tiCamPhase;
+    default:
+      return -1;
+  }
+}
+
+// The tables the ECU reads back into a kept map.
+bool IsReadableTable(int tableId) {
+  switch (tableId) {
+    case tiFuelMap:
+    case tiIgnitionMap:
+    case tiIdleRpm:
+    case tiIdleValve:
+    case tiCamPhase:
+    case tiAltIgnitionMap:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int ReadTableOf(std::uint8_t mapId, bool model8) {
+  const int table = WriteTableOf(mapId, model8);
+  return IsReadableTable(table) ? table : -1;
+}
+
+}  // namespace
+
+std::shared_ptr<TMapObject> TController::GetMap(std::uint8_t id) { return maps_->GetMap(id); }
+
+TMapFactory& TController::Maps() { return *maps_; }
+
+void TController::TMapLink::GetMapOperatingPoint(const TMapObject& map, float& x, float& y) {
+  c_.GetMapOperatingPoint(map, x, y);
+}
+
+void TController::TMapLink::MapModified(TMapObject&) {
+  c_.guidValid_[2] = false;
+  c_.NotifyListeners(ecParams);
+}
+
+TMapDefaultsConfig TController::MapDefaults() const {
+  TMapDefaultsConfig c;
+  c.Model = model_;
+  c.FuelMapBased = FuelMapBased();
+  c.FuelTpsBased = FuelTpsBased();
+  c.FuelMaxRpm = FuelMaxRpm();
+  c.FuelMaxMap = FuelMaxMap();
+  c.TpsMapped = engineSetup_.TpsMapped();
+  c.MapMapped = engineSetup_.MapMapped();
+  c.MaxRpm = engineSetup_.MaxRpm();
+  c.MaxMap = engineSetup_.MaxMap();
+  c.Iat = {GetSensor(ssIntakeAirTemp), funcConfig1_.Get<float>(FuncConfig1::kIatReference),
+           funcConfig1_.Get<float>(FuncConfig1::kIatCoefficient)};
+  c.FuelTemp = {GetSensor(ssFuelTemp), funcConfig1_.Get<float>(FuncConfig1::kFuelTempReference),
+                funcConfig1_.Get<float>(FuncConfig1::kFuelTempCoefficient)};
+  return c;
+}
+
+TTableParams TController::TableParams() const {
+  TTableParams p;
+  p.Model = model_;
+  p.TimerTick = GetTimerTick();
+  p.TimerScale = GetTimerFactor();
+  p.Teeth = geometry_.Teeth;
+  p.Shift = geometry_.Shift;
+  p.SyncOffset = geometry_.SyncOffset;
+  p.FourStroke = IsFourStroke();
+  p.InjectionPhase = functionConfig_.InjectionPhase;
+  p.IdleValveDrive = functionConfig_.IdleValveDrive;
+  p.IdleValvePolarity = functionConfig_.IdleValvePolarity;
+  p.IdleDriveKind = functionConfig_.ThrottleInputMode;
+  p.Coolant = GetSensor(ssCoolantTemp);
+  p.Throttle = GetSensor(ssTps);
+  return p;
+}
+
+TTableRecord TController::TableRecord(std::uint8_t tableId) {
+  // Always from the function mapper (made on first use): the table id is
+  // not the slot (model 8 keeps table 1 in slot 0 and table 14 in slot 1),
+  // so guessing it would write or read another map.
+  return GetFunctionMapper().GetTableInfo(tableId);
+}
+
+std::shared_ptr<TMapObject> TController::TableMap(std::uint8_t tableId,
+                                                  std::unique_ptr<TMapObject>& temp) {
+  const bool model8 = model_ == EcuModelQVIREN;
+  switch (tableId) {
+    case tiFuelMap:
+      return maps_->FuelMap();
+    case tiIgnitionMap:
+      return model8 ? maps_->GetMap(miMainIgnitionMap) : maps_->IgnitionMapForTable1();
+    case tiFuelTempCompensation:
+      temp = maps_->FuelTempCompensationMap();
+      return nullptr;
+    case tiFuelIatCompensation:
+      temp = maps_->IatCompensationMap();
+      return nullptr;
+    case tiFuelEctCompensation:
+      return maps_->GetMap(miFuelEnrichment);
+    case tiIdleRpm:
+      return maps_->GetMap(miIdleRpm);
+    case tiInjectionPhase:
+      return functionConfig_.InjectionPhaseMap ? maps_->GetMap(miInjectionPhase) : nullptr;
+    case tiStartupBatch:
+      return maps_->GetMap(miStartupBatch);
+    case tiStartupEnrichment:
+      return maps_->GetMap(miStartupEnrichment);
+    case tiIdleValve:
+      return maps_->GetMap(miIdleValve);
+    case tiStagingRatio:
+      return maps_->GetMap(miStagingRatio);
+    case tiCamPhase:
+      return maps_->GetMap(miCamPhase);
+    case tiVTechFuelMap:
+      return maps_->GetMap(miVTechFuelMap);
+    case tiAltIgnitionMap:
+      return maps_->GetMap(miIgnitionMap);
+    default:
+      return nullptr;
+  }
+}
+
+std::shared_ptr<TMapObject> TController::ReadTableMap(std::uint8_t tableId) {
+  if (!IsReadableTable(tableId)) return nullptr;
+  std::unique_ptr<TMapObject> temp;
+  return TableMap(tableId, temp);
+}
+
+void TController::WriteMap(TMapObject& map) {
+  const int table = WriteTableOf(map.GetMapId(), model_ == EcuModelQVIREN);
+  if (table >= 0) WriteTable(static_cast<std::uint8_t>(table));
+}
+
+void TController::WriteMapRegion(TMapObject& map, const TMapRect& rect) {
+  if (model_ == EcuModelQVIREN) {
+    WriteMap(map);
+    return;
+  }
+  const int table = WriteTableOf(map.GetMapId(), false);
+  if (table >= 0) WriteTableCells(static_cast<std::uint8_t>(table), rect);
+}
+
+void TController::ReadMap(TMapObject& map) {
+  const int table = ReadTableOf(map.GetMapId(), model_ == EcuModelQVIREN);
+  if (table >= 0) ReadTable(static_cast<std::uint8_t>(table));
+}
+
+void TController::WriteTable(std::uint8_t tableId) {
+  // The image's first byte is the run state: acquiring, starting or running.
+  if (model_ == EcuModelQVIREN && liveImage_[0] > rsStalled)
+    throw Exception("No change permitted while engine is running");
+  const TTableRecord rec = TableRecord(tableId);
+  std::unique_ptr<TMapObject> temp;
+  const std::shared_ptr<TMapObject> kept = TableMap(tableId, temp);
+  TMapObject* map = kept ? kept.get() : temp.get();
+  if (rec.Slot > kHighestSlot) return;
+
+  // Built whole before anything is sent: a cell that converts to no number
+  // raises here and nothing goes out.
+  const std::vector<std::uint8_t> payload =
+      EncodeTable(tableId, rec.Slot, rec.Operand, map, TableParams());
+  TCommandStream& stream = CommandStream();
+  stream.SetPosition(0);
+  stream.Write(payload);
+  {
+    // Only a direct send waits under the long time-out. A queued request
+    // goes out later under the channel's own, and changing it here would
+    // race with the thread's reads.
+    std::optional<TTimeoutScope> timeout;
+    if (!thread_ || thread_->IsPaused()) timeout.emplace(channel_, kTableWriteTimeoutMs);
+    SendCommand(EcuCmd::WriteTable);
+  }
+  if (map) map->SetSent(true);
+  SetBurned(false);
+}
+
+void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect) {
+  if (rect.Right < rect.Left || rect.Bottom < rect.Top) return;
+  std::shared_ptr<TMapObject> map;
+  if (model_ != EcuModelQVIREN) {
+    if (tableId == tiFuelMap) map = maps_->FuelMap();
+    if (tableId == tiIgnitionMap) map = maps_->IgnitionMapForTable1();
+  }
+  if (!map) {
+    WriteTable(tableId);
+    return;
+  }
+  const TTableRecord rec = TableRecord(tableId);
+  if (rec.Slot > kHighestSlot) return;
+  const std::vector<std::uint8_t> payload =
+      EncodeCells(tableId, rec.Slot, *map, rect, TableParams());
+  if (payload.empty()) return;
+  TCommandStream& stream = CommandStream();
+  stream.SetPosition(0);
+  stream.Write(payload);
+  SendCommand(EcuCmd::WriteCells);
+  map->SetSent(true);
+  SetBurned(false);
+}
+
+void TController::ReadTable(std::uint8_t tableId) {
+  const TTableRecord rec = TableRecord(tableId);
+  if (rec.Slot > kHighestSlot) return;
+  std::shared_ptr<TMapObject> map;
+  {
+    TCommPause pause(*this);
+    TCommandStream& stream = CommandStream();
+    stream.SetPosition(0);
+    stream.WriteByte(rec.Slot);
+    SendDirect(EcuCmd::ReadTable);
+    std::array<std::uint8_t, TTableHeader::kSize> head{};
+    channel_->CommRead(head);
+    const TTableHeader h = TTableHeader::FromBytes(head, EcuWordsBigEndian(model_));
+    if (h.Rows != 0) {
+      if (h.RowShift > kMaxTableRowShift) throw Exception("Invalid table reply");
+      // Every cell of the reply is taken off the channel, also those that
+      // no map wants, so none can pass for a later echo.
+      std::vector<std::uint8_t> cells(h.CellBytes());
+      channel_->CommRead(cells);
+      map = ReadTableMap(tableId);
+      if (map) DecodeTable(tableId, h, cells, *map, TableParams());
+    }
+  }
+  if (map) map->SetSent(true);
+  NotifyListeners(ecParams);
+}
+
+}  // namespace ruz

@@ -1,0 +1,953 @@
+#include "ui/mapedit/qt/MapEditForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
+
+#include "base/Exception.h"
+#include "ecu/link/TController.h"
+#include "ui/mapedit/MapChart.h"
+#include "ui/mapedit/MapGridFormat.h"
+#include "ui/mapedit/MapGridPaint.h"
+#include "ui/mapedit/qt/MapChartWidget.h"
+#include "ui/mapedit/qt/MapGridWidget.h"
+#include "ui/qt/ExceptionGuard.h"
+#include "ui/qt/QtHelpers.h"
+#include "ui/qt/QtUserPrompts.h"
+#include "ui/qt/ScreenPlacement.h"
+#include "ui/qt/WaitCursor.h"
+
+namespace ruz {
+
+namespace {
+
+std::string FloatText(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+// The row-axis title, written upwards.
+class TrcLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return QSize(fm.height() + 4, fm.horizontalAdvance(text()) + 8);
+  }
+  QSize minimumSizeHint() const override { return QSize(sizeHint().width(), 10); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    p.translate(fm.ascent() + 2, (height() + fm.horizontalAdvance(text())) / 2);
+    p.rotate(-90);
+    p.drawText(0, 0, text());
+  }
+};
+
+QToolButton* AddToolButton(QToolBar* bar, const char* caption, const char* hint) {
+  auto* b = new QToolButton(bar);
+  b->setText(QString::fromLatin1(caption));
+  b->setToolTip(QString::fromLatin1(hint));
+  bar->addWidget(b);
+  return b;
+}
+
+constexpr int kDesignWidth = 760;
+constexpr int kDesignHeight = 560;
+
+}  // namespace
+
+QString QtFileFilter(std::string_view filter) {
+  QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    // Files on Linux need no dot to be files.
+    patterns.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    QString desc = parts[i];
+    const QString shown = QStringLiteral("(") + parts[i + 1] + QStringLiteral(")");
+    if (desc.endsWith(shown)) desc.chop(shown.size());
+    out << desc.trimmed() + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      deps_(std::move(deps)),
+      clock_(deps_.UndoClock ? *deps_.UndoClock : systemClock()) {
+  if (deps_.Controller == nullptr || deps_.Globals == nullptr) throw Exception("No controller");
+  map_ = deps_.Controller->GetMap(deps_.MapId);
+  if (!map_) throw Exception("Undefined map");
+  prompts_ = deps_.Prompts ? deps_.Prompts : std::make_shared<TQtUserPrompts>(this);
+  BuildForm();
+  core_ = std::make_unique<TMapEditCore>(*map_, clock_, this);
+  core_->SetApplyAllowed((deps_.Globals->ProgramOptions & 0x20) != 0);
+  // Nothing of this map has come from the ECU yet.
+  core_->SetEcuReadPending(true);
+  sgMap->SetCore(core_.get());
+  ReadSettings();
+  Chart1->SetColour(map_->Info().Colour);
+  Chart1->SetValueTitle(map_->Info().Titles[2]);
+
+  EcuChanged(*deps_.Controller, ecFileState);
+
+  Chart1->Geometry().SetVertical(map_->Info().ChartMin, map_->Info().ChartMax);
+  RebuildGrid();
+  Chart1->Geometry().BuildSeries(*map_, core_->ColumnAxis());
+  Chart1->Geometry().ZoomDefault(*map_);
+  SetVisibleRange();
+  MapToGrid(kWholeMap, true, true);
+  SyncGridSelection();
+  UpdateChartSelection();
+  Chart1->Relayout();
+
+  EcuChanged(*deps_.Controller, ecConnection);
+  UpdateActions();
+  // Last, so that a failed construction leaves no listener behind.
+  deps_.Controller->AddListener(this);
+  listening_ = true;
+}
+
+TfrmMapEdit::~TfrmMapEdit() {
+  try {
+    WriteSettings();
+  } catch (...) {
+    // The settings stay as they were; nothing can be shown any more.
+  }
+  if (listening_) deps_.Controller->RemoveListener(this);
+  sgMap->SetCore(nullptr);
+  core_->ClearUndo();
+}
+
+// --- Building ---
+
+void TfrmMapEdit::BuildForm() {
+  setWindowFlag(Qt::Window);
+  resize(kDesignWidth, kDesignHeight);
+  setFont(DesignFont(13));
+
+  BuildActions();
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  BuildTopBar(column);
+
+  auto* body = new QHBoxLayout();
+  body->setSpacing(2);
+  column->addLayout(body, 1);
+  BuildLeftBar(body);
+  BuildMainPanel(body);
+  BuildRightBar(body);
+
+  pmGrid = new QMenu(this);
+  pmGrid->addAction(actSetValue);
+  pmGrid->addAction(actGridIncreaseDecimals);
+  pmGrid->addAction(actGridDecreaseDecimals);
+
+  timUndoSnapshot = new QTimer(this);
+  timUndoSnapshot->setSingleShot(true);
+  timUndoSnapshot->setTimerType(Qt::PreciseTimer);
+  connect(timUndoSnapshot, &QTimer::timeout, this,
+          [this] { Run([this] { core_->ServiceUndoTimer(); }); });
+
+  ConnectGrid();
+  ConnectChart();
+}
+
+void TfrmMapEdit::BuildActions() {
+  const auto act = [this](const char* caption, const char* hint, void (TfrmMapEdit::*fn)()) {
+    auto* a = new QAction(QString::fromLatin1(caption), this);
+    if (hint) a->setToolTip(QString::fromLatin1(hint));
+    connect(a, &QAction::triggered, this, [this, fn] { Run([this, fn] { (this->*fn)(); }); });
+    return a;
+  };
+  const auto coreAct = [this](const char* caption, const char* hint,
+                              std::function<void(TMapEditCore&)> fn) {
+    auto* a = new QAction(QString::fromLatin1(caption), this);
+    if (hint) a->setToolTip(QString::fromLatin1(hint));
+    connect(a, &QAction::triggered, this, [this, fn] { Run([this, fn] { fn(*core_); }); });
+    return a;
+  };
+
+  actMainForm = act("Main window", "Show the main window", &TfrmMapEdit::actMainFormExecute);
+  actCopy = new QAction(QStringLiteral("Copy"), this);
+  actPaste = new QAction(QStringLiteral("Paste"), this);  // does nothing
+  actCopy->setEnabled(false);
+  actPaste->setEnabled(false);
+  actSharpenX = coreAct("Sharpen", "Sharper edges along the columns",
+                        [this](TMapEditCore& c) { c.SharpenExecute(c.ColumnAxis()); });
+  actSmoothenX = coreAct("Smoothen", "Softer edges along the columns",
+                         [this](TMapEditCore& c) { c.SmoothenExecute(c.ColumnAxis()); });
+  actStraightenX = coreAct("Straighten", "Straighten the selection along the columns",
+                           [](TMapEditCore& c) { c.StraightenExecute(c.ColumnAxis()); });
+  actJoinByLine = coreAct("Join", "Join the selection's end columns by a line",
+                          [](TMapEditCore& c) { c.JoinByLineExecute(c.ColumnAxis()); });
+  actScaleUp = coreAct("*", "Scale the selection up", [](TMapEditCore& c) { c.ScaleUpExecute(); });
+  actScaleDown =
+      coreAct("/", "Scale the selection down", [](TMapEditCore& c) { c.ScaleDownExecute(); });
+  actAdd = coreAct("+", "Add to the selection", [](TMapEditCore& c) { c.AddExecute(); });
+  actSubstract =
+      coreAct("-", "Substract from the selection", [](TMapEditCore& c) { c.SubstractExecute(); });
+  actZoomDefault = act("Default", nullptr, &TfrmMapEdit::actZoomDefaultExecute);
+  actZoomAll = act("All", nullptr, &TfrmMapEdit::actZoomAllExecute);
+  actZoomOut = act("Out", nullptr, &TfrmMapEdit::actZoomOutExecute);
+  actZoomIn = act("In", nullptr, &TfrmMapEdit::actZoomInExecute);
+  actSwitchXZ = act("X<->Z", "Switch the axes", &TfrmMapEdit::actSwitchXZExecute);
+  actUndo = act("Undo", "Undo", &TfrmMapEdit::actUndoExecute);
+  actRedo = act("Redo", "Redo", &TfrmMapEdit::actRedoExecute);
+  actTrack = new QAction(QStringLiteral("Track"), this);
+  actTrack->setToolTip(QStringLiteral("Track changes to Ecu"));
+  actTrack->setCheckable(true);
+  connect(actTrack, &QAction::triggered, this, [this] { Run([this] { actTrackExecute(); }); });
+  actApply = act("Apply", "Apply changes to Ecu", &TfrmMapEdit::actApplyExecute);
+  actRead = act("Read", "Reload map from Ecu", &TfrmMapEdit::actReadExecute);
+  actSharpenZ = coreAct("Sharpen", "Sharper edges along the rows",
+                        [](TMapEditCore& c) { c.SharpenExecute(c.RowAxis()); });
+  actSmoothenZ = coreAct("Smoothen", "Softer edges along the rows",
+                         [](TMapEditCore& c) { c.SmoothenExecute(c.RowAxis()); });
+  actStraightenZ = coreAct("Straighten", "Straighten the selection along the rows",
+                           [](TMapEditCore& c) { c.StraightenExecute(c.RowAxis()); });
+  actJoinByLineZ = coreAct("Join", "Join the selection's end rows by a line",
+                           [](TMapEditCore& c) { c.JoinByLineExecute(c.RowAxis()); });
+  actSetValue = act("Set value...", nullptr, &TfrmMapEdit::actSetValueExecute);
+  actGridIncreaseDecimals =
+      act("Increase decimals", nullptr, &TfrmMapEdit::actGridIncreaseDecimalsExecute);
+  actGridDecreaseDecimals =
+      act("Decrease decimals", nullptr, &TfrmMapEdit::actGridDecreaseDecimalsExecute);
+  // Short captions, so that all eight fit beside each other; the hints
+  // say the rest.
+  actGridZoom = act("Larger", "Larger cells", &TfrmMapEdit::actGridZoomExecute);
+  actGridUnzoom = act("Smaller", "Smaller cells", &TfrmMapEdit::actGridUnzoomExecute);
+  actGridZoomAll =
+      act("Fit", "Fit the whole map into the grid", &TfrmMapEdit::actGridZoomAllExecute);
+  actGridScrollInView =
+      act("Show sel.", "Scroll the selection into view", &TfrmMapEdit::actGridScrollInViewExecute);
+  actGridScrollCenter =
+      act("Centre sel.", "Centre the selection", &TfrmMapEdit::actGridScrollCenterExecute);
+  actGridScrollCurrentCenter = act("Centre cur.", "Centre the current operating point",
+                                   &TfrmMapEdit::actGridScrollCurrentCenterExecute);
+  actGridScrollCurrentInView = act("Show cur.", "Scroll the current operating point into view",
+                                   &TfrmMapEdit::actGridScrollCurrentInViewExecute);
+  actGridTrackCurrent = new QAction(QStringLiteral("Track"), this);
+  actGridTrackCurrent->setToolTip(QStringLiteral("Keep the current operating point in view"));
+  actGridTrackCurrent->setCheckable(true);
+  connect(actGridTrackCurrent, &QAction::triggered, this,
+          [this] { Run([this] { actGridTrackCurrentExecute(); }); });
+  for (QAction* a : {actUndo, actRedo, actTrack, actRead}) a->setEnabled(false);
+  act3D = new QAction(QStringLiteral("3-D view"), this);
+  act3D->setToolTip(QStringLiteral("Show the map as a 3-D chart"));
+  act3D->setCheckable(true);
+  connect(act3D, &QAction::triggered, this, [this] { Run([this] { act3DExecute(); }); });
+}
+
+// Files, the column operations and the amounts.
+void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
+  tbTop = new QToolBar(this);
+  tbTop->addAction(actMainForm);
+  btnLoadMap = AddToolButton(tbTop, "Load", "Load values from external file");
+  btnSaveMap = AddToolButton(tbTop, "Save", "Save this map in a separate file");
+  connect(btnLoadMap, &QToolButton::clicked, this, [this] { Run([this] { btnLoadMapClick(); }); });
+  connect(btnSaveMap, &QToolButton::clicked, this, [this] { Run([this] { btnSaveMapClick(); }); });
+  tbTop->addAction(actCopy);
+  for (QAction* a : {actSharpenX, actSmoothenX, actStraightenX, actJoinByLine}) tbTop->addAction(a);
+  const auto tagged = [this](QAction* a, int tag) {
+    auto* b = new QToolButton(tbTop);
+    b->setDefaultAction(a);
+    b->setProperty("tag", tag);
+    // A right click asks for the amount (tbChangeMouseDown).
+    b->installEventFilter(this);
+    tbTop->addWidget(b);
+    return b;
+  };
+  tbScaleUp = tagged(actScaleUp, 1);
+  tbScaleDown = tagged(actScaleDown, 2);
+  tbAdd = tagged(actAdd, 3);
+  tbSubstract = tagged(actSubstract, 4);
+  tbTop->addSeparator();
+  tbTop->addAction(act3D);
+  column->addWidget(tbTop);
+}
+
+// The chart's zoom, undo and the link to the ECU.
+void TfrmMapEdit::BuildLeftBar(QHBoxLayout* body) {
+  auto* panToolLeft = new QToolBar(this);
+  panToolLeft->setOrientation(Qt::Vertical);
+  for (QAction* a : {actZoomDefault, actZoomAll, actZoomOut, actZoomIn, actSwitchXZ, actUndo,
+                     actRedo, actTrack, actApply, actRead})
+    panToolLeft->addAction(a);
+  if (auto* w = qobject_cast<QToolButton*>(panToolLeft->widgetForAction(actRead))) {
+    // Red only while it can be clicked; disabled it looks like the others.
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+    pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
+    w->setPalette(pal);
+  }
+  btnMoveLeft = AddToolButton(panToolLeft, "<-", "Copy the first selected column to the left");
+  connect(btnMoveLeft, &QToolButton::clicked, this,
+          [this] { Run([this] { btnMoveLeftClick(); }); });
+  body->addWidget(panToolLeft);
+}
+
+// The 3-D controls, the chart above the grid, and the grid's own bar.
+void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
+  panMain_ = new QWidget(this);
+  panMain_->installEventFilter(this);
+  auto* mainCol = new QVBoxLayout(panMain_);
+  mainCol->setContentsMargins(0, 0, 0, 0);
+  pan3D = new QWidget(panMain_);
+  auto* row3D = new QHBoxLayout(pan3D);
+  row3D->setContentsMargins(4, 2, 4, 2);
+  const TChart3DView start;
+  const auto trackBar = [&](const char* caption, int lo, int hi, int value) {
+    row3D->addWidget(new QLabel(QString::fromLatin1(caption), pan3D));
+    auto* t = new QSlider(Qt::Horizontal, pan3D);
+    t->setRange(lo, hi);
+    t->setValue(value);
+    t->setMinimumWidth(40);
+    connect(t, &QSlider::valueChanged, this, [this] { Run([this] { TrackBarChange(); }); });
+    row3D->addWidget(t, 1);
+    return t;
+  };
+  TrackBar1 = trackBar("Perspective", 0, TChart3DView::kPerspectiveMax, start.Perspective);
+  TrackBar2 = trackBar("Zoom", TChart3DView::kZoomMin, TChart3DView::kZoomMax, start.Zoom);
+  TrackBar3 =
+      trackBar("Rotation", -TChart3DView::kRotationMax, TChart3DView::kRotationMax, start.Rotation);
+  TrackBar4 = trackBar("Elevation", 0, TChart3DView::kElevationMax, start.Elevation);
+  TrackBar5 = trackBar("Depth", 0, TChart3DView::kDepthMax, start.Depth);
+  pan3D->setVisible(false);
+  mainCol->addWidget(pan3D);
+  splitChartGrid = new QSplitter(Qt::Vertical, panMain_);
+  Chart1 = new TMapChart(splitChartGrid);
+  auto* gridPanel = new QWidget(splitChartGrid);
+  auto* gridCol = new QVBoxLayout(gridPanel);
+  gridCol->setContentsMargins(0, 0, 0, 0);
+  gridCol->setSpacing(0);
+  lblGridX = new QLabel(gridPanel);
+  lblGridX->setAlignment(Qt::AlignHCenter);
+  gridCol->addWidget(lblGridX);
+  auto* gridRow = new QHBoxLayout();
+  lblGridY = new TrcLabel(gridPanel);
+  sgMap = new TrcSG(gridPanel);
+  gridRow->addWidget(lblGridY);
+  gridRow->addWidget(sgMap, 1);
+  gridCol->addLayout(gridRow, 1);
+  splitChartGrid->addWidget(Chart1);
+  splitChartGrid->addWidget(gridPanel);
+  splitChartGrid->setChildrenCollapsible(false);
+  mainCol->addWidget(splitChartGrid, 1);
+  tbGrid = new QToolBar(panMain_);
+  tbGrid->setStyleSheet(QStringLiteral("QToolButton { padding: 1px 2px; }"));
+  for (QAction* a :
+       {actGridZoom, actGridUnzoom, actGridZoomAll, actGridScrollInView, actGridScrollCenter,
+        actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent})
+    tbGrid->addAction(a);
+  mainCol->addWidget(tbGrid);
+  body->addWidget(panMain_, 1);
+}
+
+// The row operations.
+void TfrmMapEdit::BuildRightBar(QHBoxLayout* body) {
+  auto* panTbRight = new QToolBar(this);
+  panTbRight->setOrientation(Qt::Vertical);
+  for (QAction* a : {actSharpenZ, actSmoothenZ, actStraightenZ, actJoinByLineZ})
+    panTbRight->addAction(a);
+  body->addWidget(panTbRight);
+}
+
+void TfrmMapEdit::ConnectGrid() {
+  sgMap->OnSelectionChanged = [this] {
+    // Taken over once the mouse event is done, as the grid does it.
+    if (deferredPosted_) return;
+    deferredPosted_ = true;
+    QTimer::singleShot(0, this, [this] {
+      deferredPosted_ = false;
+      Run([this] { WMDeferredUpdate(); });
+    });
+  };
+  sgMap->OnKeyPress = [this](QKeyEvent* e) { DispatchKey(e); };
+  sgMap->OnContextMenu = [this](QPoint pos) { pmGrid->popup(pos); };
+  sgMap->OnResized = [this] {
+    if (sgMap->Geometry().Fitted())
+      Run([this] {
+        sgMap->Geometry().ZoomAll(false);
+        sgMap->SyncFont();
+      });
+    // Until the user scrolls, the grid keeps the selection it opened on in
+    // view while the window settles its sizes.
+    if (!userScrolled_) Run([this] { actGridScrollInViewExecute(); });
+  };
+  sgMap->OnUserScroll = [this] { userScrolled_ = true; };
+  connect(splitChartGrid, &QSplitter::splitterMoved, this, [this] {
+    if (sgMap->Geometry().Fitted())
+      Run([this] {
+        sgMap->Geometry().ZoomAll(false);
+        sgMap->SyncFont();
+      });
+  });
+}
+
+void TfrmMapEdit::ConnectChart() {
+  Chart1->OnColumnSelection = [this](std::int32_t first, std::int32_t last) {
+    Run([&] {
+      core_->SetSelection(core_->ColumnAxis(), first, last);
+      SelectionChanged(core_->ColumnAxis());
+    });
+  };
+  Chart1->OnRowSelection = [this](std::int32_t first, std::int32_t last) {
+    Run([&] {
+      core_->SetSelection(core_->RowAxis(), first, last);
+      SelectionChanged(core_->RowAxis());
+    });
+  };
+  Chart1->OnPointDragStart = [this](std::int32_t index) {
+    Run([&] { core_->BeginPointDrag(index); });
+  };
+  Chart1->OnPointDrag = [this](double value) { Run([&] { core_->PointDrag(value); }); };
+  Chart1->OnPivotStart = [this] { Run([this] { core_->BeginPivotDrag(); }); };
+  Chart1->OnPivotDrag = [this](TPivotHandle h, bool rowAxis, double offset, double extent) {
+    Run([&] { core_->PivotDrag(h, rowAxis, offset, extent); });
+  };
+}
+
+// --- Settings ---
+
+void TfrmMapEdit::ReadSettings() {
+  IniFile& ini = deps_.Globals->SettingsFile;
+  const std::string& section = map_->GetName();
+  const TPlacement p =
+      ReadWindowPlacement(ini, section, ClientAreas(*this), kDesignWidth, kDesignHeight);
+  SetWindowBounds(*this, p.Bounds);
+  if (p.State == TWindowState::Maximized) setWindowState(Qt::WindowMaximized);
+  const int split =
+      FitSplit(ini.ReadInteger(section, "Split", kDesignHeight / 2), p.Bounds.Height, 40);
+  splitChartGrid->setSizes({split, p.Bounds.Height - split});
+  const double scale = ini.ReadFloat(section, "Scale", 1.2);
+  const double add = ini.ReadFloat(section, "Add", 1.0);
+  core_->SetScaleAmount(std::isfinite(scale) ? scale : 1.2);
+  core_->SetAddAmount(std::isfinite(add) ? add : 1.0);
+}
+
+void TfrmMapEdit::WriteSettings() {
+  IniFile& ini = deps_.Globals->SettingsFile;
+  const std::string& section = map_->GetName();
+  const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+  ini.WriteInteger(section, "Width", r.width());
+  ini.WriteInteger(section, "Height", r.height());
+  ini.WriteInteger(section, "Left", r.x());
+  ini.WriteInteger(section, "Top", r.y());
+  ini.WriteInteger(section, "State", isMinimized() ? 1 : isMaximized() ? 2 : 0);
+  const QList<int> sizes = splitChartGrid->sizes();
+  ini.WriteInteger(section, "Split", sizes.isEmpty() ? 0 : sizes[0]);
+  ini.WriteBool(section, "Chart", Chart1->isVisible());
+  ini.WriteBool(section, "Grid", sgMap->isVisible());
+  ini.WriteFloat(section, "Scale", core_->ScaleAmount());
+  ini.WriteFloat(section, "Add", core_->AddAmount());
+}
+
+// --- Plumbing ---
+
+void TfrmMapEdit::Run(const std::function<void()>& fn) {
+  Guarded(*prompts_, fn);
+  UpdateActions();
+  ScheduleUndoTimer();
+}
+
+void TfrmMapEdit::UpdateActions() {
+  if (!core_) return;
+  actUndo->setEnabled(core_->UndoEnabled());
+  actRedo->setEnabled(core_->RedoEnabled());
+  actApply->setEnabled(core_->ApplyEnabled());
+  actTrack->setEnabled(core_->TrackEnabled());
+  actRead->setEnabled(core_->ReadEnabled());
+  actGridIncreaseDecimals->setEnabled(CanIncreaseDecimals(*map_));
+  actGridDecreaseDecimals->setEnabled(CanDecreaseDecimals(*map_));
+}
+
+void TfrmMapEdit::ScheduleUndoTimer() {
+  if (!core_ || !core_->UndoTimerEnabled()) {
+    timUndoSnapshot->stop();
+    return;
+  }
+  const std::int64_t left = core_->UndoSnapshotDueMs() - clock_.nowMs();
+  timUndoSnapshot->start(static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000)));
+}
+
+void TfrmMapEdit::SetVisibleRange() {
+  const TChartRange& v = Chart1->Geometry().Vertical();
+  core_->SetVisibleValueRange(v.Min, v.Max);
+  Chart1->update();
+}
+
+std::string TfrmMapEdit::PickFile(bool save) {
+  if (deps_.PickMapFile) return deps_.PickMapFile(save);
+  const QString filter = QtFileFilter(kMapFileFilter);
+  const QString name = save ? QFileDialog::getSaveFileName(this, QString(), QString(), filter)
+                            : QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+  return name.toStdString();
+}
+
+// --- Listener and view ---
+
+void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
+  if (mapsInvalid_) return;
+  if (changes & ecFileState) {
+    setWindowTitle(QStringLiteral("Brintel Jr - ") + ToQString(map_->GetName()));
+    core_->FileStateChanged();
+    sgMap->update();
+  }
+  if (changes & ecMapsInvalid) {
+    // The main window frees this editor; until then it shows nothing new.
+    setWindowTitle(QString());
+    mapsInvalid_ = true;
+    return;
+  }
+  if (changes & ecLayout) MapToGrid(kWholeMap, true, true);
+  if ((changes & ecConnection) || !map_->IsSent()) {
+    const bool c = sender.Connected();
+    const bool allowed = (deps_.Globals->ProgramOptions & 0x20) != 0;
+    if (c != core_->Connected()) {
+      // Another connection may be another ECU: its map is read before
+      // anything can be written to it.
+      core_->SetEcuReadPending(true);
+      actTrack->setChecked(false);
+      if (c) PostEcuRead();
+    }
+    if (!c) actTrack->setChecked(false);
+    core_->SetConnected(c);
+    core_->SetTracking(actTrack->isChecked());
+    core_->SetReadEnabled(c);
+    core_->SetApplyEnabled(c && allowed);
+    for (const TPixelRect& r :
+         sgMap->Geometry().SetLiveBandWidth(c ? TMapGridGeometry::kLiveBandWidth : 0))
+      sgMap->InvalidatePixels(r);
+    UpdateActions();
+  }
+  if ((changes & ecLiveData) && sgMap->isVisible() && isVisible() && !isMinimized()) {
+    TLivePoint point;
+    map_->GetLivePoint(point);
+    for (const TPixelRect& r : sgMap->Geometry().ShowOperatingPoint(point))
+      sgMap->InvalidatePixels(r);
+    if (actGridTrackCurrent->isChecked()) actGridScrollCurrentInViewExecute();
+  }
+}
+
+void TfrmMapEdit::CellsChanged(const TMapRect& rect) { MapToGrid(rect, true, true); }
+
+void TfrmMapEdit::SelectionChanged(int) {
+  SyncGridSelection();
+  UpdateChartSelection();
+}
+
+void TfrmMapEdit::UpdateChartSelection() {
+  const int col = core_->ColumnAxis();
+  const TMapSelection cs = map_->ClampedSelection(col);
+  Chart1->SetColumnSelection(cs.Start, cs.End);
+  Chart1->SetProfiles(core_->ProfileWeights(col), core_->ProfileWeights(1 - col));
+  UpdateLineWidths();
+}
+
+void TfrmMapEdit::UpdateLineWidths() {
+  Chart1->Geometry().UpdateSelection(*map_, core_->ColumnAxis());
+  Chart1->update();
+}
+
+void TfrmMapEdit::MapToGrid(const TMapRect& rect, bool updateGrid, bool updateChart) {
+  const int col = core_->ColumnAxis();
+  TMapChartGeometry& chart = Chart1->Geometry();
+  if (sgMap->Geometry().NeedsRebuild(*map_, col) || chart.NeedsRebuild(*map_, col)) {
+    RebuildGrid();
+    chart.BuildSeries(*map_, col);
+    Chart1->SetValueTitle(map_->Info().Titles[2]);
+    Chart1->Relayout();
+    SyncGridSelection();
+  }
+  if (updateGrid) {
+    const TMapRect axisRect = rect.Left == kWholeMap.Left && rect.Right == kWholeMap.Right &&
+                                      rect.Top == kWholeMap.Top && rect.Bottom == kWholeMap.Bottom
+                                  ? kWholeMap
+                                  : AxisRectFromMapRect(rect, col);
+    sgMap->InvalidateCells(sgMap->Geometry().MapToGrid(*map_, axisRect));
+  }
+  if (updateChart) {
+    chart.UpdateValues(*map_, col, rect);
+    Chart1->update();
+  }
+}
+
+void TfrmMapEdit::RebuildGrid() {
+  TMapGridGeometry& g = sgMap->Geometry();
+  g.Rebuild(*map_, core_->ColumnAxis());
+  sgMap->Selection().SetGridSize(g.ColCount(), g.RowCount());
+  core_->ResetCellStatus();
+  lblGridX->setText(ToQString(g.ColumnTitle()));
+  lblGridY->setText(ToQString(g.RowTitle()));
+  lblGridY->updateGeometry();
+  if (g.Fitted()) g.ZoomAll(false);
+  sgMap->SyncFont();
+  sgMap->update();
+  UpdateActions();
+}
+
+void TfrmMapEdit::SyncGridSelection() {
+  sgMap->InvalidateStrips(sgMap->Selection().SyncFromMap(*map_, core_->ColumnAxis()));
+  sgMap->update();
+}
+
+void TfrmMapEdit::WMDeferredUpdate() {
+  sgMap->InvalidateStrips(sgMap->Selection().DeferredUpdate(*map_, core_->ColumnAxis()));
+  core_->SelectionChanged();
+  UpdateChartSelection();
+}
+
+// --- Undo, ECU, files ---
+
+void TfrmMapEdit::timUndoSnapshotTimer() { core_->TakeUndoSnapshot(); }
+void TfrmMapEdit::actUndoExecute() { core_->Undo(); }
+void TfrmMapEdit::actRedoExecute() { core_->Redo(); }
+
+void TfrmMapEdit::actReadExecute() {
+  TWaitCursor wait;
+  core_->ReadExecute();
+  MapToGrid(kWholeMap, true, true);
+}
+
+void TfrmMapEdit::PostEcuRead() {
+  if (readPosted_) return;
+  readPosted_ = true;
+  // Not inside the controller's notice: the read pauses its thread.
+  QTimer::singleShot(0, this, [this] {
+    readPosted_ = false;
+    if (mapsInvalid_ || !core_->EcuReadPending() || !deps_.Controller->Connected()) return;
+    Run([this] { actReadExecute(); });
+  });
+}
+
+void TfrmMapEdit::actApplyExecute() {
+  TWaitCursor wait;
+  core_->ApplyExecute();
+  sgMap->update();
+}
+
+void TfrmMapEdit::actTrackExecute() {
+  core_->SetTracking(actTrack->isChecked());
+  if (actTrack->isChecked() && core_->ApplyEnabled()) actApplyExecute();
+}
+
+void TfrmMapEdit::actMainFormExecute() {
+  if (deps_.ShowMainForm) {
+    deps_.ShowMainForm();
+    return;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMainWindow*>(w) != nullptr) {
+      w->show();
+      w->raise();
+      w->activateWindow();
+      return;
+    }
+  }
+}
+
+void TfrmMapEdit::btnSaveMapClick() {
+  const std::string name = PickFile(true);
+  if (name.empty()) return;
+  SaveMapFile(*map_, name);
+}
+
+void TfrmMapEdit::btnLoadMapClick() {
+  const std::string name = PickFile(false);
+  if (name.empty()) return;
+  const std::vector<std::uint8_t> bytes = ReadMapFile(name);
+  core_->TakeUndoSnapshot();
+  ImportMapCells(*map_, bytes);
+  // The user's own choice of cells: they may be written.
+  core_->SetEcuReadPending(false);
+  // The imported cells are an undo step of their own, so that redo can
+  // bring them back after an undo.
+  core_->TakeUndoSnapshot();
+  MapToGrid(kWholeMap, true, true);
+  const bool connected = deps_.Controller->Connected();
+  core_->SetReadEnabled(connected);
+  core_->SetApplyEnabled(connected && (deps_.Globals->ProgramOptions & 0x20) != 0);
+  if (actTrack->isChecked() && core_->ApplyEnabled()) actApplyExecute();
+}
+
+void TfrmMapEdit::btnMoveLeftClick() { core_->MoveLeftExecute(); }
+
+void TfrmMapEdit::actSetValueExecute() {
+  std::string text = core_->LastSetValue() >= 0 ? FloatText(core_->LastSetValue()) : std::string();
+  for (;;) {
+    if (!prompts_->InputQuery("Brintel", "Enter the value desired for the selected range", text))
+      return;
+    double value = 0;
+    try {
+      value = ParseEditNumber(text);
+    } catch (const std::exception& e) {
+      prompts_->ShowError(e.what());
+      continue;
+    }
+    core_->SetValueExecute(value);
+    return;
+  }
+}
+
+void TfrmMapEdit::tbChangeMouseDown(int tag) {
+  static constexpr const char* kCaption[] = {"Scale selection", "Scale selection",
+                                             "Add to selection", "Substract to selection"};
+  static constexpr const char* kPrompt[] = {"Amount to scale up", "Amount to scale down",
+                                            "Amount to add", "Amount to substract"};
+  if (tag < 1 || tag > 4) return;
+  std::string text = FloatText(tag <= 2 ? core_->ScaleAmount() : core_->AddAmount());
+  if (!prompts_->InputQuery(kCaption[tag - 1], kPrompt[tag - 1], text)) return;
+  core_->ChangeAmountExecute(tag, ParseEditNumber(text));
+}
+
+// --- Chart ---
+
+void TfrmMapEdit::actSwitchXZExecute() {
+  core_->SetColumnAxis(1 - core_->ColumnAxis());
+  // The marks belong to map cells and survive the new orientation.
+  TMapGridGeometry& g = sgMap->Geometry();
+  g.Rebuild(*map_, core_->ColumnAxis());
+  sgMap->Selection().SetGridSize(g.ColCount(), g.RowCount());
+  lblGridX->setText(ToQString(g.ColumnTitle()));
+  lblGridY->setText(ToQString(g.RowTitle()));
+  if (g.Fitted()) g.ZoomAll(false);
+  sgMap->SyncFont();
+  Chart1->Geometry().BuildSeries(*map_, core_->ColumnAxis());
+  Chart1->Relayout();
+  MapToGrid(kWholeMap, true, true);
+  SyncGridSelection();
+  UpdateChartSelection();
+  actZoomAllExecute();
+  // The selection's cells moved to other rows and columns: show them.
+  actGridScrollInViewExecute();
+}
+
+void TfrmMapEdit::actZoomDefaultExecute() {
+  Chart1->Geometry().ZoomDefault(*map_);
+  SetVisibleRange();
+}
+
+void TfrmMapEdit::actZoomAllExecute() {
+  Chart1->Geometry().ZoomAll(*map_);
+  SetVisibleRange();
+}
+
+void TfrmMapEdit::actZoomOutExecute() {
+  Chart1->Geometry().ZoomOut();
+  SetVisibleRange();
+}
+
+void TfrmMapEdit::actZoomInExecute() {
+  const int col = core_->ColumnAxis();
+  const auto& values = Chart1->Geometry().ColumnValues();
+  const TMapSelection cs = map_->ClampedSelection(col);
+  const TMapSelection xs = map_->ClampedSelection(0);
+  const TMapSelection ys = map_->ClampedSelection(1);
+  const auto& rows = map_->Rows();
+  if (values.empty() || static_cast<std::size_t>(xs.Start) >= rows.size() ||
+      static_cast<std::size_t>(ys.Start) >= rows[static_cast<std::size_t>(xs.Start)].size())
+    return;
+  Chart1->Geometry().ZoomIn(
+      values[static_cast<std::size_t>(cs.Start)],
+      rows[static_cast<std::size_t>(xs.Start)][static_cast<std::size_t>(ys.Start)]);
+  SetVisibleRange();
+}
+
+// --- Grid actions ---
+
+void TfrmMapEdit::actGridZoomExecute() {
+  if (sgMap->Geometry().ZoomIn()) sgMap->SyncFont(), sgMap->update();
+}
+
+void TfrmMapEdit::actGridUnzoomExecute() {
+  if (sgMap->Geometry().ZoomOut()) sgMap->SyncFont(), sgMap->update();
+}
+
+void TfrmMapEdit::actGridZoomAllExecute() {
+  sgMap->Geometry().ZoomAll(true);
+  sgMap->SyncFont();
+  sgMap->update();
+}
+
+void TfrmMapEdit::actGridScrollInViewExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
+  if (sgMap->Geometry().ScrollInView(sgMap->Selection().Selection())) sgMap->SyncScrollBars();
+}
+
+void TfrmMapEdit::actGridScrollCenterExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
+  if (sgMap->Geometry().ScrollCenter(sgMap->Selection().Selection())) sgMap->SyncScrollBars();
+}
+
+void TfrmMapEdit::actGridScrollCurrentInViewExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
+  if (sgMap->Geometry().ScrollCurrentInView()) sgMap->SyncScrollBars();
+}
+
+void TfrmMapEdit::actGridScrollCurrentCenterExecute() {
+  // The bars take their room first, so that the cells end up wholly in view.
+  sgMap->SyncScrollBars();
+  if (sgMap->Geometry().ScrollCurrentCenter()) sgMap->SyncScrollBars();
+}
+
+void TfrmMapEdit::actGridTrackCurrentExecute() {
+  const bool on = actGridTrackCurrent->isChecked();
+  SetPaletteColour(tbGrid, QPalette::ButtonText,
+                   FromTColor(on ? kGridTrackOnColour : kGridTrackOffColour));
+  if (on) actGridScrollCurrentInViewExecute();
+}
+
+void TfrmMapEdit::actGridIncreaseDecimalsExecute() {
+  if (!IncreaseDecimals(*map_)) return;
+  RebuildGrid();
+  MapToGrid(kWholeMap, true, false);
+}
+
+void TfrmMapEdit::actGridDecreaseDecimalsExecute() {
+  if (!DecreaseDecimals(*map_)) return;
+  RebuildGrid();
+  MapToGrid(kWholeMap, true, false);
+}
+
+// --- 3-D view ---
+
+void TfrmMapEdit::act3DExecute() {
+  const bool on = act3D->isChecked();
+  pan3D->setVisible(on);
+  Chart1->Set3D(on);
+}
+
+void TfrmMapEdit::TrackBarChange() {
+  TChart3DView v;
+  v.Perspective = TrackBar1->value();
+  v.Zoom = TrackBar2->value();
+  v.Rotation = TrackBar3->value();
+  v.Elevation = TrackBar4->value();
+  v.Depth = TrackBar5->value();
+  Chart1->SetView3D(v);
+}
+
+// --- Keys and events ---
+
+void TfrmMapEdit::FormKeyPress(char ch) { core_->KeyPress(ch); }
+
+bool TfrmMapEdit::FormKeyDown(int key, Qt::KeyboardModifiers mods) {
+  TSelectionKey k;
+  switch (key) {
+    case Qt::Key_Left:
+      k = TSelectionKey::Left;
+      break;
+    case Qt::Key_Right:
+      k = TSelectionKey::Right;
+      break;
+    case Qt::Key_Up:
+      k = TSelectionKey::Up;
+      break;
+    case Qt::Key_Down:
+      k = TSelectionKey::Down;
+      break;
+    default:
+      return false;
+  }
+  core_->KeyDown(k, (mods & Qt::ShiftModifier) != 0, (mods & Qt::AltModifier) != 0);
+  return true;
+}
+
+void TfrmMapEdit::DispatchKey(QKeyEvent* event) {
+  bool handled = false;
+  Run([&] {
+    handled = FormKeyDown(event->key(), event->modifiers());
+    const QString text = event->text();
+    if (!handled && text.size() == 1 && text[0].unicode() < 0x80 && text[0].isPrint()) {
+      FormKeyPress(static_cast<char>(text[0].unicode()));
+      handled = true;
+    }
+  });
+  event->setAccepted(handled);
+}
+
+void TfrmMapEdit::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // Once the grid has its size: the selected cells open in view.
+  QTimer::singleShot(0, this, [this] { Run([this] { actGridScrollInViewExecute(); }); });
+}
+
+void TfrmMapEdit::keyPressEvent(QKeyEvent* event) {
+  DispatchKey(event);
+  if (!event->isAccepted()) QWidget::keyPressEvent(event);
+}
+
+void TfrmMapEdit::closeEvent(QCloseEvent* event) {
+  // Only hidden: the main window keeps the editor and frees it.
+  hide();
+  event->ignore();
+}
+
+void TfrmMapEdit::PanMainResized(int newHeight) {
+  const QList<int> sizes = splitChartGrid->sizes();
+  if (sizes.size() == 2 && panMainHeight_ > 0 && newHeight != panMainHeight_) {
+    const int chart = ResizedChartHeight(sizes[0], panMainHeight_, newHeight, tbGrid->height());
+    const int total = sizes[0] + sizes[1];
+    splitChartGrid->setSizes({chart, std::max(total - chart, 0)});
+  }
+  panMainHeight_ = newHeight;
+}
+
+bool TfrmMapEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panMain_ && event->type() == QEvent::Resize) {
+    Run([this] { PanMainResized(panMain_->height()); });
+    return false;
+  }
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    const QVariant tag = watched->property("tag");
+    if (me->button() == Qt::RightButton && tag.isValid()) {
+      Run([&] { tbChangeMouseDown(tag.toInt()); });
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QWidget* CreateMapEditor(TController& controller, std::uint8_t mapId) {
+  TMapEditDeps deps;
+  deps.Controller = &controller;
+  deps.Globals = &Globals();
+  deps.MapId = mapId;
+  auto* form = new TfrmMapEdit(std::move(deps));
+  form->show();
+  return form;
+}
+
+}  // namespace ruz

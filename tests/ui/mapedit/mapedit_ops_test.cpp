@@ -1,0 +1,572 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "MapEditFixture.h"
+#include "base/Clock.h"
+#include "base/Exception.h"
+#include "ui/mapedit/MapEditCore.h"
+
+namespace ruz {
+namespace {
+
+using test::MakeMap;
+using test::RowAlongX;
+using test::Select;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+void ExpectRow(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 1e-4) << what << " x" << i;
+}
+
+// --- Matrix routines ---
+
+TEST(MapMatrix, SetMapCellWritesOnlyInsideTheArray) {
+  TMapFormattedValues m{{1, 2, 3}, {4, 5}};  // a short second row
+  SetMapCell(m, 1, 1, 9);
+  SetMapCell(m, 1, 2, 9);  // inside row 0's width, past row 1's end
+  SetMapCell(m, -1, 0, 9);
+  SetMapCell(m, 2, 0, 9);
+  SetMapCell(m, 0, 3, 9);
+  EXPECT_EQ(m, (TMapFormattedValues{{1, 2, 3}, {4, 9}}));
+  TMapFormattedValues empty;
+  SetMapCell(empty, 0, 0, 1);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(MapMatrix, InterpolateAndExtrapolate) {
+  TMapObject map;
+  MakeMap(map, 3, 3);  // rows[i][j] = 10 i + j
+  const auto& m = map.Rows();
+  struct Case {
+    double fi, fj, want;
+  } interp[] = {
+      {0.5, 0.5, 5.5}, {2, 2, 22},     {1.25, 0, 12.5},
+      {0, 1.5, 1.5},   {2.5, 2.5, 22},  // beyond the last cell: the edge cell, nothing read past it
+      {-1, -1, 0},
+  };
+  for (const auto& c : interp)
+    EXPECT_DOUBLE_EQ(InterpolateMap(m, c.fi, c.fj), c.want) << c.fi << "," << c.fj;
+
+  struct ECase {
+    int i, j;
+    double want;
+  } extra[] = {{1, 2, 12}, {-1, 0, -10}, {3, 1, 31}, {0, -2, -2}, {2, 4, 24}, {-1, -1, -11}};
+  for (const auto& c : extra)
+    EXPECT_DOUBLE_EQ(ExtrapolateMap(m, c.i, c.j), c.want) << c.i << "," << c.j;
+
+  // One cell has no slope to continue; an empty array gives 0.
+  const TMapFormattedValues one{{7}};
+  EXPECT_DOUBLE_EQ(ExtrapolateMap(one, -3, 5), 7);
+  EXPECT_DOUBLE_EQ(InterpolateMap(one, 0.5, 0.5), 7);
+  EXPECT_DOUBLE_EQ(ExtrapolateMap({}, 0, 0), 0);
+  EXPECT_DOUBLE_EQ(InterpolateMap({}, 0, 0), 0);
+}
+
+// --- Falloff profile ---
+
+TEST(FalloffProfile, HardAndSoftEdges) {
+  struct Case {
+    int first, last, soft;
+    std::vector<float> want;
+  } cases[] = {
+      {0, 2, 0, {1, 1, 0, 0}},  // 3 cells: h = 1
+      {3, 6, 0, {1, 1, 0, 0}},  // 4 cells: h = 1, centred on the middle pair
+      {5, 5, 0, {1, 0, 0}},     // 1 cell
+      {5, 5, -4, {1, 0, 0}},    // a negative softness from a file is a hard edge
+      {2, 2, 2, {0.358357f, 0.225472f, 0.072372f, 0.017757f, 0.004051f}},  // 2 + round(3)
+      {2, 2, 1, {0.635149f, 0.171439f, 0.010434f, 0.000525f}},             // round(1.5) = 2
+      {2,
+       2,
+       3,
+       {0.244919f, 0.195115f, 0.106567f, 0.046546f, 0.018325f, 0.006917f}},  // round(4.5) = 4
+      {0, 2, 1, {0.978026f, 0.817022f, 0.182398f, 0.010986f, 0.000553f}},
+  };
+  for (const auto& c : cases) {
+    const auto p = BuildFalloffProfile(c.first, c.last, c.soft);
+    ExpectRow(p, c.want,
+              ("profile " + std::to_string(c.first) + ".." + std::to_string(c.last) + " soft " +
+               std::to_string(c.soft))
+                  .c_str());
+  }
+  // The largest softness a file can hold stays finite and bounded.
+  const auto wide = BuildFalloffProfile(0, 0, INT16_MAX);
+  EXPECT_EQ(wide.size(), 2u + 49150u);
+  for (float w : wide) EXPECT_TRUE(std::isfinite(w));
+}
+
+TEST(FalloffProfile, StripWeightsCoverTheUntrimmedProfile) {
+  TMapObject map;
+  MakeMap(map, 8, 2);
+  Select(map, 0, 3, 3);
+  Select(map, 1, 0, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  using W = std::vector<std::pair<std::int32_t, float>>;
+  EXPECT_EQ(core.ProfileWeights(0), (W{{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(core.ProfileWeights(1), (W{{0, 1}, {1, 1}}));  // cut at the axis' end
+  Select(map, 0, 0, 1);
+  core.SelectionChanged();
+  EXPECT_EQ(core.ProfileWeights(0), (W{{0, 1}, {1, 1}, {2, 0}, {3, 0}}));
+}
+
+// --- Operations along X on a one-row selection ---
+
+struct OpCase {
+  const char* name;
+  std::vector<float> row;  // Y index 0; rows 1 and 2 hold row + 100
+  int first, last, soft;
+  std::int32_t op;
+  double p;
+  std::vector<float> want;
+};
+
+TEST(MapEditOperation, TableAlongX) {
+  const std::vector<float> tens(8, 10);
+  const std::vector<float> zeros(8, 0);
+  const OpCase cases[] = {
+      {"add", {0, 1, 2, 3, 4, 5, 6, 7}, 1, 3, 0, meAdd, 2, {0, 3, 4, 5, 4, 5, 6, 7}},
+      {"scale", {1, 2, 3, 4, 5, 6, 7, 8}, 2, 4, 0, meScale, 1.5, {1, 2, 4.5, 6, 7.5, 6, 7, 8}},
+      {"tilt centre", tens, 1, 3, 0, meTiltCentre, 1, {10, 9, 10, 11, 10, 10, 10, 10}},
+      {"tilt centre, even selection",
+       tens,
+       1,
+       4,
+       0,
+       meTiltCentre,
+       2,
+       {10, 7, 9, 11, 13, 10, 10, 10}},
+      {"tilt around last",
+       tens,
+       1,
+       3,
+       0,
+       meTiltAroundLast,
+       1,
+       {10, 8.5, 9.5, 10.5, 10, 10, 10, 10}},
+      {"tilt around first",
+       tens,
+       1,
+       3,
+       0,
+       meTiltAroundFirst,
+       1,
+       {10, 10.5, 9.5, 8.5, 10, 10, 10, 10}},
+      // centre 2, weighted mean slope ((4-2)/-1 + (10-2)/1) / 2 = 3: line -1, 2, 5
+      {"straighten half way",
+       {0, 4, 2, 10, 0, 0, 0, 0},
+       1,
+       3,
+       0,
+       meStraighten,
+       0.5,
+       {0, 1.5, 2, 7.5, 0, 0, 0, 0}},
+      {"join by line",
+       {1, 2, 50, 7, 9, 3, 20, 4},
+       2,
+       6,
+       0,
+       meJoinByLine,
+       1,
+       {1, 2, 50, 42.5, 35, 27.5, 20, 4}},
+      {"set value", {1, 2, 3, 4, 5, 6, 7, 8}, 2, 4, 0, meSetValue, 20, {1, 2, 20, 20, 20, 6, 7, 8}},
+      {"above the maximum", tens, 0, 1, 0, meAdd, 5000, {1000, 1000, 10, 10, 10, 10, 10, 10}},
+      {"below the minimum", tens, 6, 7, 0, meScale, -500, {10, 10, 10, 10, 10, 10, -1000, -1000}},
+      {"beyond float's range", tens, 3, 3, 0, meAdd, 1e300, {10, 10, 10, 1000, 10, 10, 10, 10}},
+      // soft edge: 10 times the profile 0.358, 0.225, 0.072, 0.018, 0.004
+      {"soft add",
+       zeros,
+       2,
+       2,
+       2,
+       meAdd,
+       10,
+       {0.72372f, 2.25472f, 3.58357f, 2.25472f, 0.72372f, 0.17757f, 0.04051f, 0}},
+      {"soft add at the last cell",
+       zeros,
+       7,
+       7,
+       2,
+       meAdd,
+       10,
+       {0, 0, 0, 0.04051f, 0.17757f, 0.72372f, 2.25472f, 3.58357f}},
+      // A soft edge blends towards the value like every other operation
+      // instead of setting the whole widened range to it.
+      {"soft set value",
+       zeros,
+       2,
+       4,
+       1,
+       meSetValue,
+       10,
+       {0.10986f, 1.82398f, 8.17022f, 9.78026f, 8.17022f, 1.82398f, 0.10986f, 0.00553f}},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    MakeMap(map, 8, 3,
+            [&](int i, int j) { return c.row[static_cast<std::size_t>(i)] + (j == 0 ? 0 : 100); });
+    Select(map, 0, c.first, c.last, c.soft);
+    FakeClock clock;
+    TMapEditCore core(map, clock, nullptr);
+    core.BeginEdit(c.op, 0);
+    EXPECT_TRUE(core.ApplyEditOperation(0, c.op, c.p)) << c.name;
+    ExpectRow(RowAlongX(map, 0), c.want, c.name);
+    std::vector<float> other(c.row);
+    for (float& v : other) v += 100;
+    ExpectRow(RowAlongX(map, 1), other, c.name);
+  }
+}
+
+TEST(MapEditOperation, AlongTheYAxisWritesTheTransposedCells) {
+  TMapObject map;
+  MakeMap(map, 3, 6, [](int, int) { return 10.0f; });
+  Select(map, 0, 1, 1);
+  Select(map, 1, 1, 3);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.BeginEdit(meTiltCentre, 1);
+  ASSERT_TRUE(core.ApplyEditOperation(1, meTiltCentre, 1));
+  EXPECT_EQ(map.Rows()[1], (std::vector<float>{10, 9, 10, 11, 10, 10}));
+  EXPECT_EQ(map.Rows()[0], std::vector<float>(6, 10));
+  EXPECT_EQ(map.Rows()[2], std::vector<float>(6, 10));
+}
+
+TEST(MapEditOperation, SoftnessOnTheOtherAxisWeighsEachRow) {
+  TMapObject map;
+  MakeMap(map, 3, 5, [](int, int) { return 0.0f; });
+  Select(map, 0, 1, 1);
+  Select(map, 1, 2, 2, 1);  // profile 0.635, 0.171, 0.010, 0.0005
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.BeginEdit(meAdd, 0);
+  ASSERT_TRUE(core.ApplyEditOperation(0, meAdd, 100));
+  ExpectRow(map.Rows()[1], {1.04342f, 17.14386f, 63.51490f, 17.14386f, 1.04342f}, "soft Y");
+  EXPECT_EQ(map.Rows()[0], std::vector<float>(5, 0));
+}
+
+TEST(MapEditOperation, OperationsThatCannotWorkChangeNothing) {
+  struct Case {
+    const char* name;
+    int nx, ny, first, last;
+    std::int32_t op;
+    double p;
+  } cases[] = {
+      {"straighten one hard cell", 5, 1, 2, 2, meStraighten, 0.5},
+      {"join one cell", 5, 1, 2, 2, meJoinByLine, 1},
+      {"NaN", 5, 1, 1, 3, meAdd, kNan},
+      {"infinity", 5, 1, 1, 3, meSetValue, kInf},
+      {"empty map", 0, 0, 0, 0, meAdd, 1},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    MakeMap(map, c.nx, c.ny);
+    Select(map, 0, c.first, c.last);
+    const TMapFormattedValues before = map.Rows();
+    FakeClock clock;
+    TMapEditCore core(map, clock, nullptr);
+    core.BeginEdit(c.op, 0);
+    EXPECT_FALSE(core.ApplyEditOperation(0, c.op, c.p)) << c.name;
+    EXPECT_EQ(map.Rows(), before) << c.name;
+    EXPECT_FALSE(core.FileModified()) << c.name;
+    EXPECT_FALSE(core.UndoTimerEnabled()) << c.name;
+  }
+}
+
+TEST(MapEditOperation, OneCellMapAndSelectionsPastTheAxes) {
+  TMapObject map;
+  MakeMap(map, 1, 1, [](int, int) { return 5.0f; });
+  Select(map, 0, 3, 9);  // factory selections may point past the axis
+  Select(map, 1, -2, 4);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  EXPECT_EQ(core.ColumnAxis(), 1);  // X has one point
+  core.SetValueExecute(7);
+  EXPECT_EQ(map.Rows()[0][0], 7);
+  core.AddExecute();
+  EXPECT_FLOAT_EQ(map.Rows()[0][0], 7.5f);  // 0.5 % of the chart's 100
+  core.StraightenExecute(0);
+  EXPECT_FLOAT_EQ(map.Rows()[0][0], 7.5f);
+}
+
+TEST(MapEditOperation, CellsThatDoNotMatchTheAxesAreLeftAlone) {
+  TMapObject map;
+  MakeMap(map, 4, 2);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  map.Rows().pop_back();  // a layout change the editor has not seen yet
+  const TMapFormattedValues before = map.Rows();
+  EXPECT_FALSE(core.ApplyEditOperation(0, meAdd, 1));
+  EXPECT_EQ(map.Rows(), before);
+}
+
+// --- Triggers ---
+
+TEST(MapEditTriggers, RepeatsWithinTheUndoDelayStepFromOneBase) {
+  TMapObject map;
+  MakeMap(map, 5, 1, [](int, int) { return 10.0f; });
+  Select(map, 0, 1, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  for (int n = 0; n < 3; ++n) {
+    core.AddExecute();
+    clock.advance(1000);
+  }
+  EXPECT_EQ(core.StepCount(), 3);
+  EXPECT_FLOAT_EQ(map.Rows()[1][0], 11.5f);  // 1.5 % of 0..100 once
+  clock.advance(2000);
+  core.AddExecute();  // a new series from the current cells
+  EXPECT_EQ(core.StepCount(), 1);
+  EXPECT_FLOAT_EQ(map.Rows()[1][0], 12.0f);
+  core.SetVisibleValueRange(0, 20);
+  core.SubstractExecute();
+  core.SubstractExecute();  // step -1 from the same base: 11.5 - 0.1
+  EXPECT_FLOAT_EQ(map.Rows()[1][0], 11.4f);
+
+  TMapObject scaled;
+  MakeMap(scaled, 3, 1, [](int, int) { return 100.0f; });
+  TMapEditCore scaler(scaled, clock, nullptr);
+  scaler.ScaleUpExecute();
+  scaler.ScaleUpExecute();
+  scaler.ScaleUpExecute();
+  scaler.ScaleDownExecute();
+  EXPECT_NEAR(scaled.Rows()[0][0], 100 * 1.02 * 1.02, 1e-4);
+  scaler.ScaleDownExecute();
+  scaler.ScaleDownExecute();
+  scaler.ScaleDownExecute();
+  EXPECT_NEAR(scaled.Rows()[0][0], 100 / 1.02, 1e-4);
+}
+
+TEST(MapEditTriggers, StraightenButtonHalvesAndKeyQuarters) {
+  for (const bool key : {false, true}) {
+    TMapObject map;
+    MakeMap(map, 5, 1, [](int i, int) {
+      return std::vector<float>{0, 4, 2, 10, 0}[static_cast<std::size_t>(i)];
+    });
+    Select(map, 0, 1, 3);
+    FakeClock clock;
+    TMapEditCore core(map, clock, nullptr);
+    if (key)
+      core.KeyPress('s');
+    else
+      core.StraightenExecute(0);
+    // line -1, 2, 5 through the centre
+    if (key)
+      ExpectRow(RowAlongX(map, 0), {0, 0.25f, 2, 6.25f, 0}, "key s");
+    else
+      ExpectRow(RowAlongX(map, 0), {0, 1.5f, 2, 7.5f, 0}, "button");
+    if (!key) {
+      core.StraightenExecute(0);  // 0.75 of the way, from the same base
+      ExpectRow(RowAlongX(map, 0), {0, 0.25f, 2, 6.25f, 0}, "button twice");
+    }
+  }
+}
+
+TEST(MapEditTriggers, AmountDialogsAndSetValue) {
+  TMapObject map;
+  MakeMap(map, 4, 1, [](int, int) { return 12.0f; });
+  Select(map, 0, 1, 2);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.ChangeAmountExecute(1, 1.2);
+  EXPECT_FLOAT_EQ(map.Rows()[1][0], 14.4f);
+  EXPECT_DOUBLE_EQ(core.ScaleAmount(), 1.2);
+  core.ChangeAmountExecute(2, 1.2);  // from the fresh base 14.4
+  EXPECT_FLOAT_EQ(map.Rows()[1][0], 12.0f);
+  core.ChangeAmountExecute(3, 5);
+  EXPECT_FLOAT_EQ(map.Rows()[2][0], 17.0f);
+  EXPECT_DOUBLE_EQ(core.AddAmount(), 5);
+  core.ChangeAmountExecute(4, 2);
+  EXPECT_FLOAT_EQ(map.Rows()[2][0], 15.0f);
+  EXPECT_FLOAT_EQ(map.Rows()[0][0], 12.0f);
+
+  // Scaling down by 0 has no finite result: refused, nothing stored.
+  EXPECT_THROW(
+      {
+        try {
+          core.ChangeAmountExecute(2, 0);
+        } catch (const Exception& e) {
+          EXPECT_STREQ(e.what(), "Invalid amount");
+          throw;
+        }
+      },
+      Exception);
+  EXPECT_DOUBLE_EQ(core.ScaleAmount(), 1.2);
+  EXPECT_THROW(core.ChangeAmountExecute(3, kNan), Exception);
+  EXPECT_FLOAT_EQ(map.Rows()[2][0], 15.0f);
+
+  EXPECT_LT(core.LastSetValue(), 0);
+  core.SetValueExecute(20);
+  EXPECT_DOUBLE_EQ(core.LastSetValue(), 20);
+  ExpectRow(RowAlongX(map, 0), {12, 20, 20, 12}, "set value");
+}
+
+TEST(MapEditTriggers, ParseEditNumber) {
+  struct Good {
+    const char* text;
+    double want;
+  } good[] = {{"1.2", 1.2}, {" 1,5 ", 1.5}, {"+3", 3}, {"-0.25", -0.25}, {"1e2", 100}};
+  for (const auto& g : good) EXPECT_DOUBLE_EQ(ParseEditNumber(g.text), g.want) << g.text;
+  for (const char* bad : {"", "abc", "1.2x", "nan", "inf", "-inf", "1e999", "1.2.3", "0x10"}) {
+    try {
+      ParseEditNumber(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), std::string("'") + bad + "' is not a valid floating point value");
+    }
+  }
+}
+
+TEST(MapEditTriggers, TiltKeysAndAxesByCase) {
+  TMapObject map;
+  MakeMap(map, 5, 5, [](int, int) { return 10.0f; });
+  Select(map, 0, 1, 3);
+  Select(map, 1, 1, 3);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  EXPECT_TRUE(core.KeyPress('r'));
+  EXPECT_TRUE(core.KeyPress('r'));  // P = 2 / 20 from the same base
+  EXPECT_FLOAT_EQ(map.Rows()[1][2], 9.9f);
+  EXPECT_FLOAT_EQ(map.Rows()[3][2], 10.1f);
+  EXPECT_TRUE(core.KeyPress('t'));  // the same operation: step 1
+  EXPECT_FLOAT_EQ(map.Rows()[3][2], 10.05f);
+  clock.advance(2000);
+  EXPECT_TRUE(core.KeyPress('T'));  // row axis: along Y
+  EXPECT_FLOAT_EQ(map.Rows()[2][1], 10.05f);
+  EXPECT_FLOAT_EQ(map.Rows()[2][3], 9.95f);
+  EXPECT_FALSE(core.KeyPress('x'));
+}
+
+TEST(MapEditTriggers, SoftnessKeysStayWithinTheSelection) {
+  TMapObject map;
+  MakeMap(map, 6, 4);
+  Select(map, 0, 1, 3);
+  Select(map, 1, 0, 0);
+  FakeClock clock;
+  test::RecordingView view;
+  TMapEditCore core(map, clock, &view);
+  for (int n = 0; n < 4; ++n) core.KeyPress('a');
+  EXPECT_EQ(map.Info().Selection[0].Soft, 2);  // last - first
+  EXPECT_EQ(core.Profile(0).size(), 1u + 2 + 3);
+  core.KeyPress('A');  // row axis: one cell, cannot grow
+  EXPECT_EQ(map.Info().Selection[1].Soft, 0);
+  for (int n = 0; n < 4; ++n) core.KeyPress('h');
+  EXPECT_EQ(map.Info().Selection[0].Soft, 0);
+  EXPECT_EQ(core.Profile(0), (std::vector<float>{1, 1, 0, 0}));
+  EXPECT_EQ(view.selections, (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(MapEditTriggers, ArrowKeysMoveTheSelectionWithinTheAxes) {
+  struct Case {
+    const char* name;
+    TSelectionKey key;
+    bool shift, alt;
+    int axis;  // axis whose selection is checked
+    int first, last;
+    bool changed;
+    int wantFirst, wantLast;
+  } cases[] = {
+      {"left", TSelectionKey::Left, false, false, 0, 2, 4, true, 1, 4},
+      {"left at 0", TSelectionKey::Left, false, false, 0, 0, 4, false, 0, 4},
+      {"right pushes the last cell", TSelectionKey::Right, false, false, 0, 3, 3, true, 4, 4},
+      {"right at the last point", TSelectionKey::Right, false, false, 0, 5, 5, false, 5, 5},
+      {"shift right", TSelectionKey::Right, true, false, 0, 1, 4, true, 1, 5},
+      {"shift right stays on the axis", TSelectionKey::Right, true, false, 0, 1, 5, false, 1, 5},
+      {"shift left", TSelectionKey::Left, true, false, 0, 1, 4, true, 1, 3},
+      {"shift left stops at 1", TSelectionKey::Left, true, false, 0, 0, 1, false, 0, 1},
+      {"shift left pushes the first cell", TSelectionKey::Left, true, false, 0, 3, 3, true, 2, 2},
+      {"alt shift right: row axis", TSelectionKey::Right, true, true, 1, 0, 1, true, 0, 2},
+      {"shift up", TSelectionKey::Up, true, false, 1, 0, 1, true, 0, 2},
+      {"shift up stays on the axis", TSelectionKey::Up, true, false, 1, 0, 3, false, 0, 3},
+      {"shift down", TSelectionKey::Down, true, false, 1, 0, 3, true, 0, 2},
+      {"up without shift", TSelectionKey::Up, false, false, 1, 0, 1, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    MakeMap(map, 6, 4);
+    Select(map, c.axis, c.first, c.last);
+    FakeClock clock;
+    test::RecordingView view;
+    TMapEditCore core(map, clock, &view);
+    EXPECT_EQ(core.KeyDown(c.key, c.shift, c.alt), c.changed) << c.name;
+    const auto& s = map.Info().Selection[static_cast<std::size_t>(c.axis)];
+    EXPECT_EQ(s.Start, c.wantFirst) << c.name;
+    EXPECT_EQ(s.End, c.wantLast) << c.name;
+    if (c.changed) {
+      EXPECT_EQ(view.selections, std::vector<int>{c.axis}) << c.name;
+      const auto want = BuildFalloffProfile(c.wantFirst, c.wantLast, 0);
+      EXPECT_EQ(core.Profile(c.axis), want) << c.name;
+    }
+  }
+}
+
+TEST(MapEditTriggers, MovingTheFirstCellEndsTheOpenOperation) {
+  TMapObject map;
+  MakeMap(map, 6, 1, [](int, int) { return 0.0f; });
+  Select(map, 0, 2, 3);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.AddExecute();
+  EXPECT_TRUE(core.UndoTimerEnabled());
+  core.KeyDown(TSelectionKey::Left, false, false);
+  EXPECT_FALSE(core.UndoTimerEnabled());
+  core.AddExecute();  // a new series: step 1 again, from the current cells
+  ExpectRow(RowAlongX(map, 0), {0, 0.5f, 1, 1, 0, 0}, "after move");
+}
+
+TEST(MapEditTriggers, MoveLeftCopiesTheFirstSelectedColumn) {
+  TMapObject map;
+  MakeMap(map, 4, 3);
+  Select(map, 0, 2, 3);
+  Select(map, 1, 0, 1);
+  FakeClock clock;
+  test::RecordingView view;
+  TMapEditCore core(map, clock, &view);
+  core.MoveLeftExecute();
+  EXPECT_EQ(map.Rows()[1], (std::vector<float>{20, 21, 12}));
+  EXPECT_EQ(map.Rows()[2], (std::vector<float>{20, 21, 22}));
+  EXPECT_EQ(core.LastOperation(), meSetValue);
+  EXPECT_EQ(core.CellStatus(1, 0), dpsFileModified);
+  EXPECT_EQ(core.CellStatus(2, 0), 0);  // the source column is not changed
+  EXPECT_EQ(core.CellStatus(1, 2), 0);
+  ASSERT_EQ(view.cells.size(), 1u);
+  EXPECT_EQ(view.cells[0].Left, 1);
+  EXPECT_EQ(view.cells[0].Right, 2);
+
+  Select(map, 0, 0, 3);
+  const TMapFormattedValues before = map.Rows();
+  core.MoveLeftExecute();  // nothing left of column 0
+  EXPECT_EQ(map.Rows(), before);
+}
+
+TEST(MapEditTriggers, PivotAndPointDrags) {
+  TMapObject map;
+  MakeMap(map, 5, 2, [](int, int) { return 10.0f; });
+  Select(map, 0, 1, 3);
+  Select(map, 1, 1, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.BeginPivotDrag();
+  core.PivotDrag(TPivotHandle::Left, false, 10, 30);  // P = 1 around the last cell
+  ExpectRow(RowAlongX(map, 1), {10, 8.5f, 9.5f, 10.5f, 10}, "left handle");
+  core.PivotDrag(TPivotHandle::Left, false, 20, 30);  // P = 2 from the same base
+  ExpectRow(RowAlongX(map, 1), {10, 7, 9, 11, 10}, "left handle further");
+  core.PivotDrag(TPivotHandle::Centre, false, 5, 0);  // no plot: nothing
+  ExpectRow(RowAlongX(map, 1), {10, 7, 9, 11, 10}, "no plot");
+
+  core.BeginPointDrag(2);  // base cell at (2, 1) is 9
+  core.PointDrag(12);
+  ExpectRow(RowAlongX(map, 1), {10, 10, 12, 14, 10}, "point drag");
+  core.PointDrag(kNan);
+  ExpectRow(RowAlongX(map, 1), {10, 10, 12, 14, 10}, "NaN drag");
+  EXPECT_EQ(RowAlongX(map, 0), std::vector<float>(5, 10));
+}
+
+}  // namespace
+}  // namespace ruz

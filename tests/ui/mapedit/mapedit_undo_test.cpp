@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MapEditFixture.h"
+#include "base/Clock.h"
+#include "base/Exception.h"
+#include "ui/mapedit/MapEditCore.h"
+
+namespace ruz {
+namespace {
+
+using test::MakeMap;
+using test::RecordingOwner;
+using test::RecordingView;
+using test::RowAlongX;
+using test::Select;
+
+constexpr TDataPointStatusSet kBoth = dpsFileModified | dpsEcuModified;
+
+bool SameRect(const TMapRect& a, const TMapRect& b) {
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+// --- Marks, sending and the actions after an edit ---
+
+TEST(MapEditBookkeeping, MarksFollowConnectionTrackingAndOptions) {
+  struct Case {
+    const char* name;
+    bool connected, tracking, allowed;
+    TDataPointStatusSet marks;
+    bool ecuModified, apply, read;
+    std::size_t regions;
+    int modified;
+  } cases[] = {
+      {"disconnected", false, false, true, dpsFileModified, false, true, false, 0, 1},
+      {"connected", true, false, true, kBoth, true, true, true, 0, 1},
+      {"tracking", true, true, true, dpsFileModified, false, false, false, 1, 1},
+      {"Apply not allowed", true, false, false, kBoth, true, false, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    RecordingOwner owner;
+    map.SetOwner(&owner);
+    MakeMap(map, 5, 3);
+    Select(map, 0, 1, 2);
+    Select(map, 1, 1, 1);
+    FakeClock clock;
+    RecordingView view;
+    TMapEditCore core(map, clock, &view);
+    core.SetConnected(c.connected);
+    core.SetTracking(c.tracking);
+    core.SetApplyAllowed(c.allowed);
+    core.AddExecute();
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 3; ++y) {
+        const bool selected = x >= 1 && x <= 2 && y == 1;
+        EXPECT_EQ(core.CellStatus(x, y), selected ? c.marks : 0) << c.name << " " << x << "," << y;
+      }
+    EXPECT_TRUE(core.FileModified()) << c.name;
+    EXPECT_EQ(core.EcuModified(), c.ecuModified) << c.name;
+    EXPECT_EQ(core.ApplyEnabled(), c.apply) << c.name;
+    EXPECT_EQ(core.ReadEnabled(), c.read) << c.name;
+    ASSERT_EQ(owner.regions.size(), c.regions) << c.name;
+    if (c.regions) {
+      EXPECT_TRUE(SameRect(owner.regions[0], {1, 1, 2, 1})) << c.name;
+    }
+    EXPECT_EQ(owner.modified, c.modified) << c.name;
+    EXPECT_EQ(map.IsModified(), c.modified > 0) << c.name;
+    ASSERT_EQ(view.cells.size(), 1u) << c.name;
+    EXPECT_TRUE(SameRect(view.cells[0], {1, 1, 2, 1})) << c.name;
+    EXPECT_TRUE(core.UndoEnabled()) << c.name;
+    EXPECT_FALSE(core.RedoEnabled()) << c.name;
+    EXPECT_TRUE(core.UndoTimerEnabled()) << c.name;
+  }
+}
+
+TEST(MapEditBookkeeping, MoveLeftFollowsTheSameRules) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 3, 1);
+  Select(map, 0, 1, 2);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetApplyAllowed(false);
+  core.MoveLeftExecute();
+  EXPECT_EQ(map.Rows()[0][0], 10.0f);
+  EXPECT_FALSE(core.ApplyEnabled());
+  EXPECT_EQ(owner.modified, 0);
+  EXPECT_TRUE(core.UndoEnabled());
+
+  core.SetApplyAllowed(true);
+  core.SetConnected(true);
+  core.SetTracking(true);
+  core.MoveLeftExecute();
+  ASSERT_EQ(owner.regions.size(), 1u);
+  EXPECT_TRUE(SameRect(owner.regions[0], {0, 0, 1, 0}));
+  EXPECT_EQ(owner.modified, 1);
+}
+
+TEST(MapEditBookkeeping, SoftEdgeCellsThatChangedAreMarkedAndSent) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 8, 1, [](int, int) { return 0.0f; });
+  Select(map, 0, 3, 3, 1);  // widened to 0..6
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetConnected(true);
+  core.SetTracking(true);
+  core.ChangeAmountExecute(3, 10);
+  for (int x = 0; x <= 6; ++x) EXPECT_EQ(core.CellStatus(x, 0), dpsFileModified) << x;
+  EXPECT_EQ(core.CellStatus(7, 0), 0);
+  ASSERT_EQ(owner.regions.size(), 1u);
+  EXPECT_TRUE(SameRect(owner.regions[0], {0, 0, 6, 0}));
+}
+
+TEST(MapEditBookkeeping, AFailedTrackingSendLeavesTheEditMarkedAndUndoable) {
+  TMapObject map;
+  RecordingOwner owner;
+  owner.failSend = true;
+  map.SetOwner(&owner);
+  MakeMap(map, 4, 1, [](int, int) { return 1.0f; });
+  Select(map, 0, 1, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetConnected(true);
+  core.SetTracking(true);
+  EXPECT_THROW(core.ChangeAmountExecute(3, 2), Exception);
+  EXPECT_FLOAT_EQ(map.Rows()[1][0], 3.0f);
+  EXPECT_EQ(core.CellStatus(1, 0), kBoth);
+  EXPECT_TRUE(core.EcuModified());
+  EXPECT_TRUE(core.ApplyEnabled());
+  EXPECT_TRUE(core.ReadEnabled());
+  EXPECT_TRUE(core.UndoEnabled());
+  EXPECT_TRUE(core.UndoTimerEnabled());
+  EXPECT_EQ(owner.modified, 1);
+}
+
+// Until the map was read from the ECU (or imported), nothing the editor holds
+// may reach it: neither Apply nor a tracked edit.
+TEST(MapEditBookkeeping, NothingIsWrittenWhileTheEcusMapIsUnread) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 3, 1, [](int, int) { return 0.0f; });
+  Select(map, 0, 1, 1);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetConnected(true);
+  core.SetEcuReadPending(true);
+  EXPECT_FALSE(core.TrackEnabled());
+  core.SetApplyEnabled(true);
+  EXPECT_FALSE(core.ApplyEnabled());
+  core.ApplyExecute();
+  core.SetTracking(true);  // cannot happen through the window; still safe
+  core.AddExecute();
+  EXPECT_EQ(owner.writes, 0);
+  EXPECT_TRUE(owner.regions.empty());
+  EXPECT_EQ(core.CellStatus(1, 0), kBoth);  // not sent: differs from the ECU
+  EXPECT_FALSE(core.ApplyEnabled());
+
+  const TMapFormattedValues ecu{{6}, {7}, {8}};
+  owner.readCells = &ecu;
+  core.SetTracking(false);
+  core.ReadExecute();
+  EXPECT_FALSE(core.EcuReadPending());
+  EXPECT_TRUE(core.TrackEnabled());
+  core.AddExecute();
+  EXPECT_TRUE(core.ApplyEnabled());
+  core.ApplyExecute();
+  EXPECT_EQ(owner.writes, 1);
+  EXPECT_GT(map.Rows()[1][0], 7.0f);
+  EXPECT_EQ(map.Rows()[0][0], 6.0f);
+}
+
+TEST(MapEditBookkeeping, ApplyAndSaveClearTheirMarks) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 3, 1);
+  Select(map, 0, 0, 1);
+  FakeClock clock;
+  RecordingView view;
+  TMapEditCore core(map, clock, &view);
+  core.SetConnected(true);
+  core.AddExecute();
+
+  owner.failSend = true;
+  EXPECT_THROW(core.ApplyExecute(), Exception);
+  EXPECT_EQ(core.CellStatus(0, 0), kBoth);
+  EXPECT_TRUE(core.ApplyEnabled());
+
+  owner.failSend = false;
+  core.ApplyExecute();
+  EXPECT_EQ(owner.writes, 1);
+  EXPECT_TRUE(map.IsSent());
+  EXPECT_EQ(core.CellStatus(0, 0), dpsFileModified);
+  EXPECT_EQ(core.CellStatus(1, 0), dpsFileModified);
+  EXPECT_FALSE(core.EcuModified());
+  EXPECT_FALSE(core.ApplyEnabled());
+  EXPECT_FALSE(core.ReadEnabled());
+
+  core.FileStateChanged();  // the map is still modified: not saved yet
+  EXPECT_EQ(core.CellStatus(0, 0), dpsFileModified);
+  map.SetModified(false);
+  core.FileStateChanged();
+  EXPECT_EQ(core.CellStatus(0, 0), 0);
+  EXPECT_FALSE(core.FileModified());
+}
+
+TEST(MapEditBookkeeping, MarksStayOnTheirCellsWhenTheAxesSwap) {
+  TMapObject map;
+  MakeMap(map, 4, 3);
+  Select(map, 0, 2, 2);
+  Select(map, 1, 0, 0);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.AddExecute();
+  core.SetColumnAxis(1);
+  EXPECT_EQ(core.RowAxis(), 0);
+  EXPECT_EQ(core.CellStatus(2, 0), dpsFileModified);
+  EXPECT_EQ(core.CellStatus(0, 2), 0);
+}
+
+// --- Undo and redo ---
+
+TEST(MapEditUndo, EditsWithinTheDelayAreOneStep) {
+  TMapObject map;
+  MakeMap(map, 3, 1, [](int, int) { return 10.0f; });
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  EXPECT_EQ(core.UndoCount(), 1u);
+  EXPECT_FALSE(core.UndoEnabled());
+  core.AddExecute();
+  clock.advance(1000);
+  core.ScaleUpExecute();  // another operation: a fresh base, same undo step
+  clock.advance(1000);
+  core.AddExecute();
+  const float edited = map.Rows()[0][0];
+  EXPECT_NE(edited, 10.0f);
+  EXPECT_EQ(core.UndoCount(), 1u);
+  EXPECT_TRUE(core.UndoEnabled());
+
+  core.Undo();  // takes the pending snapshot first
+  EXPECT_EQ(map.Rows()[0][0], 10.0f);
+  EXPECT_EQ(core.UndoCount(), 2u);
+  EXPECT_EQ(core.UndoPosition(), 1u);
+  EXPECT_FALSE(core.UndoEnabled());
+  EXPECT_TRUE(core.RedoEnabled());
+  EXPECT_FALSE(core.UndoTimerEnabled());
+
+  core.Redo();
+  EXPECT_EQ(map.Rows()[0][0], edited);
+  EXPECT_TRUE(core.UndoEnabled());
+  EXPECT_FALSE(core.RedoEnabled());
+  core.Redo();  // nothing more to redo
+  EXPECT_EQ(map.Rows()[0][0], edited);
+}
+
+TEST(MapEditUndo, TheTimerTakesTheSnapshotWhenItsTimeHasCome) {
+  TMapObject map;
+  MakeMap(map, 3, 1);
+  FakeClock clock(5000);
+  TMapEditCore core(map, clock, nullptr);
+  core.AddExecute();
+  EXPECT_EQ(core.UndoSnapshotDueMs(), 6500);
+  clock.advance(1499);
+  core.ServiceUndoTimer();
+  EXPECT_TRUE(core.UndoTimerEnabled());
+  clock.advance(1);
+  core.ServiceUndoTimer();
+  EXPECT_FALSE(core.UndoTimerEnabled());
+  EXPECT_EQ(core.UndoCount(), 2u);
+  EXPECT_EQ(core.StepCount(), 0);
+}
+
+TEST(MapEditUndo, AnEditAfterUndoDropsTheRedoTail) {
+  TMapObject map;
+  MakeMap(map, 2, 1, [](int, int) { return 0.0f; });
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetValueExecute(1);
+  core.TakeUndoSnapshot();
+  core.SetValueExecute(2);
+  core.TakeUndoSnapshot();
+  core.Undo();
+  EXPECT_EQ(map.Rows()[0][0], 1.0f);
+  EXPECT_TRUE(core.RedoEnabled());
+  core.SetValueExecute(3);
+  EXPECT_FALSE(core.RedoEnabled());
+  core.Redo();  // the edit is kept, not replaced by the dropped tail
+  EXPECT_EQ(map.Rows()[0][0], 3.0f);
+  EXPECT_EQ(core.UndoCount(), 3u);
+  core.Undo();
+  EXPECT_EQ(map.Rows()[0][0], 1.0f);
+  core.Undo();
+  EXPECT_EQ(map.Rows()[0][0], 0.0f);
+  EXPECT_FALSE(core.UndoEnabled());
+  core.Undo();  // at the start
+  EXPECT_EQ(map.Rows()[0][0], 0.0f);
+}
+
+TEST(MapEditUndo, RestoredCellsShowAndTrackThatTheyDifferFromTheEcu) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 4, 2, [](int, int) { return 5.0f; });
+  Select(map, 0, 1, 2);
+  FakeClock clock;
+  RecordingView view;
+  TMapEditCore core(map, clock, &view);
+  core.SetConnected(true);
+  core.AddExecute();
+  core.ApplyExecute();  // the ECU holds the edit
+  ASSERT_EQ(core.CellStatus(1, 0), dpsFileModified);
+  core.Undo();
+  EXPECT_EQ(map.Rows()[1][0], 5.0f);
+  EXPECT_EQ(core.CellStatus(1, 0), kBoth);
+  EXPECT_EQ(core.CellStatus(0, 0), 0);
+  EXPECT_TRUE(core.EcuModified());
+  EXPECT_TRUE(core.ApplyEnabled());
+  EXPECT_EQ(owner.modified, 1);  // undo leaves the modified flag alone
+
+  core.SetTracking(true);
+  core.Redo();
+  ASSERT_EQ(owner.regions.size(), 1u);
+  EXPECT_TRUE(SameRect(owner.regions[0], {1, 0, 2, 0}));
+
+  owner.failSend = true;
+  core.SetApplyEnabled(false);
+  EXPECT_THROW(core.Undo(), Exception);
+  EXPECT_EQ(map.Rows()[1][0], 5.0f);
+  EXPECT_TRUE(core.ApplyEnabled());
+}
+
+TEST(MapEditUndo, SnapshotsThatNoLongerFitTheAxesAreDropped) {
+  TMapObject map;
+  MakeMap(map, 3, 2);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.AddExecute();
+  core.TakeUndoSnapshot();
+  MakeMap(map, 4, 2);  // a layout change
+  core.ResetCellStatus();
+  const TMapFormattedValues cells = map.Rows();
+  core.Undo();
+  EXPECT_EQ(map.Rows(), cells);
+  EXPECT_EQ(core.UndoCount(), 1u);
+  EXPECT_FALSE(core.UndoEnabled());
+  core.AddExecute();  // the edit base follows the new axes
+  EXPECT_FLOAT_EQ(map.Rows()[0][0], 0.5f);
+}
+
+TEST(MapEditUndo, ReadingFromTheEcuIsItsOwnUndoStep) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 2, 1, [](int, int) { return 1.0f; });
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetConnected(true);
+  core.SetValueExecute(4);
+  ASSERT_EQ(core.CellStatus(0, 0), kBoth);
+  const TMapFormattedValues ecu{{7}, {8}};
+  owner.readCells = &ecu;
+  core.ReadExecute();
+  EXPECT_EQ(map.Rows(), ecu);
+  EXPECT_EQ(core.CellStatus(0, 0), dpsFileModified);
+  EXPECT_FALSE(core.EcuModified());
+  EXPECT_FALSE(core.ApplyEnabled());
+  EXPECT_FALSE(core.ReadEnabled());
+  core.Undo();
+  EXPECT_EQ(RowAlongX(map, 0), (std::vector<float>{4, 1}));
+  core.Undo();
+  EXPECT_EQ(RowAlongX(map, 0), (std::vector<float>{1, 1}));
+}
+
+TEST(MapEditUndo, ClearUndoEmptiesTheList) {
+  TMapObject map;
+  MakeMap(map, 2, 2);
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.AddExecute();
+  core.TakeUndoSnapshot();
+  core.ClearUndo();
+  EXPECT_EQ(core.UndoCount(), 0u);
+  EXPECT_EQ(core.UndoPosition(), 0u);
+  EXPECT_FALSE(core.UndoEnabled());
+  EXPECT_FALSE(core.RedoEnabled());
+  const TMapFormattedValues cells = map.Rows();
+  core.Undo();
+  core.Redo();
+  EXPECT_EQ(map.Rows(), cells);
+}
+
+}  // namespace
+}  // namespace ruz

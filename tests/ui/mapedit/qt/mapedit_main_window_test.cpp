@@ -1,0 +1,117 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
+#include "ui/mapedit/qt/MapEditForm.h"
+#include "ui/mapedit/qt/MapGridWidget.h"
+#include "ui/qt/Ecu1Form.h"
+#include "ui/qt/MainWindowHarness.h"
+
+namespace ruz {
+namespace {
+
+// The main window with its communication thread on the simulated ECU, the
+// map actions opening real editors.
+class MapEditorFromMainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    channel = std::make_shared<sim::SimChannel>(ecu, clock);
+    TMainWindowDeps deps;
+    deps.GuiDispatcher = &dispatcher;
+    deps.CommClock = &clock;
+    deps.Globals = &globals;
+    deps.Prompts = prompts;
+    deps.CreateChannel = [this] { return channel; };
+    deps.Windows.CreateMapEditor = [this](TController& c, std::uint8_t id) -> QWidget* {
+      ++created;
+      TMapEditDeps d;
+      d.Controller = &c;
+      d.Globals = &globals;
+      d.MapId = id;
+      d.Prompts = prompts;
+      d.UndoClock = &clock;
+      auto* w = new TfrmMapEdit(std::move(d));
+      w->show();
+      return w;
+    };
+    window = std::make_unique<TfrmEcu1>(std::move(deps));
+    window->show();
+  }
+  void TearDown() override { window.reset(); }
+
+  TController& C() { return *window->Controller(); }
+  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
+
+  sim::SimEcu ecu;
+  sim::SimEcuTables tables{ecu};
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+  TProgramGlobals globals;
+  std::shared_ptr<sim::SimChannel> channel;
+  std::shared_ptr<test::ScriptedPrompts> prompts = std::make_shared<test::ScriptedPrompts>();
+  int created = 0;
+  std::unique_ptr<TfrmEcu1> window;
+};
+
+TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughTheThread) {
+  ASSERT_TRUE(Serve([&] { return C().Connected() && C().ParamsRead(); }));
+  ASSERT_TRUE(window->actIgnitionMap->isEnabled());
+  window->actIgnitionMap->trigger();
+  QPointer<TfrmMapEdit> editor = dynamic_cast<TfrmMapEdit*>(window->MapEditor(miMainIgnitionMap));
+  ASSERT_TRUE(editor);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->windowTitle().toStdString(), "Brintel Jr - " + editor->Map().GetName());
+  // Connected when opened: live bands, and the map is read from the ECU
+  // through the thread before anything can be written.
+  EXPECT_EQ(editor->Grid()->Geometry().LiveBandWidth(), TMapGridGeometry::kLiveBandWidth);
+  EXPECT_FALSE(editor->actTrack->isEnabled());
+  ASSERT_TRUE(Serve([&] { return !editor->Core().EcuReadPending(); }));
+  EXPECT_TRUE(editor->actTrack->isEnabled());
+
+  // Closing only hides it; the action shows the same editor again.
+  editor->close();
+  EXPECT_FALSE(editor->isVisible());
+  window->actIgnitionMap->trigger();
+  EXPECT_EQ(created, 1);
+  ASSERT_TRUE(editor);
+  EXPECT_TRUE(editor->isVisible());
+
+  // An edit applied goes out with the next poll cycle.
+  editor->Map().Info().Selection[0] = {3, 3, 0};
+  editor->Map().Info().Selection[1] = {0, 0, 0};
+  editor->Core().SelectionChanged();
+  prompts->InputAnswers.push_back("15");
+  editor->actSetValue->trigger();
+  ASSERT_TRUE(editor->actApply->isEnabled());
+  editor->actApply->trigger();
+  ASSERT_TRUE(Serve([&] { return !tables.Table(0).empty(); }));
+  EXPECT_TRUE(tables.Errors().empty());
+  editor->Map().Rows()[3][0] = 0;
+  editor->Map().ReadFromEcu();
+  EXPECT_NEAR(editor->Map().Rows()[3][0], 15, 0.1);
+  EXPECT_TRUE(prompts->Errors.empty());
+
+  // The main window frees its editors when it closes; the editor's place
+  // is kept under the map's name.
+  const std::string section = editor->Map().GetName();
+  window->FormClose();
+  EXPECT_TRUE(editor.isNull());
+  EXPECT_GT(globals.SettingsFile.ReadInteger(section, "Width", 0), 0);
+}
+
+}  // namespace
+}  // namespace ruz

@@ -1,0 +1,710 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Dispatcher.h"
+#include "ecu/link/EcuCommand.h"
+#include "ecu/link/QmvGlobals.h"
+#include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "sim/SimChannel.h"
+#include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
+#include "ui/UserPrompts.h"
+#include "ui/mapedit/MapChart.h"
+#include "ui/mapedit/MapGridFormat.h"
+#include "ui/mapedit/qt/MapChartWidget.h"
+#include "ui/mapedit/qt/MapEditForm.h"
+#include "ui/mapedit/qt/MapGridWidget.h"
+
+namespace ruz {
+namespace {
+
+class Prompts final : public IUserPrompts {
+ public:
+  std::deque<std::optional<std::string>> answers;  // nothing: Cancel
+  std::vector<std::string> asked;
+  std::vector<std::string> errors;
+  bool Confirm(const std::string&) override { return false; }
+  bool InputQuery(const std::string& caption, const std::string& prompt,
+                  std::string& value) override {
+    asked.push_back(caption + ": " + prompt + " [" + value + "]");
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected input box: " << prompt;
+      return false;
+    }
+    auto a = answers.front();
+    answers.pop_front();
+    if (!a) return false;
+    value = *a;
+    return true;
+  }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+};
+
+// The editor of the main ignition map on the simulated ECU; the controller
+// has no communication thread, so every command goes out at once.
+class MapEditWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    channel->Open();
+    c.SetChannel(channel);
+    globals.Controller = &c;
+    map = c.GetMap(miMainIgnitionMap);
+    ASSERT_TRUE(map);
+  }
+  void TearDown() override {
+    delete window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!file.empty()) std::filesystem::remove(file);
+  }
+  void Open() {
+    TMapEditDeps deps;
+    deps.Controller = &c;
+    deps.Globals = &globals;
+    deps.MapId = miMainIgnitionMap;
+    deps.Prompts = prompts;
+    deps.UndoClock = &clock;
+    deps.PickMapFile = [this](bool save) {
+      picks.push_back(save);
+      return file;
+    };
+    window = new TfrmMapEdit(std::move(deps));
+    window->show();
+    Events();
+  }
+  void Connect() {
+    c.SetIdentityLine("QVIREN R3.02");
+    c.ReadConfiguration();
+    ASSERT_TRUE(c.Connected());
+  }
+  void Events() { QCoreApplication::processEvents(); }
+  // The main ignition map over 16 throttle points (advanced mode, the
+  // ECU's flag set); call after Connect.
+  void UseThrottleMap() {
+    c.SetAdvancedMapSource([] { return true; });
+    ecu.SetParams({637, 0x0005, 7340, 7690, 0, 0});
+    c.ReadParamWords();
+    map = c.GetMap(miMainIgnitionMap);
+    ASSERT_EQ(map->YAxis().size(), 16u);
+  }
+  // Pixels of a widget that are clearly red.
+  static int RedPixels(QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor col = img.pixelColor(x, y);
+        n += col.red() > 180 && col.green() < 90 && col.blue() < 90 ? 1 : 0;
+      }
+    return n;
+  }
+  // A selection of X first..last and Y first..last, hard edges.
+  void SelectCells(int x0, int x1, int y0, int y1) {
+    map->Info().Selection[0] = {static_cast<std::int16_t>(x0), static_cast<std::int16_t>(x1), 0};
+    map->Info().Selection[1] = {static_cast<std::int16_t>(y0), static_cast<std::int16_t>(y1), 0};
+    window->Core().SelectionChanged();
+    window->SelectionChanged(0);
+  }
+  float Cell(int x, int y) const {
+    return map->Rows()[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)];
+  }
+  // The colour the grid paints at a pixel, as a TColor.
+  std::int32_t GridPixel(int x, int y) {
+    const QImage img = window->Grid()->grab().toImage();
+    const QColor col = img.pixelColor(x, y);
+    return col.red() | (col.green() << 8) | (col.blue() << 16);
+  }
+  // The ECU's table: an advance curve 6.5 + i degrees; the program's map is
+  // all zero afterwards, as after a fresh start.
+  void EcuHoldsACurve() {
+    for (std::size_t i = 0; i < map->Rows().size(); ++i)
+      for (auto& v : map->Rows()[i]) v = 6.5f + static_cast<float>(i);
+    map->SendToEcu();
+    ecuTable = tables.Table(0);
+    ASSERT_FALSE(ecuTable.empty());
+    ecuCells.clear();
+    for (std::size_t i = 0; i < map->Rows().size(); ++i) ecuCells.push_back(tables.Cell(0, i, 0));
+    for (auto& r : map->Rows()) std::fill(r.begin(), r.end(), 0.0f);
+  }
+  // What the ECU holds in cell i, read back through the controller.
+  double EcuValue(std::size_t i) {
+    TMapObject& m = *map;
+    const TMapFormattedValues kept = m.Rows();
+    m.ReadFromEcu();
+    const double v = m.Rows()[i][0];
+    m.Rows() = kept;
+    return v;
+  }
+  std::string TempFile() {
+    file = (std::filesystem::temp_directory_path() /
+            ("mapedit_test_" + std::to_string(::getpid()) + ".map"))
+               .string();
+    return file;
+  }
+
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  sim::SimEcuTables tables{ecu};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+  TProgramGlobals globals;
+  std::shared_ptr<TMapObject> map;
+  std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
+  std::vector<bool> picks;
+  std::string file;
+  std::vector<std::uint8_t> ecuTable;  // the ECU's table before the editor
+  std::vector<std::int32_t> ecuCells;
+  QPointer<TfrmMapEdit> window;
+};
+
+TEST(MapEditFilter, MapFileFilterInQtSyntax) {
+  EXPECT_EQ(QtFileFilter(kMapFileFilter), "Map files (*.map);;All files (*)");
+  EXPECT_EQ(QtFileFilter("Text|*.txt;*.log"), "Text (*.txt *.log)");
+}
+
+TEST_F(MapEditWindow, OpensAsDesignedAndKeepsItsPlaceUnderTheMapsName) {
+  Open();
+  EXPECT_EQ(window->windowTitle().toStdString(), "Brintel Jr - " + map->GetName());
+  EXPECT_EQ(window->Grid()->Geometry().ColCount(), static_cast<int>(map->XAxis().size()) + 1);
+  EXPECT_EQ(window->Grid()->Geometry().RowCount(), static_cast<int>(map->YAxis().size()) + 1);
+  EXPECT_EQ(window->Chart()->Geometry().Series().size(), map->YAxis().size());
+  for (QAction* a : {window->actUndo, window->actRedo, window->actTrack, window->actRead,
+                     window->actCopy, window->actPaste})
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_EQ(window->Core().UndoCount(), 1u);
+  EXPECT_EQ(window->lblGridX->text().toStdString(), map->Info().Titles[0]);
+
+  window->resize(640, 480);
+  window->move(30, 40);
+  Events();
+  window->Core().SetScaleAmount(1.5);
+  delete window.data();
+  const std::string s = map->GetName();
+  IniFile& ini = globals.SettingsFile;
+  EXPECT_EQ(ini.ReadInteger(s, "Width", 0), 640);
+  EXPECT_EQ(ini.ReadInteger(s, "Height", 0), 480);
+  EXPECT_EQ(ini.ReadInteger(s, "State", -1), 0);
+  EXPECT_EQ(ini.ReadFloat(s, "Scale", 0), 1.5);
+  EXPECT_EQ(ini.ReadFloat(s, "Add", 0), 1.0);
+  EXPECT_TRUE(ini.ReadBool(s, "Grid", false));
+  // The map's listener is gone with the window.
+  c.NotifyListeners(ecConnection | ecLiveData | ecFileState);
+
+  // Saved minimised: back in the normal state with the saved bounds.
+  ini.WriteInteger(s, "State", 1);
+  Open();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(window->width(), 640);
+  EXPECT_EQ(window->Core().ScaleAmount(), 1.5);
+}
+
+TEST_F(MapEditWindow, AMapWithOneXPointShowsYAlongTheColumns) {
+  map->Info().Axes[0] = {1000};
+  map->NormaliseRows();
+  Open();
+  EXPECT_EQ(window->Core().ColumnAxis(), 1);
+  EXPECT_EQ(window->Grid()->Geometry().ColCount(), static_cast<int>(map->YAxis().size()) + 1);
+}
+
+TEST_F(MapEditWindow, KeysEditTheSelectionAndUndoRestoresIt) {
+  Open();
+  SelectCells(2, 3, 0, 0);
+  const float before = Cell(2, 0);
+  const float outside = Cell(5, 0);
+  window->Grid()->setFocus();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(window->Grid(), Qt::Key_Plus);
+  Events();
+  const float span = static_cast<float>(window->Chart()->Geometry().Vertical().Max -
+                                        window->Chart()->Geometry().Vertical().Min);
+  EXPECT_NEAR(Cell(2, 0), before + span * 3 / 200, 1e-3);
+  EXPECT_EQ(Cell(5, 0), outside);
+  // Not connected: the file mark only, the grid and chart follow the cell.
+  EXPECT_EQ(window->Core().CellStatus(2, 0), dpsFileModified);
+  EXPECT_FLOAT_EQ(static_cast<float>(window->Chart()->Geometry().Series()[0].Points[2].second),
+                  Cell(2, 0));
+  const int col = window->Grid()->Geometry().GridCol(2);
+  const int row = window->Grid()->Geometry().GridRow(0);
+  EXPECT_EQ(
+      window->Grid()->Geometry().Cell(col, row),
+      FormatCellText(Cell(2, 0), map->Info().Decimals, window->Grid()->Geometry().CellTextWidth()));
+  EXPECT_TRUE(window->actUndo->isEnabled());
+  EXPECT_TRUE(window->timUndoSnapshot->isActive());
+
+  // Undo while the snapshot is pending takes it first, then goes back.
+  window->actUndo->trigger();
+  EXPECT_FLOAT_EQ(Cell(2, 0), before);
+  EXPECT_TRUE(window->actRedo->isEnabled());
+  window->actRedo->trigger();
+  EXPECT_NEAR(Cell(2, 0), before + span * 3 / 200, 1e-3);
+}
+
+TEST_F(MapEditWindow, TheUndoTimerTakesTheSnapshotWhenItsTimeHasCome) {
+  Open();
+  SelectCells(1, 1, 0, 0);
+  window->actAdd->trigger();
+  ASSERT_TRUE(window->Core().UndoTimerEnabled());
+  // The timer firing early (its interval is real time) takes nothing yet
+  // and waits again.
+  window->timUndoSnapshot->start(0);
+  Events();
+  EXPECT_TRUE(window->Core().UndoTimerEnabled());
+  EXPECT_TRUE(window->timUndoSnapshot->isActive());
+  clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+  window->timUndoSnapshot->start(0);
+  Events();
+  EXPECT_FALSE(window->Core().UndoTimerEnabled());
+  EXPECT_EQ(window->Core().UndoCount(), 2u);
+  EXPECT_FALSE(window->timUndoSnapshot->isActive());
+}
+
+TEST_F(MapEditWindow, PaintsSelectedAndChangedCellsAsTheLookSays) {
+  Open();
+  window->resize(900, 700);
+  Events();
+  SelectCells(1, 2, 0, 0);
+  window->actAdd->trigger();
+  Events();
+  const TMapGridGeometry& g = window->Grid()->Geometry();
+  const TPixelRect sel = g.CellRect(g.GridCol(2), g.GridRow(0));
+  const TPixelRect plain = g.CellRect(g.GridCol(4), g.GridRow(0));
+  ASSERT_FALSE(sel.Empty());
+  ASSERT_FALSE(plain.Empty());
+  // Selected and changed from the file: $FF7575 darker by $3030.
+  EXPECT_EQ(GridPixel(sel.Right - 2, sel.Top + 1),
+            kGridSelectedBackground - kGridFileModifiedShade);
+  EXPECT_EQ(GridPixel(plain.Right - 2, plain.Top + 1), kGridCellBackground);
+  const TPixelRect header = g.CellRect(g.GridCol(2), 0);
+  EXPECT_EQ(GridPixel(header.Left + 1, header.Top + 1), kGridSelectedBackground);
+}
+
+// What the ECU ends with after each way of writing from an editor. The ECU
+// holds an advance curve of 6.5 to 30.5 degrees; the program's copy of the
+// map is all zero, as after a fresh start.
+TEST_F(MapEditWindow, AFreshEditorWritesNothingTheEcuDidNotGive) {
+  for (const bool track : {false, true}) {
+    SCOPED_TRACE(track ? "Track" : "Apply");
+    Connect();
+    EcuHoldsACurve();
+    Open();
+    EXPECT_NEAR(Cell(3, 0), 9.5, 0.1);  // the editor shows the ECU's cells
+    EXPECT_TRUE(window->actTrack->isEnabled());
+    (track ? window->actTrack : window->actApply)->trigger();
+    EXPECT_EQ(tables.Table(0), ecuTable);
+    EXPECT_TRUE(prompts->errors.empty());
+    delete window.data();
+  }
+}
+
+TEST_F(MapEditWindow, AppliedOrTrackedEditsChangeOnlyTheirCellInTheEcu) {
+  for (const bool track : {false, true}) {
+    SCOPED_TRACE(track ? "Track" : "Apply");
+    Connect();
+    EcuHoldsACurve();
+    Open();
+    if (track) window->actTrack->trigger();
+    SelectCells(4, 4, 0, 0);
+    prompts->answers.push_back("20");
+    window->actSetValue->trigger();
+    EXPECT_EQ(window->Core().CellStatus(4, 0),
+              track ? dpsFileModified : dpsFileModified | dpsEcuModified);
+    if (!track) {
+      ASSERT_TRUE(window->actApply->isEnabled());
+      window->actApply->trigger();
+      EXPECT_EQ(window->Core().CellStatus(4, 0), dpsFileModified);
+      EXPECT_FALSE(window->actApply->isEnabled());
+    }
+    const std::size_t rows = map->XAxis().size();
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (i != 4) {
+        EXPECT_EQ(tables.Cell(0, i, 0), ecuCells[i]) << i;
+      }
+    }
+    EXPECT_NE(tables.Cell(0, 4, 0), ecuCells[4]);
+    EXPECT_NEAR(EcuValue(4), 20, 0.1);
+    EXPECT_TRUE(tables.Errors().empty());
+    EXPECT_TRUE(prompts->errors.empty());
+    delete window.data();
+  }
+}
+
+TEST_F(MapEditWindow, AFailedReadKeepsApplyAndTrackOffUntilAReadSucceeds) {
+  Connect();
+  EcuHoldsACurve();
+  ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply});
+  Open();
+  ASSERT_EQ(prompts->errors.size(), 1u);
+  EXPECT_FALSE(window->actApply->isEnabled());
+  EXPECT_FALSE(window->actTrack->isEnabled());
+  EXPECT_TRUE(window->actRead->isEnabled());
+  SelectCells(4, 4, 0, 0);
+  prompts->answers.push_back("20");
+  window->actSetValue->trigger();
+  EXPECT_FALSE(window->actApply->isEnabled());
+  window->actApply->trigger();
+  EXPECT_EQ(tables.Table(0), ecuTable);
+
+  ecu.ClearFaults();
+  window->actRead->trigger();
+  EXPECT_NEAR(Cell(4, 0), 10.5, 0.1);
+  EXPECT_TRUE(window->actTrack->isEnabled());
+  // The state before the read is an undo step.
+  window->actUndo->trigger();
+  EXPECT_FLOAT_EQ(Cell(4, 0), 20);
+  EXPECT_EQ(tables.Table(0), ecuTable);
+}
+
+TEST_F(MapEditWindow, AConnectionThatComesUpReadsTheMapFirst) {
+  Open();
+  EXPECT_EQ(window->Grid()->Geometry().LiveBandWidth(), 0);
+  EXPECT_FALSE(window->actRead->isEnabled());
+  EXPECT_FALSE(window->actTrack->isEnabled());
+  Connect();  // the controller's notice reaches the editor
+  EXPECT_EQ(window->Grid()->Geometry().LiveBandWidth(), TMapGridGeometry::kLiveBandWidth);
+  EXPECT_FALSE(window->actApply->isEnabled());
+  EXPECT_FALSE(window->actTrack->isEnabled());
+  EcuHoldsACurve();
+  Events();  // the read runs once the notice is done
+  EXPECT_NEAR(Cell(3, 0), 9.5, 0.1);
+  EXPECT_TRUE(window->actTrack->isEnabled());
+  EXPECT_TRUE(prompts->errors.empty());
+}
+
+TEST_F(MapEditWindow, AnImportedMapMayBeAppliedAfterAFailedRead) {
+  Connect();
+  EcuHoldsACurve();
+  TempFile();
+  {
+    TMapObject chosen;
+    chosen.Info() = map->Info();
+    chosen.SetName(map->GetName());
+    chosen.Rows() = map->Rows();
+    for (auto& r : chosen.Rows()) std::fill(r.begin(), r.end(), 12.0f);
+    SaveMapFile(chosen, file);
+  }
+  ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+  Open();
+  ASSERT_FALSE(window->actApply->isEnabled());
+  window->btnLoadMap->click();
+  ASSERT_TRUE(window->actApply->isEnabled());
+  window->actApply->trigger();
+  EXPECT_NE(tables.Table(0), ecuTable);
+  // Below idle (the first two rows) the ECU keeps its own fixed advance.
+  for (std::size_t i = 2; i < map->XAxis().size(); ++i) EXPECT_NEAR(EcuValue(i), 12, 0.1) << i;
+  EXPECT_TRUE(tables.Errors().empty());
+}
+
+TEST_F(MapEditWindow, WithoutProgramOptionBitApplyAndTrackStayOff) {
+  globals.ProgramOptions = 0x03FF & ~0x20;
+  Connect();
+  Open();
+  SelectCells(1, 1, 0, 0);
+  window->actAdd->trigger();
+  EXPECT_FALSE(window->actApply->isEnabled());
+  EXPECT_FALSE(window->actTrack->isEnabled());
+  EXPECT_TRUE(window->actRead->isEnabled());
+  EXPECT_FALSE(map->IsModified());
+}
+
+TEST_F(MapEditWindow, AmountDialogsAndABadNumberAskAgain) {
+  Open();
+  SelectCells(3, 3, 0, 0);
+  const float before = Cell(3, 0);
+  // Right click on the add button: the amount box with the stored amount.
+  prompts->answers.push_back("2.5");
+  QTest::mouseClick(window->tbAdd, Qt::RightButton);
+  ASSERT_EQ(prompts->asked.size(), 1u);
+  EXPECT_EQ(prompts->asked[0], "Add to selection: Amount to add [1]");
+  EXPECT_FLOAT_EQ(Cell(3, 0), before + 2.5f);
+  EXPECT_EQ(window->Core().AddAmount(), 2.5);
+
+  prompts->answers.push_back("abc");
+  prompts->answers.push_back("7");
+  window->actSetValue->trigger();
+  ASSERT_EQ(prompts->errors.size(), 1u);
+  EXPECT_EQ(prompts->errors[0], "'abc' is not a valid floating point value");
+  EXPECT_FLOAT_EQ(Cell(3, 0), 7);
+  // Cancel changes nothing.
+  prompts->answers.push_back(std::nullopt);
+  window->actSetValue->trigger();
+  EXPECT_FLOAT_EQ(Cell(3, 0), 7);
+  EXPECT_EQ(prompts->asked.back(), "Brintel: Enter the value desired for the selected range [7]");
+}
+
+TEST_F(MapEditWindow, ExportAndImportThroughAMapFile) {
+  Open();
+  TempFile();
+  const TMapFormattedValues original = map->Rows();
+  window->btnSaveMap->click();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  SelectCells(0, 3, 0, 0);
+  prompts->answers.push_back("33");
+  window->actSetValue->trigger();
+  EXPECT_FLOAT_EQ(Cell(0, 0), 33);
+
+  window->btnLoadMap->click();
+  EXPECT_TRUE(prompts->errors.empty());
+  EXPECT_EQ(map->Rows(), original);
+  // The import is an undo step: undo gives the edit back, redo the import.
+  window->actUndo->trigger();
+  EXPECT_FLOAT_EQ(Cell(0, 0), 33);
+  window->actRedo->trigger();
+  EXPECT_EQ(map->Rows(), original);
+
+  // A file that is not a map: an error, the cells stay.
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("garbage", f);
+    std::fclose(f);
+  }
+  window->btnLoadMap->click();
+  ASSERT_EQ(prompts->errors.size(), 1u);
+  EXPECT_EQ(prompts->errors[0], "Invalid stream format");
+  EXPECT_EQ(map->Rows(), original);
+  EXPECT_EQ(picks, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(MapEditWindow, SwitchingAxesKeepsTheMarksOnTheirCells) {
+  Open();
+  SelectCells(2, 2, 0, 0);
+  window->actAdd->trigger();
+  ASSERT_EQ(window->Core().CellStatus(2, 0), dpsFileModified);
+  window->actSwitchXZ->trigger();
+  EXPECT_EQ(window->Core().ColumnAxis(), 1);
+  EXPECT_EQ(window->Core().CellStatus(2, 0), dpsFileModified);
+  const TMapGridGeometry& g = window->Grid()->Geometry();
+  EXPECT_EQ(g.ColCount(), static_cast<int>(map->YAxis().size()) + 1);
+  EXPECT_EQ(window->Chart()->Geometry().Series().size(), map->XAxis().size());
+  std::int32_t x = -1, y = -1;
+  ASSERT_TRUE(g.MapCellOf(g.GridCol(0), g.GridRow(2), x, y));
+  EXPECT_EQ(x, 2);
+  EXPECT_EQ(y, 0);
+}
+
+TEST_F(MapEditWindow, ReadIsRedOnlyWhileItCanBeClicked) {
+  Connect();
+  Open();
+  QWidget* read = window->findChildren<QToolButton*>().value(0);
+  for (QToolButton* b : window->findChildren<QToolButton*>())
+    if (b->defaultAction() == window->actRead) read = b;
+  ASSERT_EQ(static_cast<QToolButton*>(read)->defaultAction(), window->actRead);
+  ASSERT_FALSE(window->actRead->isEnabled());  // just read
+  EXPECT_EQ(RedPixels(read), 0);
+  SelectCells(1, 1, 0, 0);
+  window->actAdd->trigger();
+  ASSERT_TRUE(window->actRead->isEnabled());
+  EXPECT_GT(RedPixels(read), 0);
+}
+
+TEST_F(MapEditWindow, AtTheDesignSizeTheGridToolBarShowsAllItsActions) {
+  Open();
+  ASSERT_EQ(window->size(), QSize(760, 560));
+  const QList<QAction*> actions = window->tbGrid->actions();
+  ASSERT_EQ(actions.size(), 8);
+  for (QAction* a : actions) {
+    QWidget* b = window->tbGrid->widgetForAction(a);
+    ASSERT_NE(b, nullptr) << a->text().toStdString();
+    EXPECT_TRUE(b->isVisible()) << a->text().toStdString();
+    EXPECT_TRUE(window->tbGrid->rect().contains(b->geometry())) << a->text().toStdString();
+  }
+}
+
+TEST_F(MapEditWindow, TheGridScrollsWithItsBarsAndOpensOnTheSelection) {
+  Connect();
+  UseThrottleMap();
+  // The two lowest throttle rows, at the grid's bottom.
+  map->Info().Selection[0] = {3, 4, 0};
+  map->Info().Selection[1] = {0, 1, 0};
+  Open();
+  TrcSG* grid = window->Grid();
+  const TMapGridGeometry& g = grid->Geometry();
+  ASSERT_TRUE(grid->VerticalBar()->isVisible());
+  ASSERT_GT(g.MaxTopRow(), 1);
+  // The selected rows (the lowest ones) are wholly in view.
+  const std::int32_t lowest = g.GridRow(0);
+  const auto inView = [&](std::int32_t col, std::int32_t row) {
+    const TPixelRect r = g.CellRect(col, row);
+    return !r.Empty() && r.Bottom <= g.ClientHeight() && r.Right <= g.ClientWidth();
+  };
+  EXPECT_TRUE(inView(g.GridCol(3), lowest));
+  EXPECT_TRUE(inView(g.GridCol(4), g.GridRow(1)));
+  EXPECT_EQ(grid->VerticalBar()->value(), g.TopRow());
+  // The bars scroll the cells, and a scroll elsewhere moves the bars.
+  grid->VerticalBar()->setValue(1);
+  EXPECT_EQ(g.TopRow(), 1);
+  EXPECT_FALSE(inView(g.GridCol(3), lowest));
+  window->actGridScrollInView->trigger();
+  EXPECT_EQ(grid->VerticalBar()->value(), g.TopRow());
+  EXPECT_TRUE(inView(g.GridCol(3), lowest));
+  if (grid->HorizontalBar()->isVisible()) {
+    grid->HorizontalBar()->setValue(g.MaxLeftCol());
+    EXPECT_EQ(g.LeftCol(), g.MaxLeftCol());
+  }
+  // Switched, the selected cells stay in view along the other axis.
+  window->actSwitchXZ->trigger();
+  EXPECT_TRUE(inView(g.GridCol(1), g.GridRow(3)));
+  EXPECT_TRUE(inView(g.GridCol(0), g.GridRow(4)));
+  window->actSwitchXZ->trigger();
+  // Fitted, every cell shows and the bars go.
+  window->actGridZoomAll->trigger();
+  EXPECT_FALSE(grid->VerticalBar()->isVisible());
+  EXPECT_FALSE(grid->HorizontalBar()->isVisible());
+}
+
+TEST_F(MapEditWindow, TheLegendKeepsAllRowsClickableAtTheDesignSize) {
+  Connect();
+  UseThrottleMap();
+  Open();
+  for (const int rows : {16, 25}) {
+    SCOPED_TRACE(rows);
+    if (rows == 25) window->actSwitchXZ->trigger();
+    TMapChart* chart = window->Chart();
+    const TChartLegend& legend = chart->Legend();
+    ASSERT_EQ(static_cast<int>(chart->Geometry().Series().size()), rows);
+    EXPECT_GE(legend.Top, 0);
+    EXPECT_LE(legend.Bottom, chart->height());
+    // A click on the top row picks the last series.
+    const int top = legend.RowTop(rows - 1);
+    chart->ChartMouseDown(QPoint(legend.Left + 5, top + 2), {});
+    chart->ChartMouseUp();
+    const TMapSelection sel =
+        map->Info().Selection[static_cast<std::size_t>(window->Core().RowAxis())];
+    EXPECT_EQ(sel.Start, rows - 1);
+    EXPECT_EQ(sel.End, rows - 1);
+  }
+}
+
+TEST_F(MapEditWindow, TheThreeDViewTurnsTheChartAndStopsItsDrags) {
+  Open();
+  window->resize(900, 700);
+  Events();
+  EXPECT_FALSE(window->act3D->isChecked());
+  EXPECT_FALSE(window->pan3D->isVisible());
+  TMapChart* chart = window->Chart();
+  EXPECT_FALSE(chart->Is3D());
+  const QImage flat = chart->grab().toImage();
+
+  window->act3D->trigger();
+  EXPECT_TRUE(window->pan3D->isVisible());
+  EXPECT_TRUE(chart->Is3D());
+  EXPECT_FALSE(chart->lblPivotLeft->isVisible());
+  EXPECT_NE(chart->grab().toImage(), flat);
+  // The track bars set the view.
+  window->TrackBar3->setValue(-40);
+  window->TrackBar2->setValue(10);
+  EXPECT_EQ(chart->View3D().Rotation, -40);
+  EXPECT_EQ(chart->View3D().Zoom, 10);
+
+  // Neither the band's edges nor the points can be dragged.
+  SelectCells(2, 2, 0, 0);
+  TMapChartGeometry& g = chart->Geometry();
+  const TSelectionBand band = g.SelectionBand(2, 2);
+  const int y = (g.PlotRect().Top + g.PlotRect().Bottom) / 2;
+  chart->ChartMouseDown(QPoint(band.Right, y), {});
+  EXPECT_EQ(chart->DragMode(), TChartDragMode::None);
+  chart->ChartMouseMove(QPoint(g.XPixel(map->XAxis()[5]), y), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_EQ(map->Info().Selection[0].End, 2);
+  const TMapFormattedValues cells = map->Rows();
+  const auto pt = g.Series()[0].Points[2];
+  chart->ChartMouseDown(QPoint(g.XPixel(pt.first), g.YPixel(pt.second)), {});
+  chart->ChartMouseMove(QPoint(g.XPixel(pt.first), g.YPixel(pt.second) - 30), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_EQ(map->Rows(), cells);
+
+  window->act3D->trigger();
+  EXPECT_FALSE(window->pan3D->isVisible());
+  EXPECT_TRUE(chart->lblPivotLeft->isVisible());
+  chart->ChartMouseDown(QPoint(band.Right, y), {});
+  EXPECT_EQ(chart->DragMode(), TChartDragMode::LastEdge);
+  chart->ChartMouseUp();
+}
+
+TEST_F(MapEditWindow, GridMouseSelectionBecomesTheMapsSelection) {
+  Open();
+  window->resize(900, 700);
+  Events();
+  const TMapGridGeometry& g = window->Grid()->Geometry();
+  // A click on the column header of X index 3 selects that column.
+  const TPixelRect h = g.CellRect(g.GridCol(3), 0);
+  ASSERT_FALSE(h.Empty());
+  QTest::mouseClick(window->Grid(), Qt::LeftButton, {}, QPoint(h.Left + 2, h.Top + 2));
+  Events();
+  EXPECT_EQ(map->Info().Selection[0].Start, 3);
+  EXPECT_EQ(map->Info().Selection[0].End, 3);
+  EXPECT_EQ(map->Info().Selection[1].Start, 0);
+  EXPECT_EQ(map->Info().Selection[1].End, static_cast<int>(map->YAxis().size()) - 1);
+}
+
+TEST_F(MapEditWindow, ChartDragsMoveTheSelectionAndSelectedPoints) {
+  Open();
+  window->resize(900, 700);
+  Events();
+  SelectCells(2, 2, 0, 0);
+  TMapChart* chart = window->Chart();
+  TMapChartGeometry& g = chart->Geometry();
+  // Drag the last edge of the band to the point of X index 5.
+  const TSelectionBand band = g.SelectionBand(2, 2);
+  const int y = (g.PlotRect().Top + g.PlotRect().Bottom) / 2;
+  chart->ChartMouseDown(QPoint(band.Right, y), {});
+  ASSERT_EQ(chart->DragMode(), TChartDragMode::LastEdge);
+  chart->ChartMouseMove(QPoint(g.XPixel(map->XAxis()[5]) + 1, y), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_EQ(map->Info().Selection[0].Start, 2);
+  EXPECT_EQ(map->Info().Selection[0].End, 5);
+
+  // A selected point follows the mouse; the whole selection moves with it.
+  const float base = Cell(3, 0);
+  const float base5 = Cell(5, 0);
+  const auto pt = g.Series()[0].Points[3];
+  chart->ChartMouseDown(QPoint(g.XPixel(pt.first), g.YPixel(pt.second)), {});
+  ASSERT_EQ(chart->DraggedPoint(), 3);
+  const int up = g.YPixel(pt.second) - 20;
+  chart->ChartMouseMove(QPoint(g.XPixel(pt.first), up), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_NEAR(Cell(3, 0), g.YValue(up), 1e-3);
+  EXPECT_GT(Cell(3, 0), base);
+  EXPECT_NEAR(Cell(5, 0) - base5, Cell(3, 0) - base, 1e-3);
+
+  // A point outside the column-axis selection cannot be dragged.
+  const auto other = g.Series()[0].Points[0];
+  const float cell0 = Cell(0, 0);
+  chart->ChartMouseDown(QPoint(g.XPixel(other.first), g.YPixel(other.second)), {});
+  EXPECT_EQ(chart->DraggedPoint(), -1);
+  chart->ChartMouseMove(QPoint(g.XPixel(other.first), g.YPixel(other.second) - 30), Qt::LeftButton);
+  chart->ChartMouseUp();
+  EXPECT_EQ(Cell(0, 0), cell0);
+}
+
+TEST_F(MapEditWindow, MapsInvalidEmptiesTheCaptionAndStopsFollowing) {
+  Open();
+  c.NotifyListeners(ecMapsInvalid);
+  EXPECT_TRUE(window->windowTitle().isEmpty());
+  c.NotifyListeners(ecFileState | ecLayout);
+  EXPECT_TRUE(window->windowTitle().isEmpty());
+}
+
+}  // namespace
+}  // namespace ruz
