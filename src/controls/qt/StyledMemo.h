@@ -378,6 +378,12 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
 
   // Input (StyledMemoInput.cpp).
   bool KeyDown(QKeyEvent& event);
+  // The groups of the key map; each returns true when it took the key.
+  bool HotKeyDown(QKeyEvent& event);
+  // Called for arrows, Home, End, PgUp and PgDn only.
+  bool CaretMoveKeyDown(QKeyEvent& event);
+  bool DeletionKeyDown(QKeyEvent& event);
+  bool EditingKeyDown(QKeyEvent& event);
   void KeyPress(QKeyEvent& event);
   void DisplayOnlyKey(QKeyEvent& event);
   void VerticalMove(int32_t lines, bool extend, bool scroll);

@@ -378,7 +378,19 @@ void TStyledMemo::DisplayOnlyKey(QKeyEvent& event) {
   }
 }
 
+// The key map has four groups, tried in this order: hot keys, caret moves,
+// deletions, editing keys. False leaves the key to KeyPress.
 bool TStyledMemo::KeyDown(QKeyEvent& event) {
+  if (HotKeyDown(event)) return true;
+  const int key = event.key();
+  if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+      key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+    return CaretMoveKeyDown(event);
+  if (DeletionKeyDown(event)) return true;
+  return EditingKeyDown(event);
+}
+
+bool TStyledMemo::HotKeyDown(QKeyEvent& event) {
   const std::weak_ptr<char> life = core_.Life();
   auto inView = [&] {
     if (!life.expired()) ScrollInView();
@@ -442,79 +454,90 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
     }
     return true;
   }
+  return false;
+}
 
+bool TStyledMemo::CaretMoveKeyDown(QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers();
+  const bool shift = (mods & Qt::ShiftModifier) != 0;
+  const bool ctrl = (mods & Qt::ControlModifier) != 0;
+  const bool alt = (mods & Qt::AltModifier) != 0;
+  const int key = event.key();
   const bool arrow =
       key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
-  const bool nav = arrow || key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_PageUp ||
-                   key == Qt::Key_PageDown;
-  if (nav) {
-    // Shift+Alt with an arrow makes or grows a column block by columns and
-    // paragraphs.
-    if (arrow && shift && alt && core_.HasOption(smoBlockSelection) && !model_.WordWrap) {
-      TStyledNavigator& caret = core_.Caret();
-      const int32_t par = caret.GetParIndex();
-      const int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
-                          static_cast<int32_t>(core_.PendingSpaces().size());
-      if (!core_.BlockSelected() || core_.CaretApart()) {
-        blockAnchorPar_ = par;
-        blockAnchorCol_ = col;
-      }
-      int32_t toPar = par;
-      int32_t toCol = col;
-      if (key == Qt::Key_Left) toCol = std::max(col - 1, 0);
-      if (key == Qt::Key_Right) toCol = col + 1;
-      if (key == Qt::Key_Up) toPar = std::max(par - 1, 0);
-      if (key == Qt::Key_Down) toPar = std::min(par + 1, core_.ParagraphCount() - 1);
-      core_.SetBlockSelection(blockAnchorCol_, blockAnchorPar_, toPar, toCol);
-      inView();
-      return true;
+
+  // Shift+Alt with an arrow makes or grows a column block by columns and
+  // paragraphs.
+  if (arrow && shift && alt && core_.HasOption(smoBlockSelection) && !model_.WordWrap) {
+    const std::weak_ptr<char> life = core_.Life();
+    TStyledNavigator& caret = core_.Caret();
+    const int32_t par = caret.GetParIndex();
+    const int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
+                        static_cast<int32_t>(core_.PendingSpaces().size());
+    if (!core_.BlockSelected() || core_.CaretApart()) {
+      blockAnchorPar_ = par;
+      blockAnchorCol_ = col;
     }
-    if (alt && !core_.BlockSelected()) return false;
-    const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t page = std::max(viewport()->height() / lh - 1, 1);
-    switch (key) {
-      case Qt::Key_Left:
-        HorizontalMove(-1, shift, ctrl);
-        break;
-      case Qt::Key_Right:
-        HorizontalMove(1, shift, ctrl);
-        break;
-      case Qt::Key_Up:
-        VerticalMove(-1, shift, false);
-        break;
-      case Qt::Key_Down:
-        VerticalMove(1, shift, false);
-        break;
-      case Qt::Key_PageUp:
-        VerticalMove(-page, shift, true);
-        break;
-      case Qt::Key_PageDown:
-        VerticalMove(page, shift, true);
-        break;
-      default: {
-        core_.RememberedX = TStyledMemoCore::kNoRememberedX;
-        if (ctrl) {
-          MoveCaret(key == Qt::Key_Home ? 0 : core_.CharCount(), shift);
-          break;
-        }
-        FormatPending(model_);
-        const int32_t line = core_.Caret().GetDisplayLine();
-        const int32_t start = core_.LineStart(line);
-        int32_t end = start + static_cast<int32_t>(core_.GetLine(line).size());
-        // A wrapped line's end is the next line's start: stay on this line.
-        if (line + 1 < core_.LineCount() && core_.LineStart(line + 1) == end && end > start)
-          end = StepPos(end, -1);
-        MoveCaret(key == Qt::Key_Home ? start : end, shift);
-      }
-    }
+    int32_t toPar = par;
+    int32_t toCol = col;
+    if (key == Qt::Key_Left) toCol = std::max(col - 1, 0);
+    if (key == Qt::Key_Right) toCol = col + 1;
+    if (key == Qt::Key_Up) toPar = std::max(par - 1, 0);
+    if (key == Qt::Key_Down) toPar = std::min(par + 1, core_.ParagraphCount() - 1);
+    core_.SetBlockSelection(blockAnchorCol_, blockAnchorPar_, toPar, toCol);
+    if (!life.expired()) ScrollInView();
     return true;
   }
-
+  if (alt && !core_.BlockSelected()) return false;
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int32_t page = std::max(viewport()->height() / lh - 1, 1);
   switch (key) {
+    case Qt::Key_Left:
+      HorizontalMove(-1, shift, ctrl);
+      break;
+    case Qt::Key_Right:
+      HorizontalMove(1, shift, ctrl);
+      break;
+    case Qt::Key_Up:
+      VerticalMove(-1, shift, false);
+      break;
+    case Qt::Key_Down:
+      VerticalMove(1, shift, false);
+      break;
+    case Qt::Key_PageUp:
+      VerticalMove(-page, shift, true);
+      break;
+    case Qt::Key_PageDown:
+      VerticalMove(page, shift, true);
+      break;
+    default: {
+      core_.RememberedX = TStyledMemoCore::kNoRememberedX;
+      if (ctrl) {
+        MoveCaret(key == Qt::Key_Home ? 0 : core_.CharCount(), shift);
+        break;
+      }
+      FormatPending(model_);
+      const int32_t line = core_.Caret().GetDisplayLine();
+      const int32_t start = core_.LineStart(line);
+      int32_t end = start + static_cast<int32_t>(core_.GetLine(line).size());
+      // A wrapped line's end is the next line's start: stay on this line.
+      if (line + 1 < core_.LineCount() && core_.LineStart(line + 1) == end && end > start)
+        end = StepPos(end, -1);
+      MoveCaret(key == Qt::Key_Home ? start : end, shift);
+    }
+  }
+  return true;
+}
+
+bool TStyledMemo::DeletionKeyDown(QKeyEvent& event) {
+  const std::weak_ptr<char> life = core_.Life();
+  const bool shift = (event.modifiers() & Qt::ShiftModifier) != 0;
+  const bool ctrl = (event.modifiers() & Qt::ControlModifier) != 0;
+  switch (event.key()) {
     case Qt::Key_Backspace:
       if (!readOnly_) {
         RunParked([&] { Backspace(ctrl); });
-        inView();
+        if (!life.expired()) ScrollInView();
       }
       return true;
     case Qt::Key_Delete:
@@ -523,12 +546,23 @@ bool TStyledMemo::KeyDown(QKeyEvent& event) {
         CutToClipboard();
       else
         RunParked([&] { DeleteKey(ctrl); });
-      inView();
+      if (!life.expired()) ScrollInView();
       return true;
+    default:
+      return false;
+  }
+}
+
+bool TStyledMemo::EditingKeyDown(QKeyEvent& event) {
+  const std::weak_ptr<char> life = core_.Life();
+  const bool shift = (event.modifiers() & Qt::ShiftModifier) != 0;
+  const bool ctrl = (event.modifiers() & Qt::ControlModifier) != 0;
+  const bool alt = (event.modifiers() & Qt::AltModifier) != 0;
+  switch (event.key()) {
     case Qt::Key_Insert:
       if (shift && !readOnly_) {
         PasteFromClipboard();
-        inView();
+        if (!life.expired()) ScrollInView();
       } else if (ctrl) {
         CopyToClipboard();
       } else if (!shift && core_.HasOption(smoInsertKeyActive)) {
