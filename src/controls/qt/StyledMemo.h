@@ -363,6 +363,15 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // Moves the origins, the caret's pixels and the bars; fires the events.
   void SetOrigins(int32_t top, int32_t left);
   void PaintLine(class QPainter& p, int32_t line, int32_t y, bool showSel);
+  // The steps of PaintLine (StyledMemoPaint.cpp).
+  struct LinePaint;
+  void PlaceLine(LinePaint& lp);
+  void PaintTab(LinePaint& lp, int32_t i);
+  // Paints the run of like characters from i; returns where it ends.
+  int32_t PaintRun(LinePaint& lp, int32_t i, uint8_t style);
+  void DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle, const DynInfo& state,
+               int32_t w, bool sel);
+  void PaintLineEnd(LinePaint& lp);
   void PaintBackground(class QPainter& p, const QRect& r);
   void RestartCaretBlink();
   void WakeFormatThread();

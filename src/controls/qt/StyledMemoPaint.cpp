@@ -165,206 +165,270 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
   });
 }
 
+// One display line being painted: what the steps of PaintLine share.
+struct TStyledMemo::LinePaint {
+  QPainter& p;
+  const ParInfo& par;
+  LineInfo line;
+  std::string_view text{};
+  int32_t stop = 0;
+  int32_t y = 0;
+  int32_t lh = 1;
+  int32_t areaWidth = 0;
+  bool lastOfPar = false;
+  bool codes = false;
+  bool sysColours = false;
+  bool showSel = false;
+  // Selection ends relative to the paragraph.
+  int32_t selA = 0;
+  int32_t selB = 0;
+  // Stretching spaces of a justified line: how many, the pixels each one
+  // gains, the pixels left over and the running share of them.
+  int32_t spaces = 0;
+  int32_t extra = 0;
+  int32_t remainder = 0;
+  int32_t acc = 0;
+  int32_t tabWidth = 0;
+  QColor fontColour{};
+  QColor parColour{};
+  QColor npColour{};
+  // Wavy underline: its height and its offset below the line's top.
+  int32_t amplitude = 0;
+  int32_t underline = 0;
+  // Viewport x of the next run.
+  int32_t x = 0;
+  // Painted inverted last, over everything else.
+  std::vector<QRect> inverted{};
+
+  bool Selected(int32_t off) const { return off >= selA && off < selB; }
+};
+
 void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool showSel) {
   scratch_.SetVisibleLine(visibleLine);
   const ParInfo& par = scratch_.GetPar();
   const int32_t lineIndex = scratch_.GetLineIndex();
-  const LineInfo line = GetLineInfo(par, lineIndex);
-  const bool lastOfPar = lineIndex == GetLineCount(par) - 1;
-  const std::string_view text = par.View();
-  const int32_t stop = std::clamp(line.stop, 0, static_cast<int32_t>(text.size()));
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t areaWidth = viewport()->width();
-  const bool codes = model_.StaticFormat();
-  const bool sysColours = core_.HasOption(smoWindowsSelColors);
-  // Selection ends relative to the paragraph; the break after the text
-  // counts as selected when both of its characters are.
-  const int32_t selA = showSel ? core_.SelStartNav().GetPos() - par.start : 0;
-  const int32_t selB = showSel ? core_.SelEndNav().GetPos() - par.start : 0;
-  auto selected = [&](int32_t off) { return off >= selA && off < selB; };
-  const int32_t len = static_cast<int32_t>(text.size());
-  const bool breakSelected = showSel && lastOfPar && selA <= len && selB >= len + 2;
+  LinePaint lp{p, par, GetLineInfo(par, lineIndex)};
+  lp.lastOfPar = lineIndex == GetLineCount(par) - 1;
+  lp.text = par.View();
+  lp.stop = std::clamp(lp.line.stop, 0, static_cast<int32_t>(lp.text.size()));
+  lp.y = y;
+  lp.lh = std::max(model_.LineHeight, 1);
+  lp.areaWidth = viewport()->width();
+  lp.codes = model_.StaticFormat();
+  lp.sysColours = core_.HasOption(smoWindowsSelColors);
+  lp.showSel = showSel;
+  lp.selA = showSel ? core_.SelStartNav().GetPos() - par.start : 0;
+  lp.selB = showSel ? core_.SelEndNav().GetPos() - par.start : 0;
 
   // The line's background: the paragraph's colour, or the memo's.
-  const QRect lineRect(0, y, areaWidth, lh);
+  const QRect lineRect(0, y, lp.areaWidth, lp.lh);
   if (par.extra && IsColour(par.extra->backColour))
     p.fillRect(lineRect, ToQColor(par.extra->backColour));
   else
     PaintBackground(p, lineRect);
 
-  // Where the line starts and how its stretching spaces widen.
-  const int32_t free = areaWidth - model_.RightMargin - line.width - model_.LeftMargin;
-  int32_t x = model_.LeftMargin;
-  int32_t spaces = 0, extra = 0, remainder = 0;
-  if (model_.Justified && line.stretchCount > 0) {
-    spaces = line.stretchCount;
-    if (free > 0) {
-      extra = free / spaces;
-      remainder = free % spaces;
-    }
-  } else if (model_.Alignment == TAlignment::taRightJustify) {
-    x += free;
-  } else if (model_.Alignment == TAlignment::taCenter) {
-    x += free / 2;
-  }
-  x -= model_.LeftOrigin;
-  int32_t acc = spaces / 2;
-  const int32_t tabWidth =
+  PlaceLine(lp);
+  lp.tabWidth =
       model_.TabStops > 0 ? model_.TabStops * measurer_->AverageCharWidth() : -model_.TabStops;
-
-  QtMemoCanvas canvas(p, ascent_);
-  const QColor fontColour = palette().color(QPalette::Text);
-  const QColor parColour =
-      par.extra && IsColour(par.extra->colour) ? ToQColor(par.extra->colour) : QColor();
+  lp.fontColour = palette().color(QPalette::Text);
+  lp.parColour = par.extra && IsColour(par.extra->colour) ? ToQColor(par.extra->colour) : QColor();
   const QFontMetrics& fm = measurer_->Metrics(0);
   // Wavy underline: below the text, above the line's bottom.
-  const int32_t amplitude = (std::max(specUnderline_.width(), 1) * 3) / 2 + 1;
-  int32_t underline = ascent_ + fm.descent();
-  if (lh - amplitude <= underline) underline = lh - amplitude - 1;
-  const QColor npColour = fontColour;
-  std::vector<QRect> inverted;
-  uint8_t style = line.startStyle;
-  int32_t i = std::max(line.start, 0);
-  while (i < stop) {
-    const char c = text[static_cast<size_t>(i)];
-    if (codes && IsStyleCode(c)) {
+  lp.amplitude = (std::max(specUnderline_.width(), 1) * 3) / 2 + 1;
+  lp.underline = ascent_ + fm.descent();
+  if (lp.lh - lp.amplitude <= lp.underline) lp.underline = lp.lh - lp.amplitude - 1;
+  lp.npColour = lp.fontColour;
+
+  uint8_t style = lp.line.startStyle;
+  int32_t i = std::max(lp.line.start, 0);
+  while (i < lp.stop) {
+    const char c = lp.text[static_cast<size_t>(i)];
+    if (lp.codes && IsStyleCode(c)) {
       ApplyCodeToStyle(style, c);
       ++i;
-      continue;
-    }
-    if (c == '\t') {
-      int32_t w = 0;
-      if (tabWidth > 0) {
-        const int32_t rel = x + model_.LeftOrigin - model_.LeftMargin;
-        w = (FloorDiv(rel, tabWidth) + 1) * tabWidth - rel;
-      }
-      if (showNonPrint_ & smNPTab) {
-        // An arrow across the tab's width.
-        const int32_t my = y + lh / 2;
-        p.setPen(npColour);
-        p.drawLine(x + 1, my, x + std::max(w - 2, 1), my);
-        p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my - 3);
-        p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my + 3);
-      }
-      if (selected(i)) {
-        if (sysColours)
-          p.fillRect(x, y, w, lh, selBackColor_);
-        else
-          inverted.emplace_back(x, y, w, lh);
-      }
-      x += w;
+    } else if (c == '\t') {
+      PaintTab(lp, i);
       ++i;
-      continue;
+    } else {
+      i = PaintRun(lp, i, style);
     }
-    const bool stretch = spaces > 0 && c == ' ' && i >= line.stretchStart;
-    // The highlighter state in force here and where it changes next.
-    const DynInfo* state = nullptr;
-    int32_t stateEnd = stop;
-    if (par.extra)
-      for (const DynInfo& d : par.extra->dynInfos) {
-        if (d.offset > i) {
-          stateEnd = d.offset;
-          break;
-        }
-        state = &d;
-      }
-    if (!state) state = &GetStartState(par);
-    const bool inKey = (state->flags & kDynRegion) != 0;
-    const uint8_t runStyle = ShownStyle(style, state);
-    int32_t j = i + 1;
-    if (!stretch)
-      while (j < stop && j < stateEnd) {
-        const char d = text[static_cast<size_t>(j)];
-        if (d == '\t' || (codes && IsStyleCode(d)) || selected(j) != selected(i)) break;
-        if (spaces > 0 && d == ' ' && j >= line.stretchStart) break;
-        if ((showNonPrint_ & smNPSpace) && (d == ' ') != (c == ' ')) break;
-        ++j;
-      }
-    const std::string_view run = text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i));
-    int32_t w = measurer_->TextExtent(run, runStyle);
-    if (stretch) {
-      w += extra;
-      acc += remainder;
-      if (acc > spaces) {
-        ++w;
-        acc -= spaces;
-      }
-    }
-    if (x < areaWidth && x + w > 0) {
-      // Colours from the lowest precedence up: the font's, the paragraph's,
-      // the highlight's, the keyword's where the paragraph gives none, the
-      // selection's with the system's colours.
-      QColor fore = parColour.isValid() ? parColour : fontColour;
-      QColor back;
-      if (runStyle & kStyleHighlight) {
-        fore = highlightColor_;
-        back = highlightBackgnd_;
-      }
-      if (inKey) {
-        if (IsColour(state->colour) && !parColour.isValid()) fore = ToQColor(state->colour);
-        if (IsColour(state->backColour) && !(par.extra && IsColour(par.extra->backColour)))
-          back = ToQColor(state->backColour);
-      }
-      const bool sel = selected(i);
-      if (sel && sysColours) {
-        back = selBackColor_;
-        fore = selTextColor_;
-      }
-      if (back.isValid()) p.fillRect(x, y, w, lh, back);
-      p.setFont(measurer_->FontFor(runStyle));
-      p.setPen(fore);
-      if (c == ' ' && (showNonPrint_ & smNPSpace)) {
-        // A dot in the middle of each space.
-        const int32_t sw = w / static_cast<int32_t>(run.size());
-        for (size_t k = 0; k < run.size(); ++k)
-          p.fillRect(x + static_cast<int32_t>(k) * sw + sw / 2, y + lh / 2 - 1, 2, 2, npColour);
-      } else {
-        canvas.TextOut(x, y, run);
-      }
-      if (runStyle & kStyleSpecUnderline) {
-        // A zigzag from the run's start to its end.
-        QPainterPath wave;
-        const int32_t uy = y + underline;
-        wave.moveTo(x, uy);
-        bool up = true;
-        for (int32_t k = x + amplitude; k < x + w + amplitude; k += amplitude) {
-          wave.lineTo(std::min(k, x + w), up ? uy - amplitude + 1 : uy);
-          up = !up;
-        }
-        p.setPen(specUnderline_);
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(wave);
-      }
-      if (sel && !sysColours) inverted.emplace_back(x, y, w, lh);
-    }
-    x += w;
-    i = j;
   }
+  PaintLineEnd(lp);
+  for (const QRect& r : lp.inverted) Invert(p, r);
+}
+
+void TStyledMemo::PlaceLine(LinePaint& lp) {
+  // Where the line starts and how its stretching spaces widen.
+  const int32_t free = lp.areaWidth - model_.RightMargin - lp.line.width - model_.LeftMargin;
+  lp.x = model_.LeftMargin;
+  if (model_.Justified && lp.line.stretchCount > 0) {
+    lp.spaces = lp.line.stretchCount;
+    if (free > 0) {
+      lp.extra = free / lp.spaces;
+      lp.remainder = free % lp.spaces;
+    }
+  } else if (model_.Alignment == TAlignment::taRightJustify) {
+    lp.x += free;
+  } else if (model_.Alignment == TAlignment::taCenter) {
+    lp.x += free / 2;
+  }
+  lp.x -= model_.LeftOrigin;
+  lp.acc = lp.spaces / 2;
+}
+
+void TStyledMemo::PaintTab(LinePaint& lp, int32_t i) {
+  QPainter& p = lp.p;
+  const int32_t x = lp.x, y = lp.y, lh = lp.lh;
+  int32_t w = 0;
+  if (lp.tabWidth > 0) {
+    const int32_t rel = x + model_.LeftOrigin - model_.LeftMargin;
+    w = (FloorDiv(rel, lp.tabWidth) + 1) * lp.tabWidth - rel;
+  }
+  if (showNonPrint_ & smNPTab) {
+    // An arrow across the tab's width.
+    const int32_t my = y + lh / 2;
+    p.setPen(lp.npColour);
+    p.drawLine(x + 1, my, x + std::max(w - 2, 1), my);
+    p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my - 3);
+    p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my + 3);
+  }
+  if (lp.Selected(i)) {
+    if (lp.sysColours)
+      p.fillRect(x, y, w, lh, selBackColor_);
+    else
+      lp.inverted.emplace_back(x, y, w, lh);
+  }
+  lp.x += w;
+}
+
+int32_t TStyledMemo::PaintRun(LinePaint& lp, int32_t i, uint8_t style) {
+  const ParInfo& par = lp.par;
+  const std::string_view text = lp.text;
+  const int32_t stop = lp.stop;
+  const char c = text[static_cast<size_t>(i)];
+  const bool stretch = lp.spaces > 0 && c == ' ' && i >= lp.line.stretchStart;
+  // The highlighter state in force here and where it changes next.
+  const DynInfo* state = nullptr;
+  int32_t stateEnd = stop;
+  if (par.extra)
+    for (const DynInfo& d : par.extra->dynInfos) {
+      if (d.offset > i) {
+        stateEnd = d.offset;
+        break;
+      }
+      state = &d;
+    }
+  if (!state) state = &GetStartState(par);
+  const uint8_t runStyle = ShownStyle(style, state);
+  int32_t j = i + 1;
+  if (!stretch)
+    while (j < stop && j < stateEnd) {
+      const char d = text[static_cast<size_t>(j)];
+      if (d == '\t' || (lp.codes && IsStyleCode(d)) || lp.Selected(j) != lp.Selected(i)) break;
+      if (lp.spaces > 0 && d == ' ' && j >= lp.line.stretchStart) break;
+      if ((showNonPrint_ & smNPSpace) && (d == ' ') != (c == ' ')) break;
+      ++j;
+    }
+  const std::string_view run = text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i));
+  int32_t w = measurer_->TextExtent(run, runStyle);
+  if (stretch) {
+    w += lp.extra;
+    lp.acc += lp.remainder;
+    if (lp.acc > lp.spaces) {
+      ++w;
+      lp.acc -= lp.spaces;
+    }
+  }
+  if (lp.x < lp.areaWidth && lp.x + w > 0) DrawRun(lp, run, runStyle, *state, w, lp.Selected(i));
+  lp.x += w;
+  return j;
+}
+
+void TStyledMemo::DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle,
+                          const DynInfo& state, int32_t w, bool sel) {
+  QPainter& p = lp.p;
+  const int32_t x = lp.x, y = lp.y, lh = lp.lh;
+  const char c = run.front();
+  const bool inKey = (state.flags & kDynRegion) != 0;
+  // Colours from the lowest precedence up: the font's, the paragraph's,
+  // the highlight's, the keyword's where the paragraph gives none, the
+  // selection's with the system's colours.
+  QColor fore = lp.parColour.isValid() ? lp.parColour : lp.fontColour;
+  QColor back;
+  if (runStyle & kStyleHighlight) {
+    fore = highlightColor_;
+    back = highlightBackgnd_;
+  }
+  if (inKey) {
+    if (IsColour(state.colour) && !lp.parColour.isValid()) fore = ToQColor(state.colour);
+    if (IsColour(state.backColour) && !(lp.par.extra && IsColour(lp.par.extra->backColour)))
+      back = ToQColor(state.backColour);
+  }
+  if (sel && lp.sysColours) {
+    back = selBackColor_;
+    fore = selTextColor_;
+  }
+  if (back.isValid()) p.fillRect(x, y, w, lh, back);
+  p.setFont(measurer_->FontFor(runStyle));
+  p.setPen(fore);
+  if (c == ' ' && (showNonPrint_ & smNPSpace)) {
+    // A dot in the middle of each space.
+    const int32_t sw = w / static_cast<int32_t>(run.size());
+    for (size_t k = 0; k < run.size(); ++k)
+      p.fillRect(x + static_cast<int32_t>(k) * sw + sw / 2, y + lh / 2 - 1, 2, 2, lp.npColour);
+  } else {
+    QtMemoCanvas canvas(p, ascent_);
+    canvas.TextOut(x, y, run);
+  }
+  if (runStyle & kStyleSpecUnderline) {
+    // A zigzag from the run's start to its end.
+    const int32_t amplitude = lp.amplitude;
+    QPainterPath wave;
+    const int32_t uy = y + lp.underline;
+    wave.moveTo(x, uy);
+    bool up = true;
+    for (int32_t k = x + amplitude; k < x + w + amplitude; k += amplitude) {
+      wave.lineTo(std::min(k, x + w), up ? uy - amplitude + 1 : uy);
+      up = !up;
+    }
+    p.setPen(specUnderline_);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(wave);
+  }
+  if (sel && !lp.sysColours) lp.inverted.emplace_back(x, y, w, lh);
+}
+
+void TStyledMemo::PaintLineEnd(LinePaint& lp) {
+  QPainter& p = lp.p;
+  const int32_t x = lp.x, y = lp.y, lh = lp.lh;
+  // The break after the text counts as selected when both of its characters
+  // are.
+  const int32_t len = static_cast<int32_t>(lp.text.size());
+  const bool breakSelected = lp.showSel && lp.lastOfPar && lp.selA <= len && lp.selB >= len + 2;
   // The paragraph's end.
-  if (lastOfPar && (showNonPrint_ & smNPReturn)) {
+  if (lp.lastOfPar && (showNonPrint_ & smNPReturn)) {
     p.setFont(measurer_->FontFor(0));
-    p.setPen(npColour);
+    p.setPen(lp.npColour);
     p.drawText(x + 1, y + ascent_, QStringLiteral("\u00B6"));
   }
   const bool fullLine = core_.HasOption(smoFullLineSelect);
-  if (fullLine && showSel &&
-      (breakSelected || (!lastOfPar && selected(stop) && selected(stop - 1)))) {
+  if (fullLine && lp.showSel &&
+      (breakSelected || (!lp.lastOfPar && lp.Selected(lp.stop) && lp.Selected(lp.stop - 1)))) {
     // The selection runs to the window's edge.
-    const QRect r(x, y, areaWidth - x, lh);
-    if (sysColours)
+    const QRect r(x, y, lp.areaWidth - x, lh);
+    if (lp.sysColours)
       p.fillRect(r, selBackColor_);
     else
-      inverted.push_back(r);
+      lp.inverted.push_back(r);
   } else if (breakSelected && showEndParSelected_ && !fullLine && !(showNonPrint_ & smNPReturn)) {
     // The selected line break: a small block after the last character.
     const int32_t third = lh / 3;
     const QRect r(x, y + third, SpaceWidth() / 2 + 1, third);
-    if (sysColours)
+    if (lp.sysColours)
       p.fillRect(r, selBackColor_);
     else
-      inverted.push_back(r);
+      lp.inverted.push_back(r);
   }
-  for (const QRect& r : inverted) Invert(p, r);
 }
 
 }  // namespace ruz
