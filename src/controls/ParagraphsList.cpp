@@ -115,16 +115,19 @@ void TParagraphsList::Clear() {
 // ---------------------------------------------------------------------------
 // Loading
 
-void TParagraphsList::ParseStream(std::istream& stream, int64_t progressIntervalMs,
-                                  const ProgressHandler& progress, TParBreak& breakKind,
-                                  bool discardTrailingSpaces, char nullReplacement) {
-  Clear();
-  breakKind = TParBreak::pbCRLF;
-  const std::streampos startPos = stream.tellg();
-
-  blocks_.push_back(
-      {std::make_unique_for_overwrite<char[]>(kLoadBlockSize + 1), kLoadBlockSize + 1, 0, 0});
-  char* buf = blocks_.back().buffer.get();
+// One ParseStream: the load block being filled, where the open paragraph
+// starts in it, and what has been read so far.
+struct TParagraphsList::TLoad {
+  const ProgressHandler& progress;
+  int64_t progressIntervalMs = 0;
+  TParBreak& breakKind;
+  bool discardTrailingSpaces = false;
+  char nullReplacement = 0;
+  std::streampos startPos;
+  // Bytes that need a look of their own; the runs between them are copied
+  // whole.
+  std::array<bool, 256> special{};
+  char* buf = nullptr;
   int32_t cap = kLoadBlockSize;  // bytes of buf for text; one more is kept for a terminator
   int32_t used = 0;
   int32_t parStart = 0;
@@ -135,137 +138,43 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
   int64_t total = 0;
   int64_t consumed = 0;
   bool stoppedAtNull = false;
-  int64_t due = progress ? clock_->nowMs() + progressIntervalMs : 0;
+  int64_t due = 0;
+};
 
-  auto grow = [&] {
-    const int64_t unfinished = used - parStart;
-    CheckSize(unfinished + kLoadBlockSize);
-    const int32_t newCap = static_cast<int32_t>(unfinished + kLoadBlockSize);
-    TTextBlock nb{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(newCap) + 1),
-                  newCap + 1, 0, 0};
-    std::memcpy(nb.buffer.get(), buf + parStart, static_cast<size_t>(unfinished));
-    if (Count() > firstParOfBlock) {
-      if (parStart < 57313) {
-        // Give the finished paragraphs an exact-size block.
-        auto exact = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(parStart));
-        std::memcpy(exact.get(), buf, static_cast<size_t>(parStart));
-        for (int32_t i = firstParOfBlock; i < Count(); ++i) {
-          ParInfo& p = At(i);
-          if (p.text) p.text = exact.get() + (p.text - buf);
-        }
-        blocks_.back().buffer = std::move(exact);
-        blocks_.back().size = parStart;
-      }
-      blocks_.push_back(std::move(nb));
-    } else {
-      blocks_.back() = std::move(nb);
-    }
-    buf = blocks_.back().buffer.get();
-    cap = newCap;
-    used = static_cast<int32_t>(unfinished);
-    parStart = 0;
-    firstParOfBlock = Count();
-  };
+void TParagraphsList::ParseStream(std::istream& stream, int64_t progressIntervalMs,
+                                  const ProgressHandler& progress, TParBreak& breakKind,
+                                  bool discardTrailingSpaces, char nullReplacement) {
+  Clear();
+  breakKind = TParBreak::pbCRLF;
+  TLoad ld{progress,        progressIntervalMs, breakKind, discardTrailingSpaces,
+           nullReplacement, stream.tellg()};
 
-  auto closePar = [&](bool withBreak) {
-    const int32_t raw = used - parStart;
-    std::string_view t(buf + parStart, static_cast<size_t>(raw));
-    if (discardTrailingSpaces) t = TrimTrailingBlanks(t);
-    const int32_t len = static_cast<int32_t>(t.size());
-    buf[parStart + len] = 0;
-    buf[used] = 0;
-    ParInfo par;
-    par.text = len > 0 ? buf + parStart : nullptr;
-    if (total > std::numeric_limits<int32_t>::max()) throw Exception("Text too long");
-    par.start = static_cast<int32_t>(total);
-    par.firstLine = Count();
-    SetParLength(par, len);
-    LineInfo li;
-    li.stop = li.reserved = li.stretchStart = len;
-    li.startStyle = parStyle;
-    SetFirstLineInfo(par, li);
-    Add(std::move(par));
-    total += len + (withBreak ? 2 : 0);
-    used += 1;
-    parStart = used;
-    parStyle = style;
-    if (progress && Count() % 16 == 0 && clock_->nowMs() >= due) {
-      loadProgress =
-          (startPos == std::streampos(-1) ? 0 : static_cast<int64_t>(startPos)) + consumed;
-      due = clock_->nowMs() + progressIntervalMs;
-      progress(*this);
-    }
-  };
+  blocks_.push_back(
+      {std::make_unique_for_overwrite<char[]>(kLoadBlockSize + 1), kLoadBlockSize + 1, 0, 0});
+  ld.buf = blocks_.back().buffer.get();
+  ld.due = progress ? clock_->nowMs() + progressIntervalMs : 0;
 
-  // Bytes that need a look of their own; the runs between them are copied
-  // whole.
-  std::array<bool, 256> special{};
-  special[0] = special['\r'] = special['\n'] = true;
+  ld.special[0] = ld.special['\r'] = ld.special['\n'] = true;
   if (staticFormat)
     for (int c = 0; c < 256; ++c)
-      if (IsStyleCode(static_cast<char>(c))) special[static_cast<size_t>(c)] = true;
+      if (IsStyleCode(static_cast<char>(c))) ld.special[static_cast<size_t>(c)] = true;
 
   std::vector<char> in(65536);
-  while (!stoppedAtNull) {
+  while (!ld.stoppedAtNull) {
     stream.read(in.data(), static_cast<std::streamsize>(in.size()));
     const std::streamsize got = stream.gcount();
     if (got <= 0) break;
-    const char* const data = in.data();
-    const size_t n = static_cast<size_t>(got);
-    size_t k = 0;
-    while (k < n) {
-      size_t j = k;
-      if (!staticFormat)
-        while (j + 8 <= n && !MayHoldBreakOrNull(data + j)) j += 8;
-      while (j < n && !special[static_cast<unsigned char>(data[j])]) ++j;
-      if (j > k) {
-        prevBreak = 0;
-        consumed += static_cast<int64_t>(j - k);
-        while (k < j) {
-          if (used >= cap) grow();
-          const size_t take = std::min(j - k, static_cast<size_t>(cap - used));
-          std::memcpy(buf + used, data + k, take);
-          used += static_cast<int32_t>(take);
-          k += take;
-        }
-        continue;
-      }
-      char c = data[k++];
-      ++consumed;
-      if (c == 0) {
-        if (nullReplacement == 0) {
-          stoppedAtNull = true;
-          break;
-        }
-        c = nullReplacement;
-      }
-      if (c == '\r' || c == '\n') {
-        if (used == parStart && prevBreak != 0 && prevBreak != c) {
-          breakKind = prevBreak == '\r' ? TParBreak::pbCRLF : TParBreak::pbLFCR;
-          prevBreak = 0;
-          continue;
-        }
-        breakKind = c == '\r' ? TParBreak::pbCR : TParBreak::pbLF;
-        if (used >= cap) grow();
-        closePar(true);
-        prevBreak = c;
-        continue;
-      }
-      prevBreak = 0;
-      if (staticFormat) ApplyCodeToStyle(style, c);
-      if (used >= cap) grow();
-      buf[used++] = c;
-    }
+    LoadChunk(ld, in.data(), static_cast<size_t>(got));
   }
-  if (used > cap) grow();
-  closePar(false);
-  if (total > std::numeric_limits<int32_t>::max()) throw Exception("Text too long");
-  totalLength = static_cast<int32_t>(total);
+  if (ld.used > ld.cap) GrowLoadBlock(ld);
+  CloseLoadedPar(ld, false);
+  if (ld.total > std::numeric_limits<int32_t>::max()) throw Exception("Text too long");
+  totalLength = static_cast<int32_t>(ld.total);
 
   stream.clear();
   // Leave the stream just after the 0 byte that ended the text.
-  if (stoppedAtNull && startPos != std::streampos(-1))
-    stream.seekg(startPos + std::streamoff(consumed));
+  if (ld.stoppedAtNull && ld.startPos != std::streampos(-1))
+    stream.seekg(ld.startPos + std::streamoff(ld.consumed));
 
   changing = false;
   dirtyFirstLine = dirtyFirstPar = 0;
@@ -275,6 +184,113 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
   formatFrom = 0;
   formatTo = Count();
   totalLines = visibleLines = Count();
+}
+
+void TParagraphsList::LoadChunk(TLoad& ld, const char* data, size_t n) {
+  size_t k = 0;
+  while (k < n) {
+    size_t j = k;
+    if (!staticFormat)
+      while (j + 8 <= n && !MayHoldBreakOrNull(data + j)) j += 8;
+    while (j < n && !ld.special[static_cast<unsigned char>(data[j])]) ++j;
+    if (j > k) {
+      ld.prevBreak = 0;
+      ld.consumed += static_cast<int64_t>(j - k);
+      while (k < j) {
+        if (ld.used >= ld.cap) GrowLoadBlock(ld);
+        const size_t take = std::min(j - k, static_cast<size_t>(ld.cap - ld.used));
+        std::memcpy(ld.buf + ld.used, data + k, take);
+        ld.used += static_cast<int32_t>(take);
+        k += take;
+      }
+      continue;
+    }
+    char c = data[k++];
+    ++ld.consumed;
+    if (c == 0) {
+      if (ld.nullReplacement == 0) {
+        ld.stoppedAtNull = true;
+        return;
+      }
+      c = ld.nullReplacement;
+    }
+    if (c == '\r' || c == '\n') {
+      if (ld.used == ld.parStart && ld.prevBreak != 0 && ld.prevBreak != c) {
+        ld.breakKind = ld.prevBreak == '\r' ? TParBreak::pbCRLF : TParBreak::pbLFCR;
+        ld.prevBreak = 0;
+        continue;
+      }
+      ld.breakKind = c == '\r' ? TParBreak::pbCR : TParBreak::pbLF;
+      if (ld.used >= ld.cap) GrowLoadBlock(ld);
+      CloseLoadedPar(ld, true);
+      ld.prevBreak = c;
+      continue;
+    }
+    ld.prevBreak = 0;
+    if (staticFormat) ApplyCodeToStyle(ld.style, c);
+    if (ld.used >= ld.cap) GrowLoadBlock(ld);
+    ld.buf[ld.used++] = c;
+  }
+}
+
+void TParagraphsList::GrowLoadBlock(TLoad& ld) {
+  const int64_t unfinished = ld.used - ld.parStart;
+  CheckSize(unfinished + kLoadBlockSize);
+  const int32_t newCap = static_cast<int32_t>(unfinished + kLoadBlockSize);
+  TTextBlock nb{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(newCap) + 1), newCap + 1,
+                0, 0};
+  std::memcpy(nb.buffer.get(), ld.buf + ld.parStart, static_cast<size_t>(unfinished));
+  if (Count() > ld.firstParOfBlock) {
+    if (ld.parStart < 57313) {
+      // Give the finished paragraphs an exact-size block.
+      auto exact = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(ld.parStart));
+      std::memcpy(exact.get(), ld.buf, static_cast<size_t>(ld.parStart));
+      for (int32_t i = ld.firstParOfBlock; i < Count(); ++i) {
+        ParInfo& p = At(i);
+        if (p.text) p.text = exact.get() + (p.text - ld.buf);
+      }
+      blocks_.back().buffer = std::move(exact);
+      blocks_.back().size = ld.parStart;
+    }
+    blocks_.push_back(std::move(nb));
+  } else {
+    blocks_.back() = std::move(nb);
+  }
+  ld.buf = blocks_.back().buffer.get();
+  ld.cap = newCap;
+  ld.used = static_cast<int32_t>(unfinished);
+  ld.parStart = 0;
+  ld.firstParOfBlock = Count();
+}
+
+void TParagraphsList::CloseLoadedPar(TLoad& ld, bool withBreak) {
+  const int32_t raw = ld.used - ld.parStart;
+  std::string_view t(ld.buf + ld.parStart, static_cast<size_t>(raw));
+  if (ld.discardTrailingSpaces) t = TrimTrailingBlanks(t);
+  const int32_t len = static_cast<int32_t>(t.size());
+  ld.buf[ld.parStart + len] = 0;
+  ld.buf[ld.used] = 0;
+  ParInfo par;
+  par.text = len > 0 ? ld.buf + ld.parStart : nullptr;
+  if (ld.total > std::numeric_limits<int32_t>::max()) throw Exception("Text too long");
+  par.start = static_cast<int32_t>(ld.total);
+  par.firstLine = Count();
+  SetParLength(par, len);
+  LineInfo li;
+  li.stop = li.reserved = li.stretchStart = len;
+  li.startStyle = ld.parStyle;
+  SetFirstLineInfo(par, li);
+  Add(std::move(par));
+  ld.total += len + (withBreak ? 2 : 0);
+  ld.used += 1;
+  ld.parStart = ld.used;
+  ld.parStyle = ld.style;
+  if (ld.progress && Count() % 16 == 0 && clock_->nowMs() >= ld.due) {
+    loadProgress =
+        (ld.startPos == std::streampos(-1) ? 0 : static_cast<int64_t>(ld.startPos)) + ld.consumed;
+    ld.due = clock_->nowMs() + ld.progressIntervalMs;
+    ld.progress(*this);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -227,6 +227,14 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   int32_t shiftChars_ = 0;
   int32_t shiftLines_ = 0;
 
+  // The steps of ParseStream.
+  struct TLoad;
+  // Takes n bytes read from the stream, up to a 0 byte that ends the text.
+  void LoadChunk(TLoad& ld, const char* data, size_t n);
+  // A new load block that starts with the open paragraph's text.
+  void GrowLoadBlock(TLoad& ld);
+  void CloseLoadedPar(TLoad& ld, bool withBreak);
+
   // The steps of ReplaceText, in order.
   struct TReplacement;
   void ResolveRange(TReplacement& r, TStyledNavigator& sn, TStyledNavigator& en);
