@@ -285,6 +285,18 @@ int32_t ColumnExcess(std::string_view text, int32_t column, int32_t tabSize, boo
   return column - WalkToColumn(text, column, tabSize, codes).second;
 }
 
+int32_t BaselineOffset(int32_t lineHeight, int32_t textHeight, int32_t descent,
+                       int32_t internalLeading) {
+  const int32_t leading = std::max(internalLeading, 0);
+  const int32_t body = textHeight - leading - descent;
+  int32_t base = (lineHeight - descent) - ((lineHeight - textHeight + 1) / 2);
+  if (base < body) base = lineHeight - leading;
+  if (base < body) base = lineHeight;
+  return base;
+}
+
+int32_t ChunkLength(int32_t maxCharWidth) { return maxCharWidth < 1 ? 256 : 16384 / maxCharWidth; }
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -218,6 +218,15 @@ class IMemoCanvas {
   virtual void Polyline(const std::vector<TMemoPoint>& points) = 0;
 };
 
+// Where text sits in a line of the given height, from the font's metrics.
+// The baseline centres the text; a line too low for that keeps the glyphs'
+// bodies and lets accents and descenders be cut.
+int32_t BaselineOffset(int32_t lineHeight, int32_t textHeight, int32_t descent,
+                       int32_t internalLeading);
+// The longest run handed to one text output call.
+inline constexpr int32_t kUnmeasuredChunk = 4096;
+int32_t ChunkLength(int32_t maxCharWidth);
+
 // The middle dot that stands for a space when spaces are shown.
 inline constexpr std::string_view kSpaceDot = "\xC2\xB7";
 

@@ -230,6 +230,24 @@ TEST(MemoParagraph, LevelsCollapseAndShownLevels) {
   EXPECT_EQ(GetShownLevel(bare), 3);
 }
 
+TEST(MemoDrawing, BaselineCentresTheTextOrKeepsTheGlyphBodies) {
+  struct Case {
+    int32_t lh, h, descent, leading, want;
+  };
+  const Case cases[] = {
+      {18, 17, 4, 3, 13},   // automatic height: the font's ascent
+      {30, 17, 4, 3, 19},   // a high line: centred, rounding toward zero
+      {14, 20, 6, 1, 13},   // too low: the internal leading is given up
+      {10, 17, 4, 3, 10},   // lower still: the baseline at the line's bottom
+      {12, 17, 4, -2, 12},  // a negative leading counts as none
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BaselineOffset(c.lh, c.h, c.descent, c.leading), c.want) << c.lh << " " << c.h;
+  EXPECT_EQ(ChunkLength(8), 2048);
+  EXPECT_EQ(ChunkLength(0), 256);
+  EXPECT_EQ(ChunkLength(20000), 0);
+}
+
 TEST(MemoDrawing, ClippedTextOutMeasuresFarLeftAndStopsAtClip) {
   RecordingCanvas dc;
   TMemoPoint pos{-16400, 5};

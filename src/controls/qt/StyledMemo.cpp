@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -119,8 +120,10 @@ void TStyledMemo::FontChanged() {
   const int32_t h = fm.height();
   const int32_t lh = fixedLineHeight_ > 0 ? fixedLineHeight_ : std::clamp(h + 1, 1, 65535);
   model_.LineHeight = lh;
-  // Centre the text in the line.
-  ascent_ = (lh - fm.descent()) - ((lh - h + 1) / 2);
+  // Qt has no internal leading; it is what the text height adds to the em.
+  const int32_t leading = h - QFontInfo(font()).pixelSize();
+  ascent_ = ruz::BaselineOffset(lh, h, fm.descent(), leading);
+  chunk_ = ruz::ChunkLength(fm.maxWidth());
   ReformatAll();
 }
 

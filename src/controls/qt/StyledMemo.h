@@ -150,6 +150,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // Shows display line index at the top.
   void SetTopLine(int32_t index);
   int32_t LineHeight() const { return model_.LineHeight; }
+  // Distance from a line's top to the text's baseline.
+  int32_t Baseline() const { return ascent_; }
+  int32_t ChunkLength() const { return chunk_; }
   // From 1 on a fixed height (at most 65535); 0 or less: font height + 1.
   void SetLineHeight(int32_t px);
   // Limits the top line to the text, repaints and places the caret.
@@ -449,6 +452,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool displayOnly_ = false;
   bool settingScroll_ = false;
   int32_t ascent_ = 0;
+  int32_t chunk_ = kUnmeasuredChunk;
   QFont altFont_;
   QColor highlightColor_{255, 0, 0};
   QColor highlightBackgnd_;

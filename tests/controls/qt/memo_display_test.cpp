@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,38 @@ TEST_F(MemoDisplayTest, NothingIsPaintedInsideAnUpdate) {
   memo->viewport()->repaint();
   EXPECT_TRUE(L.GetPtr(2).flags & kParFormatted);
   EXPECT_EQ(At(AreaWidth() / 2, 3 * Lh()), kRed);
+}
+
+// Lowest row of line 0 with ink left of x.
+int InkBottom(const QImage& img, int x, int lh) {
+  for (int y = lh - 1; y >= 0; --y)
+    for (int i = 0; i < x; ++i)
+      if (img.pixelColor(i, y) != kWhite) return y;
+  return -1;
+}
+
+TEST_F(MemoDisplayTest, TextSitsOnTheBaselineTheFontMetricsGive) {
+  memo->SetEndOfTextMark(QPen(Qt::NoPen));
+  memo->SetAllText("HH");
+  memo->show();
+  const QFontMetrics fm(memo->font());
+  const int inkRight = memo->LeftMargin() + fm.horizontalAdvance("HH");
+  // Automatic height: the font's ascent, and the letters stand on it.
+  ASSERT_EQ(Lh(), fm.height() + 1);
+  EXPECT_EQ(memo->Baseline(), fm.ascent());
+  EXPECT_NEAR(InkBottom(Grab(), inkRight, Lh()), memo->Baseline() - 1, 1);
+
+  // A high line centres the text.
+  memo->SetLineHeight(3 * fm.height());
+  const int above = memo->Baseline() - fm.ascent();
+  const int below = Lh() - memo->Baseline() - fm.descent();
+  EXPECT_LE(std::abs(above - below), 1) << above << " " << below;
+  EXPECT_NEAR(InkBottom(Grab(), inkRight, Lh()), memo->Baseline() - 1, 1);
+
+  // A line lower than the letters' bodies: they stand on its bottom.
+  memo->SetLineHeight(fm.height() / 3);
+  EXPECT_EQ(memo->Baseline(), Lh());
+  EXPECT_GE(InkBottom(Grab(), inkRight, Lh()), Lh() - 2);
 }
 
 TEST_F(MemoDisplayTest, TheCaretIsAThinBarOfCaretWidth) {
