@@ -299,19 +299,22 @@ int32_t ChunkLength(int32_t maxCharWidth) { return maxCharWidth < 1 ? 256 : 1638
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// A chunk below 1 would never advance; it means "no chunking".
-size_t ChunkSize(int32_t chunk, size_t rest) {
-  return chunk < 1 ? rest : std::min(rest, static_cast<size_t>(chunk));
+size_t NextChunk(std::string_view rest, int32_t chunk) {
+  // A chunk below 1 would never advance; it means "no chunking".
+  if (chunk < 1 || rest.size() <= static_cast<size_t>(chunk)) return rest.size();
+  // A character split in two would draw as two wrong ones.
+  auto inside = [&](size_t n) { return (static_cast<uint8_t>(rest[n]) & 0xC0) == 0x80; };
+  size_t n = static_cast<size_t>(chunk);
+  while (n > 0 && inside(n)) --n;
+  if (n == 0)
+    for (n = 1; n < rest.size() && inside(n);) ++n;
+  return n;
 }
-
-}  // namespace
 
 int32_t TextExtentChunked(IMemoCanvas& dc, std::string_view text, int32_t chunk) {
   int32_t sum = 0;
   for (size_t i = 0; i < text.size();) {
-    const size_t n = ChunkSize(chunk, text.size() - i);
+    const size_t n = NextChunk(text.substr(i), chunk);
     sum += dc.TextExtent(text.substr(i, n));
     i += n;
   }
@@ -330,12 +333,12 @@ void ClippedTextOut(IMemoCanvas& dc, TMemoPoint& pos, std::string_view text, int
   size_t i = 0;
   // Far left of the view only the advance matters.
   while (i < text.size() && pos.x < -16384) {
-    const size_t n = ChunkSize(chunk, text.size() - i);
+    const size_t n = NextChunk(text.substr(i), chunk);
     pos.x += dc.TextExtent(text.substr(i, n));
     i += n;
   }
   while (i < text.size() && pos.x < clipRight) {
-    size_t n = ChunkSize(chunk, text.size() - i);
+    size_t n = NextChunk(text.substr(i), chunk);
     if (showSpaces) {
       const size_t sp = text.substr(i, n).find(' ');
       if (sp != std::string_view::npos) n = sp;

@@ -230,6 +230,8 @@ int32_t ChunkLength(int32_t maxCharWidth);
 // The middle dot that stands for a space when spaces are shown.
 inline constexpr std::string_view kSpaceDot = "\xC2\xB7";
 
+// Bytes of the next chunk of rest: at most chunk, ending on a character.
+size_t NextChunk(std::string_view rest, int32_t chunk);
 int32_t TextExtentChunked(IMemoCanvas& dc, std::string_view text, int32_t chunk);
 // Draws text from pos (moved to the end of what was drawn or measured).
 void ClippedTextOut(IMemoCanvas& dc, TMemoPoint& pos, std::string_view text, int32_t chunk,

@@ -248,6 +248,22 @@ TEST(MemoDrawing, BaselineCentresTheTextOrKeepsTheGlyphBodies) {
   EXPECT_EQ(ChunkLength(20000), 0);
 }
 
+TEST(MemoDrawing, ChunksEndOnWholeCharacters) {
+  // "a" then three two-byte and one three-byte character.
+  const std::string text = "a\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x82\xAC";
+  EXPECT_EQ(NextChunk(text, 2), 1u);
+  EXPECT_EQ(NextChunk(text, 3), 3u);
+  EXPECT_EQ(NextChunk(std::string_view(text).substr(7), 2), 3u);  // one character is the least
+  EXPECT_EQ(NextChunk(text, 0), text.size());
+  EXPECT_EQ(NextChunk(text, 100), text.size());
+  RecordingCanvas dc;
+  TMemoPoint pos{0, 0};
+  ClippedTextOut(dc, pos, text, 4, 1000, false, 0, false);
+  const std::vector<RecordingCanvas::Out> want = {
+      {0, "a\xC3\xA9"}, {30, "\xC3\xA9\xC3\xA9"}, {70, "\xE2\x82\xAC"}};
+  EXPECT_EQ(dc.drawn, want);
+}
+
 TEST(MemoDrawing, ClippedTextOutMeasuresFarLeftAndStopsAtClip) {
   RecordingCanvas dc;
   TMemoPoint pos{-16400, 5};

@@ -49,8 +49,15 @@ const QFontMetrics& TQtTextMeasurer::Metrics(uint8_t style) const {
 int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const {
   style &= kFontBits;
   auto measure = [&] {
-    return Metrics(style).horizontalAdvance(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    const QFontMetrics& fm = Metrics(style);
+    int32_t sum = 0;
+    for (size_t i = 0; i < text.size();) {
+      const std::string_view piece = text.substr(i, NextChunk(text.substr(i), chunk_));
+      sum += fm.horizontalAdvance(
+          QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
+      i += piece.size();
+    }
+    return sum;
   };
   if (text.size() > kCachedLength) return measure();
   // The text zero-padded to whole words: hashing and comparing take fixed
@@ -93,6 +100,13 @@ void TQtTextMeasurer::Grow() const {
     while (slots_[i].hash != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
+}
+
+void TQtTextMeasurer::SetChunk(int32_t chunk) {
+  if (chunk == chunk_) return;
+  chunk_ = chunk;
+  slots_.clear();
+  used_ = 0;
 }
 
 int32_t TQtTextMeasurer::AverageCharWidth() const {

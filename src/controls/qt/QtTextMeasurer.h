@@ -23,12 +23,15 @@ class TQtTextMeasurer final : public ITextMeasurer {
   const QFontMetrics& Metrics(uint8_t style) const;
   int32_t TextExtent(std::string_view text, uint8_t style) const override;
   int32_t AverageCharWidth() const override;
+  // Long runs are measured in the pieces they are drawn in.
+  void SetChunk(int32_t chunk);
 
  private:
   static constexpr size_t kCachedLength = 24;     // words; longer runs are measured each time
   static constexpr size_t kCacheEntries = 32768;  // then the cache starts afresh
 
   QFont font_;
+  int32_t chunk_ = kUnmeasuredChunk;
   QFont alt_;
   // Filled on first use per font.
   mutable std::array<std::optional<QFontMetrics>, 64> metrics_;

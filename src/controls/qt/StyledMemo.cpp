@@ -124,6 +124,7 @@ void TStyledMemo::FontChanged() {
   const int32_t leading = h - QFontInfo(font()).pixelSize();
   ascent_ = ruz::BaselineOffset(lh, h, fm.descent(), leading);
   chunk_ = ruz::ChunkLength(fm.maxWidth());
+  measurer_->SetChunk(chunk_);
   ReformatAll();
 }
 

@@ -377,8 +377,10 @@ void TStyledMemo::DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle,
     for (size_t k = 0; k < run.size(); ++k)
       p.fillRect(x + static_cast<int32_t>(k) * sw + sw / 2, y + lh / 2 - 1, 2, 2, lp.npColour);
   } else {
+    // Long runs go out in pieces, and only what meets the area.
     QtMemoCanvas canvas(p, ascent_);
-    canvas.TextOut(x, y, run);
+    TMemoPoint pos{x, y};
+    ClippedTextOut(canvas, pos, run, chunk_, lp.areaWidth, false, 0, false);
   }
   if (runStyle & kStyleSpecUnderline) {
     // A zigzag from the run's start to its end.

@@ -254,6 +254,51 @@ TEST_F(MemoDisplayTest, TextSitsOnTheBaselineTheFontMetricsGive) {
   EXPECT_GE(InkBottom(Grab(), inkRight, Lh()), Lh() - 2);
 }
 
+TEST_F(MemoDisplayTest, AVeryLongRunIsDrawnToItsEnd) {
+  // Blanks of one and two bytes, far wider than one output piece, then a
+  // letter: it must end where the run's measured width says (the selected
+  // spaces after it show where that is), and no piece may break a
+  // character into visible garbage.
+  memo->SetEndOfTextMark(QPen(Qt::NoPen));
+  memo->SetWordWrap(false);
+  memo->SetHideSelection(false);
+  std::string text = " ";
+  for (int i = 0; i < 30000; ++i) text += "\xC2\xA0 ";
+  const int h = static_cast<int>(text.size());
+  text += "H  x";
+  memo->SetAllText(text);
+  memo->show();
+  EXPECT_LT(memo->ChunkLength(), h / 10);
+  memo->SetSelStart(h + 1);
+  memo->SetSelLength(2);
+  // The run's width as it is measured: in the pieces it is drawn in.
+  const QFontMetrics fm(memo->font());
+  const std::string_view run = std::string_view(text).substr(0, static_cast<size_t>(h + 1));
+  int width = 0;
+  for (size_t i = 0; i < run.size();) {
+    const size_t n = NextChunk(run.substr(i), memo->ChunkLength());
+    width += fm.horizontalAdvance(QString::fromUtf8(run.data() + i, static_cast<qsizetype>(n)));
+    i += n;
+  }
+  memo->SetLeftOrigin(memo->LeftMargin() + width - AreaWidth() / 2);
+  const QImage img = Grab();
+  // The selection is inverted over the whole line height; the letter
+  // leaves the line's top row blank.
+  int block = -1;
+  for (int c = 0; c < AreaWidth() && block < 0; ++c)
+    if (img.pixelColor(c, 0) == kBlack) block = c;
+  ASSERT_EQ(block, AreaWidth() / 2);
+  int left = -1, right = -1;
+  for (int c = 0; c < block; ++c)
+    for (int y = 0; y < Lh(); ++y)
+      if (img.pixelColor(c, y) != kWhite) {
+        if (left < 0) left = c;
+        right = c;
+      }
+  EXPECT_GE(left, block - Width("H"));
+  EXPECT_GE(right, block - Width("H") / 2);
+}
+
 TEST_F(MemoDisplayTest, TheCaretIsAThinBarOfCaretWidth) {
   memo->SetAllText("");
   Focus();
