@@ -64,10 +64,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   };
   ApplyScrollBarPolicy();
   installEventFilter(this);
-  caretTimer_.callOnTimeout(this, [this] {
-    caretOn_ = !caretOn_;
-    viewport()->update();
-  });
+  caretTimer_.callOnTimeout(this, [this] { BlinkCaret(); });
   core_.OnContext = [this](int32_t context, int32_t start, int32_t stop) {
     if (OnContext) OnContext(*this, context, start, stop);
   };

@@ -305,6 +305,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
 
   // For tests and painting: the caret's pixel position in the viewport.
   TMemoPoint CaretPos();
+  // One tick of the caret's blink timer, so that tests need not wait for it;
+  // the interval is 0 while the caret does not blink.
+  void BlinkCaret();
+  int CaretBlinkInterval() const;
 
   // Input (StyledMemoInput.cpp).
   // A column block over paragraphs startPar..stopPar (WordWrap off only).

@@ -101,6 +101,15 @@ void TStyledMemo::PaintBackground(QPainter& p, const QRect& r) {
   p.drawTiledPixmap(r, backgroundBmp_, QPoint(ox, oy));
 }
 
+void TStyledMemo::BlinkCaret() {
+  caretOn_ = !caretOn_;
+  viewport()->update();
+}
+
+int TStyledMemo::CaretBlinkInterval() const {
+  return caretTimer_.isActive() ? caretTimer_.interval() : 0;
+}
+
 void TStyledMemo::RestartCaretBlink() {
   caretOn_ = true;
   const int flash = QApplication::cursorFlashTime();

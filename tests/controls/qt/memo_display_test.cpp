@@ -325,6 +325,29 @@ TEST_F(MemoDisplayTest, TheCaretIsAThinBarOfCaretWidth) {
   EXPECT_EQ(At(AreaWidth() - 1, y), kWhite);
 }
 
+TEST_F(MemoDisplayTest, TheCaretBlinksAndTypingShowsItAgain) {
+  memo->SetAllText("");
+  Focus();
+  const int x = memo->LeftMargin();
+  const int y = Lh() / 2;
+  const int flash = QApplication::cursorFlashTime();
+  EXPECT_EQ(memo->CaretBlinkInterval(), flash > 0 ? flash / 2 : 0);
+  ASSERT_EQ(At(x, y), kBlack);
+  memo->BlinkCaret();
+  EXPECT_EQ(At(x, y), kWhite);
+  memo->BlinkCaret();
+  EXPECT_EQ(At(x, y), kBlack);
+  // Hidden by the blink, then a key: the caret shows at once, after the
+  // letter.
+  memo->BlinkCaret();
+  QTest::keyClick(memo.get(), Qt::Key_A);
+  const int after = x + Width("a");
+  EXPECT_EQ(At(after, y), kBlack);
+  // Without focus it stops blinking.
+  memo->clearFocus();
+  QTRY_COMPARE(memo->CaretBlinkInterval(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Scrolling
 
