@@ -29,7 +29,7 @@ using Words = std::vector<std::uint16_t>;
 
 // The dialog as the program opens it: from the main window, on the
 // simulated ECU behind the real controller and its communication thread.
-class ConfigDialogTest : public ::testing::Test {
+class ConfigDialogTest : public test::MainWindowFixture {
  protected:
   void SetUp() override {
     clock.setAutoAdvance(true);
@@ -41,10 +41,6 @@ class ConfigDialogTest : public ::testing::Test {
   void Open() {
     channel = std::make_shared<sim::SimChannel>(ecu, clock);
     TMainWindowDeps deps;
-    deps.GuiDispatcher = &dispatcher;
-    deps.CommClock = &clock;
-    deps.Globals = &globals;
-    deps.Prompts = prompts;
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateConfig = [this] {
       ++created;
@@ -56,8 +52,7 @@ class ConfigDialogTest : public ::testing::Test {
       dialog = new TfrmConfig(std::move(d));
       return dialog.data();
     };
-    window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
+    Show(std::move(deps), clock);
   }
   // Opens the dialog and waits for the ECU's settings in it.
   void OpenConnected() {
@@ -67,18 +62,12 @@ class ConfigDialogTest : public ::testing::Test {
     ASSERT_TRUE(Serve([&] { return C().Connected() && !NotConnectedShown(); }));
   }
 
-  TController& C() { return *window->Controller(); }
-  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
   bool NotConnectedShown() const { return dialog->lblConnected->isVisibleTo(dialog); }
   bool AltPanelShown() const { return dialog->panAltCutoff->isVisibleTo(dialog); }
 
   sim::SimEcu ecu;
   FakeClock clock;
-  QueueDispatcher dispatcher;
-  TProgramGlobals globals;
   std::shared_ptr<sim::SimChannel> channel;
-  std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
-  std::unique_ptr<TfrmEcu1> window;
   QPointer<TfrmConfig> dialog;
   int created = 0;
 };

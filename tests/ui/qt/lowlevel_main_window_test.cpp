@@ -27,15 +27,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The low-level window as the main window opens it, on the simulated ECU
 // behind the real communication thread.
-class LowLevelFromMainWindow : public ::testing::Test {
+class LowLevelFromMainWindow : public test::MainWindowFixture {
  protected:
   void SetUp() override {
     clock.setAutoAdvance(true);
     TMainWindowDeps deps;
-    deps.GuiDispatcher = &dispatcher;
-    deps.CommClock = &clock;
-    deps.Globals = &globals;
-    deps.Prompts = prompts;
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateMonitor = [this]() -> QWidget* {
       ++created;
@@ -47,21 +43,15 @@ class LowLevelFromMainWindow : public ::testing::Test {
       monitor = new TfrmMonitor1(std::move(m));
       return monitor;
     };
-    window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
+    Show(std::move(deps), clock);
   }
   void TearDown() override { window.reset(); }
 
-  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
   std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
 
   sim::SimEcu ecu;
   FakeClock clock;
-  QueueDispatcher dispatcher;
-  TProgramGlobals globals;
   std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
-  std::shared_ptr<test::ScriptedPrompts> prompts = std::make_shared<test::ScriptedPrompts>();
-  std::unique_ptr<TfrmEcu1> window;
   QPointer<TfrmMonitor1> monitor;
   int created = 0;
 };

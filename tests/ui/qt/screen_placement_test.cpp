@@ -33,15 +33,11 @@ std::string Str(const QRect& r) {
 
 // Every window that restores its bounds, opened as the program opens them,
 // from settings that no screen can hold.
-class ScreenPlacement : public ::testing::Test {
+class ScreenPlacement : public test::MainWindowFixture {
  protected:
   void Open() {
     clock.setAutoAdvance(true);
     TMainWindowDeps deps;
-    deps.GuiDispatcher = &dispatcher;
-    deps.CommClock = &clock;
-    deps.Globals = &globals;
-    deps.Prompts = prompts;
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateMapEditor = [this](TController& c, std::uint8_t id) -> QWidget* {
       TMapEditDeps d;
@@ -63,18 +59,13 @@ class ScreenPlacement : public ::testing::Test {
       monitor = new TfrmMonitor1(std::move(m));
       return monitor;
     };
-    window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
+    Show(std::move(deps), clock);
   }
   void TearDown() override { window.reset(); }
 
   sim::SimEcu ecu;
   FakeClock clock;
-  QueueDispatcher dispatcher;
-  TProgramGlobals globals;
   std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
-  std::shared_ptr<test::ScriptedPrompts> prompts = std::make_shared<test::ScriptedPrompts>();
-  std::unique_ptr<TfrmEcu1> window;
   QPointer<TfrmMapEdit> editor;
   QPointer<TfrmMonitor1> monitor;
 };

@@ -25,16 +25,12 @@ namespace {
 
 // The main window with its communication thread on the simulated ECU, the
 // map actions opening real editors.
-class MapEditorFromMainWindow : public ::testing::Test {
+class MapEditorFromMainWindow : public test::MainWindowFixture {
  protected:
   void SetUp() override {
     clock.setAutoAdvance(true);
     channel = std::make_shared<sim::SimChannel>(ecu, clock);
     TMainWindowDeps deps;
-    deps.GuiDispatcher = &dispatcher;
-    deps.CommClock = &clock;
-    deps.Globals = &globals;
-    deps.Prompts = prompts;
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateMapEditor = [this](TController& c, std::uint8_t id) -> QWidget* {
       ++created;
@@ -48,23 +44,15 @@ class MapEditorFromMainWindow : public ::testing::Test {
       w->show();
       return w;
     };
-    window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
+    Show(std::move(deps), clock);
   }
   void TearDown() override { window.reset(); }
-
-  TController& C() { return *window->Controller(); }
-  bool Serve(const std::function<bool()>& pred) { return test::ServeUntil(dispatcher, pred); }
 
   sim::SimEcu ecu;
   sim::SimEcuTables tables{ecu};
   FakeClock clock;
-  QueueDispatcher dispatcher;
-  TProgramGlobals globals;
   std::shared_ptr<sim::SimChannel> channel;
-  std::shared_ptr<test::ScriptedPrompts> prompts = std::make_shared<test::ScriptedPrompts>();
   int created = 0;
-  std::unique_ptr<TfrmEcu1> window;
 };
 
 TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughTheThread) {
