@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "firmware/FirmwareUpdater.h"
 #include "sim/HexFileBuilder.h"
+#include "sim/SimBootLoader.h"
 
 namespace ruz::test {
 
@@ -27,6 +29,25 @@ inline std::vector<std::string> ImageLines(const std::vector<std::uint32_t>& row
   sim::HexFileBuilder hex;
   for (std::uint32_t r : rowNumbers) hex.Row(r, RowData(r));
   return hex.Lines();
+}
+
+// What a row holds once the image is programmed: row 0 starts with the boot
+// loader's own jump, whatever the file says.
+inline std::array<std::uint16_t, 128> ProgrammedRow(std::uint32_t rowNumber) {
+  auto w = RowData(rowNumber);
+  if (rowNumber == 0)
+    std::copy(sim::SimBootLoader::kLoaderWords.begin(), sim::SimBootLoader::kLoaderWords.end(),
+              w.begin());
+  return w;
+}
+
+// The application being replaced, in every row of the image below the
+// configuration words.
+inline void LoadOldApplication(sim::SimBootLoader& boot, const std::vector<std::uint32_t>& rows) {
+  sim::SimBootLoader::Words old{};
+  old.fill(0x0A0A);
+  for (std::uint32_t r : rows)
+    if (r < 0xF000) boot.LoadRow(r << 7, old);
 }
 
 // The update window as the core sees it: the log as one string, the controls

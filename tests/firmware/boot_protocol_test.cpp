@@ -79,11 +79,7 @@ TEST(BootProtocol, ProgramAndVerifyLeaveTheFlashEqualToTheImage) {
     EXPECT_EQ(rig.boot.WritesWithoutErase(), 0);
     EXPECT_TRUE(rig.boot.Violations().empty());
     for (std::uint32_t r = 0; r < 10; ++r) {
-      SimBootLoader::Words expect = RowData(r);
-      if (r == 0)
-        std::copy(SimBootLoader::kLoaderWords.begin(), SimBootLoader::kLoaderWords.end(),
-                  expect.begin());
-      EXPECT_EQ(rig.boot.ReadRow(r << 7), expect) << "row " << r;
+      EXPECT_EQ(rig.boot.ReadRow(r << 7), test::ProgrammedRow(r)) << "row " << r;
     }
     for (const auto& cmd : rig.boot.Log()) EXPECT_LT(cmd.address, 0x780000u);
   }

@@ -41,10 +41,7 @@ class ProgramOverHid : public ::testing::Test {
     EXPECT_THROW(port_->CommOpen("USB", "", 0x04D80339, 1024), Exception);
     dispatcher_.processPending();
     port_->CommOpen("USB", "", 0x04D80339, 1024);
-    SimBootLoader::Words old{};
-    old.fill(0x0A0A);
-    for (std::uint32_t r : kRows)
-      if (r < 0xF000) boot_.LoadRow(r << 7, old);
+    test::LoadOldApplication(boot_, kRows);
   }
 
   ~ProgramOverHid() override {
@@ -71,11 +68,7 @@ TEST_F(ProgramOverHid, FromTheApplicationAndBack) {
             "Switching to user application... Done\r");
   for (std::uint32_t r : kRows) {
     if (r >= 0xF000) continue;
-    auto expect = RowData(r);
-    if (r == 0)
-      std::copy(SimBootLoader::kLoaderWords.begin(), SimBootLoader::kLoaderWords.end(),
-                expect.begin());
-    EXPECT_EQ(boot_.ReadRow(r << 7), expect) << "row " << r;
+    EXPECT_EQ(boot_.ReadRow(r << 7), test::ProgrammedRow(r)) << "row " << r;
   }
   EXPECT_EQ(boot_.Erases(), (std::vector<std::uint32_t>{0x000, 0x400, 0x1000}));
   EXPECT_TRUE(boot_.Violations().empty());
@@ -147,11 +140,7 @@ TEST_F(ProgramOverHid, TheWindowReconnectsAfterAnUnplug) {
             "Switching to user application... Done\r");
   for (std::uint32_t r : kRows) {
     if (r >= 0xF000) continue;
-    auto expect = RowData(r);
-    if (r == 0)
-      std::copy(SimBootLoader::kLoaderWords.begin(), SimBootLoader::kLoaderWords.end(),
-                expect.begin());
-    EXPECT_EQ(boot_.ReadRow(r << 7), expect) << "row " << r;
+    EXPECT_EQ(boot_.ReadRow(r << 7), test::ProgrammedRow(r)) << "row " << r;
   }
   EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::Application);
 }

@@ -16,12 +16,7 @@ using test::RunProgramming;
 const std::vector<std::uint32_t> kRows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x20, 0xF000};
 
 struct Rig {
-  Rig() {
-    SimBootLoader::Words old{};
-    old.fill(0x0A0A);
-    for (std::uint32_t r : kRows)
-      if (r < 0xF000) boot.LoadRow(r << 7, old);  // the application being replaced
-  }
+  Rig() { test::LoadOldApplication(boot, kRows); }
   FakeClock clock;
   SimBootLoader boot;
   sim::LoopbackChannel port{[this](std::span<const std::uint8_t> p) { return boot.Feed(p); },
@@ -31,11 +26,7 @@ struct Rig {
 void ExpectFlashIsImage(const SimBootLoader& boot) {
   for (std::uint32_t r : kRows) {
     if (r >= 0xF000) continue;
-    auto expect = RowData(r);
-    if (r == 0)
-      std::copy(SimBootLoader::kLoaderWords.begin(), SimBootLoader::kLoaderWords.end(),
-                expect.begin());
-    EXPECT_EQ(boot.ReadRow(r << 7), expect) << "row " << r;
+    EXPECT_EQ(boot.ReadRow(r << 7), test::ProgrammedRow(r)) << "row " << r;
   }
   EXPECT_TRUE(boot.Violations().empty());
   EXPECT_EQ(boot.WritesWithoutErase(), 0);
