@@ -8,6 +8,7 @@
 #include "ecu/link/TController.h"
 #include "ecu/model/FunctionMapper.h"
 #include "ecu/model/ZazSensors.h"
+#include "fixtures/ListMapper.h"
 #include "fixtures/ParamWordsGolden.h"
 
 // The parameter words of models other than 8 for every id a list can hold,
@@ -17,16 +18,7 @@
 namespace ruz {
 namespace {
 
-// A mapper whose parameter list the test sets.
-class ListMapper : public TFunctionMapper {
- public:
-  using TFunctionMapper::TFunctionMapper;
-  std::vector<std::int32_t> ids;
-  void Compile() override {
-    ResetLists();
-    for (const std::int32_t id : ids) AddParameter(id);
-  }
-};
+using test::ListMapper;
 
 // A layout with one injector and one ignition output per cylinder.
 struct Layout : ISyncLayout {

@@ -9,6 +9,7 @@
 #include "ecu/model/FunctionMapper.h"
 #include "ecu/model/ParamValues.h"
 #include "ecu/model/ZazSensors.h"
+#include "fixtures/ListMapper.h"
 
 namespace ruz {
 namespace {
@@ -207,16 +208,7 @@ TEST(RoundWords, HalvesToEvenAndRefuseWhatIsNoNumber) {
 
 // ------------------------------------------------------ other models
 
-// A mapper whose parameter list the test sets.
-class ListMapper : public TFunctionMapper {
- public:
-  using TFunctionMapper::TFunctionMapper;
-  std::vector<std::int32_t> ids;
-  void Compile() override {
-    ResetLists();
-    for (const std::int32_t id : ids) AddParameter(id);
-  }
-};
+using test::ListMapper;
 
 struct OtherParams : ::testing::Test {
   QueueDispatcher dispatcher;
