@@ -21,8 +21,10 @@
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"
 #include "ui/UserPrompts.h"
+#include "ui/mapedit/qt/MapEditForm.h"
 #include "ui/qt/Ecu1Form.h"
 #include "ui/qt/EcuStatusBar.h"
+#include "ui/qt/Monitor1Form.h"
 
 namespace ruz::test {
 
@@ -103,6 +105,25 @@ class MainWindowFixture : public ::testing::Test {
     deps.Prompts = prompts;
     window = std::make_unique<TfrmEcu1>(std::move(deps));
     window->show();
+  }
+
+  // What a window opened from this one is given.
+  TMapEditDeps MapEditDeps(TController& c, std::uint8_t id, Clock& undoClock) {
+    TMapEditDeps d;
+    d.Controller = &c;
+    d.Globals = &globals;
+    d.MapId = id;
+    d.Prompts = prompts;
+    d.UndoClock = &undoClock;
+    return d;
+  }
+  TMonitor1Deps MonitorDeps(Clock& spinClock) {
+    TMonitor1Deps m;
+    m.Controller = globals.Controller;
+    m.Globals = &globals;
+    m.Prompts = prompts;
+    m.SpinClock = &spinClock;
+    return m;
   }
 
   TController& C() { return *window->Controller(); }

@@ -35,12 +35,7 @@ class LowLevelFromMainWindow : public test::MainWindowFixture {
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateMonitor = [this]() -> QWidget* {
       ++created;
-      TMonitor1Deps m;
-      m.Controller = globals.Controller;
-      m.Globals = &globals;
-      m.Prompts = prompts;
-      m.SpinClock = &clock;
-      monitor = new TfrmMonitor1(std::move(m));
+      monitor = new TfrmMonitor1(MonitorDeps(clock));
       return monitor;
     };
     Show(std::move(deps), clock);

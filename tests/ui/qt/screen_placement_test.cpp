@@ -40,23 +40,12 @@ class ScreenPlacement : public test::MainWindowFixture {
     TMainWindowDeps deps;
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateMapEditor = [this](TController& c, std::uint8_t id) -> QWidget* {
-      TMapEditDeps d;
-      d.Controller = &c;
-      d.Globals = &globals;
-      d.MapId = id;
-      d.Prompts = prompts;
-      d.UndoClock = &clock;
-      editor = new TfrmMapEdit(std::move(d));
+      editor = new TfrmMapEdit(MapEditDeps(c, id, clock));
       editor->show();
       return editor;
     };
     deps.Windows.CreateMonitor = [this]() -> QWidget* {
-      TMonitor1Deps m;
-      m.Controller = globals.Controller;
-      m.Globals = &globals;
-      m.Prompts = prompts;
-      m.SpinClock = &clock;
-      monitor = new TfrmMonitor1(std::move(m));
+      monitor = new TfrmMonitor1(MonitorDeps(clock));
       return monitor;
     };
     Show(std::move(deps), clock);

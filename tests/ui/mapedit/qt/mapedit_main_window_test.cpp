@@ -34,13 +34,7 @@ class MapEditorFromMainWindow : public test::MainWindowFixture {
     deps.CreateChannel = [this] { return channel; };
     deps.Windows.CreateMapEditor = [this](TController& c, std::uint8_t id) -> QWidget* {
       ++created;
-      TMapEditDeps d;
-      d.Controller = &c;
-      d.Globals = &globals;
-      d.MapId = id;
-      d.Prompts = prompts;
-      d.UndoClock = &clock;
-      auto* w = new TfrmMapEdit(std::move(d));
+      auto* w = new TfrmMapEdit(MapEditDeps(c, id, clock));
       w->show();
       return w;
     };
