@@ -58,8 +58,8 @@ uint32_t TFormReader::Get32() {
   return v;
 }
 
-std::string TFormReader::ReadProperty() {
-  if (Tag() != kTagName) throw EReadError();
+std::string TFormReader::ReadCounted(uint8_t tag) {
+  if (Tag() != tag) throw EReadError();
   ++at_;
   const uint32_t n = Get32();
   if (bytes_.size() - at_ < n) throw EReadError();
@@ -69,16 +69,9 @@ std::string TFormReader::ReadProperty() {
   return s;
 }
 
-std::string TFormReader::ReadString() {
-  if (Tag() != kTagString) throw EReadError();
-  ++at_;
-  const uint32_t n = Get32();
-  if (bytes_.size() - at_ < n) throw EReadError();
-  std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
-                bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
-  at_ += n;
-  return s;
-}
+std::string TFormReader::ReadProperty() { return ReadCounted(kTagName); }
+
+std::string TFormReader::ReadString() { return ReadCounted(kTagString); }
 
 int32_t TFormReader::ReadInteger() {
   if (Tag() != kTagInt) throw EReadError();

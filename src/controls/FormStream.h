@@ -52,6 +52,8 @@ class TFormReader {
  private:
   uint8_t Tag() const;
   uint32_t Get32();
+  // A tag, a 32-bit length and that many bytes.
+  std::string ReadCounted(uint8_t tag);
   std::vector<uint8_t> bytes_;
   size_t at_ = 0;
 };
