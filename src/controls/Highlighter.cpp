@@ -70,6 +70,27 @@ void ReadCommonValues(const std::vector<int32_t>& v, Key& k) {
   k.backColour = v[5];
 }
 
+// The same six values in the stored form; the options carry bit 7 to mark the newer layout.
+template <class Key>
+void WriteCommonValues(TFormWriter& w, const Key& k) {
+  w.WriteInteger(k.options | 0x80);
+  w.WriteInteger(k.style);
+  w.WriteInteger(k.context);
+  w.WriteInteger(k.cursor);
+  w.WriteInteger(k.colour);
+  w.WriteInteger(k.backColour);
+}
+
+// Returns the stored options word as read, bit 7 included.
+template <class Key>
+int32_t ReadCommonValues(TFormReader& r, Key& k) {
+  const int32_t options = r.ReadInteger();
+  std::vector<int32_t> v{options};
+  for (int i = 0; i < 5; ++i) v.push_back(r.ReadInteger());
+  ReadCommonValues(v, k);
+  return options;
+}
+
 std::string Join(const std::vector<int64_t>& values) {
   std::string out;
   for (int64_t v : values) out += std::to_string(v) + ",";
@@ -203,12 +224,7 @@ void TKeywordList::WriteStrings(TFormWriter& w) const {
   w.WriteListBegin();
   for (const TKeyInfoLen& k : items_) {
     w.WriteString(k.keyword);
-    w.WriteInteger(k.options | 0x80);
-    w.WriteInteger(k.style);
-    w.WriteInteger(k.context);
-    w.WriteInteger(k.cursor);
-    w.WriteInteger(k.colour);
-    w.WriteInteger(k.backColour);
+    WriteCommonValues(w, k);
     for (int32_t v : k.further) w.WriteInteger(v);
   }
   w.WriteListEnd();
@@ -231,10 +247,7 @@ void TKeywordList::ReadStrings(TFormReader& r) {
   while (!r.EndOfList()) {
     TKeyInfoLen k;
     k.keyword = r.ReadString();
-    const int32_t options = r.ReadInteger();
-    std::vector<int32_t> v{options};
-    for (int i = 0; i < 5; ++i) v.push_back(r.ReadInteger());
-    ReadCommonValues(v, k);
+    const int32_t options = ReadCommonValues(r, k);
     if (options & 0x80) {
       k.options = static_cast<uint8_t>(options & 0x7F);
       for (int32_t& f : k.further) f = r.ReadInteger();
@@ -401,12 +414,7 @@ void TStartStopKeyList::WriteKeys(TFormWriter& w) const {
     const StartStopInfo& k = GetPtr(i);
     w.WriteString(k.startKey);
     w.WriteString(k.stopKey);
-    w.WriteInteger(k.options | 0x80);
-    w.WriteInteger(k.style);
-    w.WriteInteger(k.context);
-    w.WriteInteger(k.cursor);
-    w.WriteInteger(k.colour);
-    w.WriteInteger(k.backColour);
+    WriteCommonValues(w, k);
     w.WriteBoolean((k.keyFlags & kKeyEndsAtLineEnd) != 0);
     w.WriteInteger(k.value1);
     w.WriteInteger(k.value2);
@@ -435,10 +443,7 @@ void TStartStopKeyList::ReadKeys(TFormReader& r) {
     StartStopInfo k;
     k.startKey = r.ReadString();
     k.stopKey = r.ReadString();
-    const int32_t options = r.ReadInteger();
-    std::vector<int32_t> v{options};
-    for (int i = 0; i < 5; ++i) v.push_back(r.ReadInteger());
-    ReadCommonValues(v, k);
+    const int32_t options = ReadCommonValues(r, k);
     if (options & 0x80) {
       k.options = static_cast<uint8_t>(options & 0x7F);
       const bool lineEnd = r.ReadBoolean();
