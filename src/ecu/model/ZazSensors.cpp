@@ -314,30 +314,35 @@ TInputKinds ParseInputKinds(std::string_view csv) {
   return kinds;
 }
 
-TVoltArray ParseVoltCurve(std::string_view curve) {
-  TVoltArray out;
+namespace {
+
+// A curve's text: its point count, then each point's fields as readPoint takes them.
+template <class Array, class ReadPoint>
+Array ParseCurve(std::string_view curve, char letter, ReadPoint readPoint) {
+  Array out;
   if (Trim(curve).empty()) return out;
   Tokens t(curve);
-  const std::size_t n = PointCount(t, 'V');
-  for (std::size_t i = 0; i < n; ++i) {
-    const double value = ParseFloat(t.Next());
-    const auto raw = static_cast<std::int16_t>(ParseInt(t.Next(), -32768, 32767));
-    out.push_back({raw, static_cast<float>(value)});
-  }
+  const std::size_t n = PointCount(t, letter);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(readPoint(t));
   return out;
 }
 
+}  // namespace
+
+TVoltArray ParseVoltCurve(std::string_view curve) {
+  return ParseCurve<TVoltArray>(curve, 'V', [](Tokens& t) {
+    const double value = ParseFloat(t.Next());
+    const auto raw = static_cast<std::int16_t>(ParseInt(t.Next(), -32768, 32767));
+    return TVoltPoint{raw, static_cast<float>(value)};
+  });
+}
+
 TResArray ParseResCurve(std::string_view curve) {
-  TResArray out;
-  if (Trim(curve).empty()) return out;
-  Tokens t(curve);
-  const std::size_t n = PointCount(t, 'R');
-  for (std::size_t i = 0; i < n; ++i) {
+  return ParseCurve<TResArray>(curve, 'R', [](Tokens& t) {
     const double temperature = ParseFloat(t.Next());
     const double resistance = ParseFloat(t.Next());
-    out.push_back({static_cast<float>(resistance), static_cast<float>(temperature)});
-  }
-  return out;
+    return TResPoint{static_cast<float>(resistance), static_cast<float>(temperature)};
+  });
 }
 
 TSensorClass FindSensorClass(std::string_view className) {
