@@ -139,6 +139,19 @@ void TfrmEcu1::BuildMenus() {
     a->setVisible(false);
     return a;
   };
+  // A menu item with a caption of its own that runs the action and follows
+  // its enabled and visible state.
+  auto item = [](QMenu* m, QAction* action, const char* text) {
+    QAction* a = m->addAction(QString::fromUtf8(text));
+    const auto follow = [a, action] {
+      a->setEnabled(action->isEnabled());
+      a->setVisible(action->isVisible());
+    };
+    follow();
+    QObject::connect(action, &QAction::changed, a, follow);
+    QObject::connect(a, &QAction::triggered, action, &QAction::trigger);
+    return a;
+  };
 
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   file->addAction(actOpen);
@@ -156,7 +169,7 @@ void TfrmEcu1::BuildMenus() {
   ecu->addSeparator();
   ecu->addAction(actOnLine);
   ecu->addAction(actInitialize);
-  ecu->addAction(actBurn);  // "&Burn adjustments", hidden with its action
+  item(ecu, actBurn, "&Burn adjustments");
   ecu->addSeparator();
   ecu->addAction(actFirmwareUpdate);
 
@@ -168,7 +181,7 @@ void TfrmEcu1::BuildMenus() {
   adjust->addSeparator();
   hidden(adjust, "TPS/PPS Calibration");
   adjust->addSeparator();
-  adjust->addAction(actBurn);
+  item(adjust, actBurn, "Burn adjustments");
 
   mnuTools = bar->addMenu(QStringLiteral("&Tools"));
   hidden(mnuTools, "&Special tests");

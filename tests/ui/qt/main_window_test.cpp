@@ -5,10 +5,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
@@ -218,6 +221,43 @@ TEST_F(MainWindowTest, WindowsThatAreMissingKeepTheirActionsDisabled) {
             QStringLiteral("Kills the ignition temporarily, until the engine is stalled"));
   EXPECT_EQ(window->actFirmwareUpdate->toolTip(), QStringLiteral("Update firmware"));
   EXPECT_EQ(window->actFirmwareUpdate->statusTip(), QStringLiteral("Load firmware file in ECU"));
+}
+
+// Each menu as the user would meet it: its title, then its items in order
+// ("-" a separator, "(hidden)" an item never shown, a shortcut after a tab).
+std::vector<std::string> MenuTexts(QMenuBar& bar) {
+  std::vector<std::string> out;
+  for (QAction* m : bar.actions()) {
+    std::string line = m->text().toStdString() + (m->isVisible() ? ":" : " (hidden):");
+    for (QAction* a : m->menu()->actions()) {
+      line += " ";
+      if (a->isSeparator()) {
+        line += "-";
+        continue;
+      }
+      line += a->text().toStdString();
+      if (!a->shortcut().isEmpty()) line += "\t" + a->shortcut().toString().toStdString();
+      if (!a->isVisible()) line += " (hidden)";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(MainWindowTest, MenusHoldTheirItemsInOrder) {
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  const std::vector<std::string> expected = {
+      "&File: &Open...\tCtrl+O (hidden) Save\tCtrl+S (hidden) Save &As... (hidden) - - Exit",
+      "&Ecu: &Configure &Low level controls - Connected (hidden) Initiali&ze (hidden) "
+      "&Burn adjustments (hidden) - &Firmware update...",
+      "&Adjustments: Adjustments form (hidden) - &Main Ignition map &Alt. Ignition map - "
+      "TPS/PPS Calibration (hidden) - Burn adjustments (hidden)",
+      "&Tools (hidden): &Special tests (hidden) &Monitor level 0 (hidden) Configuration 0 "
+      "Show Parameter map",
+      "&Help: About Brintel Jr...",
+  };
+  EXPECT_EQ(MenuTexts(*window->menuBar()), expected);
 }
 
 TEST_F(MainWindowTest, FirmwareUpdateRunsWhileTheThreadIsPaused) {
