@@ -20,10 +20,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "base/Clock.h"
@@ -255,6 +258,17 @@ void DialogShots(Gallery& g) {
     auto* w = new TfrmMonitor1(std::move(deps));
     w->show();
     QTest::mouseClick(w, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, QPoint(5, 5));
+    // One poll cycle of an engine at rest: trigger peaks either side of
+    // the middle, the gain and its counters, the time-base word and the
+    // raw inputs.
+    std::array<std::uint8_t, 24> image{};
+    const std::uint8_t head[] = {0, 0, 0x2C, 0x01, 0x28, 0x02, 0, 0, 0, 0, 3, 5, 128, 1};
+    std::copy(std::begin(head), std::end(head), image.begin());
+    image[22] = 0x10;
+    image[23] = 0x27;
+    const std::uint8_t inputs[] = {0x0B, 0x02, 0xD7, 0x01, 0x00, 0x02, 0xCD, 0x00, 0x40, 0x01};
+    bench.c.SetLiveImage(image, inputs);
+    bench.c.UpdateLiveData();
     g.Save(*w, QStringLiteral("lowlevel_expert"));
     delete w;
   }

@@ -131,15 +131,20 @@ void TfrmMonitor1::BuildForm() {
   lblNAnalogNeg = label();
   lblNAnalogPos = label();
   lblNAutoAGC = label();
-  grid->addWidget(lblCurrentGain, 2, 0);
-  grid->addWidget(lblPeaks, 2, 1, 1, 3);
+  // The raw diagnostics in three even columns: gain and peaks, the five
+  // inputs, the three counters.
+  auto* diag = new QGridLayout;
+  diag->addWidget(lblCurrentGain, 0, 0);
+  diag->addWidget(lblPeaks, 0, 1, 1, 2);
   for (std::size_t i = 0; i < lblADC.size(); ++i) {
     lblADC[i] = label();
-    grid->addWidget(lblADC[i], 3 + static_cast<int>(i / 3), static_cast<int>(i % 3));
+    diag->addWidget(lblADC[i], 1 + static_cast<int>(i / 3), static_cast<int>(i % 3));
   }
-  grid->addWidget(lblNAnalogNeg, 5, 0);
-  grid->addWidget(lblNAnalogPos, 5, 1);
-  grid->addWidget(lblNAutoAGC, 5, 2);
+  diag->addWidget(lblNAnalogNeg, 3, 0);
+  diag->addWidget(lblNAnalogPos, 3, 1);
+  diag->addWidget(lblNAutoAGC, 3, 2);
+  for (int c = 0; c < 3; ++c) diag->setColumnStretch(c, 1);
+  grid->addLayout(diag, 2, 0, 1, 4);
   grid->setColumnStretch(3, 1);
   panExtra->setVisible(false);
   column->addWidget(panExtra);

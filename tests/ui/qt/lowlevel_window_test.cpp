@@ -162,16 +162,16 @@ TEST_F(LowLevelWindow, ExpertPanelOpensOnCtrlAltRightClickAndDumpsRegisters) {
   QTest::mouseClick(window, Qt::RightButton, Qt::ControlModifier);
   QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_FALSE(window->panExtra->isVisible());
-  QTest::mousePress(window, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier);
+  QTest::mouseClick(window, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_TRUE(window->panExtra->isVisible());
 
-  QTest::mousePress(window->panExtra, Qt::LeftButton);
+  QTest::mouseClick(window->panExtra, Qt::LeftButton);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0], "RCON: 0003\rSR: 0100\rCORCON: 0020\rPC: 1a2c\rSRPC: 0000\rINTCON1: 0000");
 
   // A silent ECU: the time-out ends in one error message.
   ecu.SetSilent(true);
-  QTest::mousePress(window->panExtra, Qt::LeftButton);
+  QTest::mouseClick(window->panExtra, Qt::LeftButton);
   EXPECT_EQ(infos.size(), 1u);
   EXPECT_EQ(prompts->errors.size(), 1u);
 }
@@ -179,7 +179,7 @@ TEST_F(LowLevelWindow, ExpertPanelOpensOnCtrlAltRightClickAndDumpsRegisters) {
 TEST_F(LowLevelWindow, GainAndPulse) {
   Open();
   Connect();
-  QTest::mousePress(window, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier);
+  QTest::mouseClick(window, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier);
   Events();
   ecu.ClearLog();
   window->edGain->SetValue(33);
@@ -201,6 +201,26 @@ TEST_F(LowLevelWindow, GainAndPulse) {
   c.UpdateLiveData();
   EXPECT_EQ(window->lblCurrentGain->text(), "77");
   EXPECT_EQ(window->lblPeaks->text(), "-512, +-512");
+  // The expert panel holds every diagnostic, each shown whole inside the
+  // window.
+  Events();
+  ASSERT_TRUE(window->isVisible());
+  ASSERT_TRUE(window->panExtra->isVisible());
+  std::vector<QWidget*> expert = {window->edTDCAngle,     window->edGain,     window->cbControlGain,
+                                  window->lblCurrentGain, window->lblPeaks,   window->lblNAnalogNeg,
+                                  window->lblNAnalogPos,  window->lblNAutoAGC};
+  expert.insert(expert.end(), window->lblADC.begin(), window->lblADC.end());
+  for (QWidget* w : expert) {
+    SCOPED_TRACE(w->objectName().toStdString() + " at " + std::to_string(w->x()));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->parentWidget(), window->panExtra);
+    const QRect r(w->mapTo(window.data(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(window->rect().contains(r));
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_FALSE(l->text().isEmpty());
+      EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text()));
+    }
+  }
   QTest::mouseClick(window->btnIgnitionPulse, Qt::LeftButton);
   EXPECT_EQ(ecu.CountOf(EcuCmd::Pulse), 1u);
   EXPECT_EQ(infos, (std::vector<std::string>{"Not allowed while engine is running"}));
