@@ -19,6 +19,9 @@ class IUserPrompts {
                           std::string& value) = 0;
   // An error message (the exception display).
   virtual void ShowError(const std::string& text) = 0;
+  // A plain message that is no error; where a window has no box of its own
+  // for it, the error display shows it.
+  virtual void ShowMessage(const std::string& text) { ShowError(text); }
 };
 
 using IUserPromptsPtr = std::shared_ptr<IUserPrompts>;

@@ -176,7 +176,7 @@ void TfrmConfig::SetTPSMappedVisible(bool visible) { cbTPSMapped->setVisible(vis
 
 void TfrmConfig::SetNotConnectedVisible(bool visible) { lblConnected->setVisible(visible); }
 
-void TfrmConfig::ShowMessage(const std::string& text) { prompts_->ShowError(text); }
+void TfrmConfig::ShowMessage(const std::string& text) { prompts_->ShowMessage(text); }
 
 TfrmConfig* CreateConfigDialog(const TProgramGlobals& globals) {
   TConfigDialogDeps deps;

@@ -27,4 +27,8 @@ bool TQtUserPrompts::InputQuery(const std::string& caption, const std::string& p
 
 void TQtUserPrompts::ShowError(const std::string& text) { ShowErrorText(parent_, text); }
 
+void TQtUserPrompts::ShowMessage(const std::string& text) {
+  QMessageBox::information(parent_, ApplicationTitle(), QString::fromStdString(text));
+}
+
 }  // namespace ruz

@@ -17,6 +17,7 @@ class TQtUserPrompts final : public IUserPrompts {
   bool InputQuery(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
   void ShowError(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
 
  private:
   QPointer<QWidget> parent_;

@@ -61,6 +61,8 @@ class ScriptedPrompts final : public IUserPrompts {
     return true;
   }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
+  std::vector<std::string> Messages;
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
 };
 
 // Counts the listener notices that carry given bits.

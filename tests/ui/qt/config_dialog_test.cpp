@@ -181,7 +181,10 @@ TEST_F(ConfigDialogTest, AlternateCutoffNeedsFirmware302) {
   ecu.SetIdentity("QVIREN R3.01");
   OpenConnected();
   dialog->cbAltCutoff->click();
-  EXPECT_EQ(prompts->Errors, (std::vector<std::string>{"Requires firmware version 3.02 or later"}));
+  // A plain message, not an error.
+  EXPECT_EQ(prompts->Messages,
+            (std::vector<std::string>{"Requires firmware version 3.02 or later"}));
+  EXPECT_TRUE(prompts->Errors.empty());
   EXPECT_FALSE(dialog->cbAltCutoff->isChecked());
   EXPECT_FALSE(AltPanelShown());
   EXPECT_FALSE(C().GetEngineSetup().AltEnabled());
