@@ -130,6 +130,14 @@ void MainWindowShots(Gallery& g) {
     deps.CommClock = &clock;
     deps.Globals = &globals;
     if (withChannel) deps.CreateChannel = [channel] { return channel; };
+    // The other windows exist, as in the program: their actions are offered
+    // (nothing here opens them).
+    deps.Windows.CreateConfig = [] { return nullptr; };
+    deps.Windows.CreateMonitor = [] { return nullptr; };
+    deps.Windows.CreateMapEditor = [](TController&, std::uint8_t) { return nullptr; };
+    deps.Windows.ShowEcuInfo = [](QWidget*) {};
+    deps.Windows.ShowAbout = [](QWidget*) {};
+    deps.Windows.ShowFirmwareUpdate = [](QWidget*) {};
     auto w = std::make_unique<TfrmEcu1>(std::move(deps));
     w->show();
     return w;
