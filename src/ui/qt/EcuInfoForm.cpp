@@ -31,7 +31,7 @@ TStyledMemo* MakeMemo(QWidget* parent) {
   memo->SetStaticFormat(true);
   // Copied text goes to other programs: without the formatting codes.
   memo->SetOptions(memo->Options() | smoPlainClipboard);
-  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->SetScrollBars(TScrollStyle::ssVertical);
   return memo;
 }
 
@@ -49,7 +49,7 @@ TfrmEcuInfo::TfrmEcuInfo(const TController& controller, QWidget* parent) : QDial
 
   auto* column = new QVBoxLayout(this);
   memoInfo = MakeMemo(this);
-  memoInfo->setFrameShape(QFrame::NoFrame);
+  memoInfo->SetBorderStyle(TBorderStyle::bsNone);
   SetPaletteColour(memoInfo, QPalette::Base, Qt::white);
   memoInfo->SetHighlightBackgnd(Qt::white);
   column->addWidget(memoInfo, 1);

@@ -76,6 +76,9 @@ TEST_F(EcuInfoWindowTest, ShowsTheSnapshotAndFreesItselfOnClose) {
   EXPECT_EQ(window->OKButton->text(), "Close");
   ASSERT_NE(window->memoInfo, nullptr);
   EXPECT_TRUE(window->memoInfo->ReadOnly());
+  EXPECT_EQ(window->memoInfo->BorderStyle(), TBorderStyle::bsNone);
+  EXPECT_EQ(window->memoInfo->ScrollBars(), TScrollStyle::ssVertical);
+  EXPECT_EQ(window->memoInfo->palette().color(QPalette::Base), QColor(Qt::white));
   // The codes format the text instead of showing as characters.
   EXPECT_TRUE(window->memoInfo->StaticFormat());
   EXPECT_EQ(Paragraphs(*window->memoInfo), expected);
@@ -94,6 +97,9 @@ TEST_F(EcuInfoWindowTest, AboutBoxShowsVersionAndHistory) {
   EXPECT_EQ(box->ProductName->text(), "Brintel Jr");
   EXPECT_EQ(box->Version->text(), "Version 1.8");
   EXPECT_TRUE(box->memoHistory->StaticFormat());
+  EXPECT_TRUE(box->memoHistory->ReadOnly());
+  EXPECT_EQ(box->memoHistory->BorderStyle(), TBorderStyle::bsSingle);
+  EXPECT_EQ(box->memoHistory->ScrollBars(), TScrollStyle::ssVertical);
   // Changes too long for the box go on in lines of their own that keep the
   // indent: no paragraph wraps, and joined they are the history again.
   const std::vector<std::string> shown = Paragraphs(*box->memoHistory);
