@@ -1,8 +1,10 @@
 #include "firmware/FirmwareUpdater.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
+#include "base/Exception.h"
 #include "firmware/BootProtocol.h"
 
 namespace ruz {
@@ -117,7 +119,18 @@ void TFirmwareUpdater::btnProgramFlashClick() {
   // application: a bad file must not leave it stranded in its boot loader.
   Tp33CodeRows image;
   try {
-    image.LoadHexFile(reader_(controls_.FileName));
+    const std::vector<std::string> lines = reader_(controls_.FileName);
+    try {
+      image.LoadHexFile(lines);
+    } catch (const EConvertError& e) {
+      // The conversion error names the characters but not where they are.
+      throw EConvertError("Line " + std::to_string(image.CurrentLine()) + ": " + e.what());
+    }
+    // Nothing to write: a run would report success with the unit unchanged.
+    bool programmable = false;
+    for (std::int32_t i = 0; i < image.RowCount() && !programmable; ++i)
+      programmable = image.RowAddress(i) < BootFirstUnprogrammable;
+    if (!programmable) throw Exception(std::string(FlashTexts::NoFirmware));
   } catch (const std::exception& e) {
     Log(std::string(FlashTexts::Error) + e.what(), false);
     return;
@@ -171,10 +184,15 @@ void TFirmwareUpdater::btnProgramFlashClick() {
     }
   } restore{*this};
 
+  phase_ = TRunPhase::Programming;
   try {
     ProgramAndVerify(image);
   } catch (const std::exception& e) {
     Log(std::string(FlashTexts::Error) + e.what(), false);
+    // Rows may have been erased: the user must know the unit cannot run
+    // until it is programmed again.
+    if (phase_ == TRunPhase::Programming) Log(FlashTexts::LeftIncomplete, true);
+    if (phase_ == TRunPhase::Verifying) Log(FlashTexts::LeftUnverified, true);
   }
 }
 
@@ -193,6 +211,7 @@ void TFirmwareUpdater::ProgramAndVerify(Tp33CodeRows& image) {
     image.ProgramRow(port, i);
     progress(i);
   }
+  phase_ = TRunPhase::Verifying;
   Log(FlashTexts::Done, false);
   controls_.ProgressCaption = std::string(FlashTexts::Verifying);
   Publish();
@@ -202,6 +221,7 @@ void TFirmwareUpdater::ProgramAndVerify(Tp33CodeRows& image) {
     image.VerifyRow(port, i);
     progress(i);
   }
+  phase_ = TRunPhase::Switching;
   Log(FlashTexts::Done, true);
   Log(std::string(FlashTexts::Programmed) + '"' + FlashBaseName(controls_.FileName) + '"', true);
   Log(FlashTexts::Switching, true);

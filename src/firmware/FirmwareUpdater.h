@@ -37,6 +37,13 @@ constexpr std::string_view Verifying = "Verifying...";
 constexpr std::string_view Programmed = "\rSuccessfully programmed unit with file ";
 constexpr std::string_view Switching = "\rSwitching to user application...";
 constexpr std::string_view Error = "\rError: ";
+// After a failed run the unit is left in its boot loader; the log says what
+// that means for its firmware.
+constexpr std::string_view LeftIncomplete =
+    "\rThe unit's firmware is incomplete: it stays in its boot loader. Program it again.";
+constexpr std::string_view LeftUnverified =
+    "\rThe unit's firmware was not verified: it stays in its boot loader. Program it again.";
+constexpr std::string_view NoFirmware = "The file holds no firmware";
 constexpr std::string_view NoEcuOn = "No Ecu on ";
 constexpr std::string_view On = " on ";
 }  // namespace FlashTexts
@@ -156,6 +163,9 @@ class TFirmwareUpdater {
   std::string bootId_;
   bool bootFound_ = false;
   bool running_ = false;
+  // How far a run has come: what a failure leaves in the unit.
+  enum class TRunPhase { Programming, Verifying, Switching };
+  TRunPhase phase_ = TRunPhase::Programming;
 };
 
 }  // namespace ruz

@@ -144,7 +144,16 @@ TEST(FirmwareUpdater, ABadFileLeavesTheUnitInItsApplication) {
   };
   const Case cases[] = {
       {"cut short", cut, "Line " + std::to_string(cut.size())},
-      {"not hex", {":0400000ZAABBCCDDEE"}, "'$0Z' is not a valid integer value"},
+      {"not hex in the first line",
+       {":0400000ZAABBCCDDEE"},
+       "Line 0: '$0Z' is not a valid integer value"},
+      {"not hex further down",
+       {":0400000000010203F6", ":04000800AABBCCXDEE"},
+       "Line 1: '$CCXD' is not a valid integer value"},
+      {"only an end record", {":00000001FF"}, "The file holds no firmware"},
+      {"only configuration words",
+       {":0200000400F00A", ":0400000000010203F6", ":00000001FF"},
+       "The file holds no firmware"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +233,9 @@ TEST(FirmwareUpdater, FailedRunUnlocksTheWindowAndStaysInTheBootLoader) {
   rig.boot.AddFault({.command = 0x03, .kind = SimBootLoader::FaultKind::NoReply, .address = 0x400});
   rig.updater.timConnectTimer();
   rig.updater.btnProgramFlashClick();
-  EXPECT_EQ(rig.view.log, "Programming...\rError: Time out on USB");
+  EXPECT_EQ(rig.view.log,
+            "Programming...\rError: Time out on USB\rThe unit's firmware is incomplete: it stays "
+            "in its boot loader. Program it again.");
   EXPECT_EQ(rig.boot.GetMode(), Mode::BootLoader);
   EXPECT_FALSE(rig.updater.Running());
   EXPECT_FALSE(rig.view.controls.Busy);

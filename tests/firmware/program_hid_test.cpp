@@ -83,9 +83,12 @@ TEST_F(ProgramOverHid, FailuresStopWithTheirMessage) {
   char diff[64];
   std::snprintf(diff, sizeof diff, "Error at 010A: write %04X read %04X", written, written ^ 1);
   const std::pair<SimBootLoader::Fault, std::string> cases[] = {
-      {{.command = 0x02, .kind = K::CorruptWord, .address = 0x100, .arg = 5}, diff},
-      {{.command = 0x03, .kind = K::WrongEcho, .address = 0x300}, "Error"},
-      {{.command = 0x04, .kind = K::NoReply, .address = 0x200}, "Time out on USB"},
+      {{.command = 0x02, .kind = K::CorruptWord, .address = 0x100, .arg = 5},
+       diff + std::string(FlashTexts::LeftUnverified)},
+      {{.command = 0x03, .kind = K::WrongEcho, .address = 0x300},
+       "Error" + std::string(FlashTexts::LeftIncomplete)},
+      {{.command = 0x04, .kind = K::NoReply, .address = 0x200},
+       "Time out on USB" + std::string(FlashTexts::LeftIncomplete)},
   };
   // One run after the other on the same unit, each with the next fault.
   boot_.SetMode(SimBootLoader::Mode::BootLoader);
@@ -94,7 +97,9 @@ TEST_F(ProgramOverHid, FailuresStopWithTheirMessage) {
     SCOPED_TRACE(error);
     boot_.AddFault(fault);
     const std::string log = RunProgramming(*port_, test::ImageLines(kRows), true);
-    EXPECT_EQ(log.substr(log.rfind('\r')), "\rError: " + error);
+    const std::string tail = "\rError: " + error;
+    ASSERT_GE(log.size(), tail.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::BootLoader);
   }
 }

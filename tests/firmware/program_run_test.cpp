@@ -76,6 +76,7 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
     const char* what;
     SimBootLoader::Fault fault;
     std::string error;
+    std::string_view notice;  // what the failure leaves in the unit
   };
   const auto written = RowData(0x20)[3];
   char diff[64];
@@ -83,9 +84,16 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
   const Case cases[] = {
       {"verify difference",
        {.command = 0x02, .kind = K::CorruptWord, .address = 0x1000, .arg = 3},
-       diff},
-      {"wrong echo", {.command = 0x03, .kind = K::WrongEcho, .occurrence = 4}, "Error"},
-      {"time-out", {.command = 0x04, .kind = K::NoReply, .occurrence = 1}, "Time out on USB"},
+       diff,
+       FlashTexts::LeftUnverified},
+      {"wrong echo",
+       {.command = 0x03, .kind = K::WrongEcho, .occurrence = 4},
+       "Error",
+       FlashTexts::LeftIncomplete},
+      {"time-out",
+       {.command = 0x04, .kind = K::NoReply, .occurrence = 1},
+       "Time out on USB",
+       FlashTexts::LeftIncomplete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,7 +102,10 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
     rig.boot.SetIdentity("AQC2");
     rig.boot.AddFault(c.fault);
     const std::string log = RunProgramming(rig.port, test::ImageLines(kRows), true);
-    EXPECT_EQ(log.substr(log.rfind('\r')), "\rError: " + c.error);
+    const std::string tail = "\rError: " + c.error + std::string(c.notice);
+    ASSERT_GE(log.size(), tail.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(log.find("Successfully"), std::string::npos);
     EXPECT_EQ(rig.boot.GetMode(), SimBootLoader::Mode::BootLoader);
   }
 }
