@@ -336,6 +336,13 @@ void FirmwareShots(Gallery& g) {
     ++g.failures;
   }
   g.Save(form, QStringLiteral("firmware_done"));
+  // A run that the unit stops halfway: the log says what is left in it.
+  boot.SetMode(sim::SimBootLoader::Mode::BootLoader);
+  boot.AddFault(
+      {.command = 0x03, .kind = sim::SimBootLoader::FaultKind::WrongEcho, .address = 20 << 7});
+  form.Core().timConnectTimer();
+  form.btnProgramFlash->click();
+  g.Save(form, QStringLiteral("firmware_failed"));
   std::remove(path.c_str());
 }
 

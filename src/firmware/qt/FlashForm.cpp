@@ -93,6 +93,7 @@ TfrmFlash::TfrmFlash(ICommChannelPtr port, IniFile& settings, QWidget* parent)
   lblID = new TClickLabel(this);
   lblID->setAlignment(Qt::AlignCenter);
   lblID->setCursor(Qt::PointingHandCursor);
+  lblID->setToolTip(QStringLiteral("Read the unit's identifier"));
   lblID->hide();
 
   memoLog = new TStyledMemo(this);
@@ -210,7 +211,9 @@ void TfrmFlash::ShowControls(const TFlashControls& c) {
   btnProgramFlash->setEnabled(c.ProgramEnabled);
   lblFileName->setText(QString::fromStdString(c.FileName));
   lblID->setVisible(c.IdVisible);
-  lblID->setText(QString::fromStdString(c.IdCaption));
+  // Until it is read, the label says what a click on it does.
+  lblID->setText(c.IdCaption.empty() ? QStringLiteral("Click here to read the unit's identifier")
+                                     : QString::fromStdString(c.IdCaption));
   lblProgramProgress->setVisible(c.ProgressVisible);
   lblProgramProgress->setText(QString::fromStdString(c.ProgressCaption));
   pbProgress->setVisible(c.ProgressVisible);
