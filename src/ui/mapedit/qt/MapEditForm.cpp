@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -162,6 +163,10 @@ void TfrmMapEdit::BuildForm() {
   BuildLeftBar(body);
   BuildMainPanel(body);
   BuildRightBar(body);
+  // No panels and nothing written into it: it keeps the window's size grip.
+  StatusBar1 = new QStatusBar(this);
+  SetPaletteColour(StatusBar1, QPalette::WindowText, Qt::red);
+  column->addWidget(StatusBar1);
 
   pmGrid = new QMenu(this);
   pmGrid->addAction(actSetValue);

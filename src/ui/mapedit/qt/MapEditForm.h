@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QSlider;
 class QSplitter;
+class QStatusBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -124,6 +125,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   TrcSG* sgMap = nullptr;
   QMenu* pmGrid = nullptr;
   QTimer* timUndoSnapshot = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
 
   QAction* actMainForm = nullptr;
   QAction* actCopy = nullptr;
