@@ -133,6 +133,7 @@ void TFirmwareUpdater::btnProgramFlashClick() {
     if (!programmable) throw Exception(std::string(FlashTexts::NoFirmware));
   } catch (const std::exception& e) {
     Log(std::string(FlashTexts::Error) + e.what(), false);
+    Log(FlashTexts::NothingWritten, true);
     return;
   }
 

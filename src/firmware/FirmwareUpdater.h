@@ -44,6 +44,8 @@ constexpr std::string_view LeftIncomplete =
 constexpr std::string_view LeftUnverified =
     "\rThe unit's firmware was not verified: it stays in its boot loader. Program it again.";
 constexpr std::string_view NoFirmware = "The file holds no firmware";
+// After a file that cannot be used: the unit was not touched.
+constexpr std::string_view NothingWritten = "\rNothing was written to the unit.";
 constexpr std::string_view NoEcuOn = "No Ecu on ";
 constexpr std::string_view On = " on ";
 }  // namespace FlashTexts

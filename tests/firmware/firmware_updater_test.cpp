@@ -160,7 +160,7 @@ TEST(FirmwareUpdater, ABadFileLeavesTheUnitInItsApplication) {
     Rig rig(c.lines);
     rig.updater.timConnectTimer();
     rig.updater.btnProgramFlashClick();
-    EXPECT_EQ(rig.view.log, "\rError: " + c.error);
+    EXPECT_EQ(rig.view.log, "\rError: " + c.error + "\rNothing was written to the unit.");
     EXPECT_EQ(rig.boot.Switches(), 0);
     EXPECT_EQ(rig.boot.GetMode(), Mode::Application);
     EXPECT_TRUE(rig.boot.Erases().empty());

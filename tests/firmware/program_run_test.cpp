@@ -116,7 +116,8 @@ TEST(ProgramRun, AMalformedFileTouchesNoRow) {
   char& data = lines[lines.size() / 2][9];
   data = data == '0' ? '1' : '0';  // the checksum no longer matches
   const std::string log = RunProgramming(rig.port, lines, true);
-  EXPECT_EQ(log.substr(log.rfind('\r')), "\rError: Line " + std::to_string(lines.size() / 2));
+  EXPECT_EQ(log, "\rError: Line " + std::to_string(lines.size() / 2) +
+                     std::string(FlashTexts::NothingWritten));
   EXPECT_TRUE(rig.boot.Erases().empty());
   for (const auto& cmd : rig.boot.Log()) EXPECT_NE(cmd.code, 0x03);
 }
