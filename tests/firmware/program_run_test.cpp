@@ -2,6 +2,10 @@
 // back, over the in-memory channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "firmware/ProgramRun.h"
 #include "sim/LoopbackChannel.h"
 #include "sim/SimBootLoader.h"
@@ -108,6 +112,52 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
     EXPECT_EQ(log.find("Successfully"), std::string::npos);
     EXPECT_EQ(rig.boot.GetMode(), SimBootLoader::Mode::BootLoader);
   }
+}
+
+// Whatever the unit answers wrongly, and wherever: either the run ends with
+// the image in the flash and the unit back in its application, or the log's
+// last words say what the unit is left with.
+TEST(ProgramRun, AnyFaultEndsInTheImageOrSaysWhatIsLeft) {
+  using K = SimBootLoader::FaultKind;
+  const std::string_view endings[] = {FlashTexts::LeftIncomplete, FlashTexts::LeftUnverified,
+                                      FlashTexts::CannotEnterBoot};
+  const auto endsWith = [](const std::string& log, std::string_view tail) {
+    return log.size() >= tail.size() &&
+           log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  int failed = 0;
+  for (const std::uint8_t command : {0x00, 0x02, 0x03, 0x04}) {
+    for (const K kind : {K::WrongEcho, K::NoReply, K::TruncatedReply, K::CorruptWord}) {
+      for (const std::int32_t occurrence : {0, 1, 5, 9}) {
+        SCOPED_TRACE(testing::Message() << "command " << int{command} << " kind "
+                                        << static_cast<int>(kind) << " occurrence " << occurrence);
+        Rig rig;
+        rig.boot.SetIdentity("AQC1");
+        rig.boot.AddFault(
+            {.command = command, .kind = kind, .occurrence = occurrence, .arg = occurrence});
+        const std::string log = RunProgramming(rig.port, test::ImageLines(kRows), false);
+        EXPECT_TRUE(rig.boot.Violations().empty());
+        if (log.find("Successfully programmed") != std::string::npos) {
+          EXPECT_TRUE(endsWith(log, "Switching to user application... Done\r")) << log;
+          for (std::uint32_t r : kRows) {
+            if (r < 0xF000) {
+              EXPECT_EQ(rig.boot.ReadRow(r << 7), test::ProgrammedRow(r)) << r;
+            }
+          }
+          EXPECT_EQ(rig.boot.WritesWithoutErase(), 0);
+          continue;
+        }
+        ++failed;
+        EXPECT_TRUE(std::any_of(std::begin(endings), std::end(endings), [&](std::string_view e) {
+          return endsWith(log, e);
+        })) << log;
+        if (!rig.boot.Erases().empty()) {
+          EXPECT_FALSE(endsWith(log, FlashTexts::CannotEnterBoot)) << log;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
 }
 
 TEST(ProgramRun, AMalformedFileTouchesNoRow) {
