@@ -186,12 +186,18 @@ void TFirmwareUpdater::btnProgramFlashClick() {
   } restore{*this};
 
   phase_ = TRunPhase::Programming;
+  currentRow_ = 0;
   try {
     ProgramAndVerify(image);
   } catch (const std::exception& e) {
     Log(std::string(FlashTexts::Error) + e.what(), false);
     // Rows may have been erased: the user must know the unit cannot run
     // until it is programmed again.
+    if (phase_ != TRunPhase::Switching) {
+      char row[16];
+      std::snprintf(row, sizeof row, "%04X.", static_cast<unsigned>(currentRow_));
+      Log(std::string(FlashTexts::StoppedAt) + row, false);
+    }
     if (phase_ == TRunPhase::Programming) Log(FlashTexts::LeftIncomplete, true);
     if (phase_ == TRunPhase::Verifying) Log(FlashTexts::LeftUnverified, true);
   }
@@ -209,6 +215,7 @@ void TFirmwareUpdater::ProgramAndVerify(Tp33CodeRows& image) {
 
   view_.ProcessMessages();
   for (std::int32_t i = 0; i < rows; ++i) {
+    currentRow_ = image.RowAddress(i);
     image.ProgramRow(port, i);
     progress(i);
   }
@@ -219,6 +226,7 @@ void TFirmwareUpdater::ProgramAndVerify(Tp33CodeRows& image) {
   Log(FlashTexts::Verifying, true);
   view_.ProcessMessages();
   for (std::int32_t i = 0; i < rows; ++i) {
+    currentRow_ = image.RowAddress(i);
     image.VerifyRow(port, i);
     progress(i);
   }

@@ -43,6 +43,8 @@ constexpr std::string_view LeftIncomplete =
     "\rThe unit's firmware is incomplete: it stays in its boot loader. Program it again.";
 constexpr std::string_view LeftUnverified =
     "\rThe unit's firmware was not verified: it stays in its boot loader. Program it again.";
+// Before that: the row at which the run stopped.
+constexpr std::string_view StoppedAt = "\rStopped at the row at ";
 constexpr std::string_view NoFirmware = "The file holds no firmware";
 // After a file that cannot be used: the unit was not touched.
 constexpr std::string_view NothingWritten = "\rNothing was written to the unit.";
@@ -168,6 +170,7 @@ class TFirmwareUpdater {
   // How far a run has come: what a failure leaves in the unit.
   enum class TRunPhase { Programming, Verifying, Switching };
   TRunPhase phase_ = TRunPhase::Programming;
+  std::uint32_t currentRow_ = 0;  // word address of the row being erased, written or read
 };
 
 }  // namespace ruz

@@ -234,8 +234,8 @@ TEST(FirmwareUpdater, FailedRunUnlocksTheWindowAndStaysInTheBootLoader) {
   rig.updater.timConnectTimer();
   rig.updater.btnProgramFlashClick();
   EXPECT_EQ(rig.view.log,
-            "Programming...\rError: Time out on USB\rThe unit's firmware is incomplete: it stays "
-            "in its boot loader. Program it again.");
+            "Programming...\rError: Time out on USB\rStopped at the row at 0400.\rThe unit's "
+            "firmware is incomplete: it stays in its boot loader. Program it again.");
   EXPECT_EQ(rig.boot.GetMode(), Mode::BootLoader);
   EXPECT_FALSE(rig.updater.Running());
   EXPECT_FALSE(rig.view.controls.Busy);

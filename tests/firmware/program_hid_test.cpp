@@ -84,11 +84,12 @@ TEST_F(ProgramOverHid, FailuresStopWithTheirMessage) {
   std::snprintf(diff, sizeof diff, "Error at 010A: write %04X read %04X", written, written ^ 1);
   const std::pair<SimBootLoader::Fault, std::string> cases[] = {
       {{.command = 0x02, .kind = K::CorruptWord, .address = 0x100, .arg = 5},
-       diff + std::string(FlashTexts::LeftUnverified)},
+       std::string(diff) + "\rStopped at the row at 0100." +
+           std::string(FlashTexts::LeftUnverified)},
       {{.command = 0x03, .kind = K::WrongEcho, .address = 0x300},
-       "Error" + std::string(FlashTexts::LeftIncomplete)},
+       "Error\rStopped at the row at 0300." + std::string(FlashTexts::LeftIncomplete)},
       {{.command = 0x04, .kind = K::NoReply, .address = 0x200},
-       "Time out on USB" + std::string(FlashTexts::LeftIncomplete)},
+       "Time out on USB\rStopped at the row at 0200." + std::string(FlashTexts::LeftIncomplete)},
   };
   // One run after the other on the same unit, each with the next fault.
   boot_.SetMode(SimBootLoader::Mode::BootLoader);

@@ -80,6 +80,7 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
     const char* what;
     SimBootLoader::Fault fault;
     std::string error;
+    std::string row;          // where the run stopped
     std::string_view notice;  // what the failure leaves in the unit
   };
   const auto written = RowData(0x20)[3];
@@ -89,14 +90,17 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
       {"verify difference",
        {.command = 0x02, .kind = K::CorruptWord, .address = 0x1000, .arg = 3},
        diff,
+       "1000",
        FlashTexts::LeftUnverified},
       {"wrong echo",
        {.command = 0x03, .kind = K::WrongEcho, .occurrence = 4},
        "Error",
+       "0200",
        FlashTexts::LeftIncomplete},
       {"time-out",
        {.command = 0x04, .kind = K::NoReply, .occurrence = 1},
        "Time out on USB",
+       "0080",
        FlashTexts::LeftIncomplete},
   };
   for (const Case& c : cases) {
@@ -106,7 +110,8 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
     rig.boot.SetIdentity("AQC2");
     rig.boot.AddFault(c.fault);
     const std::string log = RunProgramming(rig.port, test::ImageLines(kRows), true);
-    const std::string tail = "\rError: " + c.error + std::string(c.notice);
+    const std::string tail =
+        "\rError: " + c.error + "\rStopped at the row at " + c.row + "." + std::string(c.notice);
     ASSERT_GE(log.size(), tail.size()) << log;
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     EXPECT_EQ(log.find("Successfully"), std::string::npos);
