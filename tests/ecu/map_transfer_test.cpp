@@ -481,15 +481,40 @@ TEST(TableTransfer, RepliesOfAnotherShapeTouchOnlyTheCellsTheyHold) {
   EXPECT_NO_THROW(rig.c.ReadTable(tiIgnitionMap));
 }
 
-TEST(TableTransfer, GarbledReplyRaises) {
-  Rig rig;
-  Bytes t{0, 1, 200, 0x80, 0, 0, 0, 6};
-  rig.tables.SetTable(0, t);
-  try {
-    rig.c.ReadTable(tiIgnitionMap);
-    ADD_FAILURE() << "a row of 2^200 cells was accepted";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid table reply");
+// A reply out of step with its request (a stray or lost byte shifts the
+// header) is refused whole: the map keeps the user's cells and nothing of
+// the reply is left to pass for the next echo.
+TEST(TableTransfer, GarbledRepliesRaiseAndLeaveTheMap) {
+  const auto withCells = [](Bytes header, std::size_t bytes) {
+    header.resize(header.size() + bytes, 0x41);
+    return header;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"rows of 2^200 cells", Bytes{0, 1, 200, 0x80, 0, 0, 0, 6}},
+      {"another slot", withCells({1, 25, 0, 0x97, 0xc0, 0x5d, 0, 6}, 50)},
+      {"8-bit cells", withCells({0, 25, 0, 0x17, 0xc0, 0x5d, 0, 6}, 25)},
+      {"shifted by a stray byte", withCells({0x55, 0, 25, 0, 0x97, 0xc0, 0x5d, 0}, 51)},
+  };
+  for (const auto& [what, reply] : cases) {
+    SCOPED_TRACE(what);
+    Rig rig;
+    const auto map = rig.c.GetMap(miMainIgnitionMap);
+    for (auto& row : map->Rows()) row.assign(row.size(), 12.5f);
+    const TMapFormattedValues before = map->Rows();
+    rig.tables.SetTable(0, reply);
+    try {
+      map->ReadFromEcu();
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Invalid table reply");
+    }
+    EXPECT_EQ(map->Rows(), before);
+    EXPECT_FALSE(map->IsSent());
+    EXPECT_EQ(rig.channel->CommAvailable(), 0);
+    // The next exchange finds its own reply.
+    rig.tables.SetTable(0, GoldenModel8Table());
+    EXPECT_NO_THROW(map->ReadFromEcu());
+    EXPECT_EQ(map->Rows()[24][0], 0);
   }
 }
 

@@ -1,4 +1,5 @@
 // The controller's maps and their transfer to and from the ECU's tables.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -68,6 +69,21 @@ int WriteTableOf(std::uint8_t mapId, bool model8) {
       return tiCamPhase;
     default:
       return -1;
+  }
+}
+
+// What has come of a reply that cannot be read is dropped, so that none of
+// it passes for the echo of the next request. Bounded by the largest table
+// (255 rows of 256 words), so a device that keeps sending cannot hold us.
+void DropWaitingBytes(ICommChannel& channel) {
+  constexpr std::size_t kMaxTableReply = TTableHeader::kSize + 255 * 256 * 2;
+  std::vector<std::uint8_t> rest;
+  std::size_t dropped = 0;
+  for (std::int32_t n = channel.CommAvailable(); n > 0 && dropped < kMaxTableReply;
+       n = channel.CommAvailable()) {
+    rest.resize(std::min(static_cast<std::size_t>(n), kMaxTableReply - dropped));
+    channel.CommRead(rest);
+    dropped += rest.size();
   }
 }
 
@@ -280,13 +296,25 @@ void TController::ReadTable(std::uint8_t tableId) {
     channel_->CommRead(head);
     const TTableHeader h = TTableHeader::FromBytes(head, EcuWordsBigEndian(model_));
     if (h.Rows != 0) {
-      if (h.RowShift > kMaxTableRowShift) throw Exception("Invalid table reply");
+      // The ECU hands back the header it was written with: another slot,
+      // another cell size or rows longer than any table mean the reply is
+      // out of step (a lost or stray byte), and its cells would be garbage.
+      if (h.Slot != rec.Slot || h.WordCells != TableParams().WordCells() ||
+          h.RowShift > kMaxTableRowShift) {
+        DropWaitingBytes(*channel_);
+        throw Exception("Invalid table reply");
+      }
       // Every cell of the reply is taken off the channel, also those that
       // no map wants, so none can pass for a later echo.
       std::vector<std::uint8_t> cells(h.CellBytes());
       channel_->CommRead(cells);
       map = ReadTableMap(tableId);
       if (map) DecodeTable(tableId, h, cells, *map, TableParams());
+    } else if (channel_->CommAvailable() > 0) {
+      // An empty table is the header alone: what follows it is a reply
+      // shifted by a lost byte.
+      DropWaitingBytes(*channel_);
+      throw Exception("Invalid table reply");
     }
   }
   if (map) map->SetSent(true);
