@@ -383,14 +383,33 @@ TEST_F(MapFileTest, FailedSaveLeavesTheOldFileWhole) {
             2);
 }
 
-TEST_F(MapFileTest, MissingFileRaises) {
-  const std::string p = path("none.map");
-  try {
-    ReadMapFile(p);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot read " + p);
+// What cannot be a map file is refused with the reason, at once: a pipe
+// without a writer would otherwise hold the window for good.
+TEST_F(MapFileTest, WhatIsNoMapFileIsRefusedWithTheReason) {
+  const std::string fifo = path("pipe.map");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = path("big.map");
+  { std::ofstream{big}; }
+  std::filesystem::resize_file(big, (std::size_t{16} << 20) + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {path("none.map"), "No such file or directory"},
+      {dir_.string(), "Is a directory"},
+      {fifo, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {big, "File too large"},
+  };
+  for (const auto& [p, reason] : cases) {
+    try {
+      ReadMapFile(p);
+      ADD_FAILURE() << p;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + p + "\". " + reason);
+    }
   }
+  // An empty file reads as no bytes; the import then refuses it.
+  const std::string empty = path("empty.map");
+  { std::ofstream{empty}; }
+  EXPECT_TRUE(ReadMapFile(empty).empty());
 }
 
 TEST(MapImport, CoarserFileIsResampledOntoTheCurrentAxes) {

@@ -1,8 +1,13 @@
 #include "ecu/maps/MapObject.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 
 #include "base/AtomicFile.h"
@@ -369,15 +374,32 @@ void SaveMapFile(const TMapObject& map, const std::string& path) {
 }
 
 std::vector<std::uint8_t> ReadMapFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Cannot read " + path);
+  const auto fail = [&path](const char* reason) {
+    throw Exception("Cannot open file \"" + path + "\". " + reason);
+  };
+  // Non-blocking: a FIFO without a writer must not hold the window.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail(std::strerror(EISDIR));
+  // A device or a pipe is no map file, and reading one need never end.
+  if (!S_ISREG(st.st_mode)) fail("Not a regular file");
   std::vector<std::uint8_t> bytes;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buf, buf + in.gcount());
-    if (bytes.size() > kMaxMapFileBytes) throw Exception(kInvalidStreamFormat);
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(std::strerror(errno));
+    if (n == 0) break;
+    // The size a file states is no bound for one that grows meanwhile.
+    if (static_cast<std::size_t>(n) > kMaxMapFileBytes - bytes.size()) fail(std::strerror(EFBIG));
+    bytes.insert(bytes.end(), buf, buf + n);
   }
-  if (in.bad()) throw Exception("Cannot read " + path);
   return bytes;
 }
 

@@ -156,8 +156,9 @@ class TMapObject {
 // and renames it over the target, so a failed save leaves the old file
 // whole; it raises Exception "Cannot write <path>".
 void SaveMapFile(const TMapObject& map, const std::string& path);
-// Reads a whole map file into bytes; raises Exception "Cannot read <path>"
-// or "Invalid stream format" for a file far larger than any map.
+// Reads a whole map file into bytes. Raises Exception "Cannot open file
+// "<path>". <reason>" when it cannot be read, is no regular file (a pipe
+// would never end) or is far larger than any map ("File too large").
 std::vector<std::uint8_t> ReadMapFile(const std::string& path);
 // The editor's import: loads bytes into a separate map and resamples its
 // cells onto target's axes (target's cell i, j := the loaded map's value at
