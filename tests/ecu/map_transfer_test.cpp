@@ -14,6 +14,7 @@
 #include "ecu/maps/DefaultMaps.h"
 #include "ecu/maps/TableCodec.h"
 #include "ecu/model/FunctionMapper.h"
+#include "ecu/model/SyncMapper.h"
 #include "ecu/model/ZazSensors.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
@@ -581,6 +582,87 @@ TEST(TableTransfer, EditsNotifyAtOnceAndMapsOutliveTheController) {
   EXPECT_NO_THROW(map->SendToEcu());
   EXPECT_NO_THROW(map->ReadFromEcu());
   EXPECT_EQ(map->XAxis().size(), 25u);
+}
+
+// A four-cylinder engine on model 4 (words high byte first), fuel by the
+// throttle: its program feeds tables 0 and 1 among others.
+void OtherModel(Rig& rig) {
+  TController& c = rig.c;
+  c.SetModelNumber(4);
+  c.SetModel();
+  rig.ecu.SetModel(4);
+  TEngineGeometry& g = c.Geometry();
+  g.EngineType = 2;
+  g.Teeth = 12;
+  g.PeriodShift = 2;
+  g.Shift = 4;
+  g.Cylinders = 4;
+  g.InjectorSetting = 4;
+  g.IgnitionMode = 2;
+  g.FiringOrder = {1, 2, 3, 4};
+  g.SpeedA = 500;
+  g.SpeedB = 50;
+  c.SetFuelStrategy(true, false);
+  for (int i = 0; i < 13; ++i) c.SetOutputAssignment(i, static_cast<std::int16_t>(i));
+  c.GetFunctionMapper().Invalidate();
+  c.GetSyncMapper().Invalidate();
+}
+
+// Below model 8 an edited rectangle travels as 0x34 and lands in the ECU's
+// stored table, the rest of the table untouched; other tables go whole.
+TEST(TableTransfer, OtherModelsWriteEditedCellsIntoTheStoredTable) {
+  Rig rig;
+  OtherModel(rig);
+  TController& c = rig.c;
+  const std::uint8_t fuelSlot = c.GetFunctionMapper().GetTableInfo(tiFuelMap).Slot;
+  const std::uint8_t ignSlot = c.GetFunctionMapper().GetTableInfo(tiIgnitionMap).Slot;
+  ASSERT_LE(fuelSlot, 15);
+  ASSERT_LE(ignSlot, 15);
+  ASSERT_NE(fuelSlot, ignSlot);
+  const double tick = c.GetTimerTick();
+
+  const auto fuel = c.GetMap(miFuelMapTps);
+  ASSERT_TRUE(fuel);
+  ASSERT_GE(fuel->Rows().size(), 4u);
+  ASSERT_GE(fuel->Rows()[0].size(), 3u);
+  fuel->SendToEcu();
+  const Bytes whole = rig.tables.Table(fuelSlot);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(whole[0], fuelSlot);
+
+  rig.ecu.ClearLog();
+  fuel->Rows()[3][2] = 7.5f;  // 7.5 / (0.001 * tick)
+  fuel->SendRegion({3, 2, 3, 2});
+  const auto cells = rig.Sent(EcuCmd::WriteCells);
+  ASSERT_EQ(cells.size(), 1u);
+  const std::int16_t expected = CellToInt(7.5 / (0.001 * tick));
+  const auto w = static_cast<std::uint16_t>(expected);
+  EXPECT_EQ(cells[0].Payload, (Bytes{fuelSlot, 3, 3, 2, 2, static_cast<std::uint8_t>(w >> 8),
+                                     static_cast<std::uint8_t>(w & 0xFF)}));
+  EXPECT_TRUE(rig.Sent(EcuCmd::WriteTable).empty());
+  Bytes after = whole;
+  const std::size_t at = 8 + 2 * ((std::size_t{3} << whole[2]) + 2);
+  after[at] = static_cast<std::uint8_t>(w >> 8);
+  after[at + 1] = static_cast<std::uint8_t>(w & 0xFF);
+  EXPECT_EQ(rig.tables.Table(fuelSlot), after);
+  EXPECT_FALSE(c.Burned());
+
+  // The ignition map: degrees into teeth, wrapped, times 2^shift.
+  const auto ign = c.GetMap(miMainIgnitionMap);
+  ASSERT_TRUE(ign);
+  ign->SendToEcu();
+  ign->Rows()[1][0] = -10;  // (12 - 10 / 720 * 12) * 16 = 189.33
+  ign->SendRegion({1, 0, 1, 0});
+  EXPECT_EQ(rig.tables.Cell(ignSlot, 1, 0), 189);
+
+  // A rectangle of another table goes whole; one outside the map nowhere.
+  rig.ecu.ClearLog();
+  c.WriteTableCells(tiIdleRpm, {0, 0, 0, 0});
+  fuel->SendRegion({-1, 50, -1, 60});
+  ASSERT_EQ(rig.ecu.LoggedCodes(), Bytes{EcuCmd::WriteTable});
+  const std::uint8_t idleSlot = c.GetFunctionMapper().GetTableInfo(tiIdleRpm).Slot;
+  EXPECT_EQ(rig.tables.Table(idleSlot).at(0), idleSlot);
+  EXPECT_TRUE(rig.tables.Errors().empty());
 }
 
 // ---------------------------------------------------- the simulator
