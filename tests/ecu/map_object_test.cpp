@@ -95,6 +95,13 @@ TEST(MapObject, LookupMap) {
 
   EXPECT_EQ(TMapObject().LookupMap(1, 1), 0.0f);
   EXPECT_EQ(Grid({0, 1}, {}).LookupMap(1, 1), 0.0f);
+
+  // Both slopes from a corner at the bottom of the float range: the sum
+  // leaves it, the result stays at its edge (no undefined conversion).
+  TMapObject steep = Grid({0, 1}, {0, 1});
+  const float big = std::numeric_limits<float>::max();
+  steep.Rows() = {{-big, big}, {big, big}};
+  EXPECT_EQ(steep.LookupMap(0.9f, 0.9f), big);
 }
 
 TEST(MapObject, SendRegionClampsToTheCells) {

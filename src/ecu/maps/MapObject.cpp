@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "base/AtomicFile.h"
 #include "base/ByteOrder.h"
@@ -161,7 +162,10 @@ float TMapObject::LookupMap(float x, float y) const {
   if (static_cast<double>(ix) < fx && iy < rows_[ix + 1].size())
     dx = (rows_[ix + 1][iy] - base) * (fx - static_cast<double>(ix));
   if (static_cast<double>(iy) < fy) dy = (row[iy + 1] - base) * (fy - static_cast<double>(iy));
-  return static_cast<float>(base + dx + dy);
+  // Both slopes added to one corner can leave the float range between cells
+  // that are inside it; the edge of the range stands for such a value.
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(base + dx + dy, -kMax, kMax));
 }
 
 void TMapObject::GetLivePoint(TLivePoint& point) const {
