@@ -495,6 +495,8 @@ TEST_F(Exchange, FailedBurnRestoresTheTimeOut) {
     EXPECT_THROW(c.Burn(), ETimeOutError);
     EXPECT_EQ(channel->GetTimeout(), 700);
     EXPECT_FALSE(c.Burned());
+    // No burn happened: the information window shows no time of one.
+    EXPECT_EQ(c.BurnTimeStamp(), 0);
     ecu.ResetParser();
   }
   // Only the acknowledgement waits 20 s.
@@ -502,6 +504,7 @@ TEST_F(Exchange, FailedBurnRestoresTheTimeOut) {
   EXPECT_EQ(std::count(set.begin(), set.end(), 20000), 1);
   c.Burn();
   EXPECT_TRUE(c.Burned());
+  EXPECT_EQ(c.BurnTimeStamp(), 46000.5);
   EXPECT_EQ(channel->GetTimeout(), 700);
 }
 

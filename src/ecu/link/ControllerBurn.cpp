@@ -38,11 +38,21 @@ void TController::Burn() {
   TCommPause pause(*this);
   TTimeoutRestore timeout(*channel);
   if (!connected_) throw Exception("No longer connected");
-  BuildBurnRecord();
-  SendPacketDirect(EcuCmd::Burn, burnRecord_);
-  channel->SetTimeout(kBurnAckTimeoutMs);
-  std::uint8_t ack = 0;
-  channel->CommRead(std::span(&ack, 1));
+  // The time and description of the last burn stand for what the ECU holds:
+  // a burn that was never acknowledged leaves them as they were.
+  const double stamp = burnTimeStamp_;
+  std::string description = burnDescription_;
+  try {
+    BuildBurnRecord();
+    SendPacketDirect(EcuCmd::Burn, burnRecord_);
+    channel->SetTimeout(kBurnAckTimeoutMs);
+    std::uint8_t ack = 0;
+    channel->CommRead(std::span(&ack, 1));
+  } catch (...) {
+    burnTimeStamp_ = stamp;
+    burnDescription_ = std::move(description);
+    throw;
+  }
   burned_ = true;
 }
 
