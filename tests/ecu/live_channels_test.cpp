@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -84,7 +85,7 @@ void Check(TController& c, const ChannelCase& k) {
   SCOPED_TRACE(std::to_string(k.channel) + "/" + std::to_string(k.unit));
   const float v = c.GetDisplayValue(k.channel, k.unit);
   if (std::isnan(k.value)) {
-    EXPECT_TRUE(std::isnan(v)) << v;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0xFFC00000u) << v;
   } else {
     EXPECT_NEAR(v, k.value, 0.01);
   }

@@ -2,6 +2,7 @@
 // channels as values and texts.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -19,7 +20,8 @@ namespace ruz {
 
 namespace {
 
-constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+// "No value now": the quiet NaN with the sign bit set, bit for bit.
+constexpr float kNoValue = std::bit_cast<float>(0xFFC00000u);
 constexpr std::size_t kLiveRecordSize = 14;
 // Words and bytes of the live record.
 constexpr std::size_t kSupplyAAt = 2;
