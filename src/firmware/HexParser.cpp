@@ -1,14 +1,9 @@
 #include "firmware/HexParser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "base/FileRead.h"
 #include "firmware/BootProtocol.h"
 
 namespace ruz {
@@ -239,39 +234,7 @@ std::vector<std::string> SplitHexLines(std::string_view text) {
 }
 
 std::vector<std::string> ReadHexLines(const std::string& path) {
-  const auto fail = [&path](int err) {
-    throw Exception("Cannot open file \"" + path + "\". " + std::strerror(err));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxHexFileBytes) {
-      ::close(fd);
-      fail(EFBIG);
-    }
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  // The size a file states is no bound for a device or a growing file.
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > kMaxHexFileBytes - text.size()) {
-      ::close(fd);
-      fail(EFBIG);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return SplitHexLines(text);
+  return SplitHexLines(ReadRegularFile(path, kMaxHexFileBytes));
 }
 
 }  // namespace ruz

@@ -94,8 +94,8 @@ std::vector<std::string> SplitHexLines(std::string_view text);
 inline constexpr std::size_t kMaxHexFileBytes = std::size_t{16} << 20;
 
 // Reads a file into lines (SplitHexLines); a file that cannot be read raises
-// 'Cannot open file "path". reason', one larger than kMaxHexFileBytes
-// 'Cannot open file "path". File too large' without reading it all.
+// 'Cannot open file "path". reason' (ReadRegularFile): one larger than
+// kMaxHexFileBytes, or no regular file, is refused without reading it all.
 std::vector<std::string> ReadHexLines(const std::string& path);
 
 }  // namespace ruz

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -203,20 +204,13 @@ TEST(HexParser, FilesLargerThanAnyImageAreRefusedUnread) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  struct Case {
-    const char* path;
-    std::size_t size;  // of the file made at path; 0 for a device
-  };
-  for (const Case& c :
-       {Case{path, kMaxHexFileBytes + 1}, Case{path, std::size_t{1} << 40}, Case{"/dev/zero", 0}}) {
-    if (c.size != 0) {
-      ASSERT_EQ(truncate(c.path, static_cast<off_t>(c.size)), 0);
-    }
+  for (const std::size_t size : {kMaxHexFileBytes + 1, std::size_t{1} << 40}) {
+    ASSERT_EQ(truncate(path, static_cast<off_t>(size)), 0);
     try {
-      ReadHexLines(c.path);
-      ADD_FAILURE() << c.path << " read";
+      ReadHexLines(path);
+      ADD_FAILURE() << size << " bytes read";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Cannot open file \"" + std::string(c.path) + "\". File too large");
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + std::string(path) + "\". File too large");
     }
   }
   // Up to the limit a file is read whole.
@@ -229,6 +223,21 @@ TEST(HexParser, FilesLargerThanAnyImageAreRefusedUnread) {
   const auto lines = ReadHexLines(path);
   unlink(path);
   EXPECT_EQ(lines.size(), kMaxHexFileBytes / (Record(0, 0, {0x34, 0x12}).size() + 1));
+}
+
+// A pipe without a writer held the window for good; a device never ends.
+TEST(HexParser, WhatIsNoFileIsRefusedAtOnce) {
+  const std::string fifo = "/tmp/ruz_hex_fifo_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {fifo, std::string("/dev/zero")}) {
+    try {
+      ReadHexLines(p);
+      ADD_FAILURE() << p << " read";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + p + "\". Not a regular file");
+    }
+  }
+  ::unlink(fifo.c_str());
 }
 
 }  // namespace

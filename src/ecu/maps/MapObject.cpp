@@ -1,13 +1,7 @@
 #include "ecu/maps/MapObject.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -15,6 +9,7 @@
 #include "base/ByteOrder.h"
 #include "base/Cp1252.h"
 #include "base/Exception.h"
+#include "base/FileRead.h"
 
 namespace ruz {
 
@@ -378,33 +373,8 @@ void SaveMapFile(const TMapObject& map, const std::string& path) {
 }
 
 std::vector<std::uint8_t> ReadMapFile(const std::string& path) {
-  const auto fail = [&path](const char* reason) {
-    throw Exception("Cannot open file \"" + path + "\". " + reason);
-  };
-  // Non-blocking: a FIFO without a writer must not hold the window.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) fail(std::strerror(EISDIR));
-  // A device or a pipe is no map file, and reading one need never end.
-  if (!S_ISREG(st.st_mode)) fail("Not a regular file");
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(std::strerror(errno));
-    if (n == 0) break;
-    // The size a file states is no bound for one that grows meanwhile.
-    if (static_cast<std::size_t>(n) > kMaxMapFileBytes - bytes.size()) fail(std::strerror(EFBIG));
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  return bytes;
+  const std::string bytes = ReadRegularFile(path, kMaxMapFileBytes);
+  return {bytes.begin(), bytes.end()};
 }
 
 void ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace ruz {
+
+// Reads a whole regular file of at most maxBytes. Anything else raises
+// 'Cannot open file "path". reason' at once: the system's reason, "Not a
+// regular file" for a pipe, device or socket (reading one need never end),
+// "File too large" past maxBytes (checked while reading, as a file may grow).
+std::string ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
+}  // namespace ruz
