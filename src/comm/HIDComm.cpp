@@ -344,7 +344,11 @@ std::int32_t THIDComm::CommWaitAvailable(std::int32_t timeoutMs) {
   FlushReport();
   if (const std::int32_t n = CommAvailable(); n > 0) return n;
   WaitForBytes(clock_.nowMs() + std::max<std::int32_t>(timeoutMs, 0));
-  return CommAvailable();
+  if (const std::int32_t n = CommAvailable(); n > 0) return n;
+  // As in CommRead: a lost device is an error, not silence. Returning 0
+  // would have the caller poll again at once until its own time-out.
+  if (!open_ || lost_) throw Exception(kNoDeviceConnected);
+  return 0;
 }
 
 }  // namespace ruz

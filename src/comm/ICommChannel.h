@@ -51,7 +51,8 @@ class ICommChannel {
                         std::int32_t bufferSize) = 0;
   // Sleeps until at least one byte can be read or timeoutMs passed (never
   // spins); returns CommAvailable(). Lets a caller that polls for a reply of
-  // known length wait without burning a core.
+  // known length wait without burning a core. A device found gone while
+  // nothing waits raises the channel's error, as a read would.
   virtual std::int32_t CommWaitAvailable(std::int32_t timeoutMs) = 0;
 };
 

@@ -500,6 +500,34 @@ TEST_F(HidChannel, AnUnplugEndsAReadOnTheGuiThreadWithinOnePollPeriod) {
   EXPECT_TRUE(ServeUntil([&] { return !ch.IsOpen(); }));
 }
 
+// The poll thread waits for a reply with CommWaitAvailable. Once the read
+// thread has found the device gone, that wait says so at once instead of
+// returning "nothing yet" over and over until the reply's time-out (a spin,
+// then "Time out" for what is an unplug). Bytes that came before still count.
+TEST_F(HidChannel, AWaitForBytesOnALostDeviceSaysSoAtOnce) {
+  FakeClock readClock;
+  readClock.setAutoAdvance(false);
+  THIDComm ch(readClock);
+  Open(ch);
+  Deliver(*dev, Bytes{2, 0x41, 0x42});
+  bus.Unplug(dev);
+  // The failed read asks the GUI thread for a rescan; it is not served here,
+  // so the channel still holds the device.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dispatcher.pendingCount() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_GT(dispatcher.pendingCount(), 0u);
+  ASSERT_TRUE(ch.IsOpen());
+  EXPECT_EQ(ch.CommWaitAvailable(1000), 2);
+  Bytes got(2);
+  ch.CommRead(got);
+  EXPECT_EQ(got, (Bytes{0x41, 0x42}));
+  const std::int64_t t0 = readClock.nowMs();
+  EXPECT_EQ(MessageOf([&] { ch.CommWaitAvailable(1000); }), "No device connected");
+  EXPECT_EQ(readClock.nowMs(), t0);
+  EXPECT_TRUE(ServeUntil([&] { return !ch.IsOpen(); }));
+}
+
 // An error raised while a device change runs (here by work that the wait
 // for the read thread serves) is shown once the change is over: a modal box
 // inside it would hold back every rescan while it is open.
