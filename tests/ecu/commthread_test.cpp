@@ -555,13 +555,26 @@ TEST(CommThread, WithMonitoringOffALostConnectionLeavesTheThreadPaused) {
   EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify), identifies + 1);
 }
 
+// A reply of known length has 350 ms after a grace of a fifth of a
+// millisecond per byte (34 bytes: 6 ms, so 356 ms in all); a later one ends
+// the cycle as a lost connection, and the thread identifies the ECU again.
 TEST(CommThread, LateReplyTimesOutTheCycle) {
-  Rig rig;
-  ASSERT_TRUE(rig.Connect());
-  rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::LateReply, -1, 400, true});
-  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.c().Connected(); }));
-  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
-  ASSERT_TRUE(rig.PumpCycles(1));
+  struct Case {
+    std::int32_t lateMs;
+    bool lost;
+  };
+  for (const Case c : {Case{356, false}, Case{358, true}, Case{400, true}}) {
+    SCOPED_TRACE(c.lateMs);
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    const std::size_t notices = rig.listener.Count(ecConnection);
+    rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::LateReply, -1, c.lateMs, true});
+    rig.ecu.ClearLog();
+    ASSERT_TRUE(rig.PumpCycles(2));
+    EXPECT_EQ(rig.listener.Count(ecConnection) > notices, c.lost);
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify) > 0, c.lost);
+    EXPECT_TRUE(rig.c().Connected());
+  }
 }
 
 TEST(CommThread, ShortReplyTimesOutTheCycle) {
