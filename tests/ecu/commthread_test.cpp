@@ -429,6 +429,35 @@ TEST(CommThread, FailedQueuedRequestIsShownAndPollingGoesOn) {
   EXPECT_EQ(rig.thread().QueueCount(), 0u);
 }
 
+// A request queued while no ECU answers was meant for none: it must not reach
+// the unit that is identified next (maybe another one), whose settings the
+// program has not even read yet. What a window queues once it hears of the
+// new connection goes out.
+TEST(CommThread, RequestsQueuedWhileNoEcuAnswersAreNotSentToTheNextOne) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  rig.ecu.SetSilent(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.c().Connected(); }));
+  // Identifying: the silent unit lets the requests time out.
+  const std::int32_t timeOuts = rig.channel->TimeOutCount();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.channel->TimeOutCount() > timeOuts; }));
+  rig.c().QueueCommand(EcuCmd::Stop, {});
+  rig.c().CommandStream().Write(Bytes{0, 0, 1, 0, 0, 0x11, 0x12});
+  rig.c().SendCommand(EcuCmd::WriteCells);
+  ASSERT_EQ(rig.thread().QueueCount(), 2u);
+
+  rig.listener.hook = [&](TController& c, TEcuChanges changes) {
+    if ((changes & ecConnection) && c.Connected()) c.QueueCommand(EcuCmd::Run, {});
+  };
+  rig.ecu.SetSilent(false);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 0u);
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::WriteCells), 0u);
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 1u);
+  EXPECT_TRUE(rig.shown.empty());
+}
+
 TEST(CommThread, CellWriteQueuedWhileTheHeadIsInFlightIsNotLost) {
   Rig rig;
   const Bytes first{0, 0, 1, 0, 0, 0x11, 0x12};

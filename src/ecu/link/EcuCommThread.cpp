@@ -377,6 +377,10 @@ void TEcuCommThread::ReadConfigurationSync() {
   // Skipped, the controller stays unconnected: the thread identifies again
   // once resumed.
   if (terminated_ || SkippedWhilePaused()) return;
+  // Requests queued while no ECU answered were meant for none: sent now they
+  // would reach this unit (maybe another one) before its settings are read.
+  // What the listeners queue on hearing of this connection stays.
+  queue_.Clear();
   owner_.identityLine_ = identityLine_;
   owner_.ReadConfiguration();
   inputCount_ = static_cast<std::size_t>(std::max(0, owner_.InputCount()));

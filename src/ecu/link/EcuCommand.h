@@ -68,9 +68,10 @@ struct TCommRecord {
 };
 
 // Requests queued by the GUI thread for the communication thread, oldest
-// first. Unbounded: a lost connection empties it, repeated cell writes of
-// one table region and whole-table writes of one table replace each other,
-// and the other senders queue one request per user action.
+// first. Unbounded: a lost connection and the identification of an ECU
+// empty it, repeated cell writes of one table region and whole-table writes
+// of one table replace each other, and the other senders queue one request
+// per user action.
 class TCommandQueue {
  public:
   // GUI thread. A cell write (0x34) whose first 5 payload bytes (table and
