@@ -40,6 +40,46 @@ void TStyledMemoStrings::Assign(const std::vector<std::string>& source, TParBrea
   memo_.LineBreak = memo_.LoadedLineBreak();
 }
 
+void TStyledMemoStrings::AppendParagraph(const std::string& s) {
+  const int32_t n = memo_.ParagraphCount();
+  const bool lastEmpty = GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0;
+  memo_.SetSelStart(memo_.CharCount());
+  memo_.SetSelText(lastEmpty ? s + "\r\n" : "\r\n" + s);
+}
+
+void TStyledMemoStrings::DefineProperties(TFormWriter& w) {
+  if (memo_.CharCount() == 0) return;
+  w.WriteProperty("Strings");
+  w.WriteListBegin();
+  const int32_t n = memo_.ParagraphCount();
+  const bool lastEmpty = GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0;
+  for (int32_t i = 0; i < (lastEmpty ? n - 1 : n); ++i) w.WriteString(memo_.GetParagraph(i));
+  w.WriteListEnd();
+}
+
+bool TStyledMemoStrings::ReadProperty(const std::string& name, TFormReader& r) {
+  if (name != "Strings") return false;
+  // All read before the text is touched.
+  std::vector<std::string> strings;
+  r.ReadListBegin();
+  while (!r.EndOfList()) strings.push_back(r.ReadString());
+  r.ReadListEnd();
+  const std::weak_ptr<char> life = memo_.Life();
+  BeginUpdate();
+  try {
+    Clear();
+    for (const std::string& s : strings) {
+      if (life.expired()) return true;
+      AppendParagraph(s);
+    }
+  } catch (...) {
+    if (!life.expired()) EndUpdate();
+    throw;
+  }
+  if (!life.expired()) EndUpdate();
+  return true;
+}
+
 namespace {
 
 std::u16string Utf8ToUtf16(std::string_view s) {
@@ -130,11 +170,7 @@ std::string TStyledParaStrings::Get(int32_t index) { return memo_.GetParagraph(i
 void TStyledParaStrings::Put(int32_t index, const std::string& s) { memo_.SetParagraph(index, s); }
 
 int32_t TStyledParaStrings::Add(const std::string& s) {
-  const int32_t n = memo_.ParagraphCount();
-  const bool lastEmpty = GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0;
-  memo_.SetSelStart(memo_.CharCount());
-  // The text still ends with an empty paragraph when it did.
-  memo_.SetSelText(lastEmpty ? s + "\r\n" : "\r\n" + s);
+  AppendParagraph(s);
   return Count() - 1;
 }
 
@@ -200,10 +236,7 @@ void TStyledLinesStrings::Delete(int32_t index) {
 }
 
 int32_t TStyledLinesStrings::Add(const std::string& s) {
-  const int32_t n = memo_.ParagraphCount();
-  const bool lastEmpty = GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0;
-  memo_.SetSelStart(memo_.CharCount());
-  memo_.SetSelText(lastEmpty ? s + "\r\n" : "\r\n" + s);
+  AppendParagraph(s);
   memo_.SetSelStart(memo_.CharCount());
   memo_.ScrollInView();
   return Count() - 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/FormStream.h"
 #include "controls/MemoSupport.h"
 #include "controls/ParagraphsList.h"
 
@@ -46,6 +47,15 @@ class TStyledMemoStrings {
   // LineBreak becomes the kind the load met.
   void Assign(const std::vector<std::string>& source, TParBreak lineBreak = TParBreak::pbCRLF);
 
+  // The stored property "Strings", written only while the memo holds any
+  // text: one string per paragraph (a text that ends with a break has no
+  // empty last one). Reading replaces the text by the strings, each as a
+  // paragraph followed by a break; a garbled stream raises EReadError and
+  // leaves the text as it was.
+  void DefineProperties(TFormWriter& writer);
+  // Reads the value when name is "Strings"; false otherwise.
+  bool ReadProperty(const std::string& name, TFormReader& reader);
+
   // UTF-16 forms of Get, Put and Insert (the text itself is UTF-8; a
   // sequence that does not convert becomes U+FFFD).
   std::u16string GetWide(int32_t index);
@@ -53,6 +63,10 @@ class TStyledMemoStrings {
   void InsertWide(int32_t index, std::u16string_view s);
 
  protected:
+  // Appends s as a paragraph: the empty last paragraph of a text that ends
+  // with a break becomes s followed by a break; else s follows a new break.
+  void AppendParagraph(const std::string& s);
+
   TStyledMemoCore& memo_;
 };
 

@@ -131,6 +131,53 @@ TEST_F(MemoStrings, AssignGoesThroughAStream) {
   EXPECT_EQ(pars.Count(), 0);
 }
 
+TEST_F(MemoStrings, StoredAsAStringsPropertyOfParagraphs) {
+  // An empty memo stores nothing.
+  TFormWriter none;
+  lines.DefineProperties(none);
+  EXPECT_TRUE(none.Bytes().empty());
+
+  memo.SetTextBuf(
+      "one two three four\r\n\x02"
+      "b\x02\r\n");
+  TFormWriter w;
+  lines.DefineProperties(w);
+  {
+    TFormReader r(w.Bytes());
+    EXPECT_EQ(r.ReadProperty(), "Strings");
+    r.ReadListBegin();
+    std::vector<std::string> strings;
+    while (!r.EndOfList()) strings.push_back(r.ReadString());
+    r.ReadListEnd();
+    // Paragraphs, not the wrapped lines; no empty string for the last break.
+    EXPECT_EQ(strings, (std::vector<std::string>{"one two three four",
+                                                 "\x02"
+                                                 "b\x02"}));
+  }
+
+  TStyledMemoCore other(std::make_shared<memotest::FakeMeasurer>());
+  TStyledParaStrings otherPars(other);
+  other.SetTextBuf("old text");
+  TFormReader r(w.Bytes());
+  const std::string name = r.ReadProperty();
+  EXPECT_FALSE(otherPars.ReadProperty("Lines", r));
+  EXPECT_TRUE(otherPars.ReadProperty(name, r));
+  EXPECT_EQ(other.GetText(),
+            "one two three four\r\n\x02"
+            "b\x02\r\n");
+  EXPECT_EQ(other.UpdateCount(), 0);
+
+  // A garbled value leaves the text as it was.
+  std::vector<uint8_t> cut = w.Bytes();
+  cut.resize(cut.size() - 4);
+  TFormReader bad(cut);
+  EXPECT_THROW(otherPars.ReadProperty(bad.ReadProperty(), bad), EReadError);
+  EXPECT_EQ(other.GetText(),
+            "one two three four\r\n\x02"
+            "b\x02\r\n");
+  EXPECT_EQ(other.UpdateCount(), 0);
+}
+
 TEST(MemoLinesList, ReadsAndWritesAParagraphsLines) {
   ParInfo par;
   TLinesList list;

@@ -116,6 +116,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetSelTextBuf(std::string_view text) { core_.SetSelTextBuf(text); }
   // Wraps a formatting code around the selection (StaticFormat only).
   void ApplyStyleCode(char code) { core_.ApplyStyleCode(code); }
+  // The font for a style byte: AltFont with bit 5, else the memo's font,
+  // with bold, italic, underline and strike-out set from bits 0-3 alone.
+  virtual void AssignStyleFont(QFont& font, uint8_t style) const;
 
   int32_t SelStart() const { return core_.SelStart(); }
   void SetSelStart(int32_t pos) { core_.SetSelStart(pos); }

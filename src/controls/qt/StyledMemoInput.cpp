@@ -123,6 +123,9 @@ void TStyledMemo::CopyToClipboard() {
 }
 
 void TStyledMemo::CutToClipboard() {
+  // Nothing to copy, nothing to cut: clearing an empty selection would put
+  // the pending spaces into the text.
+  if (core_.SelLength() == 0) return;
   CopyToClipboard();
   core_.ClearSelection();
 }
@@ -132,7 +135,7 @@ void TStyledMemo::PasteFromClipboard() {
   if (!clip || !clip->hasText()) return;
   const std::string text = NormalizeBreaks(clip->text().toStdString());
   if (text.empty()) return;
-  const bool block = core_.HasOption(smoBlockSelection) && !model_.WordWrap && IsBlockMarked(clip);
+  const bool block = core_.HasOption(smoBlockSelection) && IsBlockMarked(clip);
   const std::weak_ptr<char> life = core_.Life();
   RunParked([&] {
     core_.NewUndoRecord();
@@ -371,10 +374,8 @@ void TStyledMemo::DisplayOnlyKey(QKeyEvent& event) {
         setLeft(widest);
       break;
     default:
-      if (event.matches(QKeySequence::Copy))
-        CopyToClipboard();
-      else
-        event.ignore();
+      // Display only: nothing to copy either (CanCopy is false).
+      event.ignore();
   }
 }
 
@@ -1276,8 +1277,7 @@ void TStyledMemo::dropEvent(QDropEvent* event) {
     const int32_t at = PosAt(event->position().toPoint());
     dropPos_ = -1;
     const std::string text = NormalizeBreaks(event->mimeData()->text().toStdString());
-    const bool block =
-        core_.HasOption(smoBlockSelection) && !model_.WordWrap && IsBlockMarked(event->mimeData());
+    const bool block = core_.HasOption(smoBlockSelection) && IsBlockMarked(event->mimeData());
     // Our own text dragged out and back: moved as within the memo.
     const bool own = event->source() == this;
     const int32_t lo = core_.SelStartNav().GetPos();

@@ -24,6 +24,14 @@ bool TStyledMemo::CanSelectAll() const { return !displayOnly_ && core_.CharCount
 // ---------------------------------------------------------------------------
 // Properties
 
+void TStyledMemo::AssignStyleFont(QFont& target, uint8_t style) const {
+  target = (style & kStyleAltFont) ? altFont_ : font();
+  target.setBold((style & kStyleBold) != 0);
+  target.setItalic((style & kStyleItalic) != 0);
+  target.setUnderline((style & kStyleUnderline) != 0);
+  target.setStrikeOut((style & kStyleStrikeOut) != 0);
+}
+
 void TStyledMemo::SetStaticFormat(bool on) {
   if (on == model_.StaticFormat()) return;
   if (core_.CharCount() == 0) {

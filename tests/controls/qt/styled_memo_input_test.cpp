@@ -346,6 +346,13 @@ TEST_F(MemoInput, DisplayOnlyKeysOnlyScroll) {
   QTest::keyClicks(memo.get(), "abc");
   EXPECT_EQ(memo->GetText(), text);
   EXPECT_EQ(memo->SelStart(), 0);
+  // Nothing to copy in a display-only memo, whatever is selected.
+  QApplication::clipboard()->setText("before");
+  memo->SelectAll();
+  QTest::keyClick(memo.get(), Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClick(memo.get(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+  EXPECT_FALSE(memo->CanCopy());
 }
 
 TEST_F(MemoInput, InsertKeyTogglesOverwriteAndTellsTheStyleListener) {
@@ -424,6 +431,25 @@ TEST_F(MemoInput, ClipboardRoundTripKeepsTextAndCodes) {
   memo->Core().CheckIntegrity();
 }
 
+TEST_F(MemoInput, CuttingNothingLeavesTextAndClipboardAlone) {
+  memo->SetOptions((kDefaultMemoOptions & ~smoWrapCaret) | smoKeepColumnPos);
+  Load("ab|\ncd");
+  // The caret beyond the line's end: two pending spaces.
+  QTest::keyClick(memo.get(), Qt::Key_Right);
+  QTest::keyClick(memo.get(), Qt::Key_Right);
+  ASSERT_EQ(memo->Core().PendingSpaces(), "  ");
+  QApplication::clipboard()->setText("kept");
+  for (auto cut :
+       {+[](TStyledMemo& m) { m.CutToClipboard(); },
+        +[](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_X, Qt::ControlModifier); },
+        +[](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_Delete, Qt::ShiftModifier); }}) {
+    cut(*memo);
+    EXPECT_EQ(memo->GetText(), "ab\r\ncd");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "kept");
+    EXPECT_FALSE(memo->CanUndo());
+  }
+}
+
 TEST_F(MemoInput, PasteTurnsAnyLineBreakIntoParagraphs) {
   Load("|");
   QApplication::clipboard()->setText("a\nb\rc\r\nd");
@@ -471,6 +497,18 @@ TEST_F(MemoInput, ColumnBlockRoundTripsThroughTheClipboard) {
   memo->SetSelStart(1);
   memo->PasteFromClipboard();
   EXPECT_EQ(memo->GetText(), "a1\r\n2\r\nb\r\ncd");
+  memo->Core().CheckIntegrity();
+  // A block pastes as rows into a wrapped memo too (only making a block
+  // needs the wrapping off).
+  memo->SetWordWrap(true);
+  auto rows = std::make_unique<QMimeData>();
+  rows->setText("1\r\n2\r\n3\r\n");
+  rows->setData(TStyledMemo::RegisterBlockClipboardFormat(), QByteArray(1, 2));
+  QApplication::clipboard()->setMimeData(rows.release());
+  memo->SetAllText("abc\r\nd");
+  memo->SetSelStart(2);
+  memo->PasteFromClipboard();
+  EXPECT_EQ(memo->GetText(), "ab1c\r\nd 2\r\n  3");
   memo->Core().CheckIntegrity();
 }
 

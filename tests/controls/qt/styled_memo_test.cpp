@@ -473,5 +473,37 @@ TEST_F(StyledMemoTest, ImmediateModeFormatsWhatIsPending) {
   memo->hide();
 }
 
+TEST_F(StyledMemoTest, AStyleByteGivesItsFont) {
+  QFont base(QStringLiteral("Arial"));
+  base.setPixelSize(14);
+  base.setBold(true);  // the bits alone decide: a bold font shows regular without bit 0
+  memo->setFont(base);
+  QFont alt(QStringLiteral("Courier New"));
+  alt.setPixelSize(20);
+  alt.setItalic(true);
+  memo->SetAltFont(alt);
+  struct Row {
+    uint8_t style;
+    int pixelSize;
+    bool bold, italic, underline, strikeOut;
+  };
+  const Row rows[] = {
+      {0x00, 14, false, false, false, false}, {0x01, 14, true, false, false, false},
+      {0x02, 14, false, true, false, false},  {0x04, 14, false, false, true, false},
+      {0x08, 14, false, false, false, true},  {0x10, 14, false, false, false, false},
+      {0x20, 20, false, false, false, false}, {0x2F, 20, true, true, true, true},
+  };
+  for (const Row& r : rows) {
+    QFont f;
+    memo->AssignStyleFont(f, r.style);
+    EXPECT_EQ(f.pixelSize(), r.pixelSize) << int(r.style);
+    EXPECT_EQ(f.family(), (r.style & 0x20 ? alt : base).family()) << int(r.style);
+    EXPECT_EQ(f.bold(), r.bold) << int(r.style);
+    EXPECT_EQ(f.italic(), r.italic) << int(r.style);
+    EXPECT_EQ(f.underline(), r.underline) << int(r.style);
+    EXPECT_EQ(f.strikeOut(), r.strikeOut) << int(r.style);
+  }
+}
+
 }  // namespace
 }  // namespace ruz
