@@ -73,7 +73,7 @@ void TStyledMemoCore::SetTextBuf(std::string_view text) {
   if (life.expired()) return;
   SetSelStart(0);
   if (life.expired()) return;
-  if (updateCount_ == 0 && OnLoaded) OnLoaded();
+  if (updateCount_ == 0 && OnScrollToTop) OnScrollToTop();
 }
 
 void TStyledMemoCore::Clear() {

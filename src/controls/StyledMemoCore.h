@@ -308,10 +308,12 @@ class TStyledMemoCore {
   bool ExpandRegion(int32_t pos);
 
   // The window's part: repaint and scroll range after a committed change;
-  // origins back to the top after a load; the caret moved; the caret into
-  // view; an option changed (old and new set).
+  // origins back to the top after a load; the view back to the top after
+  // the whole text was replaced; the caret moved; the caret into view; an
+  // option changed (old and new set).
   std::function<void()> OnCommit;
   std::function<void()> OnLoaded;
+  std::function<void()> OnScrollToTop;
   std::function<void()> OnSelection;
   std::function<void()> OnScrollInView;
   std::function<void(TStyledMemoOptions, TStyledMemoOptions)> OnOptionsChanged;

@@ -31,6 +31,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
       clock_(&systemClock()) {
   core_.OnCommit = [this] { Committed(); };
   core_.OnLoaded = [this] { SetOrigins(0, 0); };
+  core_.OnScrollToTop = [this] { ScrollTo(0, model_.LeftOrigin, scrollTime_); };
   core_.OnSelection = [this] {
     RestartCaretBlink();
     viewport()->update();

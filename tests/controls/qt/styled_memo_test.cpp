@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
 #include "controls/qt/StyledMemo.h"
 
 namespace ruz {
@@ -503,6 +505,37 @@ TEST_F(StyledMemoTest, AStyleByteGivesItsFont) {
     EXPECT_EQ(f.underline(), r.underline) << int(r.style);
     EXPECT_EQ(f.strikeOut(), r.strikeOut) << int(r.style);
   }
+}
+
+TEST_F(StyledMemoTest, ReplacingTheWholeTextScrollsBackToTheTop) {
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+  memo->SetTimeSources(clock, dispatcher);
+  auto lines = [](const char* word) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += std::string(word) + std::to_string(i) + "\r\n";
+    return text;
+  };
+  memo->SetAllText(lines("old "));
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  memo->ScrollTo(memo->verticalScrollBar()->maximum(), 0, 0);
+  ASSERT_GT(memo->TopOrigin(), 0);
+  const int64_t start = clock.nowMs();
+  memo->SetAllText(lines("new "));
+  // Back at the top of the new text, scrolled there in about ScrollTime.
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(memo->SelStart(), 0);
+  EXPECT_GE(clock.nowMs() - start, 100);
+  EXPECT_LE(clock.nowMs() - start, memo->ScrollTime() + 10);
+  // With no scroll time it goes at once.
+  memo->ScrollTo(memo->verticalScrollBar()->maximum(), 0, 0);
+  memo->SetScrollTime(0);
+  const int64_t again = clock.nowMs();
+  memo->SetAllText(lines("third "));
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(clock.nowMs(), again);
 }
 
 }  // namespace
