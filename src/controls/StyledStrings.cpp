@@ -70,7 +70,8 @@ bool TStyledMemoStrings::ReadProperty(const std::string& name, TFormReader& r) {
     Clear();
     for (const std::string& s : strings) {
       if (life.expired()) return true;
-      AppendParagraph(s);
+      // A 0 byte would end the text put in before its break.
+      AppendParagraph(s.substr(0, s.find('\0')));
     }
   } catch (...) {
     if (!life.expired()) EndUpdate();

@@ -167,6 +167,19 @@ TEST_F(MemoStrings, StoredAsAStringsPropertyOfParagraphs) {
             "b\x02\r\n");
   EXPECT_EQ(other.UpdateCount(), 0);
 
+  // A 0 byte ends its string, not the text.
+  TFormWriter nul;
+  nul.WriteListBegin();
+  nul.WriteString(std::string("x\0y", 3));
+  nul.WriteString("z");
+  nul.WriteListEnd();
+  TFormReader nr(nul.Bytes());
+  EXPECT_TRUE(otherPars.ReadProperty("Strings", nr));
+  EXPECT_EQ(other.GetText(), "x\r\nz\r\n");
+  other.SetTextBuf(
+      "one two three four\r\n\x02"
+      "b\x02\r\n");
+
   // A garbled value leaves the text as it was.
   std::vector<uint8_t> cut = w.Bytes();
   cut.resize(cut.size() - 4);
