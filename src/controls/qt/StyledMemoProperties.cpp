@@ -74,7 +74,8 @@ void TStyledMemo::SetTabStops(int32_t n) {
 void TStyledMemo::SetAlignment(TAlignment a) {
   if (a == model_.Alignment) return;
   model_.Alignment = a;
-  model_.LeftOrigin = 0;
+  // Through the bar, so that it and OnHScroll follow.
+  SetOrigins(model_.TopOrigin, 0);
   ReformatAll();
   viewport()->update();
 }
@@ -91,7 +92,7 @@ void TStyledMemo::SetColumnWrap(int32_t n) {
 void TStyledMemo::SetJustified(bool on) {
   if (on == model_.Justified) return;
   model_.Justified = on;
-  model_.LeftOrigin = 0;
+  SetOrigins(model_.TopOrigin, 0);
   viewport()->update();
 }
 

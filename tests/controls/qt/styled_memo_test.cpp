@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -536,6 +537,29 @@ TEST_F(StyledMemoTest, ReplacingTheWholeTextScrollsBackToTheTop) {
   memo->SetAllText(lines("third "));
   EXPECT_EQ(memo->TopOrigin(), 0);
   EXPECT_EQ(clock.nowMs(), again);
+}
+
+TEST_F(StyledMemoTest, AlignmentAndJustifiedTakeTheViewBackToTheLeft) {
+  memo->SetWordWrap(false);
+  memo->SetScrollTime(0);
+  memo->SetAllText(std::string(300, 'x') + "\r\nshort");
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  int hscrolls = 0;
+  memo->OnHScroll = [&](TStyledMemo&) { ++hscrolls; };
+  for (const auto& change :
+       {std::function<void()>([&] { memo->SetJustified(true); }),
+        std::function<void()>([&] { memo->SetAlignment(TAlignment::taCenter); })}) {
+    memo->SetAlignment(TAlignment::taLeftJustify);
+    memo->SetJustified(false);
+    memo->SetLeftOrigin(100);
+    ASSERT_EQ(memo->LeftOrigin(), 100);
+    hscrolls = 0;
+    change();
+    EXPECT_EQ(memo->LeftOrigin(), 0);
+    EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(hscrolls, 1);
+  }
 }
 
 }  // namespace
