@@ -129,11 +129,16 @@ void TStyledMemo::SetLineHeight(int32_t px) {
   FontChanged();
   const int32_t lh = std::max(model_.LineHeight, 1);
   if (lh == oldHeight) return;
-  // The same line stays at the top.
+  // The same line stays at the top, at once (no animation).
   UpdateVertScrollBar();
-  SetTopOrigin(oldTop / oldHeight * lh + oldTop % oldHeight);
-  viewport()->update();
-  if (OnVScroll) OnVScroll(*this);
+  const int32_t top = std::clamp(oldTop / oldHeight * lh + oldTop % oldHeight, 0,
+                                 std::max(verticalScrollBar()->maximum(), 0));
+  if (top != model_.TopOrigin) {
+    SetOrigins(top, model_.LeftOrigin);  // the bar and OnVScroll follow
+  } else {
+    viewport()->update();
+    if (OnVScroll) OnVScroll(*this);
+  }
 }
 
 void TStyledMemo::SetTopLine(int32_t index) {

@@ -432,12 +432,19 @@ TEST_F(StyledMemoTest, LineHeightTopLineAndMessageListeners) {
   EXPECT_EQ(automatic, QFontMetrics(memo->font()).height() + 1);
   memo->SetTopLine(10);
   EXPECT_EQ(memo->TopLine(), 10);
-  // A fixed height keeps the same line at the top.
+  // A fixed height keeps the same line at the top, at once and told once.
+  int vscrolls = 0;
+  memo->OnVScroll = [&](TStyledMemo&) { ++vscrolls; };
   memo->SetLineHeight(automatic + 7);
   EXPECT_EQ(memo->LineHeight(), automatic + 7);
   EXPECT_EQ(memo->TopLine(), 10);
+  EXPECT_EQ(memo->TopOrigin(), 10 * (automatic + 7));
+  EXPECT_EQ(memo->verticalScrollBar()->value(), memo->TopOrigin());
+  EXPECT_EQ(vscrolls, 1);
   memo->SetLineHeight(0);
   EXPECT_EQ(memo->LineHeight(), automatic);
+  EXPECT_EQ(vscrolls, 2);
+  memo->OnVScroll = nullptr;
   memo->SetLineHeight(100000);
   EXPECT_EQ(memo->LineHeight(), 65535);
   memo->SetLineHeight(-1);
