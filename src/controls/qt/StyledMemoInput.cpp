@@ -1224,7 +1224,9 @@ void TStyledMemo::wheelEvent(QWheelEvent* event) {
     if (move != 0) {
       const int32_t top = std::clamp(TopLine() + move, 0,
                                      std::max(model_.Paragraphs().visibleLines - visible + 1, 0));
-      SetTopOrigin(top * lh);
+      // The wheel moves the view at once: an animation would lag behind
+      // the notches.
+      ScrollTo(top * lh, model_.LeftOrigin, 0);
     }
   });
   event->accept();

@@ -741,12 +741,18 @@ TEST_F(MemoInput, WheelScrollsByTheFactor) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += "line\r\n";
   memo->SetAllText(text);
+  FakeClock clock;
+  QueueDispatcher dispatcher;
+  memo->SetTimeSources(clock, dispatcher);
   memo->SetMouseWheelFactor(5);
   const QPointF at(10, 10);
   QWheelEvent down(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  const int64_t before = clock.nowMs();
   QApplication::sendEvent(memo->viewport(), &down);
   EXPECT_EQ(memo->TopLine(), 5);
+  EXPECT_EQ(memo->verticalScrollBar()->value(), memo->TopOrigin());
+  EXPECT_EQ(clock.nowMs(), before);  // at once, not animated
   // Half notches add up.
   QWheelEvent half(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 12), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
