@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,10 @@ TEST_F(Mapper, AddOperationsAndTheirLimits) {
   EXPECT_EQ(p.InputOperand(15), 239);
   // No input: no code, rather than 47, which is function 31's result.
   EXPECT_EQ(Raised([&] { p.InputOperand(-1); }), "Undefined channel");
+  // Codes end at 255; beyond, a wrapped code would name a table slot.
+  EXPECT_EQ(p.InputOperand(31), 255);
+  for (std::int32_t beyond : {32, 16 + 256, std::numeric_limits<std::int32_t>::max()})
+    EXPECT_EQ(Raised([&] { p.InputOperand(beyond); }), "Undefined channel") << beyond;
 }
 
 TEST_F(Mapper, InstructionListsShareTheArrayWithoutOverlap) {

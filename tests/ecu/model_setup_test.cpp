@@ -208,6 +208,19 @@ TEST_F(Model, TpsFlagReshapesAnExistingMainIgnitionMap) {
   EXPECT_EQ(rec.seen, std::vector<TEcuChanges>{ecSendParams | ecMapsInvalid | ecLayout});
   EXPECT_EQ(map->Rows()[3], std::vector<float>{9});
   EXPECT_EQ(map->YAxis(), std::vector<float>{0});
+
+  // A flag byte that changes but stays set keeps the throttle axis and the
+  // user's cells.
+  s.SetTpsMapped(true);
+  c.SetEngineSetup(s);
+  map->Rows()[3][15] = 11;
+  rec.seen.clear();
+  TEngineSetup still = s;
+  still.SetByte(TEngineSetup::kTpsMapped, 2);
+  c.SetEngineSetup(still);
+  EXPECT_EQ(rec.seen, std::vector<TEcuChanges>{ecSendParams | ecMapsInvalid});
+  ASSERT_EQ(map->YAxis().size(), 16u);
+  EXPECT_EQ(map->Rows()[3][15], 11.0f);
 }
 
 TEST_F(Model, SyncOffsetWrapsIntoTheTeeth) {

@@ -300,5 +300,27 @@ TEST_F(OtherParams, ZeroDivisorsRaiseInsteadOfSendingGarbage) {
   EXPECT_THROW(For({5}), ERoundError);
 }
 
+// A sensor whose readings lie anywhere a conversion can put them.
+struct FixedRawSensor : TSensor {
+  FixedRawSensor(ISensorOwner* owner, std::int32_t channel, double at0, double at1, double at100)
+      : TSensor(owner, "fixed", 0.0f, channel), raw0(at0), raw1(at1), raw100(at100) {}
+  float Convert(int) const override { return 0; }
+  float ValueToRaw(float v) const override {
+    return static_cast<float>(v == 0 ? raw0 : v == 1 ? raw1 : raw100);
+  }
+  double raw0, raw1, raw100;
+};
+
+TEST_F(OtherParams, ReadingsFarApartGiveAWordNotAnOverflow) {
+  // raw(100) - raw(0) and raw(1) - raw(0) exceed 64 bits.
+  c.SetSensor(1, std::make_unique<FixedRawSensor>(&c.SensorOwner(), 1, -5e18, 5e18, 5e18));
+  c.SetSensor(14, std::make_unique<FixedRawSensor>(&c.SensorOwner(), 14, -5e18, 5e18, 5e18));
+  c.FunctionConfig().AtmCompRate = 1;
+  EXPECT_EQ(For({1, 23}), (Words{0, 0}));
+  // Equal readings still divide by zero.
+  c.SetSensor(1, std::make_unique<FixedRawSensor>(&c.SensorOwner(), 1, 7, 7, 7));
+  EXPECT_THROW(For({1}), ERoundError);
+}
+
 }  // namespace
 }  // namespace ruz

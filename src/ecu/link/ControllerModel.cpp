@@ -152,7 +152,10 @@ void TController::SetEngineSetup(const TEngineSetup& setup) {
   if (setup.Byte(S::kSidestand) != engineSetup_.Byte(S::kSidestand)) bits |= ecMapsInvalid;
   if (setup.Byte(S::kTpsMapped) != engineSetup_.Byte(S::kTpsMapped)) {
     bits |= ecMapsInvalid;
-    if (const auto main = maps_->FindMap(miMainIgnitionMap)) {
+    // Reshaping a map whose flag stays set (1 -> 2) would flatten its rows.
+    const auto main =
+        setup.TpsMapped() != engineSetup_.TpsMapped() ? maps_->FindMap(miMainIgnitionMap) : nullptr;
+    if (main) {
       RebuildMainIgnitionMapAxis(*main, setup.TpsMapped());
       bits |= ecLayout;
     }

@@ -272,9 +272,12 @@ std::uint8_t TFunctionMapper::AddParameter(std::int32_t id) {
 std::uint8_t TFunctionMapper::InputOperand(std::int32_t input) const {
   // No input at all: any code would name another source (a function result).
   if (input < 0) throw EUndefinedParam("Undefined channel");
-  const auto n = static_cast<std::int32_t>(owner_.AnInputs().size());
-  return static_cast<std::uint8_t>(input < n - 1 ? kOperandInput + input
-                                                 : kOperandInputHigh + input - n);
+  const auto n = static_cast<std::int64_t>(owner_.AnInputs().size());
+  const std::int64_t i = input;  // 64 bits: no overflow on the way
+  const std::int64_t code = i < n - 1 ? kOperandInput + i : kOperandInputHigh + i - n;
+  // Nor one past the codes: wrapped, it would name a table or a function.
+  if (code > 0xFF) throw EUndefinedParam("Undefined channel");
+  return static_cast<std::uint8_t>(code);
 }
 
 void TFunctionMapper::BuildInstructions() {

@@ -138,6 +138,11 @@ struct TParamContext {
   static std::int64_t rawOf(const TSensor* s, double v) {
     return s == nullptr ? 0 : RoundHalfEven<std::int64_t>(s->ValueToRaw(static_cast<float>(v)));
   }
+  // raw(s, hi) - raw(s, lo), in double: two readings far apart on a steep
+  // curve must not overflow their difference.
+  static double rawSpan(const TSensor* s, double lo, double hi) {
+    return static_cast<double>(rawOf(s, hi)) - static_cast<double>(rawOf(s, lo));
+  }
   static std::uint16_t raw(const TSensor* s, double v) {
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(rawOf(s, v)));
   }
@@ -166,8 +171,7 @@ using TParamRule = std::uint16_t (*)(TParamContext& x);
 
 std::uint16_t TpsScale(TParamContext& x) {
   if (x.directTps) return RoundWord(Div(1048576.0, x.cfg.ThrottleSpan) * 100 / 128);
-  return RoundWord(Div(4194304.0, static_cast<double>(x.rawOf(x.tps, 100) - x.rawOf(x.tps, 0))) *
-                   100 / 128);
+  return RoundWord(Div(4194304.0, x.rawSpan(x.tps, 0, 100)) * 100 / 128);
 }
 
 // The phase angle as teeth of the cycle, wrapped into one cycle.
@@ -257,8 +261,7 @@ constexpr TParamRuleRow kParamRules[] = {
      [](TParamContext& x) { return x.tenths(x.cfg.IdleServoEngageDelayS); }},
     {piAtmCompRate,
      [](TParamContext& x) {
-       return RoundWord(Div(65536.0, static_cast<double>(x.rawOf(x.baro, 1) - x.rawOf(x.baro, 0))) *
-                        x.cfg.AtmCompRate);
+       return RoundWord(Div(65536.0, x.rawSpan(x.baro, 0, 1)) * x.cfg.AtmCompRate);
      }},
     {piAtmCompReference, [](TParamContext& x) { return x.raw(x.baro, x.cfg.AtmCompReference); }},
     {piCylinderTrim, CylinderTrim},
