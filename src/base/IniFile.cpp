@@ -109,10 +109,17 @@ void IniFile::Save() const {
   if (!loadError_.empty()) throw Exception(loadError_);
   if (loadFailed_) {
     std::error_code ec;
-    if (fs::exists(path_, ec)) fs::rename(path_, path_ + ".bad", ec);
+    const bool present = fs::exists(path_, ec) || ec;
+    if (present) {
+      fs::rename(path_, path_ + ".bad", ec);
+      // Writing now would overwrite the unreadable file after all.
+      if (ec) throw Exception("Cannot move \"" + path_ + "\" aside: " + ec.message());
+    }
   }
   const std::string text = ToText();
   WriteFileAtomically(path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  // The file is ours now: a later save must not move it over the kept one.
+  loadFailed_ = false;
 }
 
 void IniFile::SetText(std::string_view text) {
@@ -212,6 +219,8 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
     base = 16;
     s.remove_prefix(1);
   }
+  // One sign only, before any "0x" or "$": from_chars would take a second.
+  if (s.starts_with("-")) return def;
   std::int64_t n = 0;
   const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), n, base);
   if (s.empty() || err != std::errc{} || end != s.data() + s.size()) return def;

@@ -83,7 +83,7 @@ class IniFile {
   std::vector<Section> sections_;
   Index sectionIndex_;
   std::string path_;
-  bool loadFailed_ = false;
+  mutable bool loadFailed_ = false;  // cleared by the first successful Save
   std::string loadError_;
 };
 

@@ -69,6 +69,12 @@ TEST_F(IniFileTest, ParsingToleratesSloppyValuesAndFallsBackToDefaults) {
   EXPECT_EQ(f.ReadInteger("A", "int", 0), 42);
   EXPECT_EQ(f.ReadInteger("A", "hex", 0), 255);
   EXPECT_EQ(f.ReadInteger("A", "bad", -1), -1);
+  f.SetText("[A]\nneg=-0x10\ntwo=--5\nhexneg=0x-5\ndollar=$-1\nplus=+7\n");
+  EXPECT_EQ(f.ReadInteger("A", "neg", 0), -16);
+  for (const char* key : {"two", "hexneg", "dollar"})
+    EXPECT_EQ(f.ReadInteger("A", key, 3), 3) << key;
+  EXPECT_EQ(f.ReadInteger("A", "plus", 0), 7);
+  f.SetText("[A]\r\nint=  42 \r\nhex=$FF\nbad=4x\nfloat=1,5\nnan=nan\n; comment\nbool=7\nnoval\n");
   EXPECT_EQ(f.ReadInteger("A", "missing", 9), 9);
   EXPECT_DOUBLE_EQ(f.ReadFloat("A", "float", 0), 1.5);
   EXPECT_DOUBLE_EQ(f.ReadFloat("A", "nan", 3), 3);
@@ -125,6 +131,23 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCorruptFileIsKeptAside) {
   IniFile h;
   EXPECT_TRUE(h.Load(bad.string()));
   EXPECT_EQ(h.ReadInteger("Main", "Left", 0), 5);
+  // A second save writes over its own file, never over the one kept aside.
+  g.WriteInteger("Main", "Left", 6);
+  g.Save();
+  EXPECT_EQ(Slurp(dir_ / "bad.ini.bad"), original);
+  EXPECT_TRUE(h.Load(bad.string()));
+  EXPECT_EQ(h.ReadInteger("Main", "Left", 0), 6);
+
+  // When the unreadable file cannot be moved aside it is not written over.
+  const fs::path stuck = dir_ / "stuck.ini";
+  { std::ofstream(stuck, std::ios::binary) << "[Main]\n" << '\0'; }
+  const std::string stuckBytes = Slurp(stuck);
+  fs::create_directories(dir_ / "stuck.ini.bad" / "occupied");
+  IniFile k;
+  EXPECT_FALSE(k.Load(stuck.string()));
+  k.WriteInteger("Main", "Left", 7);
+  EXPECT_THROW(k.Save(), Exception);
+  EXPECT_EQ(Slurp(stuck), stuckBytes);
 }
 
 TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWhole) {
