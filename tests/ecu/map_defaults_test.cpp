@@ -581,6 +581,13 @@ TEST(MapDefaults, CompensationMaps) {
   for (const auto& row : fuelTemp->Rows())
     for (float v : row) EXPECT_EQ(v, 1024.0f);
   EXPECT_EQ(f.FindMap(0), nullptr);
+
+  // A correction beyond what a float holds stays the largest one, not inf.
+  cfg.Iat = {&linear, 3e38f, 3e38f};
+  const auto huge = f.IatCompensationMap();
+  EXPECT_EQ(huge->Rows()[0][0], std::numeric_limits<float>::max());
+  cfg.Iat = {&linear, -3e38f, 3e38f};
+  EXPECT_EQ(f.IatCompensationMap()->Rows()[1][15], -std::numeric_limits<float>::max());
 }
 
 TEST(MapDefaults, EveryFactoryMapSurvivesAMapFile) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "ecu/model/ECUTypes.h"
@@ -41,14 +42,20 @@ void Apply(TMapObject& m, const Layout& l) {
   info.Colour = l.colour;
 }
 
-// Fills every cell with f(i, j), computed in double and stored as float.
+// Fills every cell with f(i, j), computed in double and stored as float; a
+// finite value beyond the float range is held at its end (converted as it
+// stands it would be undefined, in practice an infinity that no table takes).
 template <typename F>
 void Fill(TMapObject& m, F f) {
+  constexpr double kMax = std::numeric_limits<float>::max();
   m.NormaliseRows();
   auto& rows = m.Rows();
   for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::size_t j = 0; j < rows[i].size(); ++j)
-      rows[i][j] = static_cast<float>(f(static_cast<double>(i), static_cast<double>(j)));
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      double v = f(static_cast<double>(i), static_cast<double>(j));
+      if (std::isfinite(v)) v = std::clamp(v, -kMax, kMax);
+      rows[i][j] = static_cast<float>(v);
+    }
 }
 
 std::int32_t Colour(std::uint8_t id) { return static_cast<std::int32_t>(MapColours[id]); }

@@ -198,7 +198,7 @@ constexpr TDigitalInputData kDigital8[] = {
 };
 }  // namespace
 
-std::span<const TOutputData> OutputDrivers(int model) {
+TOutputDatas OutputDrivers(int model) {
   switch (model) {
     case 3:
     case 4:
@@ -250,7 +250,7 @@ int AnalogInputCount(int model) {
   }
 }
 
-std::span<const TDigitalInputData> DigitalInputTable(int model) {
+TDigitalInputDatas DigitalInputTable(int model) {
   switch (model) {
     case 3:
     case 4:

@@ -48,6 +48,10 @@ struct TDigitalInputData {
   bool Sensor;  // takes a cam or crank sensor signal
 };
 
+// A model's drivers and digital inputs: views of the fixed tables below.
+using TOutputDatas = std::span<const TOutputData>;
+using TDigitalInputDatas = std::span<const TDigitalInputData>;
+
 // One analogue input of the controller.
 struct TEcuAnInput {
   std::uint16_t Raw = 0;  // live 10-bit ADC reading
@@ -181,13 +185,13 @@ enum TOutputFunction : std::uint8_t {
 };
 
 // Per ECU model (3..8); an unknown model has empty tables.
-std::span<const TOutputData> OutputDrivers(int model);
+TOutputDatas OutputDrivers(int model);
 // The model's pin table (it may hold unused trailing rows) and how many
 // analogue inputs the model has.
 std::span<const std::string_view> AnalogInputPinTable(int model);
 int AnalogInputCount(int model);
 // The model's digital input table and how many of its first rows are used.
-std::span<const TDigitalInputData> DigitalInputTable(int model);
+TDigitalInputDatas DigitalInputTable(int model);
 int DigitalInputCount(int model);
 
 }  // namespace ruz

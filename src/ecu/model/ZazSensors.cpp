@@ -198,7 +198,7 @@ float TResSensor::ValueToRaw(float value) const {
   }
   // Whole ohms, halves to even; kept in double so no conversion can overflow.
   r = std::nearbyint(r);
-  return ToFloat(1024.0 * r / (static_cast<double>(PullupResistance()) + r));
+  return ToFloat(1024.0 * r / (1.0 / Conductance() + r));
 }
 
 // -------------------------------------------------------------- catalogue
