@@ -69,9 +69,10 @@ TEST_F(IniFileTest, ParsingToleratesSloppyValuesAndFallsBackToDefaults) {
   EXPECT_EQ(f.ReadInteger("A", "int", 0), 42);
   EXPECT_EQ(f.ReadInteger("A", "hex", 0), 255);
   EXPECT_EQ(f.ReadInteger("A", "bad", -1), -1);
-  f.SetText("[A]\nneg=-0x10\ntwo=--5\nhexneg=0x-5\ndollar=$-1\nplus=+7\n");
+  f.SetText(
+      "[A]\nneg=-0x10\ntwo=--5\nhexneg=0x-5\ndollar=$-1\nplus=+7\nmin=--9223372036854775808\n");
   EXPECT_EQ(f.ReadInteger("A", "neg", 0), -16);
-  for (const char* key : {"two", "hexneg", "dollar"})
+  for (const char* key : {"two", "hexneg", "dollar", "min"})
     EXPECT_EQ(f.ReadInteger("A", key, 3), 3) << key;
   EXPECT_EQ(f.ReadInteger("A", "plus", 0), 7);
   f.SetText("[A]\r\nint=  42 \r\nhex=$FF\nbad=4x\nfloat=1,5\nnan=nan\n; comment\nbool=7\nnoval\n");
