@@ -125,6 +125,9 @@ void IniFile::Save() const {
 void IniFile::SetText(std::string_view text) {
   sections_.clear();
   sectionIndex_.clear();
+  // An editor may have saved the file with a byte order mark; it would hide
+  // the first section header.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Section* current = nullptr;
   while (!text.empty()) {
     const auto nl = text.find('\n');

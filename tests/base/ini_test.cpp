@@ -75,6 +75,8 @@ TEST_F(IniFileTest, ParsingToleratesSloppyValuesAndFallsBackToDefaults) {
   for (const char* key : {"two", "hexneg", "dollar", "min"})
     EXPECT_EQ(f.ReadInteger("A", key, 3), 3) << key;
   EXPECT_EQ(f.ReadInteger("A", "plus", 0), 7);
+  f.SetText("\xEF\xBB\xBF[Main]\r\nLeft=12\r\n");  // saved by an editor with a BOM
+  EXPECT_EQ(f.ReadInteger("Main", "Left", 0), 12);
   f.SetText("[A]\r\nint=  42 \r\nhex=$FF\nbad=4x\nfloat=1,5\nnan=nan\n; comment\nbool=7\nnoval\n");
   EXPECT_EQ(f.ReadInteger("A", "missing", 9), 9);
   EXPECT_DOUBLE_EQ(f.ReadFloat("A", "float", 0), 1.5);
