@@ -23,6 +23,8 @@ TEST(Globals, SettingsFolderAndName) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(AppDataDirFrom(c.xdg, c.home, c.passwd, "/opt/ruz/bin/tool"), c.expect) << c.xdg;
+  EXPECT_EQ(AppDataDirFrom("", "", "", "tool"), "./");
+  EXPECT_EQ(AppDataDirFrom("", "", "", "/tool"), "/");
   EXPECT_EQ(SettingsFileName("/c/", "/opt/bin/tool"), "/c/tool.ini");
   EXPECT_EQ(SettingsFileName("/c", "/opt/bin/tool.exe"), "/c/tool.ini");
 }

@@ -51,7 +51,9 @@ std::string AppDataDirFrom(const std::string& xdgConfigHome, const std::string& 
   if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') return WithSlash(xdgConfigHome);
   if (!home.empty()) return WithSlash(home) + ".config/";
   if (!passwdHome.empty()) return WithSlash(passwdHome) + ".config/";
-  return WithSlash(fs::path(exePath).parent_path().string());
+  // A bare program name lies in the current folder, not in the root.
+  const std::string exeDir = fs::path(exePath).parent_path().string();
+  return exeDir.empty() ? std::string("./") : WithSlash(exeDir);
 }
 
 std::string GetAppDataDir() {
