@@ -217,6 +217,7 @@ void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_
 
   if (!controller) throw Exception(kNoDeviceFound);
   std::string failure;
+  bool denied = false;
   OnGuiThread([&] {
     THidDevicePtr dev;
     if (!controller->AcquireDeviceById(dev, VendorID, ProductID)) {
@@ -226,7 +227,8 @@ void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_
     // Without read and write access the device would be "open" but deaf,
     // and every write would fail: give it back and say why.
     if (!dev->HasReadWriteAccess()) {
-      failure = dev->AccessDenied() ? dev->AccessError() : std::string(kNoDeviceFound);
+      denied = dev->AccessDenied();
+      failure = denied ? dev->AccessError() : std::string(kNoDeviceFound);
       controller->ReleaseDevice(dev);
       return;
     }
@@ -243,6 +245,7 @@ void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_
       HidDataReceived(d, id, data);
     });
   });
+  if (denied) throw EAccessDenied(failure);
   if (!failure.empty()) throw Exception(failure);
 }
 

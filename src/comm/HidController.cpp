@@ -193,8 +193,8 @@ void THidDevice::NoteAccessFailure(int err, const std::string& hidError) {
   if (IsPermissionError(err, hidError)) {
     accessDenied_ = true;
     accessError_ = PermissionDeniedMessage(pnp_.DevicePath);
-    // The channel's open failures are swallowed by its retry loop; say it
-    // once where a user starting the program from a terminal sees it.
+    // Once, for a user who started the program from a terminal; the main
+    // window shows it too, while the open keeps failing.
     if (!reportedDenied_) std::fprintf(stderr, "%s\n", accessError_.c_str());
     reportedDenied_ = true;
   } else {

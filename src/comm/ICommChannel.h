@@ -15,6 +15,14 @@ class ETimeOutError : public Exception {
   using Exception::Exception;
 };
 
+// An open that found the device but may not use it (no udev rule): its
+// message tells the user what to do, and is meant to be shown, not retried
+// in silence.
+class EAccessDenied : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The byte channel to the ECU (or its boot loader). Used by one thread at a
 // time: the communication thread, or the GUI thread while that one is
 // paused or inside a synchronous call from it. Held by std::shared_ptr.

@@ -309,6 +309,9 @@ TEST_F(HidChannel, ADeviceWithoutAccessIsNotOpenedAndSaysWhy) {
   dispatcher.processPending();
   EXPECT_EQ(MessageOf([&] { ch.CommOpen("USB", "", kParam, 1024); }),
             PermissionDeniedMessage(dev->Path()));
+  // Its own class: the communication thread shows it instead of retrying in
+  // silence.
+  EXPECT_THROW(ch.CommOpen("USB", "", kParam, 1024), EAccessDenied);
   EXPECT_FALSE(ch.IsOpen());
   const auto controller = SharedHidController();
   ASSERT_EQ(controller->DeviceList().size(), 1u);

@@ -116,6 +116,51 @@ TEST_F(OverHid, IdentifiesPollsAndFollowsUnplugAndReplug) {
   c.RemoveListener(&counter);
 }
 
+// A device the user may not open: the controller keeps why, its listeners
+// hear of it once however often the thread tries again, and it is gone as
+// soon as the device opens or is no longer there.
+TEST_F(OverHid, AnOpenDeniedForLackOfAccessIsToldOnceUntilTheDeviceOpens) {
+  dev->SetDenyAccess(true);
+  auto channel = std::make_shared<THIDComm>(linkClock);
+  channel->SetTimeout(500);
+  controller = std::make_unique<TController>(dispatcher, commClock);
+  TController& c = *controller;
+  c.AddListener(&counter);
+  c.SetChannel(channel);
+  c.SetMonitoring(true);
+  const std::string denied = PermissionDeniedMessage(dev->Path());
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.ChannelAccessError() == denied; }));
+  const int opens = dev->OpenCalls();
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return dev->OpenCalls() >= opens + 3; }));
+  EXPECT_EQ(c.ChannelAccessError(), denied);
+  EXPECT_EQ(counter.connection, 1);
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_TRUE(ecu.Log().empty());
+
+  // The rule installed: the next try opens, without a restart.
+  dev->SetDenyAccess(false);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.Connected() && counter.live >= 1; }));
+  EXPECT_EQ(c.ChannelAccessError(), "");
+
+  // Plugged in again without access, then pulled before anyone mended it.
+  bus.Unplug(dev);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return !c.Connected(); }));
+  EXPECT_EQ(c.ChannelAccessError(), "");
+  dev = bus.Replug(dev);
+  dev->SetDenyAccess(true);
+  SharedHidController()->PostDeviceChange();
+  ASSERT_TRUE(ServeUntil(
+      dispatcher, [&] { return c.ChannelAccessError() == PermissionDeniedMessage(dev->Path()); }));
+  const int notices = counter.connection;
+  bus.Unplug(dev);
+  SharedHidController()->PostDeviceChange();
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.ChannelAccessError().empty(); }));
+  EXPECT_EQ(counter.connection, notices + 1);
+  EXPECT_FALSE(c.Connected());
+  EXPECT_TRUE(ecu.Violations().empty());
+  c.RemoveListener(&counter);
+}
+
 // Plays the ECU on the master side of the pty.
 class PtyEcu {
  public:

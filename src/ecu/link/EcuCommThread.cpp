@@ -351,16 +351,23 @@ bool TEcuCommThread::SkippedWhilePaused() {
 
 void TEcuCommThread::ConnectChannel() {
   if (terminated_ || SkippedWhilePaused()) return;
+  std::string denied;
   try {
     if (channel_->GetImplementor() == "THIDComm") {
       channel_->CommOpen("USB", "", kHidParam, kReceiveBufferSize);
     } else {
       channel_->CommOpen(channel_->GetPortName(), "", kSerialBaud, kReceiveBufferSize);
     }
+  } catch (const EAccessDenied& e) {
+    // Retried like any failure, but no retry can mend it: the user must
+    // hear of it. The listeners hear once, not at every retry.
+    denied = e.what();
   } catch (const std::exception&) {
     // Failures are retried; the channel keeps its error text.
   }
-  if (channel_->IsOpen()) {
+  const bool accessChanged = denied != owner_.channelAccessError_;
+  owner_.channelAccessError_ = std::move(denied);
+  if (channel_->IsOpen() || accessChanged) {
     try {
       owner_.BeginUpdate();
       owner_.AddChanges(ecConnection);

@@ -106,6 +106,7 @@ void TController::SetChannel(ICommChannelPtr channel) {
   if (channel == channel_) return;
   StopThread();
   channel_ = std::move(channel);
+  channelAccessError_.clear();
   if (channel_ && monitoring_) {
     StartThread();
     thread_->SetPauseCount(0);

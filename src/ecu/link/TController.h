@@ -84,6 +84,10 @@ class TController {
   void ResumeComm();
   // Any thread: an ECU has been identified and answers.
   bool Connected() const { return connected_; }
+  // Why the thread's last open of the channel failed when the device was
+  // there but the user may not use it (EAccessDenied); empty after any other
+  // outcome. Listeners hear of a change with ecConnection.
+  const std::string& ChannelAccessError() const { return channelAccessError_; }
 
   // --- Listeners and updates ---
   void AddListener(IEcuListener* listener);
@@ -170,6 +174,7 @@ class TController {
   bool monitoring_ = false;
   std::atomic<bool> connected_{false};  // cleared by the communication thread too
   ICommChannelPtr channel_;
+  std::string channelAccessError_;  // GUI thread
 
   std::array<std::uint8_t, kMemoryImageSize> liveImage_{};
   std::array<std::uint8_t, 2 * kMaxInputWords> liveInputWords_{};  // ECU byte order
