@@ -84,8 +84,9 @@ void WritePlacement(IniFile& settings, const TRect& normal, TWindowState state) 
 // --- Status bar ---
 
 std::string ConnectionText(bool hasChannel, bool connected, std::string_view identity,
-                           std::string_view port) {
+                           std::string_view port, std::string_view accessError) {
   if (!hasChannel) return std::string(MainTexts::NoPort);
+  if (!connected && !accessError.empty()) return std::string(accessError);
   if (!connected) return std::string(MainTexts::NoEcuOn) + std::string(port);
   return std::string(identity) + std::string(MainTexts::On) + std::string(port);
 }

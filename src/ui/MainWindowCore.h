@@ -89,9 +89,11 @@ void WritePlacement(IniFile& settings, const TRect& normal, TWindowState state);
 
 // --- Status bar ---
 
-// Panel 0: the connection.
+// Panel 0: the connection. accessError: why the device could not be opened
+// for lack of access rights, shown in place of "No ECU on" so that the user
+// learns what to mend.
 std::string ConnectionText(bool hasChannel, bool connected, std::string_view identity,
-                           std::string_view port);
+                           std::string_view port, std::string_view accessError = {});
 // From the flags of the configuration read.
 std::uint32_t StatusColour(bool sameAsFile, bool adjustmentsSame);
 

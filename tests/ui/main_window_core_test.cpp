@@ -141,6 +141,13 @@ TEST(StatusBar, ConnectionTexts) {
   EXPECT_EQ(ConnectionText(false, false, "", ""), "No communication port defined");
   EXPECT_EQ(ConnectionText(true, false, "QVIREN R3.02", "USB"), "No ECU on USB");
   EXPECT_EQ(ConnectionText(true, true, "QVIREN R3.02", "USB"), "QVIREN R3.02 on USB");
+  // A device the user may not open says so until an ECU answers.
+  EXPECT_EQ(ConnectionText(true, false, "", "USB", "Permission denied on /dev/hidraw3: x"),
+            "Permission denied on /dev/hidraw3: x");
+  EXPECT_EQ(ConnectionText(true, true, "QVIREN R3.02", "USB", "Permission denied"),
+            "QVIREN R3.02 on USB");
+  EXPECT_EQ(ConnectionText(false, false, "", "", "Permission denied"),
+            "No communication port defined");
 }
 
 TEST(StatusBar, ColourFollowsTheConfigurationFlags) {

@@ -369,9 +369,9 @@ void TfrmEcu1::EcuChanged(TController& sender, TEcuChanges changes) {
     SetLamp(connected);
     const ICommChannelPtr& channel = sender.GetChannel();
     const std::string port = channel ? channel->GetPortName() : std::string();
-    StatusBar1->SetPanelText(
-        0, QString::fromStdString(
-               ConnectionText(channel != nullptr, connected, sender.GetIdentityLine(), port)));
+    StatusBar1->SetPanelText(0, QString::fromStdString(ConnectionText(
+                                    channel != nullptr, connected, sender.GetIdentityLine(), port,
+                                    sender.ChannelAccessError())));
     const bool restore = stop_.OnConnection(connected);
     if (!connected) {
       StatusBar1->SetColour(FromRgb(MainColours::Status));

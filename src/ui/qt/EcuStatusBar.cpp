@@ -1,8 +1,10 @@
 #include "ui/qt/EcuStatusBar.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 namespace ruz {
@@ -50,6 +52,30 @@ QRect TEcuStatusBar::PanelRect(int index) const {
   for (int i = 0; i < index && i < PanelCount(); ++i) left += PanelWidth(i);
   const int w = index >= 0 && index < PanelCount() ? PanelWidth(index) : 0;
   return QRect(left, 0, w, height());
+}
+
+QString TEcuStatusBar::PanelToolTip(int index) const {
+  if (index < 0 || index >= PanelCount()) return {};
+  const QString& text = panels_[static_cast<std::size_t>(index)].Text;
+  const int end = PanelRect(index).left() + kTextIndent + fontMetrics().horizontalAdvance(text);
+  return end > width() ? text : QString();
+}
+
+bool TEcuStatusBar::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    for (int i = 0; i < PanelCount(); ++i) {
+      const QRect r = PanelRect(i);
+      if (!r.contains(help->pos())) continue;
+      // A long text (a permission failure's advice) is read here in full;
+      // elsewhere the bar's own hint.
+      const QString tip = PanelToolTip(i);
+      if (tip.isEmpty()) break;
+      QToolTip::showText(help->globalPos(), tip, this, r);
+      return true;
+    }
+  }
+  return QWidget::event(event);
 }
 
 void TEcuStatusBar::SetColour(const QColor& colour) {

@@ -22,6 +22,9 @@ class TEcuStatusBar : public QWidget {
   QString PanelText(int index) const;
   // A panel is as wide as set, or wider when its text needs it.
   QRect PanelRect(int index) const;
+  // The panel's text when the bar's right edge cuts it off (its tool tip),
+  // else empty.
+  QString PanelToolTip(int index) const;
   void SetColour(const QColor& colour);
   QColor Colour() const { return colour_; }
 
@@ -31,6 +34,7 @@ class TEcuStatusBar : public QWidget {
   QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <memory>
 
 #include "base/Clock.h"
@@ -118,6 +120,46 @@ TEST_F(MainWindowOverHid, NoDeviceShowsNoEcuUntilOneIsPlugged) {
   SharedHidController()->PostDeviceChange();
   ASSERT_TRUE(Serve([&] { return C().Connected(); }));
   EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+}
+
+// Started from the desktop without the udev rule: the status bar says what
+// is wrong, in full as the panel's tool tip, and never in a message box;
+// once the rule is in, the ECU connects and the bar says so.
+TEST_F(MainWindowOverHid, ADeviceWithoutAccessSaysWhyUntilAccessIsGranted) {
+  dev->SetDenyAccess(true);
+  Open();
+  const QString denied = QString::fromStdString(PermissionDeniedMessage(dev->Path()));
+  ASSERT_TRUE(Serve([&] { return Panel0() == denied; }));
+  const int opens = dev->OpenCalls();
+  ASSERT_TRUE(Serve([&] { return dev->OpenCalls() >= opens + 3; }));
+  EXPECT_EQ(Panel0(), denied);
+  EXPECT_FALSE(C().Connected());
+  EXPECT_FALSE(window->shpRun->isVisibleTo(window.get()));
+
+  TEcuStatusBar& bar = *window->StatusBar1;
+  ASSERT_GT(bar.PanelRect(0).left() + bar.fontMetrics().horizontalAdvance(denied), bar.width());
+  EXPECT_EQ(bar.PanelToolTip(0), denied);
+  const QPoint inPanel0(bar.PanelRect(0).left() + 5, bar.height() / 2);
+  QHelpEvent help(QEvent::ToolTip, inPanel0, bar.mapToGlobal(inPanel0));
+  QApplication::sendEvent(&bar, &help);
+  EXPECT_EQ(QToolTip::text(), denied);
+  QToolTip::hideText();
+  EXPECT_TRUE(prompts->Errors.empty());
+
+  dev->SetDenyAccess(false);
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  EXPECT_EQ(bar.PanelToolTip(0), QString());
+
+  // Pulled and plugged in again (access kept): the texts of a device that
+  // may be opened.
+  bus.Unplug(dev);
+  ASSERT_TRUE(Serve([&] { return !C().Connected() && Panel0() == "No ECU on USB"; }));
+  dev = bus.Replug(dev);
+  SharedHidController()->PostDeviceChange();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  EXPECT_TRUE(prompts->Errors.empty());
 }
 
 }  // namespace
