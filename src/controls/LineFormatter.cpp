@@ -49,61 +49,101 @@ class ParMeasure {
     return kNoWrap;
   }
 
-  int32_t SpaceWidth(uint8_t style) const {
-    if (columns_) return 1;
+  // Widths and x are in 1/kSubPixels pixel (or column): a line is the sum of
+  // exact advances, as it is drawn, and rounds once at its end.
+  int64_t SpaceWidth(uint8_t style) const {
+    if (columns_) return kSubPixels;
     // Measured once per style and paragraph: spaces are the commonest
     // character.
     if (spaceStyle_ == style) return spaceWidth_;
-    const int32_t w1 = meas_.TextExtent(" ", style);
-    const int32_t w2 = meas_.TextExtent("  ", style);
-    const int32_t overhang = 2 * w1 - w2;
-    const int32_t w = w1 - overhang;
+    const int64_t w1 = meas_.RunAdvance(" ", style);
+    const int64_t w2 = meas_.RunAdvance("  ", style);
+    const int64_t overhang = 2 * w1 - w2;
+    const int64_t w = w1 - overhang;
     spaceStyle_ = style;
-    spaceWidth_ = w > 0 ? w : 1;
+    spaceWidth_ = w > 0 ? w : kSubPixels;
     return spaceWidth_;
   }
 
   // x after a tab at x.
-  int32_t TabStop(int32_t x) const {
+  int64_t TabStop(int64_t x) const {
     int64_t step = 0;
     if (columns_)
       step = m_.TabStops;
     else
       step =
           m_.TabStops > 0 ? int64_t{m_.TabStops} * meas_.AverageCharWidth() : -int64_t{m_.TabStops};
+    step *= kSubPixels;
     if (step <= 0 || x < 0) return x;
-    return static_cast<int32_t>(std::min<int64_t>((x / step + 1) * step, kNoWrap));
+    return std::min<int64_t>((x / step + 1) * step, int64_t{kNoWrap} * kSubPixels);
   }
 
   // Width of text [a, b) that holds no space or tab, starting in codeStyle;
   // codeStyle ends as the style after it. Measured in runs of one style,
-  // each in pieces of at most the extent chunk.
-  int32_t RunWidth(int32_t a, int32_t b, uint8_t& codeStyle) const {
-    int32_t w = 0;
+  // each in pieces of at most the extent chunk. With at, also where each
+  // byte begins, relative to a (at[b - a] is the width).
+  int64_t RunWidth(int32_t a, int32_t b, uint8_t& codeStyle,
+                   std::vector<int64_t>* at = nullptr) const {
+    int64_t w = 0;
+    if (at) at->assign(static_cast<size_t>(b - a) + 1, 0);
     int32_t i = a;
     while (i < b) {
       const char c = text_[static_cast<size_t>(i)];
       if (IsCode(c)) {
         ApplyCodeToStyle(codeStyle, c);
         ++i;
+        if (at) (*at)[static_cast<size_t>(i - a)] = w;
         continue;
       }
       int32_t j = i + 1;
       const int32_t stateStop = NextStateChange(i);
       while (j < b && j < stateStop && !IsCode(text_[static_cast<size_t>(j)])) ++j;
       if (columns_) {
-        w += j - i;
+        if (at)
+          for (int32_t k = i; k <= j; ++k)
+            (*at)[static_cast<size_t>(k - a)] = w + (k - i) * kSubPixels;
+        w += int64_t{j - i} * kSubPixels;
       } else {
         const uint8_t style = StyleAt(codeStyle, i);
+        // In the pieces painting draws, each measured whole.
         const int32_t chunk = std::max(m_.ExtentChunk, 1);
-        for (int32_t k = i; k < j; k += chunk)
-          w += meas_.TextExtent(
-              text_.substr(static_cast<size_t>(k), static_cast<size_t>(std::min(chunk, j - k))),
-              style);
+        for (int32_t k = i; k < j;) {
+          const std::string_view piece = text_.substr(
+              static_cast<size_t>(k),
+              NextChunk(text_.substr(static_cast<size_t>(k), static_cast<size_t>(j - k)), chunk));
+          if (at) {
+            meas_.RunPositions(piece, style, pos_);
+            for (size_t q = 0; q <= piece.size(); ++q)
+              (*at)[static_cast<size_t>(k - a) + q] = w + pos_[q];
+          }
+          w += at ? pos_[piece.size()] : meas_.RunAdvance(piece, style);
+          k += static_cast<int32_t>(piece.size());
+        }
       }
       i = j;
     }
     return w;
+  }
+
+  // What drawing the characters before and at offset a in one run changes
+  // (kerning): nothing across a code, a tab or a highlighter state change,
+  // where painting starts a new run.
+  int64_t JoinAt(int32_t a, uint8_t codeStyle) const {
+    const auto n = static_cast<int32_t>(text_.size());
+    if (columns_ || a <= 0 || a >= n) return 0;
+    auto cont = [&](int32_t k) {
+      return (static_cast<uint8_t>(text_[static_cast<size_t>(k)]) & 0xC0) == 0x80;
+    };
+    int32_t p = a - 1;
+    while (p > 0 && cont(p)) --p;
+    int32_t e = a + 1;
+    while (e < n && cont(e)) ++e;
+    const char before = text_[static_cast<size_t>(p)], at = text_[static_cast<size_t>(a)];
+    if (IsCode(before) || IsCode(at) || before == '\t' || at == '\t' || NextStateChange(p) <= a)
+      return 0;
+    return meas_.JoinAdvance(text_.substr(static_cast<size_t>(p), static_cast<size_t>(a - p)),
+                             text_.substr(static_cast<size_t>(a), static_cast<size_t>(e - a)),
+                             StyleAt(codeStyle, a));
   }
 
   std::string_view Text() const { return text_; }
@@ -117,7 +157,8 @@ class ParMeasure {
   const std::vector<DynInfo>* states_ = nullptr;
   const DynInfo* start_ = nullptr;
   mutable int spaceStyle_ = -1;  // the style spaceWidth_ was measured in
-  mutable int32_t spaceWidth_ = 1;
+  mutable int64_t spaceWidth_ = kSubPixels;
+  mutable std::vector<int64_t> pos_;
 };
 
 int32_t StateIndexAt(const ParInfo& par, int32_t offset) {
@@ -141,8 +182,10 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
   lines.clear();
 
   LineInfo line;
-  int32_t x = 0;
-  int32_t xWords = 0;    // x at the end of the last word on the line
+  // Sub-pixels (or sub-columns) from the line's start.
+  const int64_t limit = int64_t{wrap} * kSubPixels;
+  int64_t x = 0;
+  int64_t xWords = 0;    // x at the end of the last word on the line
   int32_t spaces = 0;    // spaces since the last tab
   int32_t trailing = 0;  // spaces since the last word
   bool hasWord = false;  // a word or tab began the line's content
@@ -155,10 +198,14 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
     x = xWords = spaces = trailing = 0;
     hasWord = false;
   };
-  auto endLine = [&](int32_t stop, int32_t width, int32_t fullWidth, int32_t stretch) {
+  // Whole pixels, rounded up: the drawn glyphs end within them.
+  auto whole = [](int64_t sub) {
+    return static_cast<int32_t>(std::min<int64_t>((sub + kSubPixels - 1) / kSubPixels, kNoWrap));
+  };
+  auto endLine = [&](int32_t stop, int64_t width, int64_t fullWidth, int32_t stretch) {
     line.stop = line.reserved = stop;
-    line.width = width;
-    line.fullWidth = fullWidth;
+    line.width = whole(width);
+    line.fullWidth = whole(fullWidth);
     line.stretchCount = std::max(stretch, 0);
     if (line.stretchCount == 0) line.stretchStart = stop;
     lines.push_back(line);
@@ -169,7 +216,7 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
   while (i < n) {
     const char c = text[static_cast<size_t>(i)];
     if (c == ' ') {
-      x += pm.SpaceWidth(pm.StyleAt(style, i));
+      x += pm.SpaceWidth(pm.StyleAt(style, i)) + (i > line.start ? pm.JoinAt(i, style) : 0);
       ++spaces;
       ++trailing;
       ++i;
@@ -193,8 +240,8 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
       if (IsWrapChar(m, d)) break;
     }
     uint8_t after = style;
-    const int32_t ww = pm.RunWidth(i, end, after);
-    if (int64_t{x} + ww <= wrap) {
+    const int64_t ww = pm.RunWidth(i, end, after) + (i > line.start ? pm.JoinAt(i, style) : 0);
+    if (x + ww <= limit) {
       x += ww;
       xWords = x;
       trailing = 0;
@@ -209,8 +256,12 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
       startLine(i, style);
       continue;
     }
-    // The word alone is too wide: break it by characters, at least one per line.
-    int32_t w = 0;
+    // The word alone is too wide: break it by characters, at least one per
+    // line, where the word measured whole puts them.
+    thread_local std::vector<int64_t> at;
+    uint8_t st = style;
+    pm.RunWidth(i, end, st, &at);
+    int64_t w = 0;
     int32_t k = i;
     int32_t chars = 0;
     while (k < end) {
@@ -225,13 +276,12 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
       while (next < end &&
              (static_cast<unsigned char>(text[static_cast<size_t>(next)]) & 0xC0) == 0x80)
         ++next;
-      uint8_t st = style;
-      const int32_t cw = pm.RunWidth(k, next, st);
-      if (int64_t{w} + cw > wrap && chars > 0) break;
-      w += cw;
+      const int64_t right = at[static_cast<size_t>(next - i)];
+      if (right > limit && chars > 0) break;
+      w = right;
       ++chars;
       k = next;
-      if (w > wrap) break;
+      if (w > limit) break;
     }
     if (k >= n) {
       endLine(n, w, w, 0);

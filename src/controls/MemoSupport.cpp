@@ -295,6 +295,29 @@ int32_t BaselineOffset(int32_t lineHeight, int32_t textHeight, int32_t descent,
   return base;
 }
 
+int64_t ITextMeasurer::RunAdvance(std::string_view text, uint8_t style) const {
+  return int64_t{TextExtent(text, style)} * kSubPixels;
+}
+
+void ITextMeasurer::RunPositions(std::string_view text, uint8_t style,
+                                 std::vector<int64_t>& at) const {
+  at.assign(text.size() + 1, 0);
+  int64_t x = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80 && i > 0)
+      x = RunAdvance(text.substr(0, i), style);
+    at[i] = x;
+  }
+  at[text.size()] = RunAdvance(text, style);
+}
+
+int64_t ITextMeasurer::JoinAdvance(std::string_view before, std::string_view after,
+                                   uint8_t style) const {
+  std::string pair(before);
+  pair += after;
+  return RunAdvance(pair, style) - RunAdvance(before, style) - RunAdvance(after, style);
+}
+
 int32_t ChunkLength(int32_t maxCharWidth) { return maxCharWidth < 1 ? 256 : 16384 / maxCharWidth; }
 
 // ---------------------------------------------------------------------------

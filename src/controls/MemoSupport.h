@@ -207,7 +207,25 @@ class ITextMeasurer {
   virtual ~ITextMeasurer() = default;
   virtual int32_t TextExtent(std::string_view text, uint8_t style) const = 0;
   virtual int32_t AverageCharWidth() const = 0;
+  // The exact advance of text drawn as one run, in 1/kSubPixels pixel.
+  // Glyphs advance by fractions of a pixel: a line's positions are sums of
+  // these, rounded once, never sums of rounded widths.
+  virtual int64_t RunAdvance(std::string_view text, uint8_t style) const;
+  // Where each byte's character begins when text is drawn as one run (the
+  // bytes of one character share its start), in 1/kSubPixels pixel from the
+  // run's start; at gets text.size() + 1 entries, the last the advance.
+  virtual void RunPositions(std::string_view text, uint8_t style, std::vector<int64_t>& at) const;
+  // What drawing two characters (one UTF-8 sequence each) in one run
+  // changes against drawing them apart: kerning, ligatures.
+  virtual int64_t JoinAdvance(std::string_view before, std::string_view after, uint8_t style) const;
 };
+
+inline constexpr int64_t kSubPixels = 64;
+// The pixel nearest to a sub-pixel position, halves up.
+inline int32_t PixelsOf(int64_t sub) {
+  const int64_t q = sub + kSubPixels / 2;
+  return static_cast<int32_t>(q >= 0 ? q / kSubPixels : -((-q + kSubPixels - 1) / kSubPixels));
+}
 
 // A drawing surface with one font selected.
 class IMemoCanvas {

@@ -488,82 +488,12 @@ void TStyledNavigator::ExpandRegions() {
 // ---------------------------------------------------------------------------
 // Pixels
 
-TStyledNavigator::LineLayout TStyledNavigator::LayoutLine(const LineInfo& line) {
-  const TStyledMemoModel& m = M();
-  const int32_t free = m.ClientWidth - m.RightMargin - line.width - m.LeftMargin;
-  LineLayout l;
-  if (m.Justified && line.stretchCount > 0) {
-    l.x = m.LeftMargin;
-    l.spaces = line.stretchCount;
-    if (free > 0) {
-      l.extra = free / line.stretchCount;
-      l.remainder = free % line.stretchCount;
-    }
-    return l;
-  }
-  switch (m.Alignment) {
-    case TAlignment::taLeftJustify:
-      l.x = m.LeftMargin;
-      break;
-    case TAlignment::taRightJustify:
-      l.x = m.LeftMargin + free;
-      break;
-    case TAlignment::taCenter:
-      l.x = m.LeftMargin + free / 2;
-      break;
-  }
-  return l;
-}
-
-int32_t TStyledNavigator::WalkLine(const std::function<bool(int32_t, int32_t, int32_t)>& visit) {
-  const TStyledMemoModel& m = M();
-  const ITextMeasurer& meas = m.Measurer();
-  const ParInfo& par = GetPar();
-  const LineInfo line = CurrentLine();
-  const std::string_view text = par.View();
-  const int32_t stop = std::clamp(line.stop, 0, static_cast<int32_t>(text.size()));
-  const LineLayout lay = LayoutLine(line);
-  const int32_t tabWidth = m.TabStops > 0 ? m.TabStops * meas.AverageCharWidth() : -m.TabStops;
-  const bool codes = m.StaticFormat();
-  uint8_t style = line.startStyle;
-  int32_t x = lay.x;
-  int32_t acc = lay.spaces / 2;
-  char prev = 0;
-  bool havePrev = false;
-  for (int32_t i = std::max(line.start, 0); i < stop; ++i) {
-    const char c = text[static_cast<size_t>(i)];
-    int32_t w = 0;
-    if (codes && IsStyleCode(c)) {
-      const uint8_t old = style;
-      ApplyCodeToStyle(style, c);
-      // Highlight alone leaves the font as it is.
-      if ((old ^ style) & ~kStyleHighlight) havePrev = false;
-    } else if (c == '\t') {
-      if (tabWidth > 0) {
-        const int32_t rel = x - m.LeftMargin;
-        w = (FloorDiv(rel, tabWidth) + 1) * tabWidth - rel;
-      }
-      havePrev = false;
-    } else {
-      const char pair[2] = {prev, c};
-      w = havePrev ? meas.TextExtent(std::string_view(pair, 2), style) -
-                         meas.TextExtent(std::string_view(pair, 1), style)
-                   : meas.TextExtent(std::string_view(&c, 1), style);
-      if (c == ' ' && lay.spaces > 0 && i >= line.stretchStart) {
-        w += lay.extra;
-        acc += lay.remainder;
-        if (acc > lay.spaces) {
-          ++w;
-          acc -= lay.spaces;
-        }
-      }
-      prev = c;
-      havePrev = true;
-    }
-    if (!visit(i, x, w)) return x;
-    x += w;
-  }
-  return x;
+const TLineLayout& TStyledNavigator::LaidOutLine() {
+  // One layout shared by every navigator: each use lays the line out anew,
+  // and nothing keeps it across calls.
+  thread_local TLineLayout layout;
+  layout.Layout(M(), GetPar(), CurrentLine());
+  return layout;
 }
 
 int32_t TStyledNavigator::GetPixelY() {
@@ -572,27 +502,14 @@ int32_t TStyledNavigator::GetPixelY() {
 }
 
 int32_t TStyledNavigator::GetPixelX() {
-  const int32_t target = GetParOffset();
-  int32_t found = 0;
-  bool hit = false;
-  const int32_t end = WalkLine([&](int32_t off, int32_t left, int32_t) {
-    if (off < target) return true;
-    found = left;
-    hit = true;
-    return false;
-  });
-  return (hit ? found : end) - M().LeftOrigin;
+  const int32_t offset = GetParOffset();
+  return PixelsOf(LaidOutLine().XAt(offset)) - M().LeftOrigin;
 }
 
 void TStyledNavigator::SetPixelX(int32_t x) {
-  const int32_t target = x + M().LeftOrigin;
-  int32_t col = 0;
-  WalkLine([&](int32_t, int32_t left, int32_t w) {
-    if (left + w / 2 > target) return false;
-    ++col;
-    return true;
-  });
-  SetLineColumn(col);
+  const TLineLayout& layout = LaidOutLine();
+  const int32_t start = std::clamp(CurrentLine().start, 0, GetParLength(GetPar()));
+  SetLineColumn(layout.OffsetAt(x + M().LeftOrigin) - start);
 }
 
 TMemoPoint TStyledNavigator::GetXY() { return {GetPixelX(), GetPixelY()}; }
@@ -610,15 +527,9 @@ void TStyledNavigator::SetXY(TMemoPoint pt) {
 }
 
 int32_t TStyledNavigator::GetCharWidth() {
-  const int32_t target = GetParOffset();
-  if (target >= GetParLength(GetPar())) return 0;
-  int32_t width = 0;
-  WalkLine([&](int32_t off, int32_t, int32_t w) {
-    if (off < target) return true;
-    width = w;
-    return false;
-  });
-  return width;
+  const int32_t offset = GetParOffset();
+  const TLineLayout& layout = LaidOutLine();
+  return PixelsOf(layout.XAt(offset) + layout.CharWidthAt(offset)) - PixelsOf(layout.XAt(offset));
 }
 
 }  // namespace ruz

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "controls/LineLayout.h"
 #include "controls/MemoSupport.h"
 
 namespace ruz {
@@ -100,18 +101,8 @@ class TStyledNavigator {
   int32_t ComputeStateIndex(const ParInfo& par, int32_t offset) const;
   int32_t ComputeLineIndex(const ParInfo& par, int32_t offset) const;
   LineInfo CurrentLine();
-  // x of the line's first character, and the extra pixels per stretching
-  // space with its remainder, as painting lays the line out.
-  struct LineLayout {
-    int32_t x = 0;
-    int32_t spaces = 0;
-    int32_t extra = 0;
-    int32_t remainder = 0;
-  };
-  LineLayout LayoutLine(const LineInfo& line);
-  // Walks the current line calling visit(offset, left, width) per character;
-  // stops when visit returns false. Returns the x after the last character.
-  int32_t WalkLine(const std::function<bool(int32_t, int32_t, int32_t)>& visit);
+  // The current line as painting lays it out.
+  const TLineLayout& LaidOutLine();
 
   TStyledMemoModel* memo_;
   int32_t pos_ = 0;

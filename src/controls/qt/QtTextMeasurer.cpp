@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace ruz {
@@ -27,6 +28,8 @@ void TQtTextMeasurer::SetFonts(const QFont& font, const QFont& alt) {
   font_ = font;
   alt_ = alt;
   for (auto& m : metrics_) m.reset();
+  for (auto& m : metricsF_) m.reset();
+  for (auto& j : joins_) j.clear();
   slots_.clear();
   used_ = 0;
 }
@@ -46,20 +49,97 @@ const QFontMetrics& TQtTextMeasurer::Metrics(uint8_t style) const {
   return *m;
 }
 
+const QFontMetricsF& TQtTextMeasurer::MetricsF(uint8_t style) const {
+  auto& m = metricsF_[style & kFontBits];
+  if (!m) m.emplace(FontFor(style));
+  return *m;
+}
+
 int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const {
+  return PixelsOf(RunAdvance(text, style));
+}
+
+namespace {
+
+bool Continues(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+size_t CharEnd(std::string_view text, size_t i) {
+  for (++i; i < text.size() && Continues(text[i]);) ++i;
+  return i;
+}
+
+size_t CharStart(std::string_view text, size_t i) {
+  while (i > 0 && Continues(text[i])) --i;
+  return i;
+}
+
+}  // namespace
+
+size_t TQtTextMeasurer::PartEnd(std::string_view text, size_t i) {
+  // A word or a run of spaces, at most kCachedLength bytes: parts repeat,
+  // so their widths come from the cache.
+  const bool space = text[i] == ' ';
+  size_t e = i + 1;
+  while (e < text.size() && e - i < kCachedLength && (text[e] == ' ') == space) ++e;
+  if (e < text.size() && Continues(text[e])) {
+    const size_t back = CharStart(text, e);
+    e = back > i ? back : CharEnd(text, i);
+  }
+  return e;
+}
+
+int64_t TQtTextMeasurer::Join(std::string_view text, size_t at, uint8_t style) const {
+  const size_t a = CharStart(text, at - 1);
+  const size_t b = CharEnd(text, at);
+  return JoinAdvance(text.substr(a, at - a), text.substr(at, b - at), style);
+}
+
+int64_t TQtTextMeasurer::JoinAdvance(std::string_view before, std::string_view after,
+                                     uint8_t style) const {
   style &= kFontBits;
+  const std::array<char, 8> pair = [&] {
+    std::array<char, 8> p{};
+    std::memcpy(p.data(), before.data(), std::min<size_t>(before.size(), 4));
+    std::memcpy(p.data() + std::min<size_t>(before.size(), 4), after.data(),
+                std::min<size_t>(after.size(), 4));
+    return p;
+  }();
+  const size_t n = std::min<size_t>(before.size(), 4) + std::min<size_t>(after.size(), 4);
   auto measure = [&] {
-    const QFontMetrics& fm = Metrics(style);
-    int32_t sum = 0;
-    for (size_t i = 0; i < text.size();) {
-      const std::string_view piece = text.substr(i, NextChunk(text.substr(i), chunk_));
-      sum += fm.horizontalAdvance(
-          QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
-      i += piece.size();
-    }
-    return sum;
+    const std::string_view both(pair.data(), n);
+    return Short(both, style) - Short(both.substr(0, n - after.size()), style) -
+           Short(both.substr(n - after.size()), style);
   };
-  if (text.size() > kCachedLength) return measure();
+  if (before.size() != 1 || after.size() != 1 || (before[0] | after[0]) & 0x80) return measure();
+  std::vector<int32_t>& table = joins_[style];
+  if (table.empty()) table.assign(128 * 128, kNoJoin);
+  int32_t& j = table[static_cast<size_t>(before[0]) * 128 + static_cast<size_t>(after[0])];
+  if (j == kNoJoin) j = static_cast<int32_t>(measure());
+  return j;
+}
+
+int64_t TQtTextMeasurer::RunAdvance(std::string_view text, uint8_t style) const {
+  style &= kFontBits;
+  if (text.size() <= kCachedLength) return Short(text, style);
+  // Shaping a long run costs far more than looking up its words: its parts
+  // measured whole, plus what each join between them changes.
+  int64_t sum = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t e = PartEnd(text, i);
+    if (i > 0) sum += Join(text, i, style);
+    sum += Short(text.substr(i, e - i), style);
+    i = e;
+  }
+  return sum;
+}
+
+int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
+  // Qt lays glyphs out in 1/64 pixels: the advance converts exactly.
+  auto measure = [&] {
+    return std::llround(MetricsF(style).horizontalAdvance(
+                            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) *
+                        kSubPixels);
+  };
   // The text zero-padded to whole words: hashing and comparing take fixed
   // loads, no loop and no call.
   std::array<uint64_t, 3> key{};
@@ -72,9 +152,9 @@ int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const 
   for (;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.hash == 0) break;
-    if (s.hash == hash && s.tag == tag && s.key == key) return s.width;
+    if (s.hash == hash && s.tag == tag && s.key == key) return s.advance;
   }
-  const int32_t w = measure();
+  const auto w = static_cast<int32_t>(measure());
   if (used_ >= kCacheEntries) {
     std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
@@ -90,6 +170,30 @@ int32_t TQtTextMeasurer::TextExtent(std::string_view text, uint8_t style) const 
   return w;
 }
 
+void TQtTextMeasurer::RunPositions(std::string_view text, uint8_t style,
+                                   std::vector<int64_t>& at) const {
+  style &= kFontBits;
+  at.assign(text.size() + 1, 0);
+  // A character begins where the text up to its end ends, less its own
+  // advance: that keeps the kerning before it and leaves out the one after.
+  int64_t x = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t e = PartEnd(text, i);
+    if (i > 0) x += Join(text, i, style);
+    const std::string_view part = text.substr(i, e - i);
+    for (size_t r = 0; r < part.size();) {
+      const size_t ce = CharEnd(part, r);
+      const int64_t pos =
+          r == 0 ? x : x + Short(part.substr(0, ce), style) - Short(part.substr(r, ce - r), style);
+      for (size_t k = r; k < ce; ++k) at[i + k] = pos;
+      r = ce;
+    }
+    x += Short(part, style);
+    i = e;
+  }
+  at[text.size()] = x;
+}
+
 void TQtTextMeasurer::Grow() const {
   std::vector<Slot> old(slots_.size() * 2);
   old.swap(slots_);
@@ -100,13 +204,6 @@ void TQtTextMeasurer::Grow() const {
     while (slots_[i].hash != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
-}
-
-void TQtTextMeasurer::SetChunk(int32_t chunk) {
-  if (chunk == chunk_) return;
-  chunk_ = chunk;
-  slots_.clear();
-  used_ = 0;
 }
 
 int32_t TQtTextMeasurer::AverageCharWidth() const {

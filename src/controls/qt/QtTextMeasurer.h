@@ -2,7 +2,9 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <array>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,30 +25,43 @@ class TQtTextMeasurer final : public ITextMeasurer {
   const QFontMetrics& Metrics(uint8_t style) const;
   int32_t TextExtent(std::string_view text, uint8_t style) const override;
   int32_t AverageCharWidth() const override;
-  // Long runs are measured in the pieces they are drawn in.
-  void SetChunk(int32_t chunk);
+  int64_t RunAdvance(std::string_view text, uint8_t style) const override;
+  void RunPositions(std::string_view text, uint8_t style, std::vector<int64_t>& at) const override;
+  int64_t JoinAdvance(std::string_view before, std::string_view after,
+                      uint8_t style) const override;
 
  private:
-  static constexpr size_t kCachedLength = 24;     // words; longer runs are measured each time
+  static constexpr size_t kCachedLength = 24;     // bytes; longer runs are summed from parts
   static constexpr size_t kCacheEntries = 32768;  // then the cache starts afresh
 
   QFont font_;
-  int32_t chunk_ = kUnmeasuredChunk;
   QFont alt_;
   // Filled on first use per font.
   mutable std::array<std::optional<QFontMetrics>, 64> metrics_;
+  mutable std::array<std::optional<QFontMetricsF>, 64> metricsF_;
+  const QFontMetricsF& MetricsF(uint8_t style) const;
   // Shaping text is costly and formatting measures the same words again and
   // again: widths of short runs by font style byte and text, in one open
   // table (a lookup allocates nothing and touches one or two cache lines).
   struct Slot {
     std::array<uint64_t, 3> key{};  // the text, zero-padded
     uint32_t hash = 0;              // 0: empty
-    int32_t width = 0;
-    uint16_t tag = 0;  // style << 8 | length
+    int32_t advance = 0;            // 1/kSubPixels pixel
+    uint16_t tag = 0;               // style << 8 | length
   };
   mutable std::vector<Slot> slots_;  // a power of two, at most half full
   mutable size_t used_ = 0;
   void Grow() const;
+  // The advance of at most kCachedLength bytes, measured once.
+  int64_t Short(std::string_view text, uint8_t style) const;
+  // Where the part of a long run that starts at i ends.
+  static size_t PartEnd(std::string_view text, size_t i);
+  // What joining the characters before and at `at` into one run changes.
+  int64_t Join(std::string_view text, size_t at, uint8_t style) const;
+  // Joins of two ASCII characters by font style, filled on first use: every
+  // word of a line meets a space on each side. kNoJoin: not measured yet.
+  static constexpr int32_t kNoJoin = INT32_MIN;
+  mutable std::array<std::vector<int32_t>, 64> joins_;
 };
 
 }  // namespace ruz

@@ -122,7 +122,7 @@ void TStyledMemo::FontChanged() {
   const int32_t leading = h - QFontInfo(font()).pixelSize();
   ascent_ = ruz::BaselineOffset(lh, h, fm.descent(), leading);
   chunk_ = ruz::ChunkLength(fm.maxWidth());
-  measurer_->SetChunk(chunk_);
+  model_.ExtentChunk = chunk_;
   ReformatAll();
 }
 

@@ -375,12 +375,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void PaintLine(class QPainter& p, int32_t line, int32_t y, bool showSel);
   // The steps of PaintLine (StyledMemoPaint.cpp).
   struct LinePaint;
-  void PlaceLine(LinePaint& lp);
-  void PaintTab(LinePaint& lp, int32_t i);
-  // Paints the run of like characters from i; returns where it ends.
-  int32_t PaintRun(LinePaint& lp, int32_t i, uint8_t style);
-  void DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle, const DynInfo& state,
-               int32_t w, bool sel);
+  void PaintTab(LinePaint& lp, const TLinePiece& piece);
+  void PaintText(LinePaint& lp, const TLinePiece& piece);
   void PaintLineEnd(LinePaint& lp);
   void PaintBackground(class QPainter& p, const QRect& r);
   void RestartCaretBlink();
@@ -452,6 +448,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   TStyledMemoCore core_;
   TStyledMemoModel& model_;
   TStyledNavigator scratch_;
+  TLineLayout lineLayout_;  // the line being painted
   TStyledParaStrings paraStrings_;
   TStyledLinesStrings linesStrings_;
   int32_t mouseAnchor_ = 0;

@@ -22,35 +22,6 @@ QString ToQ(std::string_view s) {
 bool IsColour(int32_t c) { return c != -1 && c != kClNone; }
 QColor ToQColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-int32_t FloorDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-}  // namespace
-
-namespace {
-
-// Draws through a painter with one font selected; y is the line's top.
-class QtMemoCanvas final : public IMemoCanvas {
- public:
-  QtMemoCanvas(QPainter& p, int32_t baseline) : p_(p), baseline_(baseline) {}
-  int32_t TextExtent(std::string_view text) override {
-    return p_.fontMetrics().horizontalAdvance(ToQ(text));
-  }
-  void TextOut(int32_t x, int32_t y, std::string_view text) override {
-    p_.drawText(x, y + baseline_, ToQ(text));
-  }
-  void Polyline(const std::vector<TMemoPoint>& points) override {
-    for (size_t i = 1; i < points.size(); ++i)
-      p_.drawLine(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
-  }
-
- private:
-  QPainter& p_;
-  int32_t baseline_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -179,51 +150,44 @@ struct TStyledMemo::LinePaint {
   QPainter& p;
   const ParInfo& par;
   LineInfo line;
-  std::string_view text{};
-  int32_t stop = 0;
+  const TLineLayout& layout;
+  int32_t leftOrigin = 0;
   int32_t y = 0;
   int32_t lh = 1;
   int32_t areaWidth = 0;
   bool lastOfPar = false;
-  bool codes = false;
   bool sysColours = false;
   bool showSel = false;
   // Selection ends relative to the paragraph.
   int32_t selA = 0;
   int32_t selB = 0;
-  // Stretching spaces of a justified line: how many, the pixels each one
-  // gains, the pixels left over and the running share of them.
-  int32_t spaces = 0;
-  int32_t extra = 0;
-  int32_t remainder = 0;
-  int32_t acc = 0;
-  int32_t tabWidth = 0;
   QColor fontColour{};
   QColor parColour{};
   QColor npColour{};
   // Wavy underline: its height and its offset below the line's top.
   int32_t amplitude = 0;
   int32_t underline = 0;
-  // Viewport x of the next run.
-  int32_t x = 0;
   // Painted inverted last, over everything else.
   std::vector<QRect> inverted{};
+  std::vector<int64_t> at{};  // where a piece's characters begin
 
   bool Selected(int32_t off) const { return off >= selA && off < selB; }
+  // Viewport pixel of a layout x.
+  int32_t Px(int64_t x) const { return PixelsOf(x) - leftOrigin; }
 };
 
 void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool showSel) {
   scratch_.SetVisibleLine(visibleLine);
   const ParInfo& par = scratch_.GetPar();
   const int32_t lineIndex = scratch_.GetLineIndex();
-  LinePaint lp{p, par, GetLineInfo(par, lineIndex)};
+  const LineInfo line = GetLineInfo(par, lineIndex);
+  lineLayout_.Layout(model_, par, line);
+  LinePaint lp{p, par, line, lineLayout_};
+  lp.leftOrigin = model_.LeftOrigin;
   lp.lastOfPar = lineIndex == GetLineCount(par) - 1;
-  lp.text = par.View();
-  lp.stop = std::clamp(lp.line.stop, 0, static_cast<int32_t>(lp.text.size()));
   lp.y = y;
   lp.lh = std::max(model_.LineHeight, 1);
   lp.areaWidth = viewport()->width();
-  lp.codes = model_.StaticFormat();
   lp.sysColours = core_.HasOption(smoWindowsSelColors);
   lp.showSel = showSel;
   lp.selA = showSel ? core_.SelStartNav().GetPos() - par.start : 0;
@@ -236,9 +200,6 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool sh
   else
     PaintBackground(p, lineRect);
 
-  PlaceLine(lp);
-  lp.tabWidth =
-      model_.TabStops > 0 ? model_.TabStops * measurer_->AverageCharWidth() : -model_.TabStops;
   lp.fontColour = palette().color(QPalette::Text);
   lp.parColour = par.extra && IsColour(par.extra->colour) ? ToQColor(par.extra->colour) : QColor();
   const QFontMetrics& fm = measurer_->Metrics(0);
@@ -248,51 +209,20 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool sh
   if (lp.lh - lp.amplitude <= lp.underline) lp.underline = lp.lh - lp.amplitude - 1;
   lp.npColour = lp.fontColour;
 
-  uint8_t style = lp.line.startStyle;
-  int32_t i = std::max(lp.line.start, 0);
-  while (i < lp.stop) {
-    const char c = lp.text[static_cast<size_t>(i)];
-    if (lp.codes && IsStyleCode(c)) {
-      ApplyCodeToStyle(style, c);
-      ++i;
-    } else if (c == '\t') {
-      PaintTab(lp, i);
-      ++i;
-    } else {
-      i = PaintRun(lp, i, style);
-    }
+  for (const TLinePiece& piece : lineLayout_.Pieces()) {
+    if (piece.kind == TLinePiece::Kind::Tab)
+      PaintTab(lp, piece);
+    else if (piece.kind == TLinePiece::Kind::Text)
+      PaintText(lp, piece);
   }
   PaintLineEnd(lp);
   for (const QRect& r : lp.inverted) Invert(p, r);
 }
 
-void TStyledMemo::PlaceLine(LinePaint& lp) {
-  // Where the line starts and how its stretching spaces widen.
-  const int32_t free = lp.areaWidth - model_.RightMargin - lp.line.width - model_.LeftMargin;
-  lp.x = model_.LeftMargin;
-  if (model_.Justified && lp.line.stretchCount > 0) {
-    lp.spaces = lp.line.stretchCount;
-    if (free > 0) {
-      lp.extra = free / lp.spaces;
-      lp.remainder = free % lp.spaces;
-    }
-  } else if (model_.Alignment == TAlignment::taRightJustify) {
-    lp.x += free;
-  } else if (model_.Alignment == TAlignment::taCenter) {
-    lp.x += free / 2;
-  }
-  lp.x -= model_.LeftOrigin;
-  lp.acc = lp.spaces / 2;
-}
-
-void TStyledMemo::PaintTab(LinePaint& lp, int32_t i) {
+void TStyledMemo::PaintTab(LinePaint& lp, const TLinePiece& piece) {
   QPainter& p = lp.p;
-  const int32_t x = lp.x, y = lp.y, lh = lp.lh;
-  int32_t w = 0;
-  if (lp.tabWidth > 0) {
-    const int32_t rel = x + model_.LeftOrigin - model_.LeftMargin;
-    w = (FloorDiv(rel, lp.tabWidth) + 1) * lp.tabWidth - rel;
-  }
+  const int32_t x = lp.Px(piece.x), y = lp.y, lh = lp.lh;
+  const int32_t w = lp.Px(piece.x + piece.width) - x;
   if (showNonPrint_ & smNPTab) {
     // An arrow across the tab's width.
     const int32_t my = y + lh / 2;
@@ -301,63 +231,31 @@ void TStyledMemo::PaintTab(LinePaint& lp, int32_t i) {
     p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my - 3);
     p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my + 3);
   }
-  if (lp.Selected(i)) {
+  if (lp.Selected(piece.start)) {
     if (lp.sysColours)
       p.fillRect(x, y, w, lh, selBackColor_);
     else
       lp.inverted.emplace_back(x, y, w, lh);
   }
-  lp.x += w;
 }
 
-int32_t TStyledMemo::PaintRun(LinePaint& lp, int32_t i, uint8_t style) {
-  const ParInfo& par = lp.par;
-  const std::string_view text = lp.text;
-  const int32_t stop = lp.stop;
-  const char c = text[static_cast<size_t>(i)];
-  const bool stretch = lp.spaces > 0 && c == ' ' && i >= lp.line.stretchStart;
-  // The highlighter state in force here and where it changes next.
-  const DynInfo* state = nullptr;
-  int32_t stateEnd = stop;
-  if (par.extra)
-    for (const DynInfo& d : par.extra->dynInfos) {
-      if (d.offset > i) {
-        stateEnd = d.offset;
-        break;
-      }
-      state = &d;
-    }
-  if (!state) state = &GetStartState(par);
-  const uint8_t runStyle = ShownStyle(style, state);
-  int32_t j = i + 1;
-  if (!stretch)
-    while (j < stop && j < stateEnd) {
-      const char d = text[static_cast<size_t>(j)];
-      if (d == '\t' || (lp.codes && IsStyleCode(d)) || lp.Selected(j) != lp.Selected(i)) break;
-      if (lp.spaces > 0 && d == ' ' && j >= lp.line.stretchStart) break;
-      if ((showNonPrint_ & smNPSpace) && (d == ' ') != (c == ' ')) break;
-      ++j;
-    }
-  const std::string_view run = text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i));
-  int32_t w = measurer_->TextExtent(run, runStyle);
-  if (stretch) {
-    w += lp.extra;
-    lp.acc += lp.remainder;
-    if (lp.acc > lp.spaces) {
-      ++w;
-      lp.acc -= lp.spaces;
-    }
-  }
-  if (lp.x < lp.areaWidth && lp.x + w > 0) DrawRun(lp, run, runStyle, *state, w, lp.Selected(i));
-  lp.x += w;
-  return j;
-}
-
-void TStyledMemo::DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle,
-                          const DynInfo& state, int32_t w, bool sel) {
+void TStyledMemo::PaintText(LinePaint& lp, const TLinePiece& piece) {
   QPainter& p = lp.p;
-  const int32_t x = lp.x, y = lp.y, lh = lp.lh;
-  const char c = run.front();
+  const int32_t x = lp.Px(piece.x), y = lp.y, lh = lp.lh;
+  const int32_t w = lp.Px(piece.x + piece.width) - x;
+  if (x >= lp.areaWidth || x + w <= 0) return;
+  const std::string_view run = lp.layout.Text().substr(
+      static_cast<size_t>(piece.start), static_cast<size_t>(piece.stop - piece.start));
+  const DynInfo& state = *piece.state;
+  const uint8_t runStyle = piece.style;
+  // The selected part, at the characters' edges within the run as drawn.
+  const int32_t a = std::max(lp.selA, piece.start), b = std::min(lp.selB, piece.stop);
+  const bool sel = lp.showSel && a < b;
+  const bool dots = (showNonPrint_ & smNPSpace) && run.find(' ') != std::string_view::npos;
+  if (sel || dots) lp.layout.Positions(piece, lp.at);
+  const int32_t sx = sel ? lp.Px(lp.at[static_cast<size_t>(a - piece.start)]) : 0;
+  const int32_t sw = sel ? lp.Px(lp.at[static_cast<size_t>(b - piece.start)]) - sx : 0;
+
   const bool inKey = (state.flags & kDynRegion) != 0;
   // Colours from the lowest precedence up: the font's, the paragraph's,
   // the highlight's, the keyword's where the paragraph gives none, the
@@ -373,24 +271,30 @@ void TStyledMemo::DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle,
     if (IsColour(state.backColour) && !(lp.par.extra && IsColour(lp.par.extra->backColour)))
       back = ToQColor(state.backColour);
   }
-  if (sel && lp.sysColours) {
-    back = selBackColor_;
-    fore = selTextColor_;
-  }
   if (back.isValid()) p.fillRect(x, y, w, lh, back);
   p.setFont(measurer_->FontFor(runStyle));
+  // The run is drawn whole where the layout put it, to the sub-pixel; the
+  // selected part again over it, clipped, in the selection's colours.
+  const QPointF origin(static_cast<qreal>(piece.x) / kSubPixels - lp.leftOrigin, y + ascent_);
+  const QString qrun = ToQ(run);
   p.setPen(fore);
-  if (c == ' ' && (showNonPrint_ & smNPSpace)) {
-    // A dot in the middle of each space.
-    const int32_t sw = w / static_cast<int32_t>(run.size());
-    for (size_t k = 0; k < run.size(); ++k)
-      p.fillRect(x + static_cast<int32_t>(k) * sw + sw / 2, y + lh / 2 - 1, 2, 2, lp.npColour);
-  } else {
-    // Long runs go out in pieces, and only what meets the area.
-    QtMemoCanvas canvas(p, ascent_);
-    TMemoPoint pos{x, y};
-    ClippedTextOut(canvas, pos, run, chunk_, lp.areaWidth, false, 0, false);
+  p.drawText(origin, qrun);
+  if (sel && lp.sysColours) {
+    const QRect r(sx, y, sw, lh);
+    p.fillRect(r, selBackColor_);
+    p.save();
+    p.setClipRect(r, Qt::IntersectClip);
+    p.setPen(selTextColor_);
+    p.drawText(origin, qrun);
+    p.restore();
   }
+  if (dots)
+    // A dot in the middle of each space.
+    for (size_t k = 0; k < run.size(); ++k)
+      if (run[k] == ' ') {
+        const int32_t l = lp.Px(lp.at[k]), r = lp.Px(lp.at[k + 1]);
+        p.fillRect((l + r) / 2 - 1, y + lh / 2 - 1, 2, 2, lp.npColour);
+      }
   if (runStyle & kStyleSpecUnderline) {
     // A zigzag from the run's start to its end.
     const int32_t amplitude = lp.amplitude;
@@ -406,15 +310,16 @@ void TStyledMemo::DrawRun(LinePaint& lp, std::string_view run, uint8_t runStyle,
     p.setBrush(Qt::NoBrush);
     p.drawPath(wave);
   }
-  if (sel && !lp.sysColours) lp.inverted.emplace_back(x, y, w, lh);
+  if (sel && !lp.sysColours) lp.inverted.emplace_back(sx, y, sw, lh);
 }
 
 void TStyledMemo::PaintLineEnd(LinePaint& lp) {
   QPainter& p = lp.p;
-  const int32_t x = lp.x, y = lp.y, lh = lp.lh;
+  const int32_t x = lp.Px(lp.layout.End()), y = lp.y, lh = lp.lh;
   // The break after the text counts as selected when both of its characters
   // are.
-  const int32_t len = static_cast<int32_t>(lp.text.size());
+  const int32_t len = static_cast<int32_t>(lp.layout.Text().size());
+  const int32_t stop = std::clamp(lp.line.stop, 0, len);
   const bool breakSelected = lp.showSel && lp.lastOfPar && lp.selA <= len && lp.selB >= len + 2;
   // The paragraph's end.
   if (lp.lastOfPar && (showNonPrint_ & smNPReturn)) {
@@ -424,7 +329,7 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
   }
   const bool fullLine = core_.HasOption(smoFullLineSelect);
   if (fullLine && lp.showSel &&
-      (breakSelected || (!lp.lastOfPar && lp.Selected(lp.stop) && lp.Selected(lp.stop - 1)))) {
+      (breakSelected || (!lp.lastOfPar && lp.Selected(stop) && lp.Selected(stop - 1)))) {
     // The selection runs to the window's edge.
     const QRect r(x, y, lp.areaWidth - x, lh);
     if (lp.sysColours)

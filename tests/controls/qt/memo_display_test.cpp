@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "controls/qt/QtTextMeasurer.h"
 #include "controls/qt/StyledMemo.h"
 
 namespace ruz {
@@ -265,21 +268,24 @@ TEST_F(MemoDisplayTest, AVeryLongRunIsDrawnToItsEnd) {
   std::string text = " ";
   for (int i = 0; i < 30000; ++i) text += "\xC2\xA0 ";
   const int h = static_cast<int>(text.size());
-  text += "H  x";
+  // Text after it, so that the view can scroll the letter to its middle.
+  text += "H  " + std::string(60, 'x');
   memo->SetAllText(text);
   memo->show();
   EXPECT_LT(memo->ChunkLength(), h / 10);
   memo->SetSelStart(h + 1);
   memo->SetSelLength(2);
-  // The run's width as it is measured: in the pieces it is drawn in.
-  const QFontMetrics fm(memo->font());
+  // The run's width as it is measured: the exact advances of the pieces it
+  // is drawn in, rounded once.
+  const QFontMetricsF fm(memo->font());
   const std::string_view run = std::string_view(text).substr(0, static_cast<size_t>(h + 1));
-  int width = 0;
+  qreal advance = 0;
   for (size_t i = 0; i < run.size();) {
     const size_t n = NextChunk(run.substr(i), memo->ChunkLength());
-    width += fm.horizontalAdvance(QString::fromUtf8(run.data() + i, static_cast<qsizetype>(n)));
+    advance += fm.horizontalAdvance(QString::fromUtf8(run.data() + i, static_cast<qsizetype>(n)));
     i += n;
   }
+  const int width = qRound(advance);
   memo->SetLeftOrigin(memo->LeftMargin() + width - AreaWidth() / 2);
   const QImage img = Grab();
   // The selection is inverted over the whole line height; the letter
@@ -375,6 +381,175 @@ std::string Numbered(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) text += "line " + std::to_string(i) + "\r\n";
   return text;
+}
+
+// Where a line's glyphs are drawn against where the caret, the selection and
+// a click place them. Glyphs advance by fractions of a pixel: a line measured
+// in whole pixels per character drifts away from its own text.
+class MemoGlyphEdgeTest : public MemoDisplayTest {
+ protected:
+  static constexpr QColor kBlue{0, 0, 255};
+  struct Edges {
+    int caret = -1;    // the caret bar after the last character
+    int selLeft = -1;  // the selection of the last character
+    int selRight = -1;
+    int inkLeft = -1;  // the last character's glyph
+    int inkRight = -1;
+  };
+  void SetUp() override {
+    memo->resize(800, 200);
+    memo->SetEndOfTextMark(QPen(Qt::NoPen));
+    memo->SetHideSelection(false);
+    memo->SetSelBackColor(kBlue);
+    memo->SetSelTextColor(kBlack);
+    memo->SetOptions(memo->Options() | smoWindowsSelColors);
+    Focus();
+  }
+  // The edges of the character before offset end on display line `line`;
+  // the top row of a line holds no glyph, only the caret and selection.
+  Edges Measure(int end, int line = 0) {
+    Edges e;
+    const int top = line * Lh();
+    memo->SetSelStart(end);
+    QImage img = Grab();
+    for (int x = 0; x < AreaWidth(); ++x)
+      if (img.pixelColor(x, top) == kBlack) e.caret = x;
+    memo->SetSelStart(end - 1);
+    memo->SetSelLength(1);
+    img = Grab();
+    for (int x = 0; x < AreaWidth(); ++x)
+      if (img.pixelColor(x, top) == kBlue) {
+        if (e.selLeft < 0) e.selLeft = x;
+        e.selRight = x + 1;
+      }
+    // The glyph: neither background nor selection, near the selection.
+    for (int x = std::max(e.selLeft - 2, 0); x < std::min(e.selRight + 2, AreaWidth()); ++x)
+      for (int y = top + 1; y < top + Lh(); ++y) {
+        const QColor c = img.pixelColor(x, y);
+        if (c != kWhite && c != kBlue) {
+          if (e.inkLeft < 0) e.inkLeft = x;
+          e.inkRight = x;
+        }
+      }
+    return e;
+  }
+  int CharCountOf(const std::string& s) { return static_cast<int>(s.size()); }
+};
+
+TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
+  // Runs far longer than the measurer's cached parts, with kerning inside
+  // words and against spaces (the second font kerns "A" and "T" with a
+  // space), a ligature candidate and characters of two and three bytes.
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += "AVATAR To Ty \"A\" 'T' LT  fi ffi caf\xC3\xA9 \xE2\x82\xAC ";
+  for (const QFont& font : {QApplication::font(), QFont("Arial", 11)}) {
+    SCOPED_TRACE(font.family().toStdString());
+    TQtTextMeasurer meas;
+    meas.SetFonts(font, font);
+    std::vector<int64_t> at;
+    meas.RunPositions(text, 0, at);
+    const QString q = QString::fromStdString(text);
+    QTextLayout layout(q, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    // Byte offset -> UTF-16 index, one character at a time.
+    int u = 0;
+    for (size_t b = 0; b < text.size(); ++u) {
+      // Inside a ligature any place is as good as another.
+      if (b == 0 || text[b - 1] != 'f') {
+        ASSERT_NEAR(at[b], line.cursorToX(u) * kSubPixels, 2) << "at byte " << b;
+      }
+      const auto lead = static_cast<uint8_t>(text[b]);
+      b += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    EXPECT_NEAR(at.back(), QFontMetricsF(font).horizontalAdvance(q) * kSubPixels, 2);
+    EXPECT_EQ(meas.RunAdvance(text, 0), at.back());
+  }
+}
+
+TEST_F(MemoGlyphEdgeTest, CaretSelectionAndClicksMeetTheGlyphsAtTheEndOfLongLines) {
+  memo->SetStaticFormat(true);
+  for (const QFont& font : {memo->font(), QFont("Arial", 11)}) {
+    memo->setFont(font);
+    SCOPED_TRACE(font.family().toStdString());
+    // The letter alone: how its glyph sits between the caret positions.
+    memo->SetAllText("W");
+    const Edges ref = Measure(1);
+    ASSERT_GE(ref.caret, 0);
+    ASSERT_GE(ref.inkLeft, 0);
+    std::string styled;
+    for (int i = 0; i < 14; ++i)
+      styled +=
+          "ab \x02"
+          "cd \x02 ";
+    const struct {
+      const char* name;
+      std::string text;
+    } cases[] = {
+        {"spaces", std::string(101, ' ') + "W"},
+        {"a tab, then spaces", "ab\t" + std::string(100, ' ') + "W"},
+        {"bold and regular runs", styled + "W"},
+        {"words", "The quick brown fox jumps over the lazy dog; then it runs on and on W"},
+        {"kerned pairs", "AVATAR To Ty \"A\" 'T' LT A T Y AVATAR To Ty \"A\" 'T' LT A T Y W"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      memo->SetAllText(c.text);
+      ASSERT_EQ(memo->LineCount(), 1);
+      const int n = CharCountOf(c.text);
+      const Edges e = Measure(n);
+      ASSERT_GT(e.inkLeft, AreaWidth() / 3);
+      // Each edge stands off the glyph as it does at the line's start.
+      EXPECT_NEAR(e.inkLeft - e.selLeft, ref.inkLeft - ref.selLeft, 1);
+      EXPECT_NEAR(e.caret - e.inkRight, ref.caret - ref.inkRight, 1);
+      EXPECT_EQ(e.selRight, e.caret);
+      // A click on the glyph's left part puts the caret before it, on its
+      // right part after it.
+      QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(e.inkLeft + 2, Lh() / 2));
+      EXPECT_EQ(memo->SelStart(), n - 1);
+      QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(e.inkRight - 1, Lh() / 2));
+      EXPECT_EQ(memo->SelStart(), n);
+    }
+  }
+}
+
+TEST_F(MemoGlyphEdgeTest, WrappingDecidesByTheWidthsTheGlyphsAreDrawnWith) {
+  memo->resize(300, 200);
+  const QFontMetricsF fm(memo->font());
+  const qreal wrap = AreaWidth() - memo->LeftMargin() - memo->RightMargin();
+  // The most spaces between two letters that still fit on one line.
+  int spaces = 0;
+  while (fm.horizontalAdvance(QString("a") + QString(spaces + 1, ' ') + "W") <= wrap) ++spaces;
+  const std::string fits = "a" + std::string(static_cast<size_t>(spaces), ' ') + "W";
+  memo->SetAllText(fits);
+  EXPECT_EQ(memo->LineCount(), 1);
+  const Edges ref = [&] {
+    memo->SetAllText("W");
+    return Measure(1);
+  }();
+  memo->SetAllText(fits);
+  const Edges e = Measure(CharCountOf(fits));
+  EXPECT_NEAR(e.caret - e.inkRight, ref.caret - ref.inkRight, 1);
+  EXPECT_LE(e.inkRight, AreaWidth() - memo->RightMargin());
+  memo->SetAllText("a" + std::string(static_cast<size_t>(spaces + 1), ' ') + "W");
+  EXPECT_EQ(memo->LineCount(), 2);
+  EXPECT_EQ(memo->GetLine(1), "W");
+
+  // A paragraph of words: each line holds as many as its drawn width allows,
+  // and its last letter's edges sit where the glyph is.
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += (i % 3 ? "waW " : "flW  ");
+  memo->SetAllText(words);
+  ASSERT_GT(memo->LineCount(), 2);
+  const QString first = QString::fromStdString(memo->GetLine(0));
+  const QString kept = first.trimmed();
+  const QString next = QString::fromStdString(memo->GetLine(1)).section(' ', 0, 0);
+  EXPECT_LE(fm.horizontalAdvance(kept), wrap);
+  EXPECT_GT(fm.horizontalAdvance(first + next), wrap);
+  const Edges w = Measure(static_cast<int>(kept.size()));
+  EXPECT_NEAR(w.inkLeft - w.selLeft, ref.inkLeft - ref.selLeft, 1);
+  EXPECT_NEAR(w.caret - w.inkRight, ref.caret - ref.inkRight, 1);
 }
 
 class MemoScrollTest : public MemoDisplayTest {
