@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 
 #include "base/Clock.h"
@@ -64,6 +65,11 @@ TStyledMemo::TStyledMemo(QWidget* parent)
     if ((old ^ now) & smoAutoScrollBars) ApplyScrollBarPolicy();
   };
   ApplyScrollBarPolicy();
+  // The bars' steps are the memo's own, and animated like any scroll.
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          [this](int action) { Guard([&] { VertScrollAction(action); }); });
+  connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          [this](int action) { Guard([&] { HorzScrollAction(action); }); });
   installEventFilter(this);
   caretTimer_.callOnTimeout(this, [this] { BlinkCaret(); });
   core_.OnContext = [this](int32_t context, int32_t start, int32_t stop) {
@@ -77,6 +83,11 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   highlightBackgnd_ = palette().color(QPalette::Base);
   selBackColor_ = palette().color(QPalette::Highlight);
   selTextColor_ = palette().color(QPalette::HighlightedText);
+  // Arial unless set otherwise, whatever the window's family; the size
+  // follows the window.
+  QFont own = font();
+  own.setFamily(QStringLiteral("Arial"));
+  setFont(own);
   altFont_ = font();
   UpdateAcceptDrops();
   resize(100, 60);
@@ -115,15 +126,27 @@ void TStyledMemo::Guard(const std::function<void()>& fn) {
 void TStyledMemo::FontChanged() {
   measurer_->SetFonts(font(), altFont_);
   const QFontMetrics fm(font());
-  const int32_t h = fm.height();
-  const int32_t lh = fixedLineHeight_ > 0 ? fixedLineHeight_ : std::clamp(h + 1, 1, 65535);
-  model_.LineHeight = lh;
+  textHeight_ = fm.height();
+  descent_ = fm.descent();
   // Qt has no internal leading; it is what the text height adds to the em.
-  const int32_t leading = h - QFontInfo(font()).pixelSize();
-  ascent_ = ruz::BaselineOffset(lh, h, fm.descent(), leading);
+  leading_ = textHeight_ - QFontInfo(font()).pixelSize();
+  model_.LineHeight = 0;
+  FitLineHeight();
   chunk_ = ruz::ChunkLength(fm.maxWidth());
   model_.ExtentChunk = chunk_;
   ReformatAll();
+}
+
+void TStyledMemo::FitLineHeight() {
+  int32_t lh = fixedLineHeight_ > 0 ? fixedLineHeight_ : std::clamp(textHeight_ + 1, 1, 65535);
+  // Every line's top in pixels must fit 31 bits, one line beyond the last
+  // included, however many lines there are.
+  const int64_t lines = int64_t{model_.Paragraphs().visibleLines} + 1;
+  lh = static_cast<int32_t>(
+      std::max<int64_t>(std::min<int64_t>(lh, std::numeric_limits<int32_t>::max() / lines), 1));
+  if (lh == model_.LineHeight) return;
+  model_.LineHeight = lh;
+  ascent_ = ruz::BaselineOffset(lh, textHeight_, descent_, leading_);
 }
 
 void TStyledMemo::ReformatAll() {
@@ -135,6 +158,7 @@ void TStyledMemo::ReformatAll() {
 }
 
 void TStyledMemo::Committed() {
+  FitLineHeight();
   UpdateVertScrollBar();
   UpdateHorzScrollBar();
   viewport()->update();
@@ -172,7 +196,14 @@ void TStyledMemo::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange)
     Guard([&] {
       FontChanged();
-      core_.ChangeListeners().Notify(core_, mnFontChanged, core_.Life());
+      // A new font starts the view at the top left.
+      const bool moved = model_.TopOrigin != 0;
+      const std::weak_ptr<char> life = core_.Life();
+      SetOrigins(0, 0);
+      if (life.expired()) return;
+      if (!moved && OnVScroll) OnVScroll(*this);
+      if (life.expired()) return;
+      core_.ChangeListeners().Notify(core_, mnFontChanged, life);
     });
 }
 

@@ -364,6 +364,12 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
  private:
   void Guard(const std::function<void()>& fn);
   void FontChanged();
+  // The line height, fixed or from the font, limited so that the lines'
+  // pixel positions fit 31 bits.
+  void FitLineHeight();
+  // The scroll bars' buttons, pages and thumb, in the memo's steps.
+  void VertScrollAction(int action);
+  void HorzScrollAction(int action);
   void ReformatAll();
   // After a committed change: scroll range and view.
   void Committed();
@@ -456,6 +462,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool displayOnly_ = false;
   bool settingScroll_ = false;
   int32_t ascent_ = 0;
+  // The font's metrics the line height and the baseline come from.
+  int32_t textHeight_ = 0;
+  int32_t descent_ = 0;
+  int32_t leading_ = 0;
   int32_t chunk_ = kUnmeasuredChunk;
   QFont altFont_;
   QColor highlightColor_{255, 0, 0};

@@ -104,6 +104,13 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
     const int32_t last = (model_.TopOrigin + rect.bottom()) / lh;
     // What shows must be formatted, whatever the update mode left pending.
     FormatPending(model_, nullptr, 0, last);
+    FitLineHeight();
+    if (model_.LineHeight != lh) {
+      // So many lines now that the height had to shrink: paint afresh.
+      UpdateVertScrollBar();
+      viewport()->update();
+      return;
+    }
     const int32_t count = model_.Paragraphs().visibleLines;
     const bool showSel = core_.SelLength() != 0 && (hasFocus() || !hideSelection_);
     int32_t line = first;

@@ -81,6 +81,111 @@ void TStyledMemo::scrollContentsBy(int, int) {
   SetOrigins(verticalScrollBar()->value(), horizontalScrollBar()->value());
 }
 
+void TStyledMemo::VertScrollAction(int action) {
+  QScrollBar* bar = verticalScrollBar();
+  const int32_t top = model_.TopOrigin;
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const int32_t topLine = top / lh;
+  const int32_t shown = model_.Paragraphs().visibleLines;
+  const int32_t height = viewport()->height();
+  const int32_t visible = height / lh + 1;
+  int64_t target = top;
+  bool animate = true;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+      // To the top line's boundary first, then a line at a time.
+      if (top > 0) target = top % lh == 0 ? int64_t{top} - lh : int64_t{topLine} * lh;
+      break;
+    case QAbstractSlider::SliderSingleStepAdd:
+      if (topLine < shown - 1 && topLine < shown - visible + 2) target = int64_t{top} + lh;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      target = int64_t{std::max(topLine - visible + 2, 0)} * lh;
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      target = std::min<int64_t>(int64_t{topLine} * lh + int64_t{visible - 1} * lh,
+                                 std::max<int64_t>(0, int64_t{shown} * lh - height + 3));
+      break;
+    case QAbstractSlider::SliderToMinimum:
+      target = 0;
+      break;
+    case QAbstractSlider::SliderToMaximum:
+      target = int64_t{std::max(shown - visible + 2, 0)} * lh;
+      break;
+    case QAbstractSlider::SliderMove:
+      // The thumb follows the mouse at once; without fine scrolling it
+      // stops on whole lines.
+      animate = false;
+      target = bar->sliderPosition();
+      if (core_.HasOption(smoNoFineScroll)) target = (target + lh / 2) / lh * lh;
+      break;
+    default:
+      return;
+  }
+  // Nothing moves inside an update; the bar stays where the origin is.
+  if (core_.UpdateCount() == 0) {
+    const std::weak_ptr<char> life = core_.Life();
+    const bool wasTyping = typing_;
+    typing_ = true;
+    ScrollTo(
+        static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max())),
+        model_.LeftOrigin, animate ? scrollTime_ : 0);
+    if (life.expired()) return;
+    typing_ = wasTyping;
+  }
+  bar->setSliderPosition(model_.TopOrigin);
+}
+
+void TStyledMemo::HorzScrollAction(int action) {
+  QScrollBar* bar = horizontalScrollBar();
+  const int32_t left = model_.LeftOrigin;
+  const int32_t width = viewport()->width();
+  const int32_t step = width / 20;
+  int64_t target = left;
+  bool animate = true;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+      target = std::max<int64_t>(int64_t{left} - step - 1, 0);
+      break;
+    case QAbstractSlider::SliderSingleStepAdd:
+      target = int64_t{left} + step + 1;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      target = std::max<int64_t>(int64_t{left} + step - width, 0);
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      target = int64_t{left} + width - step;
+      break;
+    case QAbstractSlider::SliderToMinimum:
+      target = 0;
+      break;
+    case QAbstractSlider::SliderToMaximum:
+      target = std::max<int64_t>(
+          int64_t{model_.WidestLine} * (model_.ColumnWrap > 0 ? SpaceWidth() : 1) - width + 2 +
+              model_.LeftMargin + model_.RightMargin,
+          0);
+      break;
+    case QAbstractSlider::SliderMove:
+      animate = false;
+      target = bar->sliderPosition();
+      break;
+    default:
+      return;
+  }
+  if (core_.UpdateCount() == 0) {
+    const std::weak_ptr<char> life = core_.Life();
+    const bool wasTyping = typing_;
+    typing_ = true;
+    ScrollTo(
+        model_.TopOrigin,
+        static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max())),
+        animate ? scrollTime_ : 0);
+    if (life.expired()) return;
+    typing_ = wasTyping;
+  }
+  bar->setSliderPosition(model_.LeftOrigin);
+}
+
 // ---------------------------------------------------------------------------
 // Origins
 
@@ -285,6 +390,7 @@ void TStyledMemo::WakeMemo() {
       topPos = scratch_.GetPos();
     }
     const bool done = FormatPending(model_, clock_, kSliceMs);
+    FitLineHeight();
     if (L.visibleLines != lines) {
       UpdateVertScrollBar();
       if (topPos >= 0) {

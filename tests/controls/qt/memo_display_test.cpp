@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -470,7 +471,7 @@ TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
 
 TEST_F(MemoGlyphEdgeTest, CaretSelectionAndClicksMeetTheGlyphsAtTheEndOfLongLines) {
   memo->SetStaticFormat(true);
-  for (const QFont& font : {memo->font(), QFont("Arial", 11)}) {
+  for (const QFont& font : {QApplication::font(), QFont("Arial", 11)}) {
     memo->setFont(font);
     SCOPED_TRACE(font.family().toStdString());
     // The letter alone: how its glyph sits between the caret positions.
@@ -692,6 +693,125 @@ TEST_F(MemoScrollTest, HorizontalOriginAndBar) {
   EXPECT_EQ(bar->maximum(), 0);
 }
 
+TEST_F(MemoScrollTest, TheScrollBarsStepInTheMemosOwnUnits) {
+  memo->SetAllText(std::string(300, 'x') + "\r\n" + Numbered(100));
+  memo->SetWordWrap(false);
+  memo->SetScrollBars(TScrollStyle::ssBoth);
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  QScrollBar* vbar = memo->verticalScrollBar();
+  const int lh = Lh();
+  const int height = memo->viewport()->height();
+  // A line up goes to the top line's boundary first, then a line at a time.
+  memo->SetTopOrigin(3 * lh + 5);
+  vbar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(memo->TopOrigin(), 3 * lh);
+  vbar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(memo->TopOrigin(), 2 * lh);
+  EXPECT_EQ(vbar->value(), 2 * lh);
+  vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(memo->TopOrigin(), 3 * lh);
+  // A page of whole lines, keeping one line of the last page.
+  memo->SetTopOrigin(0);
+  vbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(memo->TopOrigin(), height / lh * lh);
+  // Back a page keeps one line more: the one that was at the top.
+  vbar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(memo->TopOrigin(), lh);
+  // The thumb follows the mouse; without fine scrolling by whole lines.
+  vbar->setSliderPosition(7 * lh + lh / 2 + 1);
+  EXPECT_EQ(memo->TopOrigin(), 7 * lh + lh / 2 + 1);
+  memo->SetOptions(memo->Options() | smoNoFineScroll);
+  vbar->setSliderPosition(5 * lh + lh / 2 + 1);
+  EXPECT_EQ(memo->TopOrigin(), 6 * lh);
+  EXPECT_EQ(vbar->value(), 6 * lh);
+  vbar->setSliderPosition(5 * lh + 1);
+  EXPECT_EQ(memo->TopOrigin(), 5 * lh);
+
+  // Sideways: a twentieth of the width and one pixel; a page less that.
+  QScrollBar* hbar = memo->horizontalScrollBar();
+  const int width = AreaWidth();
+  hbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(memo->LeftOrigin(), width / 20 + 1);
+  hbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(memo->LeftOrigin(), width / 20 + 1 + width - width / 20);
+  hbar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(memo->LeftOrigin(), width - width / 20);
+  EXPECT_EQ(hbar->value(), memo->LeftOrigin());
+
+  // With a scroll time the steps animate on the clock; the thumb never.
+  memo->SetScrollTime(300);
+  memo->SetTopOrigin(0);
+  const int64_t start = clock.nowMs();
+  vbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(memo->TopOrigin(), height / lh * lh);
+  EXPECT_GT(clock.nowMs() - start, 100);
+  const int64_t dragged = clock.nowMs() + 1000;
+  clock.sleepMs(1000);
+  vbar->setSliderPosition(20 * lh);
+  EXPECT_EQ(memo->TopOrigin(), 20 * lh);
+  EXPECT_EQ(clock.nowMs(), dragged);
+}
+
+TEST_F(MemoScrollTest, AlignmentJustificationAndFontStartTheViewAfresh) {
+  memo->SetAllText(std::string(300, 'x') + "\r\n" + Numbered(100));
+  memo->SetWordWrap(false);
+  memo->SetScrollBars(TScrollStyle::ssBoth);
+  memo->show();
+  int hscrolls = 0, vscrolls = 0;
+  memo->OnHScroll = [&](TStyledMemo&) { ++hscrolls; };
+  memo->OnVScroll = [&](TStyledMemo&) { ++vscrolls; };
+  // A new alignment or justification puts the text's left edge back in view,
+  // the bar with it.
+  memo->SetLeftOrigin(40);
+  hscrolls = 0;
+  memo->SetAlignment(TAlignment::taCenter);
+  EXPECT_EQ(memo->LeftOrigin(), 0);
+  EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(hscrolls, 1);
+  memo->SetAlignment(TAlignment::taLeftJustify);
+  memo->SetLeftOrigin(40);
+  memo->SetJustified(true);
+  EXPECT_EQ(memo->LeftOrigin(), 0);
+  EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+
+  // The memo's own font is Arial whatever the window's; a new font starts
+  // at the top left and says so.
+  EXPECT_EQ(memo->font().family(), QStringLiteral("Arial"));
+  memo->SetTopOrigin(10 * Lh());
+  memo->SetLeftOrigin(30);
+  vscrolls = 0;
+  QFont big = memo->font();
+  big.setPixelSize(20);
+  memo->setFont(big);
+  EXPECT_EQ(memo->LineHeight(), QFontMetrics(big).height() + 1);
+  EXPECT_EQ(memo->TopOrigin(), 0);
+  EXPECT_EQ(memo->LeftOrigin(), 0);
+  EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(vscrolls, 1);
+}
+
+TEST_F(MemoScrollTest, TallLinesTimesManyLinesStayWithin31Bits) {
+  // 65535 pixels a line: 32768 lines would already overflow a 32-bit pixel
+  // position. The height gives way so that every line has a place.
+  memo->SetUpdateMode(TUpdateMode::umImmediate);
+  memo->SetLineHeight(65535);
+  EXPECT_EQ(memo->LineHeight(), 65535);
+  memo->SetAllText(Numbered(40000));
+  memo->show();
+  const int64_t lines = memo->LineCount();
+  ASSERT_GT(lines, 40000);
+  EXPECT_LE(int64_t{memo->LineHeight()} * (lines + 1), std::numeric_limits<int32_t>::max());
+  EXPECT_GT(memo->LineHeight(), 40000);
+  // The last line can be reached and shows where it is.
+  memo->SetSelStart(memo->CharCount());
+  memo->ScrollInView();
+  EXPECT_EQ(memo->CaretPos().y, (lines - 1) * memo->LineHeight() - memo->TopOrigin());
+  EXPECT_GE(memo->CaretPos().y, 0);
+  EXPECT_LT(memo->CaretPos().y, memo->viewport()->height());
+  (void)Grab();
+}
+
 TEST_F(MemoScrollTest, ScrollInViewKeepsTheCaretLineShown) {
   memo->SetAllText(Numbered(100));
   memo->show();
@@ -747,7 +867,8 @@ TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   int progress = 0;
   memo->OnProgress = [&](TStyledMemo&) { ++progress; };
   std::string text;
-  for (int i = 0; i < 1000; ++i) text += "a paragraph long enough to wrap in this window\r\n";
+  for (int i = 0; i < 1000; ++i)
+    text += "a paragraph long enough to wrap in this window, in any of the usual fonts\r\n";
   memo->SetAllText(text);
   TParagraphsList& L = memo->Core().Model().Paragraphs();
   // Only what shows was formatted before the load returned.

@@ -337,8 +337,10 @@ TEST_F(MemoInput, DisplayOnlyKeysOnlyScroll) {
   EXPECT_EQ(memo->TopOrigin(), 0);
   QTest::keyClick(memo.get(), Qt::Key_Home);
   EXPECT_EQ(memo->Core().Model().LeftOrigin, 0);
+  // A page of whole lines, as the scroll bar's page.
   QTest::keyClick(memo.get(), Qt::Key_PageDown);
-  EXPECT_EQ(memo->TopOrigin(), memo->verticalScrollBar()->pageStep());
+  const int lh = memo->LineHeight();
+  EXPECT_EQ(memo->TopOrigin(), memo->viewport()->height() / lh * lh);
   QTest::keyClick(memo.get(), Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(memo->TopOrigin(), memo->verticalScrollBar()->maximum());
   QTest::keyClick(memo.get(), Qt::Key_PageUp, Qt::ControlModifier);
