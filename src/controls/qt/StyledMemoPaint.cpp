@@ -165,6 +165,7 @@ struct TStyledMemo::LinePaint {
   bool lastOfPar = false;
   bool sysColours = false;
   bool showSel = false;
+  bool block = false;  // a column block is shown
   // Selection ends relative to the paragraph.
   int32_t selA = 0;
   int32_t selB = 0;
@@ -199,6 +200,18 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool sh
   lp.showSel = showSel;
   lp.selA = showSel ? core_.SelStartNav().GetPos() - par.start : 0;
   lp.selB = showSel ? core_.SelEndNav().GetPos() - par.start : 0;
+  if (showSel && core_.BlockSelected()) {
+    // A column block: the same columns of every paragraph it spans, not the
+    // text between its corners.
+    const int32_t index = scratch_.GetParIndex();
+    lp.block = true;
+    if (index >= core_.SelStartNav().GetParIndex() && index <= core_.SelEndNav().GetParIndex()) {
+      lp.selA = core_.ColumnToOffset(index, core_.BlockLeftCol());
+      lp.selB = core_.ColumnToOffset(index, core_.BlockRightCol());
+    } else {
+      lp.selA = lp.selB = 0;
+    }
+  }
 
   // The line's background: the paragraph's colour, or the memo's.
   const QRect lineRect(0, y, lp.areaWidth, lp.lh);
@@ -327,7 +340,8 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
   // are.
   const int32_t len = static_cast<int32_t>(lp.layout.Text().size());
   const int32_t stop = std::clamp(lp.line.stop, 0, len);
-  const bool breakSelected = lp.showSel && lp.lastOfPar && lp.selA <= len && lp.selB >= len + 2;
+  const bool breakSelected =
+      lp.showSel && !lp.block && lp.lastOfPar && lp.selA <= len && lp.selB >= len + 2;
   // The paragraph's end.
   if (lp.lastOfPar && (showNonPrint_ & smNPReturn)) {
     p.setFont(measurer_->FontFor(0));
@@ -335,7 +349,7 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
     p.drawText(x + 1, y + ascent_, QStringLiteral("\u00B6"));
   }
   const bool fullLine = core_.HasOption(smoFullLineSelect);
-  if (fullLine && lp.showSel &&
+  if (fullLine && lp.showSel && !lp.block &&
       (breakSelected || (!lp.lastOfPar && lp.Selected(stop) && lp.Selected(stop - 1)))) {
     // The selection runs to the window's edge.
     const QRect r(x, y, lp.areaWidth - x, lh);

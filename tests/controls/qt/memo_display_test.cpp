@@ -132,6 +132,28 @@ TEST_F(MemoDisplayTest, TheSelectedLineBreakShowsAsABlockOrAFullLine) {
   EXPECT_EQ(At(far.x(), Lh() + Lh() / 2), kWhite);  // the next line is not selected
 }
 
+TEST_F(MemoDisplayTest, AColumnBlockShowsItsColumnsOnEveryRow) {
+  memo->SetWordWrap(false);
+  memo->SetHideSelection(false);
+  memo->SetOptions(memo->Options() | smoBlockSelection);
+  memo->SetAllText("abcdefgh\r\nabcdefgh\r\nabcdefgh\r\nabcdefgh");
+  memo->show();
+  // Columns 2 to 5 of rows 0 to 2; the top row of a line holds no glyph.
+  memo->SetBlockSelection(2, 0, 2, 5);
+  ASSERT_TRUE(memo->BlockSelected());
+  const int left = memo->LeftMargin() + Width("ab");
+  const int right = memo->LeftMargin() + Width("abcde");
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    const int y = row * Lh();
+    const QColor inside = row < 3 ? kBlack : kWhite;
+    EXPECT_EQ(At(left + 1, y), inside);
+    EXPECT_EQ(At(right - 2, y), inside);
+    EXPECT_EQ(At(left - 2, y), kWhite);
+    EXPECT_EQ(At(right + 1, y), kWhite);
+  }
+}
+
 TEST_F(MemoDisplayTest, NonPrintingCharacters) {
   memo->SetAllText("a b\tc");
   memo->show();
