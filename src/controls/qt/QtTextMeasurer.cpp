@@ -97,18 +97,16 @@ int64_t TQtTextMeasurer::Join(std::string_view text, size_t at, uint8_t style) c
 int64_t TQtTextMeasurer::JoinAdvance(std::string_view before, std::string_view after,
                                      uint8_t style) const {
   style &= kFontBits;
-  const std::array<char, 8> pair = [&] {
-    std::array<char, 8> p{};
-    std::memcpy(p.data(), before.data(), std::min<size_t>(before.size(), 4));
-    std::memcpy(p.data() + std::min<size_t>(before.size(), 4), after.data(),
-                std::min<size_t>(after.size(), 4));
-    return p;
-  }();
-  const size_t n = std::min<size_t>(before.size(), 4) + std::min<size_t>(after.size(), 4);
+  // A character is at most four bytes; stray continuation bytes count as
+  // one character with the byte before them and are cut there.
+  const size_t nb = std::min<size_t>(before.size(), 4);
+  const size_t na = std::min<size_t>(after.size(), 4);
+  std::array<char, 8> pair{};
+  std::memcpy(pair.data(), before.data() + (before.size() - nb), nb);
+  std::memcpy(pair.data() + nb, after.data(), na);
   auto measure = [&] {
-    const std::string_view both(pair.data(), n);
-    return Short(both, style) - Short(both.substr(0, n - after.size()), style) -
-           Short(both.substr(n - after.size()), style);
+    const std::string_view both(pair.data(), nb + na);
+    return Short(both, style) - Short(both.substr(0, nb), style) - Short(both.substr(nb), style);
   };
   if (before.size() != 1 || after.size() != 1 || (before[0] | after[0]) & 0x80) return measure();
   std::vector<int32_t>& table = joins_[style];
@@ -140,6 +138,8 @@ int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
                             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) *
                         kSubPixels);
   };
+  // Only a run of stray continuation bytes is longer: measured, not kept.
+  if (text.size() > kCachedLength) return measure();
   // The text zero-padded to whole words: hashing and comparing take fixed
   // loads, no loop and no call.
   std::array<uint64_t, 3> key{};

@@ -489,6 +489,17 @@ TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
     EXPECT_NEAR(at.back(), QFontMetricsF(font).horizontalAdvance(q) * kSubPixels, 2);
     EXPECT_EQ(meas.RunAdvance(text, 0), at.back());
   }
+  // Broken UTF-8: long runs of stray continuation bytes, a lead byte cut
+  // short. Positions only grow, and the end is the run's advance.
+  TQtTextMeasurer meas;
+  meas.SetFonts(QApplication::font(), QApplication::font());
+  const std::string broken =
+      std::string(40, '\x80') + "ab\xE2\x82" + std::string(30, '\xBF') + " c\xF0 d";
+  std::vector<int64_t> at;
+  meas.RunPositions(broken, 0, at);
+  ASSERT_EQ(at.size(), broken.size() + 1);
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i], at[i - 1]) << i;
+  EXPECT_EQ(at.back(), meas.RunAdvance(broken, 0));
 }
 
 TEST_F(MemoGlyphEdgeTest, CaretSelectionAndClicksMeetTheGlyphsAtTheEndOfLongLines) {
