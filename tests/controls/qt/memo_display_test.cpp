@@ -589,6 +589,8 @@ TEST_F(MemoGlyphEdgeTest, WrappingDecidesByTheWidthsTheGlyphsAreDrawnWith) {
 class MemoScrollTest : public MemoDisplayTest {
  protected:
   MemoScrollTest() { memo->SetTimeSources(clock, dispatcher); }
+  // The memo's format thread posts to the dispatcher: the memo goes first.
+  ~MemoScrollTest() override { memo.reset(); }
   FakeClock clock;
   QueueDispatcher dispatcher;
 };

@@ -325,6 +325,8 @@ TEST_F(MemoInput, MovesAndClicksFormatOnlyUpToTheLineTheyReach) {
     QTest::keyClick(&m, Qt::Key_Down);
   });
   memo->Core().CheckIntegrity();
+  // The format thread posts to the local dispatcher: the memo goes first.
+  memo.reset();
 }
 
 TEST_F(MemoInput, DisplayOnlyKeysOnlyScroll) {
