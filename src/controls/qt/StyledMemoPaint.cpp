@@ -166,6 +166,10 @@ struct TStyledMemo::LinePaint {
   bool sysColours = false;
   bool showSel = false;
   bool block = false;  // a column block is shown
+  // The block's columns beyond the paragraph's end: from and to, in spaces
+  // after it.
+  int32_t blockPastEndFrom = 0;
+  int32_t blockPastEnd = 0;
   // Selection ends relative to the paragraph.
   int32_t selA = 0;
   int32_t selB = 0;
@@ -208,6 +212,10 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool sh
     if (index >= core_.SelStartNav().GetParIndex() && index <= core_.SelEndNav().GetParIndex()) {
       lp.selA = core_.ColumnToOffset(index, core_.BlockLeftCol());
       lp.selB = core_.ColumnToOffset(index, core_.BlockRightCol());
+      // Columns past the paragraph's end, in spaces after it.
+      const int32_t endCol = core_.OffsetToColumn(index, GetParLength(par));
+      lp.blockPastEnd = std::max(core_.BlockRightCol() - endCol, 0);
+      lp.blockPastEndFrom = std::max(core_.BlockLeftCol() - endCol, 0);
     } else {
       lp.selA = lp.selB = 0;
     }
@@ -347,6 +355,15 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
     p.setFont(measurer_->FontFor(0));
     p.setPen(lp.npColour);
     p.drawText(x + 1, y + ascent_, QStringLiteral("\u00B6"));
+  }
+  if (lp.block && lp.lastOfPar && lp.blockPastEnd > lp.blockPastEndFrom) {
+    const int32_t sw = SpaceWidth();
+    const QRect r(x + lp.blockPastEndFrom * sw, y, (lp.blockPastEnd - lp.blockPastEndFrom) * sw,
+                  lh);
+    if (lp.sysColours)
+      p.fillRect(r, selBackColor_);
+    else
+      lp.inverted.push_back(r);
   }
   const bool fullLine = core_.HasOption(smoFullLineSelect);
   if (fullLine && lp.showSel && !lp.block &&

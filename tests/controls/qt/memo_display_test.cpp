@@ -136,7 +136,7 @@ TEST_F(MemoDisplayTest, AColumnBlockShowsItsColumnsOnEveryRow) {
   memo->SetWordWrap(false);
   memo->SetHideSelection(false);
   memo->SetOptions(memo->Options() | smoBlockSelection);
-  memo->SetAllText("abcdefgh\r\nabcdefgh\r\nabcdefgh\r\nabcdefgh");
+  memo->SetAllText("abcdefgh\r\nabcdefgh\r\nabcdefgh\r\nabcdefgh\r\nabc");
   memo->show();
   // Columns 2 to 5 of rows 0 to 2; the top row of a line holds no glyph.
   memo->SetBlockSelection(2, 0, 2, 5);
@@ -152,6 +152,15 @@ TEST_F(MemoDisplayTest, AColumnBlockShowsItsColumnsOnEveryRow) {
     EXPECT_EQ(At(left - 2, y), kWhite);
     EXPECT_EQ(At(right + 1, y), kWhite);
   }
+  // A row shorter than the block shows the block's columns past its end,
+  // a space wide each.
+  memo->SetBlockSelection(2, 2, 4, 5);
+  const int y = 4 * Lh();
+  const int end = memo->LeftMargin() + Width("abc");
+  EXPECT_EQ(At(left + 1, y), kBlack);
+  EXPECT_EQ(At(end + 1, y), kBlack);
+  EXPECT_EQ(At(end + 2 * Space() - 2, y), kBlack);
+  EXPECT_EQ(At(end + 2 * Space() + 1, y), kWhite);
 }
 
 TEST_F(MemoDisplayTest, NonPrintingCharacters) {
