@@ -189,12 +189,16 @@ TEST(CommandQueue, WholeTableWriteReplacesAQueuedOneOfItsSlot) {
     std::vector<TCommRecord> in;
     std::vector<TCommRecord> out;
   };
+  // A whole-table write keeps the time-out it is to go out under; the
+  // replacement carries its own.
   const Case cases[] = {
-      {"same slot replaces", {{t0, 0x24}, {t0b, 0x24}}, {{t0b, 0x24}}},
+      {"same slot replaces", {{t0, 0x24, 5000}, {t0b, 0x24, 5000}}, {{t0b, 0x24, 5000}}},
       {"the newer goes behind what came between",
-       {{t0, 0x24}, {{}, 0x2C}, {cells0, 0x34}, {t0b, 0x24}},
-       {{{}, 0x2C}, {cells0, 0x34}, {t0b, 0x24}}},
-      {"other slot stays", {{t0, 0x24}, {t1, 0x24}, {t0b, 0x24}}, {{t1, 0x24}, {t0b, 0x24}}},
+       {{t0, 0x24, 5000}, {{}, 0x2C}, {cells0, 0x34}, {t0b, 0x24, 5000}},
+       {{{}, 0x2C}, {cells0, 0x34}, {t0b, 0x24, 5000}}},
+      {"other slot stays",
+       {{t0, 0x24, 5000}, {t1, 0x24, 5000}, {t0b, 0x24, 5000}},
+       {{t1, 0x24, 5000}, {t0b, 0x24, 5000}}},
       {"without a header nothing is replaced",
        {{headerless, 0x24}, {t0, 0x24}, {headerless, 0x24}},
        {{headerless, 0x24}, {t0, 0x24}, {headerless, 0x24}}},
@@ -202,7 +206,7 @@ TEST(CommandQueue, WholeTableWriteReplacesAQueuedOneOfItsSlot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TCommandQueue q;
-    for (const TCommRecord& r : c.in) q.Enqueue(r.Code, r.Payload);
+    for (const TCommRecord& r : c.in) q.Enqueue(r.Code, r.Payload, r.TimeoutMs);
     EXPECT_EQ(q.Snapshot(), c.out);
   }
   // The write on the wire is no longer queued: it goes out as it was.

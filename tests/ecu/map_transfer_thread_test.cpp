@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "ecu/link/EcuCommand.h"
@@ -28,19 +29,76 @@ TEST(TableTransferThreaded, QueuedWriteGoesOutInTheNextCycle) {
   ASSERT_TRUE(rig.Connect());
   const auto map = rig.c().GetMap(miMainIgnitionMap);
   map->Rows()[10][0] = 20;
-  const std::size_t timeoutsBefore = rig.channel->TimeoutsSet().size();
   map->SendToEcu();
   EXPECT_TRUE(map->IsSent());
-  // The queued request goes out under the channel's own time-out; the GUI
-  // thread must not change it while the thread reads under it.
-  EXPECT_EQ(rig.channel->TimeoutsSet().size(), timeoutsBefore);
-  EXPECT_EQ(rig.channel->GetTimeout(), 500);
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.tables.Table(0).empty(); }));
   EXPECT_EQ(rig.tables.Cell(0, 10, 0), 228);  // 20 / 360 * 4096 = 227.6
   EXPECT_EQ(rig.tables.Cell(0, 0, 0), -34);
   ASSERT_TRUE(rig.PumpCycles(1));
   EXPECT_TRUE(rig.c().Connected());
   EXPECT_TRUE(rig.shown.empty());
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+// The ECU acknowledges a whole table once it has stored it, which may take
+// longer than the poll's time-out. The queued write waits for that under the
+// long time-out; the poll's own exchanges keep the usual one, so an echo
+// 450 ms late is waited for and one 550 ms late ends the cycle.
+TEST(TableTransferThreaded, QueuedWriteWaitsForASlowAcknowledgement) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  const std::size_t timeoutsBefore = rig.channel->TimeoutsSet().size();
+  rig.ecu.AddFault({EcuCmd::WriteTable, SimEcu::FaultKind::LateAck, -1, 1500, true});
+  const auto map = rig.c().GetMap(miMainIgnitionMap);
+  map->Rows()[10][0] = 20;
+  map->SendToEcu();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.ecu.CountOf(EcuCmd::WriteTable) == 1; }));
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_EQ(rig.tables.Cell(0, 10, 0), 228);
+  EXPECT_TRUE(rig.shown.empty());
+  EXPECT_EQ(rig.channel->TimeOutCount(), 0);
+  EXPECT_TRUE(rig.c().Connected());
+  const std::vector<std::int32_t> set = rig.channel->TimeoutsSet();
+  EXPECT_EQ(std::vector<std::int32_t>(set.begin() + static_cast<std::ptrdiff_t>(timeoutsBefore),
+                                      set.end()),
+            (std::vector<std::int32_t>{5000, 500}));
+  EXPECT_EQ(rig.channel->GetTimeout(), 500);
+
+  struct Case {
+    std::int32_t lateMs;
+    bool lost;
+  };
+  for (const Case c : {Case{450, false}, Case{550, true}}) {
+    SCOPED_TRACE(c.lateMs);
+    const std::int32_t timeOuts = rig.channel->TimeOutCount();
+    rig.ecu.ClearLog();
+    rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::LateAck, -1, c.lateMs, true});
+    ASSERT_TRUE(rig.PumpCycles(2));
+    EXPECT_EQ(rig.channel->TimeOutCount() > timeOuts, c.lost);
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify) > 0, c.lost);
+  }
+  EXPECT_TRUE(rig.shown.empty());
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+// No acknowledgement at all: the write fails after the long time-out, the
+// user hears of it, and the channel is back on its own time-out for the poll.
+TEST(TableTransferThreaded, UnacknowledgedQueuedWriteRestoresTheTimeOut) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  const std::size_t timeoutsBefore = rig.channel->TimeoutsSet().size();
+  rig.ecu.AddFault({EcuCmd::WriteTable, SimEcu::FaultKind::NoEcho, -1, 0, true});
+  rig.c().WriteTable(tiIgnitionMap);
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.shown.empty(); }));
+  EXPECT_EQ(rig.shown, (std::vector<std::string>{"Time out on USB"}));
+  const std::vector<std::int32_t> set = rig.channel->TimeoutsSet();
+  EXPECT_EQ(std::vector<std::int32_t>(set.begin() + static_cast<std::ptrdiff_t>(timeoutsBefore),
+                                      set.end()),
+            (std::vector<std::int32_t>{5000, 500}));
+  EXPECT_EQ(rig.channel->GetTimeout(), 500);
+  ASSERT_TRUE(rig.PumpCycles(2));
+  EXPECT_TRUE(rig.c().Connected());
+  EXPECT_EQ(rig.channel->TimeOutCount(), 1);
   EXPECT_TRUE(rig.ecu.Violations().empty());
 }
 

@@ -180,6 +180,9 @@ void SimEcu::Complete(std::vector<std::uint8_t>& out) {
       case FaultKind::LateReply:
         replyDelay_ = {fault_->Arg, reply.size()};
         break;
+      case FaultKind::LateAck:
+        replyDelay_ = {fault_->Arg, reply.size() + 1};
+        break;
       default:
         break;
     }

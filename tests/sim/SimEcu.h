@@ -55,6 +55,7 @@ class SimEcu {
     NoReply,     // echoes go out, the reply does not
     ShortReply,  // only the first arg bytes of the reply go out
     LateReply,   // the reply becomes readable arg ms late (the transport's job: TakeReplyDelay)
+    LateAck,     // the last echo and the reply: arg ms late (stored first, then acknowledged)
     Ignore,      // the command byte is not even recognised: no echo, no effect
   };
 

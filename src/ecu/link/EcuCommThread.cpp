@@ -80,8 +80,9 @@ void TEcuCommThread::Resume() {
   }
 }
 
-void TEcuCommThread::EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload) {
-  queue_.Enqueue(code, payload);
+void TEcuCommThread::EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload,
+                                    std::int32_t timeoutMs) {
+  queue_.Enqueue(code, payload, timeoutMs);
   // Wakes the thread if it waits for the next period.
   { std::lock_guard lk(signalMutex_); }
   signalCv_.notify_all();
@@ -288,6 +289,9 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs) {
     std::optional<TCommRecord> request = queue_.PopFront();
     if (!request) return;
     try {
+      // Set here, on the thread that reads under it, and only for this
+      // exchange: the poll's reads keep the channel's own.
+      const TTimeoutScope timeout(*channel_, request->TimeoutMs);
       SendPacket(*request);
     } catch (const std::exception&) {
       queue_.Clear();

@@ -55,8 +55,10 @@ class TEcuCommThread {
   std::int32_t PauseCount() const { return pauseCount_; }
   void SetPauseCount(std::int32_t n) { pauseCount_ = n; }
 
-  // GUI thread: queues a request for the next drain.
-  void EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload);
+  // GUI thread: queues a request for the next drain. timeoutMs above 0:
+  // the channel time-out the drain sends it under.
+  void EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload,
+                      std::int32_t timeoutMs = 0);
   void ClearQueue() { queue_.Clear(); }
   std::size_t QueueCount() const { return queue_.Count(); }
   std::vector<TCommRecord> QueuedCommands() const { return queue_.Snapshot(); }

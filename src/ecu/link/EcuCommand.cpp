@@ -23,7 +23,8 @@ void TCommandStream::WriteWord(std::uint16_t w) {
   Write(b);
 }
 
-void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload) {
+void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload,
+                            std::int32_t timeoutMs) {
   constexpr std::size_t kPrefix = 5;       // table slot and cell region of a cell write
   constexpr std::size_t kTableHeader = 8;  // a whole-table write's header, slot first
   std::unique_lock lk(lock_);
@@ -42,10 +43,11 @@ void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> pay
     if (last.Code == EcuCmd::WriteCells && last.Payload.size() >= kPrefix &&
         std::equal(payload.begin(), payload.begin() + kPrefix, last.Payload.begin())) {
       last.Payload.assign(payload.begin(), payload.end());
+      last.TimeoutMs = timeoutMs;
       return;
     }
   }
-  items_.push_back(TCommRecord{{payload.begin(), payload.end()}, code});
+  items_.push_back(TCommRecord{{payload.begin(), payload.end()}, code, timeoutMs});
 }
 
 std::optional<TCommRecord> TCommandQueue::PopFront() {
@@ -69,6 +71,17 @@ std::size_t TCommandQueue::Count() const {
 std::vector<TCommRecord> TCommandQueue::Snapshot() const {
   std::shared_lock lk(lock_);
   return {items_.begin(), items_.end()};
+}
+
+TTimeoutScope::TTimeoutScope(ICommChannel& channel, std::int32_t ms) {
+  if (ms <= 0) return;
+  saved_ = channel.GetTimeout();
+  channel.SetTimeout(ms);
+  channel_ = &channel;
+}
+
+TTimeoutScope::~TTimeoutScope() {
+  if (channel_) channel_->SetTimeout(saved_);
 }
 
 std::size_t DrainInput(ICommChannel& channel) {

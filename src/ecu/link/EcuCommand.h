@@ -64,6 +64,10 @@ class TCommandStream {
 struct TCommRecord {
   std::vector<std::uint8_t> Payload;
   std::uint8_t Code = 0;
+  // Channel time-out (ms) the exchange runs under; 0 for the channel's own.
+  // Carried with the request because the GUI thread's time-out would be
+  // restored long before the thread sends it.
+  std::int32_t TimeoutMs = 0;
   friend bool operator==(const TCommRecord&, const TCommRecord&) = default;
 };
 
@@ -78,8 +82,9 @@ class TCommandQueue {
   // cell region) equal those of a cell write at the end of the queue
   // replaces that one. A whole-table write (0x24) removes every queued one
   // of the same slot (payload byte 0) and is appended. Everything else is
-  // appended.
-  void Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload);
+  // appended. timeoutMs: as TCommRecord::TimeoutMs.
+  void Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload,
+               std::int32_t timeoutMs = 0);
   // Communication thread. Takes the oldest request off the queue before it
   // is sent, so a later replacement can never hit a request in flight.
   std::optional<TCommRecord> PopFront();
@@ -90,6 +95,21 @@ class TCommandQueue {
  private:
   mutable std::shared_mutex lock_;  // guards items_
   std::deque<TCommRecord> items_;
+};
+
+// Sets a channel's time-out for its lifetime (ms above 0; otherwise leaves
+// it alone) and restores the old one, also when the exchange in between
+// raises. On the thread that uses the channel.
+class TTimeoutScope {
+ public:
+  TTimeoutScope(ICommChannel& channel, std::int32_t ms);
+  ~TTimeoutScope();
+  TTimeoutScope(const TTimeoutScope&) = delete;
+  TTimeoutScope& operator=(const TTimeoutScope&) = delete;
+
+ private:
+  ICommChannel* channel_ = nullptr;  // null when nothing was changed
+  std::int32_t saved_ = 0;
 };
 
 // Moves every byte the channel already holds out of the way, so that an old

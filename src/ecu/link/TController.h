@@ -111,8 +111,10 @@ class TController {
   TCommandStream& CommandStream();
   std::uint16_t SwapWord(std::uint16_t value) const;
   // The payload in the command stream: queued while the thread runs, sent
-  // at once while it is paused (or when there is no thread).
-  void SendCommand(std::uint8_t code);
+  // at once while it is paused (or when there is no thread). timeoutMs above
+  // 0: the exchange runs under that channel time-out, the old one restored
+  // after it, whichever way it goes out.
+  void SendCommand(std::uint8_t code, std::int32_t timeoutMs = 0);
   // Always queued, also while the thread is paused.
   void QueueCommand(std::uint8_t code, std::span<const std::uint8_t> data);
   // GUI thread, communication thread paused or waiting in a synchronous call.

@@ -1,7 +1,6 @@
 // The controller's maps and their transfer to and from the ECU's tables.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "base/Exception.h"
@@ -18,26 +17,6 @@ namespace {
 
 constexpr std::int32_t kTableWriteTimeoutMs = 5000;
 constexpr std::uint8_t kHighestSlot = 16;
-
-// Sets a channel's time-out for its lifetime and restores the old one, also
-// when the exchange in between raises.
-class TTimeoutScope {
- public:
-  TTimeoutScope(ICommChannelPtr channel, std::int32_t ms) : channel_(std::move(channel)) {
-    if (!channel_) return;
-    saved_ = channel_->GetTimeout();
-    channel_->SetTimeout(ms);
-  }
-  ~TTimeoutScope() {
-    if (channel_) channel_->SetTimeout(saved_);
-  }
-  TTimeoutScope(const TTimeoutScope&) = delete;
-  TTimeoutScope& operator=(const TTimeoutScope&) = delete;
-
- private:
-  ICommChannelPtr channel_;
-  std::int32_t saved_ = 0;
-};
 
 // The table a map feeds on each path; -1 for none.
 int WriteTableOf(std::uint8_t mapId, bool model8) {
@@ -246,14 +225,8 @@ void TController::WriteTable(std::uint8_t tableId) {
   TCommandStream& stream = CommandStream();
   stream.SetPosition(0);
   stream.Write(payload);
-  {
-    // Only a direct send waits under the long time-out. A queued request
-    // goes out later under the channel's own, and changing it here would
-    // race with the thread's reads.
-    std::optional<TTimeoutScope> timeout;
-    if (!thread_ || thread_->IsPaused()) timeout.emplace(channel_, kTableWriteTimeoutMs);
-    SendCommand(EcuCmd::WriteTable);
-  }
+  // The ECU acknowledges a whole table only once it is stored.
+  SendCommand(EcuCmd::WriteTable, kTableWriteTimeoutMs);
   if (map) map->SetSent(true);
   SetBurned(false);
 }
