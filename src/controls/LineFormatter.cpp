@@ -173,9 +173,11 @@ bool IsWrapChar(const TStyledMemoModel& m, char c) {
 }
 
 // Breaks the paragraph's text from offset from (in style) into lines.
-// lines is emptied first.
-void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uint8_t style,
-                int32_t wrap, std::vector<LineInfo>& lines) {
+// lines is emptied first. Stops early once until.lines lines are made or a
+// line ends at or beyond until.offset: the rest of the text is then one more
+// line, unmeasured, and the result is false.
+bool BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uint8_t style,
+                int32_t wrap, std::vector<LineInfo>& lines, const TFormatLimit& until) {
   const ParMeasure pm(m, par);
   const std::string_view text = pm.Text();
   const int32_t n = static_cast<int32_t>(text.size());
@@ -209,6 +211,20 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
     line.stretchCount = std::max(stretch, 0);
     if (line.stretchCount == 0) line.stretchStart = stop;
     lines.push_back(line);
+  };
+
+  // After a line that ends at at: whether the limit stops the work there,
+  // the rest standing as one line.
+  auto stopsAt = [&](int32_t at, uint8_t st) {
+    if (at >= n || (at < until.offset && static_cast<int32_t>(lines.size()) < until.lines))
+      return false;
+    LineInfo rest;
+    rest.start = at;
+    rest.stop = rest.reserved = rest.stretchStart = n;
+    rest.startStyle = st;
+    rest.stateIndex = StateIndexAt(par, at);
+    lines.push_back(rest);
+    return true;
   };
 
   startLine(from, style);
@@ -253,6 +269,7 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
     if (hasWord || i > line.start) {
       // The line ends before the word; the word is taken again on the next.
       endLine(i, xWords, x, spaces - trailing);
+      if (stopsAt(i, style)) return false;
       startLine(i, style);
       continue;
     }
@@ -285,14 +302,16 @@ void BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
     }
     if (k >= n) {
       endLine(n, w, w, 0);
-      return;
+      return true;
     }
     endLine(k, w, w, 0);
+    if (stopsAt(k, style)) return false;
     startLine(k, style);
     i = k;
   }
   // The paragraph's last line keeps its trailing spaces in its width.
   endLine(n, x, x, 0);
+  return true;
 }
 
 }  // namespace
@@ -314,43 +333,51 @@ int32_t WrapWidth(const TStyledMemoModel& m, const ParInfo& par) {
 }
 
 void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_t& firstLine,
-                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full) {
+                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full,
+                     const TFormatLimit& limit) {
   ParInfo& par = m.Paragraphs().GetPtr(parIndex);
   const int32_t n = GetParLength(par);
   const int32_t oldCount = GetLineCount(par);
   // Scratch lists kept between calls: a paragraph of a few lines then
   // costs no allocation. Formatting runs on the GUI thread only and never
-  // nests.
-  thread_local std::vector<LineInfo> old, fresh, made;
+  // nests. Only the lines from firstLine on are copied and stored again, so
+  // that a long paragraph formatted in pieces costs no more than at once.
+  thread_local std::vector<LineInfo> old, made, tail;
   old.clear();
-  fresh.clear();
-  for (int32_t li = 0; li < oldCount; ++li) old.push_back(GetLineInfo(par, li));
+  made.clear();
+  tail.clear();
 
   if (!measure) {
     LineInfo l;
     l.stop = l.reserved = l.stretchStart = n;
     l.startStyle = GetStartStyle(par);
-    fresh.push_back(l);
+    tail.push_back(l);
     firstLine = 0;
+    par.flags &= static_cast<uint8_t>(~kParPartial);
   } else {
-    // Lines before firstLine stay; their last one says where to resume.
+    // Lines before firstLine stay; their last one says where to resume. A
+    // paragraph formatted in part resumes at its unmeasured rest at the
+    // latest.
+    const bool partial = IsPartlyFormatted(par);
     firstLine = std::clamp(firstLine, 0, oldCount - 1);
     if (!(par.flags & kParFormatted)) firstLine = 0;
-    const int32_t from =
-        firstLine == 0 ? 0 : std::clamp(old[static_cast<size_t>(firstLine)].start, 0, n);
-    const uint8_t style =
-        firstLine == 0 ? GetStartStyle(par) : old[static_cast<size_t>(firstLine)].startStyle;
+    const LineInfo at = GetLineInfo(par, firstLine);
+    const int32_t from = firstLine == 0 ? 0 : std::clamp(at.start, 0, n);
+    const uint8_t style = firstLine == 0 ? GetStartStyle(par) : at.startStyle;
     const int32_t wrap = WrapWidth(m, par);
-    fresh.assign(old.begin(), old.begin() + firstLine);
-    BreakLines(m, par, from, style, wrap, made);
+    TFormatLimit rest = limit;
+    rest.lines = limit.lines == INT32_MAX ? INT32_MAX : std::max(limit.lines - firstLine, 1);
+    const bool complete = BreakLines(m, par, from, style, wrap, made, rest);
     // Without full, keep the old lines from where the breaks meet again.
     size_t keepFrom = made.size();
-    size_t oldFrom = old.size();
-    if (!full && (par.flags & kParFormatted)) {
-      const int32_t limit = lastLine < 0 ? oldCount : lastLine + 1;
+    size_t oldFrom = 0;
+    if (!full && complete && !partial && (par.flags & kParFormatted)) {
+      for (int32_t li = firstLine; li < oldCount; ++li) old.push_back(GetLineInfo(par, li));
+      oldFrom = old.size();
+      const int32_t limitLine = lastLine < 0 ? oldCount : lastLine + 1;
       for (size_t a = 0; a + 1 < made.size() && keepFrom == made.size(); ++a) {
-        for (size_t b = static_cast<size_t>(firstLine); b + 1 < old.size(); ++b) {
-          if (static_cast<int32_t>(b) + 1 < limit) continue;
+        for (size_t b = 0; b + 1 < old.size(); ++b) {
+          if (firstLine + static_cast<int32_t>(b) + 1 < limitLine) continue;
           if (old[b].stop == made[a].stop && old[b + 1].start == made[a + 1].start &&
               old[b + 1].startStyle == made[a + 1].startStyle) {
             keepFrom = a + 1;
@@ -360,24 +387,31 @@ void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_
         }
       }
     }
-    fresh.insert(fresh.end(), made.begin(), made.begin() + static_cast<std::ptrdiff_t>(keepFrom));
-    fresh.insert(fresh.end(), old.begin() + static_cast<std::ptrdiff_t>(oldFrom), old.end());
+    tail.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+    tail.insert(tail.end(), old.begin() + static_cast<std::ptrdiff_t>(oldFrom), old.end());
     par.flags |= kParFormatted | kParKeywordsParsed;
+    if (complete)
+      par.flags &= static_cast<uint8_t>(~kParPartial);
+    else
+      par.flags |= kParPartial;
   }
 
-  // Store: a single plain line keeps the short form when it can.
-  SetFirstLineInfo(par, fresh.front());
-  if (fresh.size() > 1 || par.extra) {
+  // Store: lines before firstLine stay where they are; a single plain line
+  // keeps the short form when it can.
+  if (firstLine == 0) SetFirstLineInfo(par, tail.front());
+  const int32_t newCount = firstLine + static_cast<int32_t>(tail.size());
+  if (newCount > 1 || par.extra) {
     ParExtraInfo& x = NeedExtraInfo(par);
-    x.firstLineInfo = fresh.front();
-    x.lines.assign(fresh.begin() + 1, fresh.end());
+    if (firstLine == 0) x.firstLineInfo = tail.front();
+    x.lines.resize(static_cast<size_t>(std::max(firstLine - 1, 0)));
+    x.lines.insert(x.lines.end(), tail.begin() + (firstLine == 0 ? 1 : 0), tail.end());
   }
-  lineCount = static_cast<int32_t>(fresh.size());
+  lineCount = newCount;
   lineDelta = lineCount - oldCount;
   lastLine = lineCount - 1;
 
   int32_t widest = 0;
-  for (const LineInfo& l : fresh) widest = std::max(widest, l.fullWidth);
+  for (const LineInfo& l : tail) widest = std::max(widest, l.fullWidth);
   if (widest > m.WidestLine) {
     m.WidestLine = widest;
     if (!m.WordWrap || m.ColumnWrap > 0) m.WidestLineFirst = par.firstLine;
@@ -386,17 +420,52 @@ void FormatParagraph(TStyledMemoModel& m, bool measure, int32_t parIndex, int32_
 
 namespace {
 
-void FormatOne(TStyledMemoModel& m, int32_t p) {
+// Bytes of a paragraph measured between two readings of the clock: a long
+// paragraph is formatted in pieces, so that a slice keeps near its budget
+// whatever the paragraphs' lengths.
+constexpr int32_t kPieceBytes = 8192;
+
+// Lines of the paragraph that are current.
+int32_t CurrentLines(const ParInfo& par) {
+  if (!(par.flags & kParFormatted)) return 0;
+  const int32_t n = GetLineCount(par);
+  return IsPartlyFormatted(par) ? n - 1 : n;
+}
+
+// Where formatting of the paragraph goes on.
+int32_t ResumeOffset(const ParInfo& par) {
+  if (!IsPartlyFormatted(par)) return 0;
+  return GetLineInfo(par, GetLineCount(par) - 1).start;
+}
+
+// Formats paragraph p (the rest of it, when formatted in part) up to the
+// limit; returns whether it is complete.
+bool FormatOne(TStyledMemoModel& m, int32_t p, const TFormatLimit& limit = {}) {
   TParagraphsList& L = m.Paragraphs();
-  int32_t first = 0, lastLine = -1, delta = 0, count = 0;
-  FormatParagraph(m, true, p, first, lastLine, delta, count, true);
+  int32_t first = INT32_MAX, lastLine = -1, delta = 0, count = 0;
+  FormatParagraph(m, true, p, first, lastLine, delta, count, true, limit);
   // Cached line indexes of navigators no longer match the new lines.
   for (TStyledNavigator* nav : m.Navigators()) nav->Invalidate();
+  ParInfo& par = L.GetPtr(p);
   if (delta != 0) {
     L.ShiftLines(p + 1, delta);
     L.totalLines += delta;
-    if (!(L.GetPtr(p).flags & kParHidden)) L.visibleLines += delta;
+    if (!(par.flags & kParHidden)) L.visibleLines += delta;
   }
+  return IsFullyFormatted(par);
+}
+
+// The last paragraph whose first display line is at or above line.
+int32_t ParAtLine(TParagraphsList& L, int32_t line) {
+  int32_t lo = 0, hi = L.Count() - 1;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo + 1) / 2;
+    if (L.GetPtr(mid).firstLine <= line)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
 }
 
 }  // namespace
@@ -404,10 +473,37 @@ void FormatOne(TStyledMemoModel& m, int32_t p) {
 void FormatParagraphs(TStyledMemoModel& m, int32_t first, int32_t last) {
   TParagraphsList& L = m.Paragraphs();
   if (L.formatTo < 0) return;
-  first = std::max({first, L.formatFrom, 0});
-  last = std::min({last, L.formatTo, L.Count() - 1});
+  first = std::max(first, 0);
+  last = std::min(last, L.Count() - 1);
   for (int32_t p = first; p <= last; ++p)
-    if (!(L.GetPtr(p).flags & kParFormatted)) FormatOne(m, p);
+    if (!IsFullyFormatted(L.GetPtr(p))) FormatOne(m, p);
+}
+
+void FormatThrough(TStyledMemoModel& m, int32_t p, int32_t offset) {
+  TParagraphsList& L = m.Paragraphs();
+  if (L.formatTo < 0 || p < 0 || p >= L.Count()) return;
+  const ParInfo& par = L.GetPtr(p);
+  if (IsFullyFormatted(par)) return;
+  // A line that ends at offset may be followed by the one the offset starts.
+  if (IsPartlyFormatted(par) && ResumeOffset(par) > offset) return;
+  TFormatLimit limit;
+  limit.offset = offset < INT32_MAX ? offset + 1 : offset;
+  FormatOne(m, p, limit);
+}
+
+void FormatView(TStyledMemoModel& m, int32_t firstLine, int32_t lastLine) {
+  TParagraphsList& L = m.Paragraphs();
+  if (L.formatTo < 0 || L.Count() == 0 || lastLine < firstLine) return;
+  for (int32_t p = ParAtLine(L, std::max(firstLine, 0)); p < L.Count(); ++p) {
+    const ParInfo& par = L.GetPtr(p);
+    if (par.firstLine > lastLine) break;
+    if (IsFullyFormatted(par)) continue;
+    const int32_t need = lastLine - par.firstLine + 1;
+    if (CurrentLines(par) >= need) continue;
+    TFormatLimit limit;
+    limit.lines = need;
+    FormatOne(m, p, limit);
+  }
 }
 
 bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t untilLine) {
@@ -417,16 +513,31 @@ bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t 
   int32_t p = std::max(L.formatFrom, 0);
   const int32_t last = std::min(L.formatTo, L.Count() - 1);
   for (; p <= last; ++p) {
-    ParInfo& par = L.GetPtr(p);
-    if (par.flags & kParFormatted) continue;
+    const ParInfo& par = L.GetPtr(p);
+    if (IsFullyFormatted(par)) continue;
     if (par.firstLine > untilLine) {
       L.formatFrom = p;
       return false;
     }
-    FormatOne(m, p);
-    if (clock && clock->nowMs() >= deadline && p < last) {
-      L.formatFrom = p + 1;
-      return false;
+    bool complete = false;
+    while (!complete) {
+      TFormatLimit limit;
+      if (clock && GetParLength(par) - ResumeOffset(par) > kPieceBytes)
+        limit.offset = ResumeOffset(par) + kPieceBytes;
+      if (untilLine < INT32_MAX) {
+        // Only as far as the line asked for.
+        const int32_t need = untilLine - par.firstLine + 1;
+        if (CurrentLines(par) >= need) {
+          L.formatFrom = p;
+          return false;
+        }
+        limit.lines = need;
+      }
+      complete = FormatOne(m, p, limit);
+      if (clock && clock->nowMs() >= deadline && (!complete || p < last)) {
+        L.formatFrom = complete ? p + 1 : p;
+        return false;
+      }
     }
   }
   L.formatFrom = 0;

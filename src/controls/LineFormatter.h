@@ -30,6 +30,21 @@ inline uint8_t ShownStyle(uint8_t codeStyle, const DynInfo* state) {
   return s;
 }
 
+// How far FormatParagraph may go before it leaves the rest of a paragraph
+// unmeasured: to the first line that ends at or beyond offset, or until
+// the paragraph has this many lines.
+struct TFormatLimit {
+  int32_t offset = INT32_MAX;
+  int32_t lines = INT32_MAX;
+};
+
+inline bool IsPartlyFormatted(const ParInfo& par) {
+  return (par.flags & (kParFormatted | kParPartial)) == (kParFormatted | kParPartial);
+}
+inline bool IsFullyFormatted(const ParInfo& par) {
+  return (par.flags & (kParFormatted | kParPartial)) == kParFormatted;
+}
+
 // Width a line of the paragraph may take: pixels, or columns when wrapping
 // by columns. Never below 1.
 int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
@@ -39,20 +54,33 @@ int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
 // to the end); with full off the work stops where a new line ends as an old
 // one did with the same start style, and the old lines after it are kept.
 // lineDelta and lineCount report the change and the new count. The caller
-// shifts the following paragraphs' first lines (FormatPending does).
+// shifts the following paragraphs' first lines (FormatPending does). Past
+// the limit the rest of the text stays one unmeasured line and the
+// paragraph is formatted in part; the next call resumes there.
 void FormatParagraph(TStyledMemoModel& memo, bool measure, int32_t parIndex, int32_t& firstLine,
-                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full);
+                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full,
+                     const TFormatLimit& limit = {});
 
 // Formats the pending paragraphs (format from .. format to) that are not
 // current, keeping first lines and line totals right. With a clock, stops
-// once budgetMs have passed; stops before a paragraph whose first display
-// line lies beyond untilLine. Returns true when nothing is left pending.
+// once budgetMs have passed, reading it at least every few kilobytes of a
+// long paragraph; stops once the lines are current up to display line
+// untilLine. Returns true when nothing is left pending.
 bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, int64_t budgetMs = 0,
                    int32_t untilLine = INT32_MAX);
 
 // Formats the paragraphs first .. last that are not current, out of the
 // pending order; FormatPending skips them later.
 void FormatParagraphs(TStyledMemoModel& memo, int32_t first, int32_t last);
+
+// Formats paragraph par as far as the line that holds offset; the rest of
+// a long paragraph may stay unmeasured.
+void FormatThrough(TStyledMemoModel& memo, int32_t par, int32_t offset);
+
+// Formats what display lines firstLine .. lastLine show, and nothing above
+// them: the lines above keep their count until the background gets to
+// them, so a view far down a long text costs only its own lines.
+void FormatView(TStyledMemoModel& memo, int32_t firstLine, int32_t lastLine);
 
 // Wakes the memo from a worker thread for the next background slice. The
 // worker only waits and posts wake through the dispatcher; the slice runs

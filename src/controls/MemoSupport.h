@@ -116,6 +116,10 @@ inline constexpr uint8_t kParOwnText = 0x02;
 inline constexpr uint8_t kParFormatted = 0x04;
 inline constexpr uint8_t kParStatesParsed = 0x08;
 inline constexpr uint8_t kParKeywordsParsed = 0x10;
+// With kParFormatted: the lines before the last are current, the last one
+// holds the rest of the text unmeasured (a long paragraph formatted in
+// pieces). Clearing kParFormatted ends it.
+inline constexpr uint8_t kParPartial = 0x20;
 inline constexpr uint8_t kParNoWrap = 0x40;
 inline constexpr uint8_t kParHidden = 0x80;
 

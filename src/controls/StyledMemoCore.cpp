@@ -969,11 +969,11 @@ void TStyledMemoCore::CommitChange() {
   // (on need, or in background slices that the window runs).
   if (model_.UpdateMode == TUpdateMode::umImmediate) {
     FormatPending(model_);
-  } else {
+  } else if (model_.ClientHeight > 0) {
+    // Only the window's lines: a view far down a text still pending must
+    // not format everything above it.
     const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t last =
-        model_.ClientHeight > 0 ? (model_.TopOrigin + model_.ClientHeight) / lh : -1;
-    FormatPending(model_, nullptr, 0, last);
+    FormatView(model_, model_.TopOrigin / lh, (model_.TopOrigin + model_.ClientHeight) / lh);
   }
   if (OnCommit) OnCommit();
   TParagraphsList& L = model_.Paragraphs();

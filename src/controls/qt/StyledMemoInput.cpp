@@ -227,14 +227,19 @@ void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
   const std::weak_ptr<char> life = core_.Life();
   const int32_t lh = std::max(model_.LineHeight, 1);
   TStyledNavigator& caret = core_.Caret();
-  // Formatted in order, as painting does, only up to the line moved to: a
-  // long text still pending must not hold the GUI thread. Lines formatted
-  // above the caret move it down, so the limit is taken again.
-  for (;;) {
-    const int32_t until = caret.GetVisibleLine() + std::max(lines, 0);
-    if (FormatPending(model_, nullptr, 0, until)) break;
-    const TParagraphsList& L = model_.Paragraphs();
-    if (L.GetPtr(L.formatFrom).firstLine > caret.GetVisibleLine() + std::max(lines, 0)) break;
+  // Only the lines moved over are formatted: a long text still pending
+  // must not hold the GUI thread. Lines formatted above the caret move it
+  // down, so the line moved to is found again until nothing moves.
+  FormatThrough(model_, caret.GetParIndex(), caret.GetParOffset());
+  if (lines >= 0) {
+    FormatView(model_, caret.GetVisibleLine(), caret.GetVisibleLine() + lines);
+  } else {
+    for (;;) {
+      const int32_t at = caret.GetVisibleLine();
+      scratch_.SetVisibleLine(std::max(at + lines, 0));
+      FormatParagraphs(model_, scratch_.GetParIndex(), caret.GetParIndex() - 1);
+      if (caret.GetVisibleLine() == at) break;
+    }
   }
   const int32_t from = caret.GetVisibleLine();
   const int32_t count = model_.Paragraphs().visibleLines;
@@ -839,9 +844,10 @@ bool TStyledMemo::focusNextPrevChild(bool next) {
 // Mouse
 
 int32_t TStyledMemo::PosAt(const QPoint& pt) {
-  // The lines up to the one under the mouse, as painting formats them.
+  // The line under the mouse, formatted as painting formats it.
   const int32_t lh = std::max(model_.LineHeight, 1);
-  FormatPending(model_, nullptr, 0, std::max(model_.TopOrigin + pt.y() - model_.TopMargin, 0) / lh);
+  const int32_t line = std::max(model_.TopOrigin + pt.y() - model_.TopMargin, 0) / lh;
+  FormatView(model_, line, line);
   scratch_.SetXY({pt.x(), pt.y()});
   return scratch_.GetPos();
 }
@@ -876,7 +882,7 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
                !core_.HasOption(smoNoLineSelection) && pt.y() < textBottom) {
       // The margin selects the whole display line.
       const int32_t at = std::max(pt.y() + model_.TopOrigin, 0) / lh;
-      FormatPending(model_, nullptr, 0, at + 1);
+      FormatView(model_, at, at + 1);
       scratch_.SetVisibleLine(at);
       const int32_t line = scratch_.GetDisplayLine();
       const int32_t start = core_.LineStart(line);

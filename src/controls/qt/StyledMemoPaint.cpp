@@ -102,8 +102,10 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
     const int32_t lh = std::max(model_.LineHeight, 1);
     const int32_t first = std::max((model_.TopOrigin + rect.top()) / lh, 0);
     const int32_t last = (model_.TopOrigin + rect.bottom()) / lh;
-    // What shows must be formatted, whatever the update mode left pending.
-    FormatPending(model_, nullptr, 0, last);
+    // What shows must be formatted, whatever the update mode left pending;
+    // what lies above stays for the background.
+    const int32_t linesBefore = model_.Paragraphs().visibleLines;
+    FormatView(model_, first, last);
     FitLineHeight();
     if (model_.LineHeight != lh) {
       // So many lines now that the height had to shrink: paint afresh.
@@ -112,6 +114,9 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
       return;
     }
     const int32_t count = model_.Paragraphs().visibleLines;
+    if (count != linesBefore)
+      QMetaObject::invokeMethod(
+          this, [this] { Guard([this] { UpdateVertScrollBar(); }); }, Qt::QueuedConnection);
     const bool showSel = core_.SelLength() != 0 && (hasFocus() || !hideSelection_);
     int32_t line = first;
     for (; line < count && line <= last; ++line) {

@@ -78,7 +78,18 @@ void TStyledMemo::UpdateHorzScrollBar() {
 void TStyledMemo::scrollContentsBy(int, int) {
   if (settingScroll_) return;
   // The bars move the origins at once (a drag must follow the mouse).
-  SetOrigins(verticalScrollBar()->value(), horizontalScrollBar()->value());
+  QScrollBar* bar = verticalScrollBar();
+  int32_t top = bar->value();
+  if (top > 0 && top >= bar->maximum() && model_.Paragraphs().formatTo >= 0) {
+    // The end of a text not formatted yet: the last lines are formatted
+    // and shown, however many lines the ones above turn out to have.
+    const int32_t lh = std::max(model_.LineHeight, 1);
+    const int32_t n = core_.ParagraphCount();
+    FormatParagraphs(model_, std::max(0, n - viewport()->height() / lh - 2), n - 1);
+    UpdateVertScrollBar();
+    top = bar->maximum();
+  }
+  SetOrigins(top, horizontalScrollBar()->value());
 }
 
 void TStyledMemo::VertScrollAction(int action) {
@@ -291,8 +302,8 @@ void TStyledMemo::ScrollTo(int32_t top, int32_t left, int32_t time) {
 }
 
 TMemoPoint TStyledMemo::CaretPos() {
-  const int32_t par = core_.Caret().GetParIndex();
-  FormatParagraphs(model_, par, par);
+  TStyledNavigator& caret = core_.Caret();
+  FormatThrough(model_, caret.GetParIndex(), caret.GetParOffset());
   TMemoPoint c = core_.Caret().GetXY();
   if (model_.WordWrap && c.x >= viewport()->width()) c.x = viewport()->width() - 1;
   return c;
@@ -305,8 +316,13 @@ void TStyledMemo::ScrollInView() {
   const int32_t visible = height / lh + 1;
   // The paragraphs just above the caret are formatted so that the lines
   // that come into view are right; the rest waits for the update mode.
+  // Paragraphs above them that are not formatted yet keep the line count
+  // they have, so the caret's line number is an estimate that the view
+  // follows: what shows around the caret is exact, and the background
+  // keeps it in place as it formats what lies above.
   const int32_t par = core_.Caret().GetParIndex();
-  FormatParagraphs(model_, std::max(0, par - visible - 1), par);
+  FormatParagraphs(model_, std::max(0, par - visible - 1), par - 1);
+  FormatThrough(model_, par, core_.Caret().GetParOffset());
   const TMemoPoint c = core_.Caret().GetXY();
   const int32_t line = core_.Caret().GetVisibleLine();
 
