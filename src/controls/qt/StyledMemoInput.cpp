@@ -24,6 +24,28 @@ namespace ruz {
 
 namespace {
 
+// Where the display line at nav's place starts, and where the next display
+// line starts (the text's end after the last). Only nav's paragraph must be
+// formatted: a long text still pending is not formatted above it.
+struct TLineSpan {
+  int32_t start = 0;
+  int32_t next = 0;
+  bool wrapped = false;  // the next line continues the same paragraph
+};
+TLineSpan LineSpanAt(TStyledNavigator& nav, int32_t textLength) {
+  const ParInfo& par = nav.GetPar();
+  const int32_t li = nav.GetLineIndex();
+  const LineInfo line = GetLineInfo(par, li);
+  TLineSpan s;
+  s.start = par.start + line.start;
+  s.wrapped = li + 1 < GetLineCount(par);
+  if (s.wrapped)
+    s.next = par.start + GetLineInfo(par, li + 1).start;
+  else
+    s.next = std::min(par.start + GetParLength(par) + 2, textLength);
+  return s;
+}
+
 QString ToQ(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -522,13 +544,14 @@ bool TStyledMemo::CaretMoveKeyDown(QKeyEvent& event) {
         MoveCaret(key == Qt::Key_Home ? 0 : core_.CharCount(), shift);
         break;
       }
-      FormatPending(model_);
-      const int32_t line = core_.Caret().GetDisplayLine();
-      const int32_t start = core_.LineStart(line);
-      int32_t end = start + static_cast<int32_t>(core_.GetLine(line).size());
+      TStyledNavigator& caret = core_.Caret();
+      FormatThrough(model_, caret.GetParIndex(), caret.GetParOffset());
+      const TLineSpan span = LineSpanAt(caret, core_.CharCount());
+      const LineInfo line = GetLineInfo(caret.GetPar(), caret.GetLineIndex());
+      const int32_t start = span.start;
+      int32_t end = caret.GetPar().start + line.stop;
       // A wrapped line's end is the next line's start: stay on this line.
-      if (line + 1 < core_.LineCount() && core_.LineStart(line + 1) == end && end > start)
-        end = StepPos(end, -1);
+      if (span.wrapped && end > start) end = StepPos(end, -1);
       MoveCaret(key == Qt::Key_Home ? start : end, shift);
     }
   }
@@ -590,7 +613,7 @@ bool TStyledMemo::EditingKeyDown(QKeyEvent& event) {
 
 void TStyledMemo::Backspace(bool ctrl) {
   const std::weak_ptr<char> life = core_.Life();
-  FormatPending(model_);
+  FormatThrough(model_, core_.Caret().GetParIndex(), core_.Caret().GetParOffset());
   if (core_.SelLength() != 0 && !core_.HasOption(smoNoOverwriteBlocks)) {
     core_.ClearSelection();
     return;
@@ -644,7 +667,7 @@ void TStyledMemo::Backspace(bool ctrl) {
   core_.SetSelText({});
   if (life.expired()) return;
   if (core_.HasOption(smoKeepColumnPos) && !model_.WordWrap) {
-    FormatPending(model_);
+    FormatThrough(model_, core_.Caret().GetParIndex(), core_.Caret().GetParOffset());
     if (core_.Caret().GetDisplayLine() == line) PadToX(oldX);
   }
 }
@@ -658,12 +681,11 @@ void TStyledMemo::DeleteKey(bool ctrl) {
   const int32_t pos = core_.SelStart();
   int32_t to = pos;
   if (ctrl) {
-    FormatPending(model_);
-    const int32_t line = core_.Caret().GetDisplayLine();
-    to = core_.LineStart(line) + static_cast<int32_t>(core_.GetLine(line).size());
-    if (line + 1 < core_.LineCount() && core_.LineStart(line + 1) == to) {
-      // A wrapped line: its end is where the next begins.
-    }
+    // To the end of the caret's display line (of a wrapped line, where the
+    // next begins).
+    TStyledNavigator& caret = core_.Caret();
+    FormatThrough(model_, caret.GetParIndex(), caret.GetParOffset());
+    to = caret.GetPar().start + GetLineInfo(caret.GetPar(), caret.GetLineIndex()).stop;
   } else {
     to = StepPos(pos, 1);
   }
@@ -711,11 +733,13 @@ void TStyledMemo::TypeText(const std::string& text) {
 
 void TStyledMemo::Enter() {
   const std::weak_ptr<char> life = core_.Life();
-  FormatPending(model_);
+  TStyledNavigator& caret = core_.Caret();
+  FormatThrough(model_, caret.GetParIndex(), caret.GetParOffset());
   if (overwrite_ && core_.SelLength() == 0) {
-    const int32_t line = core_.Caret().GetDisplayLine();
-    if (line + 1 < core_.LineCount()) {
-      MoveCaret(core_.LineStart(line + 1), false);
+    const TLineSpan span = LineSpanAt(caret, core_.CharCount());
+    const bool lastLine = !span.wrapped && caret.GetParIndex() + 1 >= core_.ParagraphCount();
+    if (!lastLine) {
+      MoveCaret(span.next, false);
     } else {
       MoveCaret(core_.CharCount(), false);
       if (!life.expired()) core_.SetSelText("\r\n");
@@ -726,7 +750,6 @@ void TStyledMemo::Enter() {
     core_.SetSelText("\r\n");
     return;
   }
-  TStyledNavigator& caret = core_.Caret();
   const int32_t par = caret.GetParIndex();
   const int32_t off = caret.GetParOffset();
   // The caret's line, or when it is empty the nearest line above with text.
@@ -882,12 +905,11 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
                !core_.HasOption(smoNoLineSelection) && pt.y() < textBottom) {
       // The margin selects the whole display line.
       const int32_t at = std::max(pt.y() + model_.TopOrigin, 0) / lh;
-      FormatView(model_, at, at + 1);
+      FormatView(model_, at, at);
       scratch_.SetVisibleLine(at);
-      const int32_t line = scratch_.GetDisplayLine();
-      const int32_t start = core_.LineStart(line);
-      const int32_t end =
-          line + 1 < core_.LineCount() ? core_.LineStart(line + 1) : core_.CharCount();
+      const TLineSpan span = LineSpanAt(scratch_, core_.CharCount());
+      const int32_t start = span.start;
+      const int32_t end = span.next;
       mouseAnchor_ = start;
       core_.SetPendingSpaces({});
       if (!life.expired()) core_.SetSelection(start, end);
