@@ -438,6 +438,9 @@ int32_t ResumeOffset(const ParInfo& par) {
   return GetLineInfo(par, GetLineCount(par) - 1).start;
 }
 
+// Only a long paragraph is worth leaving in part: a short one is done whole.
+bool IsLongRest(const ParInfo& par) { return GetParLength(par) - ResumeOffset(par) > kPieceBytes; }
+
 // Formats paragraph p (the rest of it, when formatted in part) up to the
 // limit; returns whether it is complete.
 bool FormatOne(TStyledMemoModel& m, int32_t p, const TFormatLimit& limit = {}) {
@@ -487,7 +490,7 @@ void FormatThrough(TStyledMemoModel& m, int32_t p, int32_t offset) {
   // A line that ends at offset may be followed by the one the offset starts.
   if (IsPartlyFormatted(par) && ResumeOffset(par) > offset) return;
   TFormatLimit limit;
-  limit.offset = offset < INT32_MAX ? offset + 1 : offset;
+  if (IsLongRest(par)) limit.offset = offset < INT32_MAX ? offset + 1 : offset;
   FormatOne(m, p, limit);
 }
 
@@ -501,7 +504,7 @@ void FormatView(TStyledMemoModel& m, int32_t firstLine, int32_t lastLine) {
     const int32_t need = lastLine - par.firstLine + 1;
     if (CurrentLines(par) >= need) continue;
     TFormatLimit limit;
-    limit.lines = need;
+    if (IsLongRest(par)) limit.lines = need;
     FormatOne(m, p, limit);
   }
 }
@@ -522,16 +525,17 @@ bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t 
     bool complete = false;
     while (!complete) {
       TFormatLimit limit;
-      if (clock && GetParLength(par) - ResumeOffset(par) > kPieceBytes)
-        limit.offset = ResumeOffset(par) + kPieceBytes;
-      if (untilLine < INT32_MAX) {
-        // Only as far as the line asked for.
-        const int32_t need = untilLine - par.firstLine + 1;
-        if (CurrentLines(par) >= need) {
-          L.formatFrom = p;
-          return false;
+      if (IsLongRest(par)) {
+        if (clock) limit.offset = ResumeOffset(par) + kPieceBytes;
+        if (untilLine < INT32_MAX) {
+          // Only as far as the line asked for.
+          const int32_t need = untilLine - par.firstLine + 1;
+          if (CurrentLines(par) >= need) {
+            L.formatFrom = p;
+            return false;
+          }
+          limit.lines = need;
         }
-        limit.lines = need;
       }
       complete = FormatOne(m, p, limit);
       if (clock && clock->nowMs() >= deadline && (!complete || p < last)) {

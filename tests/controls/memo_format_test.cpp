@@ -229,6 +229,114 @@ TEST(MemoFormat, BackgroundSlicesStopAtTheBudget) {
   EXPECT_EQ(m2->Paragraphs().totalLines, 50 * 3 + 1);
 }
 
+// Lines of every paragraph as breaking all at once gives them.
+std::vector<std::vector<std::string>> AllLines(const std::string& text, int32_t wrap) {
+  auto m = MakeMemo(text);
+  SetWrap(*m, wrap);
+  EXPECT_TRUE(FormatPending(*m));
+  std::vector<std::vector<std::string>> out;
+  for (int32_t p = 0; p < m->Paragraphs().Count(); ++p) out.push_back(LineTexts(*m, p));
+  return out;
+}
+
+TEST(MemoFormat, ALongParagraphIsFormattedInPiecesBetweenReadingsOfTheClock) {
+  // One paragraph of 36 kB between two short ones.
+  std::string big;
+  for (int i = 0; i < 6000; ++i) big += "word" + std::to_string(i % 10) + " ";
+  const std::string text = "first\r\n" + big + "\r\nlast";
+  const auto expected = AllLines(text, 100);
+
+  auto m = MakeMemo(text);
+  SetWrap(*m, 100);
+  TParagraphsList& L = m->Paragraphs();
+  // Each reading of the clock is a millisecond later, and the budget is
+  // spent at the first: every slice formats one piece and hands back.
+  FakeClock clock;
+  clock.setAutoAdvance(false);
+  int slices = 0;
+  int32_t resumedAt = 0;
+  for (;;) {
+    clock.advance(1);
+    if (FormatPending(*m, &clock, 0)) break;
+    ++slices;
+    const ParInfo& par = L.GetPtr(1);
+    if (!IsPartlyFormatted(par)) continue;
+    // The lines before the unmeasured rest are exact; the rest is one line
+    // to the paragraph's end, and the totals count it.
+    const auto lines = LineTexts(*m, 1);
+    const int32_t n = GetLineCount(par);
+    for (int32_t i = 0; i + 1 < n; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], expected[1][i]);
+    const LineInfo rest = GetLineInfo(par, n - 1);
+    EXPECT_EQ(rest.stop, GetParLength(par));
+    EXPECT_GT(rest.start, resumedAt);
+    EXPECT_LE(rest.start - resumedAt, 8192 + 100);
+    resumedAt = rest.start;
+    EXPECT_EQ(L.GetPtr(2).firstLine, 1 + n);
+    EXPECT_EQ(L.totalLines, 2 + n);
+  }
+  EXPECT_GE(slices, static_cast<int>(big.size()) / 8192);
+  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]);
+  EXPECT_TRUE(IsFullyFormatted(L.GetPtr(1)));
+  EXPECT_EQ(L.totalLines, 2 + static_cast<int32_t>(expected[1].size()));
+
+  // A paragraph formatted in part and then changed starts again from its
+  // beginning: none of its old lines is trusted.
+  auto m2 = MakeMemo(text);
+  SetWrap(*m2, 100);
+  ASSERT_FALSE(FormatPending(*m2, &clock, 0));
+  ASSERT_FALSE(FormatPending(*m2, &clock, 0));
+  ASSERT_TRUE(IsPartlyFormatted(m2->Paragraphs().GetPtr(1)));
+  SetWrap(*m2, 70);
+  m2->Paragraphs().InvalidateFormatting();
+  EXPECT_TRUE(FormatPending(*m2));
+  const auto narrow = AllLines(text, 70);
+  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(LineTexts(*m2, p), narrow[static_cast<size_t>(p)]);
+}
+
+TEST(MemoFormat, AViewFormatsItsOwnLinesAndNothingAboveThem) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "aaa bbb ccc ddd\r\n";  // two lines each at 100 pixels
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += "eee ";
+  text += big;  // the last paragraph: 12 kB, 1500 lines
+  const auto expected = AllLines(text, 100);
+  auto m = MakeMemo(text);
+  SetWrap(*m, 100);
+  TParagraphsList& L = m->Paragraphs();
+  // Nothing is formatted yet: every paragraph counts one line, so line 990
+  // is paragraph 990's. Formatted, each takes two: lines 990 .. 1000 are
+  // paragraphs 990 .. 995.
+  FormatView(*m, 990, 1000);
+  EXPECT_FALSE(L.GetPtr(989).flags & kParFormatted);
+  for (int32_t p = 990; p <= 995; ++p) {
+    EXPECT_TRUE(IsFullyFormatted(L.GetPtr(p))) << p;
+    EXPECT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]);
+  }
+  EXPECT_FALSE(L.GetPtr(996).flags & kParFormatted);
+  // The view's first paragraph keeps its line; those below moved down.
+  EXPECT_EQ(L.GetPtr(990).firstLine, 990);
+  EXPECT_EQ(L.GetPtr(1000).firstLine, 1006);
+  // The long last paragraph only as far as the view reaches.
+  FormatView(*m, 1006, 1016);
+  const ParInfo& last = L.GetPtr(1000);
+  ASSERT_TRUE(IsPartlyFormatted(last));
+  EXPECT_EQ(GetLineCount(last), 12);
+  EXPECT_FALSE(L.GetPtr(999).flags & kParFormatted);
+  const auto lines = LineTexts(*m, 1000);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], expected[1000][i]);
+  // Through an offset: the line that holds it and no further.
+  FormatThrough(*m, 1000, 200);
+  EXPECT_EQ(GetLineCount(last), 27);  // 8 characters a line: line 25 holds offset 200
+  EXPECT_TRUE(IsPartlyFormatted(last));
+  EXPECT_EQ(L.totalLines, 990 + 6 * 2 + 4 + 27);
+  // The rest by the pending order, which skips what is done.
+  EXPECT_TRUE(FormatPending(*m));
+  for (int32_t p = 0; p <= 1000; ++p)
+    ASSERT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]) << p;
+  EXPECT_EQ(L.totalLines, 2000 + static_cast<int32_t>(expected[1000].size()));
+  EXPECT_EQ(L.GetPtr(1000).firstLine, 2000);
+}
+
 TEST(MemoFormatThread, WakesOnTheGuiThreadOncePerSignalAndNeverAfterStop) {
   QueueDispatcher d;
   int wakes = 0;

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -881,6 +882,124 @@ TEST_F(MemoScrollTest, ScrollInViewKeepsTheCaretLineShown) {
   memo->ScrollInView();
   EXPECT_EQ(memo->TopOrigin() % 30, 0);
   EXPECT_LE(memo->CaretPos().y + 30, h);
+}
+
+// A jump far into a text still pending: only what comes into view is
+// formatted on the GUI thread, the view and the caret are exactly where
+// they were asked to be, and the background formats the rest without
+// moving them.
+class MemoJumpTest : public MemoScrollTest {
+ protected:
+  MemoJumpTest() {
+    for (int i = 0; i < 5000; ++i)
+      text += "paragraph " + std::to_string(i) + " is long enough to wrap in this window\r\n";
+    text += "the end";
+    memo->SetScrollTime(0);
+    Focus();
+    memo->SetAllText(text);
+    full.setFont(memo->font());
+    full.resize(memo->size());
+    full.SetUpdateMode(TUpdateMode::umImmediate);
+    full.show();
+    full.SetAllText(text);
+  }
+  TParagraphsList& Pars() { return memo->Core().Model().Paragraphs(); }
+  int Formatted() {
+    int n = 0;
+    for (int32_t p = 0; p < Pars().Count(); ++p)
+      if (Pars().GetPtr(p).flags & kParFormatted) ++n;
+    return n;
+  }
+  int Visible() const { return memo->viewport()->height() / Lh() + 1; }
+  bool CaretShown() {
+    const int32_t y = memo->CaretPos().y;
+    return y >= 0 && y + Lh() <= memo->viewport()->height();
+  }
+  // The texts of the lines the window shows, from the line numbered `from`
+  // in `m`, read without formatting anything.
+  std::vector<std::string> Shown(TStyledMemo& m) {
+    std::vector<std::string> out;
+    TStyledNavigator nav(&m.Core().Model());
+    const int32_t first = m.TopOrigin() / Lh();
+    const int32_t last = std::min((m.TopOrigin() + m.viewport()->height() - 1) / Lh(),
+                                  m.Core().Model().Paragraphs().visibleLines - 1);
+    for (int32_t line = first; line <= last; ++line) {
+      nav.SetVisibleLine(line);
+      out.push_back(nav.GetLineText());
+    }
+    return out;
+  }
+  // The texts of the text's last n lines, from the memo formatted at once.
+  std::vector<std::string> LastLines(size_t n) {
+    std::vector<std::string> out;
+    for (int32_t line = full.LineCount() - static_cast<int32_t>(n); line < full.LineCount(); ++line)
+      out.push_back(full.GetLine(line));
+    return out;
+  }
+
+  std::string text;
+  TStyledMemo full;
+};
+
+TEST_F(MemoJumpTest, CtrlEndShowsTheEndAtOnceAndKeepsItWhileTheRestIsFormatted) {
+  ASSERT_GT(full.LineCount(), 9000);
+  QTest::keyClick(memo.get(), Qt::Key_End, Qt::ControlModifier);
+  memo->viewport()->repaint();
+  EXPECT_EQ(memo->SelStart(), memo->CharCount());
+  // A few windows' worth of paragraphs, not the 5000 above.
+  EXPECT_LE(Formatted(), 3 * Visible());
+  EXPECT_FALSE(Pars().GetPtr(2500).flags & kParFormatted);
+  // The caret's line at the bottom, and above it the text's last lines.
+  EXPECT_TRUE(CaretShown());
+  EXPECT_EQ(memo->TopOrigin(), memo->verticalScrollBar()->maximum());
+  const std::vector<std::string> shown = Shown(*memo);
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown, LastLines(shown.size()));
+
+  // Up a page: again only the lines moved over.
+  QTest::keyClick(memo.get(), Qt::Key_PageUp);
+  memo->viewport()->repaint();
+  EXPECT_LE(Formatted(), 4 * Visible());
+  EXPECT_TRUE(CaretShown());
+  const std::vector<std::string> paged = Shown(*memo);
+  const std::vector<std::string> tail = LastLines(paged.size() + Visible());
+  EXPECT_TRUE(std::search(tail.begin(), tail.end(), paged.begin(), paged.end()) != tail.end());
+
+  // The background formats what lies above: the window keeps its text and
+  // the caret, and the bar follows.
+  const std::vector<std::string> before = Shown(*memo);
+  const int32_t caret = memo->SelStart();
+  dispatcher.serveWhileWaiting([&] { return Pars().formatTo < 0; });
+  EXPECT_EQ(memo->LineCount(), full.LineCount());
+  EXPECT_EQ(Shown(*memo), before);
+  EXPECT_EQ(memo->SelStart(), caret);
+  EXPECT_TRUE(CaretShown());
+  EXPECT_EQ(memo->verticalScrollBar()->value(), memo->TopOrigin());
+  EXPECT_EQ(memo->verticalScrollBar()->maximum(),
+            memo->LineCount() * Lh() - memo->viewport()->height());
+  memo->Core().CheckIntegrity();
+}
+
+TEST_F(MemoJumpTest, TheBarDraggedToTheEndShowsTheLastLines) {
+  QScrollBar* bar = memo->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  memo->viewport()->repaint();
+  EXPECT_LE(Formatted(), 3 * Visible());
+  EXPECT_FALSE(Pars().GetPtr(2500).flags & kParFormatted);
+  EXPECT_EQ(memo->TopOrigin(), bar->maximum());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  const std::vector<std::string> shown = Shown(*memo);
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown, LastLines(shown.size()));
+  // Halfway: the paragraphs at that estimate, formatted where they show.
+  bar->setValue(bar->maximum() / 2);
+  memo->viewport()->repaint();
+  EXPECT_LE(Formatted(), 5 * Visible());
+  TStyledNavigator top(&memo->Core().Model());
+  top.SetVisibleLine(memo->TopLine());
+  EXPECT_TRUE(Pars().GetPtr(top.GetParIndex()).flags & kParFormatted);
+  EXPECT_NEAR(top.GetParIndex(), 2500, 10);
+  memo->Core().CheckIntegrity();
 }
 
 // ---------------------------------------------------------------------------
