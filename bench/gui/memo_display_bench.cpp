@@ -5,9 +5,15 @@
 //   max_slice_ms  the longest the GUI thread was held by one background slice
 //   format_ms     from the load until every line was formatted
 //   slices_ms     the GUI thread's time in background slices
-//   plain_ms      QPlainTextEdit::setPlainText of the same text, shown
+//   plain_ms      QPlainTextEdit::setPlainText of the same text, shown, in
+//                 the same iteration right after the memo's run
+//   format_vs_plain  format_ms / plain_ms of that pair
 //   *_cpu_ms      the same in the GUI thread's CPU time: on a loaded machine
 //                 the wall times also hold the time the thread was not run
+// MemoJump: Ctrl+End (or the bar dragged to the end) right after a load,
+// with everything above still pending:
+//   jump_ms       the key (or the drag) and the repaint that follows it
+//   jump_slice_ms the longest slice while the rest is formatted above the view
 //
 //   QT_QPA_PLATFORM=offscreen ./memo_display_bench
 
@@ -15,7 +21,9 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <algorithm>
 #include <chrono>
 #include <sstream>
@@ -47,8 +55,22 @@ std::string Text(int64_t lines) {
   return s;
 }
 
+// QPlainTextEdit loading text, shown: wall and CPU ms.
+std::pair<double, double> PlainLoadOnce(const QString& text) {
+  QPlainTextEdit edit;
+  edit.resize(600, 400);
+  edit.show();
+  QApplication::processEvents();
+  const double c0 = CpuMs();
+  const auto t0 = std::chrono::steady_clock::now();
+  edit.setPlainText(text);
+  QApplication::processEvents();
+  return {Ms(std::chrono::steady_clock::now() - t0).count(), CpuMs() - c0};
+}
+
 void MemoLoad(benchmark::State& state, bool stream) {
   const std::string text = Text(state.range(0));
+  const QString qtext = QString::fromStdString(text);
   for (auto _ : state) {
     QueueDispatcher dispatcher;
     TStyledMemo memo;
@@ -97,22 +119,64 @@ void MemoLoad(benchmark::State& state, bool stream) {
     state.counters["load_cpu_ms"] = c1 - c0;
     state.counters["max_slice_cpu_ms"] = maxSliceCpu;
     state.counters["format_cpu_ms"] = c1 - c0 + busyCpu;
+    const auto [plain, plainCpu] = PlainLoadOnce(qtext);
+    state.counters["plain_ms"] = plain;
+    state.counters["plain_cpu_ms"] = plainCpu;
+    state.counters["format_vs_plain"] = Ms(t2 - t0).count() / plain;
+  }
+}
+
+// Sends a key to the memo as the event loop would.
+void Key(TStyledMemo& memo, int key, Qt::KeyboardModifiers mods) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(&memo, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(&memo, &release);
+}
+
+void MemoJump(benchmark::State& state, bool drag) {
+  const std::string text = Text(state.range(0));
+  for (auto _ : state) {
+    QueueDispatcher dispatcher;
+    TStyledMemo memo;
+    memo.SetTimeSources(systemClock(), dispatcher);
+    memo.SetScrollTime(0);
+    memo.resize(600, 400);
+    memo.show();
+    QApplication::processEvents();
+    memo.SetUndoMaxLevel(0);
+    memo.SetAllText(text);
+    memo.setFocus();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (drag) {
+      QScrollBar* bar = memo.verticalScrollBar();
+      bar->setValue(bar->maximum());
+    } else {
+      Key(memo, Qt::Key_End, Qt::ControlModifier);
+    }
+    memo.viewport()->repaint();
+    const auto t1 = std::chrono::steady_clock::now();
+    TParagraphsList& L = memo.Core().Model().Paragraphs();
+    double maxSlice = 0;
+    while (L.formatTo >= 0) {
+      while (dispatcher.pendingCount() == 0) std::this_thread::yield();
+      const auto s0 = std::chrono::steady_clock::now();
+      dispatcher.processPending();
+      memo.viewport()->repaint();
+      maxSlice = std::max(maxSlice, Ms(std::chrono::steady_clock::now() - s0).count());
+    }
+    state.counters["jump_ms"] = Ms(t1 - t0).count();
+    state.counters["jump_slice_ms"] = maxSlice;
+    state.counters["at_end"] = memo.TopOrigin() == memo.verticalScrollBar()->maximum() ? 1 : 0;
   }
 }
 
 void PlainLoad(benchmark::State& state) {
   const QString text = QString::fromStdString(Text(state.range(0)));
   for (auto _ : state) {
-    QPlainTextEdit edit;
-    edit.resize(600, 400);
-    edit.show();
-    QApplication::processEvents();
-    const double c0 = CpuMs();
-    const auto t0 = std::chrono::steady_clock::now();
-    edit.setPlainText(text);
-    QApplication::processEvents();
-    state.counters["plain_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
-    state.counters["plain_cpu_ms"] = CpuMs() - c0;
+    const auto [plain, plainCpu] = PlainLoadOnce(text);
+    state.counters["plain_ms"] = plain;
+    state.counters["plain_cpu_ms"] = plainCpu;
   }
 }
 
@@ -129,6 +193,14 @@ BENCHMARK_CAPTURE(MemoLoad, SetAllText, false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLoad)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemoJump, CtrlEnd, false)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemoJump, DragToEnd, true)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

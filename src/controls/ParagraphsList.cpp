@@ -503,6 +503,9 @@ struct TParagraphsList::TReplacement {
   // last new paragraph takes the stop side's, moved to the new position.
   std::vector<DynInfo> keptStates, stopStates;
 
+  // The whole text is replaced: nothing refers to the load blocks after it.
+  bool whole = false;
+
   int32_t NewCount() const { return static_cast<int32_t>(pieces.size()); }
 };
 
@@ -621,6 +624,7 @@ void TParagraphsList::ResolveRange(TReplacement& r, TStyledNavigator& sn, TStyle
   }
   r.startLine = sn.GetLineIndex();
   r.startState = sn.CurrentStatePtr();
+  r.whole = r.sp == 0 && r.so == 0 && r.ep == Count() - 1 && r.eo == GetParLength(At(r.ep));
 }
 
 // Lines the new text ends lose their trailing blanks; when its first line
@@ -716,12 +720,38 @@ void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
   RemoveRecords(r.sp + 1, r.ep - r.sp);
   InsertRecords(r.sp + 1, newCount - 1);
 
+  // A new whole text goes into load blocks, as a load puts it: a copy per
+  // block rather than an allocation per paragraph. The old blocks are no
+  // longer used then.
+  // The new text cannot lie in them: the texts that join old text are
+  // copies, and the others hold line breaks, which no paragraph does.
+  if (r.whole) blocks_.clear();
+  char* block = nullptr;
+  int32_t room = 0;
   ParInfo& head = At(r.sp);
   const int shown = GetShownLevel(head);
   const bool regionStart = r.startState && (r.startState->flags & kDynRegion);
   for (int32_t i = 1; i < newCount; ++i) {
     ParInfo& P = At(r.sp + i);
-    SetOwnText(P, r.texts[static_cast<size_t>(i)]);
+    const std::string_view t = r.texts[static_cast<size_t>(i)];
+    if (r.whole) {
+      const auto need = static_cast<int32_t>(t.size()) + 1;
+      if (need > room) {
+        room = std::max(need, kLoadBlockSize);
+        blocks_.push_back(
+            {std::make_unique_for_overwrite<char[]>(static_cast<size_t>(room)), room, 0, 0});
+        block = blocks_.back().buffer.get();
+      }
+      std::memcpy(block, t.data(), t.size());
+      block[t.size()] = 0;
+      P.text = t.empty() ? nullptr : block;
+      P.flags &= static_cast<uint8_t>(~kParOwnText);
+      SetParLength(P, need - 1);
+      block += need;
+      room -= need;
+    } else {
+      SetOwnText(P, t);
+    }
     P.flags |=
         static_cast<uint8_t>(head.flags & (kParStatesParsed | kParKeywordsParsed | kParHidden));
     P.level = static_cast<uint8_t>(head.level & ~kLevelCut2);

@@ -265,11 +265,21 @@ struct CounterRaise {
 
 void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
   const std::weak_ptr<char> life = life_;
-  std::string text(textIn.substr(0, textIn.find('\0')));
-  if (OnBeforeChange) {
-    OnBeforeChange(text);
-    if (life.expired()) return;
-    text.resize(std::min(text.size(), text.find('\0')));
+  std::string_view text = textIn.substr(0, textIn.find('\0'));
+  // A copy only when something may change the text or the memo before it
+  // goes in: a long text (a whole load) is then copied once, into the
+  // paragraphs. The paragraph list copes with a text that lies in its own
+  // buffers.
+  std::string copy;
+  const bool handled = OnBeforeChange && (!BeforeChangeWanted || BeforeChangeWanted());
+  if (handled || !changeListeners_.Empty() || blockMode_) {
+    copy.assign(text);
+    if (handled) {
+      OnBeforeChange(copy);
+      if (life.expired()) return;
+      copy.resize(std::min(copy.size(), copy.find('\0')));
+    }
+    text = copy;
   }
   if (!changeListeners_.Notify(*this, mnBeforeChange, life)) return;
   // The selected text is replaced wherever the caret stands; the caret ends

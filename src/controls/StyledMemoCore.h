@@ -289,6 +289,10 @@ class TStyledMemoCore {
   // caret's: listeners (2, 4), OnSelMove, OnStyleChange.
   std::function<void()> OnChange;
   std::function<void(std::string& text)> OnBeforeChange;
+  // When set, OnBeforeChange is called only while it returns true: a window
+  // that forwards the event to a handler of its own tells whether one is
+  // there, so that a long text is not copied for nobody.
+  std::function<bool()> BeforeChangeWanted;
   std::function<void(int32_t start, int32_t stop)> OnParse;
   std::function<void()> OnSelMove;
   std::function<void()> OnStyleChange;

@@ -263,6 +263,34 @@ TEST(MemoEditPath, UndoFollowsWhatAHandlerReallyInserted) {
   memo->CheckIntegrity();
 }
 
+TEST(MemoEditPath, ATextLyingInTheMemosOwnBuffersReplacesThem) {
+  // The new text is read straight from the paragraphs it replaces: an
+  // edited one (a buffer of its own) and loaded ones (in a load block, which
+  // a whole new text lets go).
+  auto memo = NewMemo("alpha\r\nbeta\r\ngamma\r\ndelta", false);
+  memo->SetSelection(7, 11);
+  memo->SetSelTextBuf("BETA, longer");
+  const ParInfo& beta = memo->Model().Paragraphs().GetPtr(1);
+  ASSERT_TRUE(beta.flags & kParOwnText);
+  memo->SetSelection(7, 26);
+  memo->SetSelTextBuf(std::string_view(beta.text, 4));
+  EXPECT_EQ(memo->GetText(), "alpha\r\nBETA\r\ndelta");
+
+  auto loaded = NewMemo("one\r\ntwo\r\nthree", false);
+  const ParInfo& two = loaded->Model().Paragraphs().GetPtr(1);
+  ASSERT_FALSE(two.flags & kParOwnText);
+  loaded->SetTextBuf(std::string_view(two.text, 3));
+  EXPECT_EQ(loaded->GetText(), "two");
+  EXPECT_TRUE(loaded->Model().Paragraphs().TextBlocks().empty());
+  // A whole new text goes into load blocks, and edits still work on it.
+  loaded->SetTextBuf("a\r\nb\r\nc");
+  EXPECT_EQ(loaded->Model().Paragraphs().TextBlocks().size(), 1u);
+  loaded->SetSelection(3, 4);
+  loaded->SetSelTextBuf("bee");
+  EXPECT_EQ(loaded->GetText(), "a\r\nbee\r\nc");
+  loaded->CheckIntegrity();
+}
+
 TEST(MemoIntegrity, EachInconsistencyHasItsMessage) {
   struct Case {
     const char* name;

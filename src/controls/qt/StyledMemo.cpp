@@ -58,6 +58,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   core_.OnBeforeChange = [this](std::string& text) {
     if (OnBeforeChange) OnBeforeChange(*this, text);
   };
+  core_.BeforeChangeWanted = [this] { return static_cast<bool>(OnBeforeChange); };
   core_.OnOptionsChanged = [this](TStyledMemoOptions old, TStyledMemoOptions now) {
     if ((old ^ now) &
         (smoKeepParBackgnd | smoFixedBackground | smoWindowsSelColors | smoFullLineSelect))
