@@ -892,7 +892,8 @@ class MemoJumpTest : public MemoScrollTest {
  protected:
   MemoJumpTest() {
     for (int i = 0; i < 5000; ++i)
-      text += "paragraph " + std::to_string(i) + " is long enough to wrap in this window\r\n";
+      text += "paragraph " + std::to_string(i) +
+              " is long enough to wrap in this window, and then some\r\n";
     text += "the end";
     memo->SetScrollTime(0);
     Focus();
@@ -977,6 +978,38 @@ TEST_F(MemoJumpTest, CtrlEndShowsTheEndAtOnceAndKeepsItWhileTheRestIsFormatted) 
   EXPECT_EQ(memo->verticalScrollBar()->value(), memo->TopOrigin());
   EXPECT_EQ(memo->verticalScrollBar()->maximum(),
             memo->LineCount() * Lh() - memo->viewport()->height());
+  memo->Core().CheckIntegrity();
+}
+
+TEST_F(MemoJumpTest, EditingKeysFormatOnlyTheCaretsParagraph) {
+  // Right after the load, at the top: keys that work on the caret's line
+  // leave the text below the window pending, and do what they should.
+  const std::string line0 = full.GetLine(0);
+  ASSERT_LT(line0.size(), memo->GetParagraph(0).size());  // the paragraph wraps
+  // A click in the margin selects the display line under it.
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(2, Lh() / 2));
+  EXPECT_EQ(memo->SelText(), line0);
+  memo->SetSelStart(0);
+  QTest::keyClick(memo.get(), Qt::Key_End);
+  EXPECT_EQ(memo->SelStart(), static_cast<int32_t>(line0.size()) - 1);  // before the wrap
+  QTest::keyClick(memo.get(), Qt::Key_Down);
+  QTest::keyClick(memo.get(), Qt::Key_End);
+  const std::string par0 = memo->GetParagraph(0);
+  EXPECT_EQ(memo->SelStart(), static_cast<int32_t>(par0.size()));
+  QTest::keyClick(memo.get(), Qt::Key_Backspace);
+  QTest::keyClick(memo.get(), Qt::Key_Return);
+  QTest::keyClick(memo.get(), Qt::Key_Up);
+  QTest::keyClick(memo.get(), Qt::Key_Home);
+  QTest::keyClick(memo.get(), Qt::Key_Delete, Qt::ControlModifier);
+  // Ctrl+Delete took the caret's display line: the wrapped paragraph's last.
+  EXPECT_EQ(memo->GetParagraph(0), line0);
+  EXPECT_EQ(memo->GetParagraph(1), "");
+  EXPECT_EQ(memo->GetParagraph(2),
+            "paragraph 1 is long enough to wrap in this window, and then some");
+  QTest::keyClick(memo.get(), Qt::Key_PageDown);
+  memo->viewport()->repaint();
+  EXPECT_LE(Formatted(), 3 * Visible());
+  EXPECT_FALSE(Pars().GetPtr(2500).flags & kParFormatted);
   memo->Core().CheckIntegrity();
 }
 
