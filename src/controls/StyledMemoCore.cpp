@@ -570,12 +570,14 @@ void TStyledMemoCore::SetSelLine(int32_t index) {
 }
 
 int32_t TStyledMemoCore::SelCol() {
-  FormatPending(model_);
+  // A column within the caret's display line: only its paragraph must be
+  // formatted.
+  FormatThrough(model_, Caret().GetParIndex(), Caret().GetParOffset());
   return Caret().GetLineColumn() + static_cast<int32_t>(pendingSpaces_.size());
 }
 
 void TStyledMemoCore::SetSelCol(int32_t column) {
-  FormatPending(model_);
+  FormatThrough(model_, Caret().GetParIndex(), Caret().GetParOffset());
   scratch_.SetPos(SelStart());
   const LineInfo line = GetLineInfo(scratch_.GetPar(), scratch_.GetLineIndex());
   const int32_t length = line.stop - line.start;
