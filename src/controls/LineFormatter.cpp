@@ -423,7 +423,7 @@ namespace {
 // Bytes of a paragraph measured between two readings of the clock: a long
 // paragraph is formatted in pieces, so that a slice keeps near its budget
 // whatever the paragraphs' lengths.
-constexpr int32_t kPieceBytes = 8192;
+constexpr int32_t kPieceBytes = 4096;
 
 // Lines of the paragraph that are current.
 int32_t CurrentLines(const ParInfo& par) {

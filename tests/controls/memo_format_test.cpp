@@ -269,12 +269,12 @@ TEST(MemoFormat, ALongParagraphIsFormattedInPiecesBetweenReadingsOfTheClock) {
     const LineInfo rest = GetLineInfo(par, n - 1);
     EXPECT_EQ(rest.stop, GetParLength(par));
     EXPECT_GT(rest.start, resumedAt);
-    EXPECT_LE(rest.start - resumedAt, 8192 + 100);
+    EXPECT_LE(rest.start - resumedAt, 4096 + 100);
     resumedAt = rest.start;
     EXPECT_EQ(L.GetPtr(2).firstLine, 1 + n);
     EXPECT_EQ(L.totalLines, 2 + n);
   }
-  EXPECT_GE(slices, static_cast<int>(big.size()) / 8192);
+  EXPECT_GE(slices, static_cast<int>(big.size()) / 4096);
   for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]);
   EXPECT_TRUE(IsFullyFormatted(L.GetPtr(1)));
   EXPECT_EQ(L.totalLines, 2 + static_cast<int32_t>(expected[1].size()));
