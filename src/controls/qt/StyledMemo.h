@@ -368,6 +368,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // pixel positions fit 31 bits.
   void FitLineHeight();
   // The scroll bars' buttons, pages and thumb, in the memo's steps.
+  bool ScrollForBar(int64_t top, int64_t left, bool animate);
   void VertScrollAction(int action);
   void HorzScrollAction(int action);
   void ReformatAll();

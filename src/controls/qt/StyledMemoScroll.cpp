@@ -92,6 +92,22 @@ void TStyledMemo::scrollContentsBy(int, int) {
   SetOrigins(top, horizontalScrollBar()->value());
 }
 
+// Nothing moves inside an update; the bar then stays where the origin is.
+// False when a handler freed the memo meanwhile.
+bool TStyledMemo::ScrollForBar(int64_t top, int64_t left, bool animate) {
+  if (core_.UpdateCount() != 0) return true;
+  const auto clamped = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
+  };
+  const std::weak_ptr<char> life = core_.Life();
+  const bool wasTyping = typing_;
+  typing_ = true;
+  ScrollTo(clamped(top), clamped(left), animate ? scrollTime_ : 0);
+  if (life.expired()) return false;
+  typing_ = wasTyping;
+  return true;
+}
+
 void TStyledMemo::VertScrollAction(int action) {
   QScrollBar* bar = verticalScrollBar();
   const int32_t top = model_.TopOrigin;
@@ -133,17 +149,7 @@ void TStyledMemo::VertScrollAction(int action) {
     default:
       return;
   }
-  // Nothing moves inside an update; the bar stays where the origin is.
-  if (core_.UpdateCount() == 0) {
-    const std::weak_ptr<char> life = core_.Life();
-    const bool wasTyping = typing_;
-    typing_ = true;
-    ScrollTo(
-        static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max())),
-        model_.LeftOrigin, animate ? scrollTime_ : 0);
-    if (life.expired()) return;
-    typing_ = wasTyping;
-  }
+  if (!ScrollForBar(target, model_.LeftOrigin, animate)) return;
   bar->setSliderPosition(model_.TopOrigin);
 }
 
@@ -183,17 +189,7 @@ void TStyledMemo::HorzScrollAction(int action) {
     default:
       return;
   }
-  if (core_.UpdateCount() == 0) {
-    const std::weak_ptr<char> life = core_.Life();
-    const bool wasTyping = typing_;
-    typing_ = true;
-    ScrollTo(
-        model_.TopOrigin,
-        static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max())),
-        animate ? scrollTime_ : 0);
-    if (life.expired()) return;
-    typing_ = wasTyping;
-  }
+  if (!ScrollForBar(model_.TopOrigin, target, animate)) return;
   bar->setSliderPosition(model_.LeftOrigin);
 }
 
