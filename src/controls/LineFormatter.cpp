@@ -1,6 +1,7 @@
 #include "controls/LineFormatter.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -168,8 +169,16 @@ int32_t StateIndexAt(const ParInfo& par, int32_t offset) {
   return i;
 }
 
-bool IsWrapChar(const TStyledMemoModel& m, char c) {
-  return m.WordWrapChars.find(c) != std::string::npos;
+// What ends a word, by byte: one look-up a character instead of a search of
+// the wrap characters.
+constexpr uint8_t kEndsBefore = 1;  // a space or a tab
+constexpr uint8_t kEndsAfter = 2;   // a wrap character
+
+std::array<uint8_t, 256> WordEnds(const TStyledMemoModel& m) {
+  std::array<uint8_t, 256> ends{};
+  for (const char c : m.WordWrapChars) ends[static_cast<uint8_t>(c)] = kEndsAfter;
+  ends[' '] = ends['\t'] = kEndsBefore;
+  return ends;
 }
 
 // Breaks the paragraph's text from offset from (in style) into lines.
@@ -181,6 +190,7 @@ bool BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
   const ParMeasure pm(m, par);
   const std::string_view text = pm.Text();
   const int32_t n = static_cast<int32_t>(text.size());
+  const std::array<uint8_t, 256> ends = WordEnds(m);
   lines.clear();
 
   LineInfo line;
@@ -250,10 +260,10 @@ bool BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
     // A word: up to a space, a tab, the end, or just after a wrap character.
     int32_t end = i;
     while (end < n) {
-      const char d = text[static_cast<size_t>(end)];
-      if (d == ' ' || d == '\t') break;
+      const uint8_t e = ends[static_cast<uint8_t>(text[static_cast<size_t>(end)])];
+      if (e & kEndsBefore) break;
       ++end;
-      if (IsWrapChar(m, d)) break;
+      if (e & kEndsAfter) break;
     }
     uint8_t after = style;
     const int64_t ww = pm.RunWidth(i, end, after) + (i > line.start ? pm.JoinAt(i, style) : 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -12,14 +13,33 @@ namespace {
 constexpr uint8_t kFontBits =
     kStyleBold | kStyleItalic | kStyleUnderline | kStyleStrikeOut | kStyleAltFont;
 
-// Never 0, which marks an empty slot.
+static_assert(std::endian::native == std::endian::little, "the key's words assume it");
+
+// Up to 8 bytes as one zero-padded word, read with a few whole loads: no
+// byte loop, and no bytes stored to memory only to be read back wider.
+uint64_t Word(const char* p, size_t n) {
+  uint64_t v = 0;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+  } else if (n >= 4) {
+    uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    v = uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  } else if (n > 0) {
+    v = uint64_t{static_cast<uint8_t>(p[0])} |
+        uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+        uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+  }
+  return v;
+}
+
 uint32_t HashKey(const std::array<uint64_t, 3>& key, uint16_t tag) {
   uint64_t h = (key[0] ^ tag) * 0x9E3779B97F4A7C15ull;
   h ^= (h >> 32) ^ key[1] * 0xFF51AFD7ED558CCDull;
   h ^= (h >> 29) ^ key[2] * 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 32;
-  const auto h32 = static_cast<uint32_t>(h ^ (h >> 17));
-  return h32 == 0 ? 1 : h32;
+  return static_cast<uint32_t>(h ^ (h >> 17));
 }
 
 }  // namespace
@@ -99,12 +119,12 @@ int64_t TQtTextMeasurer::JoinAdvance(std::string_view before, std::string_view a
   style &= kFontBits;
   // A character is at most four bytes; stray continuation bytes count as
   // one character with the byte before them and are cut there.
-  const size_t nb = std::min<size_t>(before.size(), 4);
-  const size_t na = std::min<size_t>(after.size(), 4);
-  std::array<char, 8> pair{};
-  std::memcpy(pair.data(), before.data() + (before.size() - nb), nb);
-  std::memcpy(pair.data() + nb, after.data(), na);
   auto measure = [&] {
+    const size_t nb = std::min<size_t>(before.size(), 4);
+    const size_t na = std::min<size_t>(after.size(), 4);
+    std::array<char, 8> pair{};
+    std::memcpy(pair.data(), before.data() + (before.size() - nb), nb);
+    std::memcpy(pair.data() + nb, after.data(), na);
     const std::string_view both(pair.data(), nb + na);
     return Short(both, style) - Short(both.substr(0, nb), style) - Short(both.substr(nb), style);
   };
@@ -131,30 +151,44 @@ int64_t TQtTextMeasurer::RunAdvance(std::string_view text, uint8_t style) const 
   return sum;
 }
 
-int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
+int64_t TQtTextMeasurer::Measure(std::string_view text, uint8_t style) const {
+  // Into a string kept between calls: a miss allocates nothing for ASCII
+  // text, which widens to the same characters as decoding it would.
+  const auto n = static_cast<qsizetype>(text.size());
+  const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+  if (ascii) {
+    buffer_.resize(n);
+    QChar* d = buffer_.data();
+    for (qsizetype k = 0; k < n; ++k) d[k] = QLatin1Char(text[static_cast<size_t>(k)]);
+  } else {
+    buffer_ = QString::fromUtf8(text.data(), n);
+  }
   // Qt lays glyphs out in 1/64 pixels: the advance converts exactly.
-  auto measure = [&] {
-    return std::llround(MetricsF(style).horizontalAdvance(
-                            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) *
-                        kSubPixels);
-  };
+  return std::llround(MetricsF(style).horizontalAdvance(buffer_) * kSubPixels);
+}
+
+int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
+  if (text.empty()) return 0;
   // Only a run of stray continuation bytes is longer: measured, not kept.
-  if (text.size() > kCachedLength) return measure();
+  if (text.size() > kCachedLength) return Measure(text, style);
   // The text zero-padded to whole words: hashing and comparing take fixed
   // loads, no loop and no call.
-  std::array<uint64_t, 3> key{};
-  std::memcpy(key.data(), text.data(), text.size());
-  const auto tag = static_cast<uint16_t>(style << 8 | text.size());
+  const size_t n = text.size();
+  const char* p = text.data();
+  const std::array<uint64_t, 3> key{Word(p, std::min<size_t>(n, 8)),
+                                    n > 8 ? Word(p + 8, std::min<size_t>(n - 8, 8)) : 0,
+                                    n > 16 ? Word(p + 16, n - 16) : 0};
+  const auto tag = static_cast<uint16_t>(style << 8 | n);
   const uint32_t hash = HashKey(key, tag);
   if (slots_.empty()) slots_.resize(1024);
   size_t mask = slots_.size() - 1;
   size_t i = static_cast<size_t>(hash) & mask;
   for (;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.hash == 0) break;
-    if (s.hash == hash && s.tag == tag && s.key == key) return s.advance;
+    if (s.tag == 0) break;
+    if (s.tag == tag && s.key == key) return s.advance;
   }
-  const auto w = static_cast<int32_t>(measure());
+  const auto w = static_cast<int32_t>(Measure(text, style));
   if (used_ >= kCacheEntries) {
     std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
@@ -164,8 +198,8 @@ int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
     mask = slots_.size() - 1;
     i = static_cast<size_t>(hash) & mask;
   }
-  while (slots_[i].hash != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{key, hash, w, tag};
+  while (slots_[i].tag != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{key, w, tag};
   ++used_;
   return w;
 }
@@ -199,9 +233,9 @@ void TQtTextMeasurer::Grow() const {
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (s.hash == 0) continue;
-    size_t i = static_cast<size_t>(s.hash) & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
+    if (s.tag == 0) continue;
+    size_t i = static_cast<size_t>(HashKey(s.key, s.tag)) & mask;
+    while (slots_[i].tag != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }

@@ -31,8 +31,12 @@ class TQtTextMeasurer final : public ITextMeasurer {
                       uint8_t style) const override;
 
  private:
-  static constexpr size_t kCachedLength = 24;     // bytes; longer runs are summed from parts
-  static constexpr size_t kCacheEntries = 32768;  // then the cache starts afresh
+  static constexpr size_t kCachedLength = 24;  // bytes; longer runs are summed from parts
+  // Then the cache starts afresh. Its table (twice as many slots of 32
+  // bytes) stays within the core's own cache: a text of many distinct
+  // words (numbered lines) would otherwise make every lookup of a common
+  // word a miss to main memory.
+  static constexpr size_t kCacheEntries = 8192;
 
   QFont font_;
   QFont alt_;
@@ -42,18 +46,20 @@ class TQtTextMeasurer final : public ITextMeasurer {
   const QFontMetricsF& MetricsF(uint8_t style) const;
   // Shaping text is costly and formatting measures the same words again and
   // again: widths of short runs by font style byte and text, in one open
-  // table (a lookup allocates nothing and touches one or two cache lines).
-  struct Slot {
+  // table (a lookup allocates nothing and touches one cache line).
+  struct alignas(32) Slot {
     std::array<uint64_t, 3> key{};  // the text, zero-padded
-    uint32_t hash = 0;              // 0: empty
     int32_t advance = 0;            // 1/kSubPixels pixel
-    uint16_t tag = 0;               // style << 8 | length
+    uint16_t tag = 0;               // style << 8 | length; 0: empty
   };
   mutable std::vector<Slot> slots_;  // a power of two, at most half full
   mutable size_t used_ = 0;
   void Grow() const;
   // The advance of at most kCachedLength bytes, measured once.
   int64_t Short(std::string_view text, uint8_t style) const;
+  // Shapes the text: what a cache miss costs.
+  int64_t Measure(std::string_view text, uint8_t style) const;
+  mutable QString buffer_;  // the text measured last, kept for its capacity
   // Where the part of a long run that starts at i ends.
   static size_t PartEnd(std::string_view text, size_t i);
   // What joining the characters before and at `at` into one run changes.
