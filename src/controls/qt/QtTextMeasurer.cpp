@@ -117,22 +117,34 @@ int64_t TQtTextMeasurer::Join(std::string_view text, size_t at, uint8_t style) c
 int64_t TQtTextMeasurer::JoinAdvance(std::string_view before, std::string_view after,
                                      uint8_t style) const {
   style &= kFontBits;
+  if (before.size() != 1 || after.size() != 1 || (before[0] | after[0]) & 0x80)
+    return JoinMeasured(before, after, style);
+  const std::vector<int32_t>& table = joins_[style];
+  if (!table.empty()) {
+    const int32_t j = table[static_cast<size_t>(before[0]) * 128 + static_cast<size_t>(after[0])];
+    if (j != kNoJoin) return j;
+  }
+  return JoinMeasured(before, after, style);
+}
+
+int64_t TQtTextMeasurer::JoinMeasured(std::string_view before, std::string_view after,
+                                      uint8_t style) const {
   // A character is at most four bytes; stray continuation bytes count as
   // one character with the byte before them and are cut there.
-  auto measure = [&] {
-    const size_t nb = std::min<size_t>(before.size(), 4);
-    const size_t na = std::min<size_t>(after.size(), 4);
-    std::array<char, 8> pair{};
-    std::memcpy(pair.data(), before.data() + (before.size() - nb), nb);
-    std::memcpy(pair.data() + nb, after.data(), na);
-    const std::string_view both(pair.data(), nb + na);
-    return Short(both, style) - Short(both.substr(0, nb), style) - Short(both.substr(nb), style);
-  };
-  if (before.size() != 1 || after.size() != 1 || (before[0] | after[0]) & 0x80) return measure();
-  std::vector<int32_t>& table = joins_[style];
-  if (table.empty()) table.assign(128 * 128, kNoJoin);
-  int32_t& j = table[static_cast<size_t>(before[0]) * 128 + static_cast<size_t>(after[0])];
-  if (j == kNoJoin) j = static_cast<int32_t>(measure());
+  const size_t nb = std::min<size_t>(before.size(), 4);
+  const size_t na = std::min<size_t>(after.size(), 4);
+  std::array<char, 8> pair{};
+  std::memcpy(pair.data(), before.data() + (before.size() - nb), nb);
+  std::memcpy(pair.data() + nb, after.data(), na);
+  const std::string_view both(pair.data(), nb + na);
+  const int64_t j =
+      Short(both, style) - Short(both.substr(0, nb), style) - Short(both.substr(nb), style);
+  if (before.size() == 1 && after.size() == 1 && !((before[0] | after[0]) & 0x80)) {
+    std::vector<int32_t>& table = joins_[style];
+    if (table.empty()) table.assign(128 * 128, kNoJoin);
+    table[static_cast<size_t>(before[0]) * 128 + static_cast<size_t>(after[0])] =
+        static_cast<int32_t>(j);
+  }
   return j;
 }
 
@@ -180,24 +192,31 @@ int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
                                     n > 16 ? Word(p + 16, n - 16) : 0};
   const auto tag = static_cast<uint16_t>(style << 8 | n);
   const uint32_t hash = HashKey(key, tag);
-  if (slots_.empty()) slots_.resize(1024);
-  size_t mask = slots_.size() - 1;
-  size_t i = static_cast<size_t>(hash) & mask;
-  for (;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.tag == 0) break;
-    if (s.tag == tag && s.key == key) return s.advance;
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.tag == 0) break;
+      if (s.tag == tag && s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2])
+        return s.advance;
+    }
   }
-  const auto w = static_cast<int32_t>(Measure(text, style));
-  if (used_ >= kCacheEntries) {
+  return ShortMeasured(text, key, tag, hash);
+}
+
+int64_t TQtTextMeasurer::ShortMeasured(std::string_view text, const std::array<uint64_t, 3>& key,
+                                       uint16_t tag, uint32_t hash) const {
+  const auto w = static_cast<int32_t>(Measure(text, static_cast<uint8_t>(tag >> 8)));
+  if (slots_.empty()) {
+    slots_.resize(1024);
+  } else if (used_ >= kCacheEntries) {
     std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
-    i = static_cast<size_t>(hash) & mask;
   } else if (2 * (used_ + 1) > slots_.size()) {
     Grow();
-    mask = slots_.size() - 1;
-    i = static_cast<size_t>(hash) & mask;
   }
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
   while (slots_[i].tag != 0) i = (i + 1) & mask;
   slots_[i] = Slot{key, w, tag};
   ++used_;

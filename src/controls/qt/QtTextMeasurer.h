@@ -57,11 +57,16 @@ class TQtTextMeasurer final : public ITextMeasurer {
   void Grow() const;
   // The advance of at most kCachedLength bytes, measured once.
   int64_t Short(std::string_view text, uint8_t style) const;
+  // A miss: measures the text and keeps its advance.
+  int64_t ShortMeasured(std::string_view text, const std::array<uint64_t, 3>& key, uint16_t tag,
+                        uint32_t hash) const;
   // Shapes the text: what a cache miss costs.
   int64_t Measure(std::string_view text, uint8_t style) const;
   mutable QString buffer_;  // the text measured last, kept for its capacity
   // Where the part of a long run that starts at i ends.
   static size_t PartEnd(std::string_view text, size_t i);
+  // A join not in the table: measured, and kept there when both are ASCII.
+  int64_t JoinMeasured(std::string_view before, std::string_view after, uint8_t style) const;
   // What joining the characters before and at `at` into one run changes.
   int64_t Join(std::string_view text, size_t at, uint8_t style) const;
   // Joins of two ASCII characters by font style, filled on first use: every
