@@ -62,8 +62,9 @@ struct LineInfo {
   int32_t reserved = 0;
   int32_t stretchCount = 0;  // spaces that stretch when justified
   int32_t stretchStart = 0;  // offset from which spaces stretch
-  uint8_t startStyle = 0;
   int32_t stateIndex = 0;  // DynInfo in force at the line start (records exactly there not counted)
+  // The bytes last: a paragraph's lines take 36 bytes each, not 40.
+  uint8_t startStyle = 0;
   uint8_t spare = 0;
   bool operator==(const LineInfo&) const = default;
 };
@@ -96,18 +97,19 @@ int GetRegionLevel(const DynInfo& info);
 
 using DynInfoPtr = std::shared_ptr<DynInfo>;
 
+// Every wrapped paragraph has one: the fields are ordered to leave no gaps.
 struct ParExtraInfo {
   int32_t colour = -1;
   int32_t backColour = -1;
   int32_t length = 0;
+  uint32_t collapsed = 0;  // bit i-2 for level i, levels 2 .. 33
   LineInfo firstLineInfo;
+  uint8_t levelCut = 0;
+  uint8_t levelCut2 = 0;
   DynInfoPtr startState;          // shared between paragraphs; null = the default
   std::vector<LineInfo> lines;    // display lines 1 .. n-1
   std::vector<DynInfo> dynInfos;  // ascending by offset
-  uint32_t collapsed = 0;         // bit i-2 for level i, levels 2 .. 33
   intptr_t object = 0;
-  uint8_t levelCut = 0;
-  uint8_t levelCut2 = 0;
 };
 
 // Paragraph flag bits.
