@@ -8,6 +8,7 @@
 #include "base/ByteOrder.h"
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "base/Exception.h"
 #include "ecu/link/ControllerLinks.h"
 #include "ecu/link/EcuCommThread.h"
 #include "ecu/link/EcuCommand.h"
@@ -257,7 +258,18 @@ void TController::SendPacketDirect(std::uint8_t code, std::span<const std::uint8
 }
 
 void TController::ShowException(std::exception_ptr error) {
-  dispatcher_.post([error] { std::rethrow_exception(error); });
+  // The GUI thread gets a copy of the text, not the exception: the object's
+  // last owner frees it, and the count it keeps is out of the race
+  // detector's sight, so a shared one reads as a race.
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "Unknown error";
+  }
+  dispatcher_.post([text = std::move(text)] { throw Exception(text); });
 }
 
 std::uint16_t TController::LiveInputWord(std::size_t index) const {

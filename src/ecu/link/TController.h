@@ -121,7 +121,8 @@ class TController {
   void SendDirect(std::uint8_t code);
   void SendPacketDirect(std::uint8_t code, std::span<const std::uint8_t> data);
 
-  // Shows an exception to the user through the dispatcher's error handler.
+  // Shows an exception's text to the user through the dispatcher's error
+  // handler; callable from any thread.
   void ShowException(std::exception_ptr error);
 
   // --- Identity ---
