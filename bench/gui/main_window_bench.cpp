@@ -135,11 +135,3 @@ void BM_PollingCpuShare(benchmark::State& state) {
 BENCHMARK(BM_PollingCpuShare)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
