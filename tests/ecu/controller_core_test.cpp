@@ -151,6 +151,8 @@ TEST_F(Core, ReentrantEndUpdateRenotifiesTheOuterBits) {
   EXPECT_EQ(c.Changes(), 0);
 }
 
+// A listener that raises keeps the others from nothing: a window that missed
+// a connection notice would show "not connected" until the next one.
 TEST_F(Core, ChangeWordIsClearedAlsoWhenAListenerRaises) {
   Listener a("a", &trace), b("b", &trace);
   c.AddListener(&a);
@@ -164,7 +166,8 @@ TEST_F(Core, ChangeWordIsClearedAlsoWhenAListenerRaises) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "listener failed");
   }
-  EXPECT_EQ(trace, std::vector<std::string>{"a"});  // stops at the failing listener
+  EXPECT_EQ(trace, (std::vector<std::string>{"a", "b"}));  // b hears it all the same
+  EXPECT_EQ(b.seen.back(), ecParams);
   EXPECT_EQ(c.Changes(), 0);
   EXPECT_EQ(c.UpdateCount(), 0);
   a.action = nullptr;

@@ -126,7 +126,9 @@ void TController::ReadConfiguration() {
     if (changes_ != 0 && updateCount_ == 0) EndUpdate();
   } catch (const std::exception&) {
     // A listener's failure (the parameter read it starts, say) is no failure
-    // of the configuration read; EndUpdate has cleared the change word.
+    // of the configuration read; EndUpdate has cleared the change word. The
+    // user still learns of it: the parameters were not read.
+    ShowException(std::current_exception());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <optional>
 
 #include "base/ByteOrder.h"
@@ -146,18 +147,25 @@ void TController::RemoveListener(IEcuListener* listener) {
 void TController::NotifyListeners(TEcuChanges changes) {
   const std::size_t count = listeners_.size();
   ++notifyDepth_;
-  try {
-    // The list may grow during the loop (added listeners wait for the next
-    // notification) but never shrinks while any notification runs.
-    for (std::size_t i = 0; i < count && i < listeners_.size(); ++i) {
-      if (IEcuListener* l = listeners_[i]) l->EcuChanged(*this, changes);
+  // Every listener hears the change even when one before it raises (the
+  // main window's parameter read timing out, say): a window that missed a
+  // connection notice would stay "not connected" until the next one. The
+  // first failure passes on once all have heard.
+  std::exception_ptr failure;
+  // The list may grow during the loop (added listeners wait for the next
+  // notification) but never shrinks while any notification runs.
+  for (std::size_t i = 0; i < count && i < listeners_.size(); ++i) {
+    IEcuListener* l = listeners_[i];
+    if (!l) continue;
+    try {
+      l->EcuChanged(*this, changes);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
-  } catch (...) {
-    --notifyDepth_;
-    throw;
   }
   --notifyDepth_;
   if (notifyDepth_ == 0) std::erase(listeners_, nullptr);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TController::BeginUpdate() { ++updateCount_; }

@@ -95,5 +95,29 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
   EXPECT_GT(globals.SettingsFile.ReadInteger(section, "Width", 0), 0);
 }
 
+// The parameter read that the main window starts on connecting times out:
+// the open editor hears of the connection all the same, reads its map and
+// can apply, and the user is told why the parameters are missing.
+TEST_F(MapEditorFromMainWindow, AParameterReadThatTimesOutStillTellsTheEditorOfTheConnection) {
+  std::vector<std::string> shown;  // the program's exception display
+  dispatcher.setErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      shown.push_back(ex.what());
+    }
+  });
+  ecu.AddFault({EcuCmd::ReadParams, sim::SimEcu::FaultKind::NoEcho, 0, 0, true});
+  window->actIgnitionMap->trigger();
+  QPointer<TfrmMapEdit> editor = dynamic_cast<TfrmMapEdit*>(window->MapEditor(miMainIgnitionMap));
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(Serve([&] { return C().Connected() && !shown.empty(); }));
+  EXPECT_FALSE(C().ParamsRead());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Time out on USB"}));
+  ASSERT_TRUE(Serve([&] { return !editor->Core().EcuReadPending(); }));
+  EXPECT_TRUE(editor->Core().Connected());
+  EXPECT_TRUE(editor->actTrack->isEnabled());
+}
+
 }  // namespace
 }  // namespace ruz
