@@ -21,6 +21,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "controls/qt/MemoGoesFirst.h"
 #include "controls/qt/QtTextMeasurer.h"
 #include "controls/qt/StyledMemo.h"
 
@@ -1056,6 +1057,7 @@ class TickingClock final : public Clock {
 TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   TickingClock clock;
   QueueDispatcher dispatcher;
+  const MemoGoesFirst memoFirst(memo);
   memo->SetTimeSources(clock, dispatcher);
   memo->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));

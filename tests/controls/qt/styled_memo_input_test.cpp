@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "base/Exception.h"
+#include "controls/qt/MemoGoesFirst.h"
 #include "controls/qt/StyledMemo.h"
 
 namespace ruz {
@@ -747,6 +748,7 @@ TEST_F(MemoInput, WheelScrollsByTheFactor) {
   memo->SetAllText(text);
   FakeClock clock;
   QueueDispatcher dispatcher;
+  const MemoGoesFirst memoFirst(memo);
   memo->SetTimeSources(clock, dispatcher);
   memo->SetMouseWheelFactor(5);
   const QPointF at(10, 10);

@@ -15,6 +15,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
+#include "controls/qt/MemoGoesFirst.h"
 #include "controls/qt/StyledMemo.h"
 
 namespace ruz {
@@ -518,6 +519,7 @@ TEST_F(StyledMemoTest, AStyleByteGivesItsFont) {
 TEST_F(StyledMemoTest, ReplacingTheWholeTextScrollsBackToTheTop) {
   FakeClock clock;
   QueueDispatcher dispatcher;
+  const MemoGoesFirst memoFirst(memo);
   memo->SetTimeSources(clock, dispatcher);
   auto lines = [](const char* word) {
     std::string text;
