@@ -84,16 +84,17 @@ TTimeoutScope::~TTimeoutScope() {
   if (channel_) channel_->SetTimeout(saved_);
 }
 
-std::size_t DrainInput(ICommChannel& channel) {
+std::size_t DrainInput(ICommChannel& channel, std::size_t limit) {
   std::size_t dropped = 0;
   std::array<std::uint8_t, 256> sink{};
-  for (;;) {
+  while (dropped < limit) {
     const std::int32_t n = channel.CommAvailable();
-    if (n <= 0) return dropped;
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), sink.size());
+    if (n <= 0) break;
+    const std::size_t take = std::min({static_cast<std::size_t>(n), sink.size(), limit - dropped});
     channel.CommRead(std::span(sink.data(), take));
     dropped += take;
   }
+  return dropped;
 }
 
 void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::uint8_t> payload) {

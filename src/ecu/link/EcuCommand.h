@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -113,8 +114,11 @@ class TTimeoutScope {
 };
 
 // Moves every byte the channel already holds out of the way, so that an old
-// byte is never taken for an echo or a reply. Returns how many were dropped.
-std::size_t DrainInput(ICommChannel& channel);
+// byte is never taken for an echo or a reply; at most limit bytes, so that a
+// device that keeps sending cannot hold the caller. Returns how many were
+// dropped.
+std::size_t DrainInput(ICommChannel& channel,
+                       std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Most bytes that may arrive while waiting for one echo before the request
 // counts as unanswered: a device that streams other bytes forever must not

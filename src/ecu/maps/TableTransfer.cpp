@@ -55,15 +55,7 @@ int WriteTableOf(std::uint8_t mapId, bool model8) {
 // it passes for the echo of the next request. Bounded by the largest table
 // (255 rows of 256 words), so a device that keeps sending cannot hold us.
 void DropWaitingBytes(ICommChannel& channel) {
-  constexpr std::size_t kMaxTableReply = TTableHeader::kSize + 255 * 256 * 2;
-  std::vector<std::uint8_t> rest;
-  std::size_t dropped = 0;
-  for (std::int32_t n = channel.CommAvailable(); n > 0 && dropped < kMaxTableReply;
-       n = channel.CommAvailable()) {
-    rest.resize(std::min(static_cast<std::size_t>(n), kMaxTableReply - dropped));
-    channel.CommRead(rest);
-    dropped += rest.size();
-  }
+  DrainInput(channel, TTableHeader::kSize + 255 * 256 * 2);
 }
 
 // The tables the ECU reads back into a kept map.
