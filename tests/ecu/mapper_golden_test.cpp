@@ -9,6 +9,7 @@
 #include "ecu/model/FunctionMapper.h"
 #include "ecu/model/ZazSensors.h"
 #include "fixtures/MapperGolden.h"
+#include "fixtures/StubSyncLayout.h"
 
 // Whole programs of configurations that together reach every block of the
 // generation, compared with vectors recorded from the program generation:
@@ -16,20 +17,7 @@
 namespace ruz {
 namespace {
 
-// A layout with injectors first, then secondary injectors, ignitions and
-// tachometer outputs, one per cylinder up to the given counts.
-struct Layout : ISyncLayout {
-  std::int32_t injectors = 0, secondary = -1, ignitions = 0, tachs = 0;
-  std::int32_t FirstOutput() override { return injectors + (secondary >= 0 ? injectors : 0); }
-  std::int32_t OutputCount() override { return ignitions; }
-  std::int32_t SecondaryInjectorStart() override { return secondary; }
-  std::int32_t FirstTachOutput() override { return FirstOutput() + ignitions; }
-  std::int32_t TachOutputCount() override { return tachs; }
-  std::int32_t CylinderInjector(std::int32_t c) override { return c < injectors ? c : -1; }
-  std::int32_t CylinderIgnition(std::int32_t c) override {
-    return c < ignitions ? FirstOutput() + c : -1;
-  }
-};
+using Layout = test::StubSyncLayout;
 
 class Probe : public TFunctionMapper {
  public:

@@ -8,6 +8,7 @@
 #include "ecu/link/TController.h"
 #include "ecu/model/FunctionMapper.h"
 #include "ecu/model/ZazSensors.h"
+#include "fixtures/StubSyncLayout.h"
 
 namespace ruz {
 namespace {
@@ -18,17 +19,7 @@ Bytes ToVector(const std::array<std::uint8_t, N>& a) {
   return Bytes(a.begin(), a.end());
 }
 
-// One injector and one ignition output per cylinder, in cylinder order.
-struct FakeSync : ISyncLayout {
-  std::int32_t injectors = 0, secondary = -1, ignitions = 0, tachs = 0;
-  std::int32_t FirstOutput() override { return injectors + (secondary >= 0 ? injectors : 0); }
-  std::int32_t OutputCount() override { return ignitions; }
-  std::int32_t SecondaryInjectorStart() override { return secondary; }
-  std::int32_t FirstTachOutput() override { return FirstOutput() + ignitions; }
-  std::int32_t TachOutputCount() override { return tachs; }
-  std::int32_t CylinderInjector(std::int32_t c) override { return c < injectors ? c : -1; }
-  std::int32_t CylinderIgnition(std::int32_t c) override { return FirstOutput() + c; }
-};
+using FakeSync = test::StubSyncLayout;
 
 // Opens the add operations and supplies the sync layout.
 class Probe : public TFunctionMapper {
