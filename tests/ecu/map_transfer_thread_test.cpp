@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct Tables {
 };
 
 using Rig = sim::EcuRig<Tables>;
+
+// The time-outs set on the channel after the first `from` of them.
+std::vector<std::int32_t> TimeoutsSince(const Rig& rig, std::size_t from) {
+  const std::vector<std::int32_t> set = rig.channel->TimeoutsSet();
+  return {set.begin() + static_cast<std::ptrdiff_t>(std::min(from, set.size())), set.end()};
+}
 
 TEST(TableTransferThreaded, QueuedWriteGoesOutInTheNextCycle) {
   Rig rig;
@@ -58,10 +65,7 @@ TEST(TableTransferThreaded, QueuedWriteWaitsForASlowAcknowledgement) {
   EXPECT_TRUE(rig.shown.empty());
   EXPECT_EQ(rig.channel->TimeOutCount(), 0);
   EXPECT_TRUE(rig.c().Connected());
-  const std::vector<std::int32_t> set = rig.channel->TimeoutsSet();
-  EXPECT_EQ(std::vector<std::int32_t>(set.begin() + static_cast<std::ptrdiff_t>(timeoutsBefore),
-                                      set.end()),
-            (std::vector<std::int32_t>{5000, 500}));
+  EXPECT_EQ(TimeoutsSince(rig, timeoutsBefore), (std::vector<std::int32_t>{5000, 500}));
   EXPECT_EQ(rig.channel->GetTimeout(), 500);
 
   struct Case {
@@ -91,10 +95,7 @@ TEST(TableTransferThreaded, UnacknowledgedQueuedWriteRestoresTheTimeOut) {
   rig.c().WriteTable(tiIgnitionMap);
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.shown.empty(); }));
   EXPECT_EQ(rig.shown, (std::vector<std::string>{"Time out on USB"}));
-  const std::vector<std::int32_t> set = rig.channel->TimeoutsSet();
-  EXPECT_EQ(std::vector<std::int32_t>(set.begin() + static_cast<std::ptrdiff_t>(timeoutsBefore),
-                                      set.end()),
-            (std::vector<std::int32_t>{5000, 500}));
+  EXPECT_EQ(TimeoutsSince(rig, timeoutsBefore), (std::vector<std::int32_t>{5000, 500}));
   EXPECT_EQ(rig.channel->GetTimeout(), 500);
   ASSERT_TRUE(rig.PumpCycles(2));
   EXPECT_TRUE(rig.c().Connected());
