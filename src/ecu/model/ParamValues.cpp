@@ -185,6 +185,11 @@ std::uint16_t InjectionPhase(TParamContext& x) {
   return RoundWord(a * x.positionScale);
 }
 
+// The sync offset in position units.
+std::uint16_t SyncOffsetPosition(TParamContext& x) {
+  return RoundWord(static_cast<double>(x.g.SyncOffset) * x.positionScale);
+}
+
 std::uint16_t IdleServoTpsThreshold(TParamContext& x) {
   const auto idleOutput = static_cast<std::int8_t>(x.c.GetOutputAssignment(ofIdleValve));
   if (idleOutput >= 0 && x.cfg.IdleDriveOption) return 512;
@@ -239,14 +244,8 @@ constexpr TParamRuleRow kParamRules[] = {
     {piRpmFuelCutoff, [](TParamContext& x) { return x.rtb(x.cfg.FuelCutoffRpm); }},
     {piIgnitionCharge, [](TParamContext& x) { return x.tb(x.cfg.IgnitionChargeTimeMs); }},
     {piIgnitionCutoff, [](TParamContext& x) { return x.rtb(x.c.GetEngineSetup().SoftCutoff()); }},
-    {piIgnitionAdvance,
-     [](TParamContext& x) {
-       return RoundWord(static_cast<double>(x.g.SyncOffset) * x.positionScale);
-     }},
-    {piTdcPosition,
-     [](TParamContext& x) {
-       return RoundWord(static_cast<double>(x.g.SyncOffset) * x.positionScale);
-     }},
+    {piIgnitionAdvance, SyncOffsetPosition},
+    {piTdcPosition, SyncOffsetPosition},
     {piVTechEngage, [](TParamContext& x) { return x.rtb(x.cfg.VTechEngage); }},
     {piVTechDisengage, [](TParamContext& x) { return x.rtb(x.cfg.VTechDisengage); }},
     {piUpshiftEngage, [](TParamContext& x) { return x.rtb(x.cfg.UpshiftEngage); }},
