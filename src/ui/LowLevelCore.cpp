@@ -118,10 +118,9 @@ std::int32_t EncodePosition(std::int32_t left, std::int32_t top) {
 TWindowPos DecodePosition(std::int32_t stored, std::int32_t screenWidth, std::int32_t screenHeight,
                           std::int32_t windowWidth, std::int32_t windowHeight) {
   if (stored == 0) {
-    const auto centre = [](std::int64_t screen, std::int64_t size) {
-      return static_cast<std::int32_t>((screen - size) / 2);
-    };
-    return {centre(screenWidth, windowWidth), centre(screenHeight, windowHeight)};
+    const TRect screen[] = {{0, 0, screenWidth, screenHeight}};
+    const TRect r = CentreOnScreen(windowWidth, windowHeight, screen);
+    return {r.Left, r.Top};
   }
   const auto top = static_cast<std::int16_t>(static_cast<std::uint32_t>(stored) & 0xFFFF);
   const std::int64_t left = (static_cast<std::int64_t>(stored) - top) / 65536;
