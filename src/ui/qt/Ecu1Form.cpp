@@ -295,8 +295,7 @@ void TfrmEcu1::ApplyPlacement() {
   const int designW = kMainDesignWidth;
   const int designH = kMainDesignHeight + menuBar()->sizeHint().height();
   const TPlacement p = ReadPlacement(globals_.SettingsFile, ClientAreas(*this), designW, designH);
-  SetWindowBounds(*this, p.Bounds);
-  if (p.State == TWindowState::Maximized) setWindowState(Qt::WindowMaximized);
+  SetWindowPlacement(*this, p);
 }
 
 void TfrmEcu1::closeEvent(QCloseEvent* event) {

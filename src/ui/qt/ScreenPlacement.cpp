@@ -40,8 +40,10 @@ std::vector<TRect> ClientAreas(QWidget& window) {
   return out;
 }
 
-void SetWindowBounds(QWidget& window, const TRect& bounds) {
-  window.setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+void SetWindowPlacement(QWidget& window, const TPlacement& placement) {
+  const TRect& b = placement.Bounds;
+  window.setGeometry(b.Left, b.Top, b.Width, b.Height);
+  if (placement.State == TWindowState::Maximized) window.setWindowState(Qt::WindowMaximized);
 }
 
 }  // namespace ruz

@@ -22,7 +22,8 @@ QMargins FrameMargins(QWidget& window);
 // the screen: AvailableScreens less FrameMargins.
 std::vector<TRect> ClientAreas(QWidget& window);
 
-// Moves and sizes a top-level window's client area to bounds.
-void SetWindowBounds(QWidget& window, const TRect& bounds);
+// Moves and sizes a top-level window's client area to the placement's
+// bounds, then maximises it if the placement says so.
+void SetWindowPlacement(QWidget& window, const TPlacement& placement);
 
 }  // namespace ruz

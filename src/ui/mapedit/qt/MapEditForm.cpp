@@ -445,8 +445,7 @@ void TfrmMapEdit::ReadSettings() {
   const std::string& section = map_->GetName();
   const TPlacement p =
       ReadWindowPlacement(ini, section, ClientAreas(*this), kDesignWidth, kDesignHeight);
-  SetWindowBounds(*this, p.Bounds);
-  if (p.State == TWindowState::Maximized) setWindowState(Qt::WindowMaximized);
+  SetWindowPlacement(*this, p);
   const int split =
       FitSplit(ini.ReadInteger(section, "Split", kDesignHeight / 2), p.Bounds.Height, 40);
   splitChartGrid->setSizes({split, p.Bounds.Height - split});
