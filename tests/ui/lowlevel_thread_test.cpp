@@ -1,11 +1,8 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/Dispatcher.h"
@@ -13,6 +10,7 @@
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/TController.h"
 #include "ecu/model/SyncMapper.h"
+#include "sim/EcuRig.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "ui/LowLevelCore.h"
@@ -25,42 +23,23 @@ using test::B;
 using test::Bytes;
 
 // The controller with its communication thread polling the simulated ECU.
-class LowLevelThread : public ::testing::Test, protected test::LowLevelBench {
+class LowLevelThread : public ::testing::Test, protected sim::EcuRig<> {
  protected:
   void SetUp() override {
-    dispatcher.setErrorHandler([this](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        shown.push_back(ex.what());
-      }
-    });
-    controller = std::make_unique<TController>(dispatcher, clock);
-    controller->SetChannel(channel);
-    controller->SetMonitoring(true);
+    clock.setAutoAdvance(true);
+    Start();
     ASSERT_TRUE(PumpUntil([&] { return controller->Connected(); }));
     core = std::make_unique<TLowLevelCore>(*controller, view);
     core->FormCreate(ini);
   }
-  void TearDown() override {
-    core.reset();
-    controller.reset();
+  void TearDown() override { core.reset(); }
+
+  std::vector<Bytes> Sent(std::uint8_t code) const { return ecu.PayloadsOf(code); }
+  std::vector<Bytes> MapControlAll() { return test::LowLevelBench::MapControlAll(*controller); }
+  static Bytes Manual(TController& c, double advance) {
+    return test::LowLevelBench::Manual(c, advance);
   }
 
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const std::size_t ran = dispatcher.processPending();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (ran == 0) std::this_thread::yield();
-    }
-  }
-  std::vector<Bytes> MapControlAll() { return LowLevelBench::MapControlAll(*controller); }
-
-  QueueDispatcher dispatcher;
-  std::vector<std::string> shown;
-  std::unique_ptr<TController> controller;
   IniFile ini;
   test::FakeLowLevelView view;
   std::unique_ptr<TLowLevelCore> core;
