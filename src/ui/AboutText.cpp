@@ -11,6 +11,32 @@ namespace {
 
 constexpr std::string_view kChangeIndent = "    ";
 
+// change indented; with fits, a word that would not fit starts the next
+// line (alone when even that does not fit).
+void AppendChange(std::string_view change, const HistoryLineFits& fits,
+                  std::vector<std::string>& lines) {
+  std::string line(kChangeIndent);
+  if (!fits) {
+    lines.push_back(line + std::string(change));
+    return;
+  }
+  const std::size_t firstEnd = std::min(change.find(' '), change.size());
+  line += change.substr(0, firstEnd);
+  for (std::size_t at = firstEnd + 1; at <= change.size();) {
+    const std::size_t space = std::min(change.find(' ', at), change.size());
+    const std::string_view word = change.substr(at, space - at);
+    at = space + 1;
+    std::string longer = line + ' ' + std::string(word);
+    if (fits(longer)) {
+      line = std::move(longer);
+    } else {
+      lines.push_back(std::move(line));
+      line = std::string(kChangeIndent) + std::string(word);
+    }
+  }
+  lines.push_back(std::move(line));
+}
+
 // Newest first. The first entry is the program's own version.
 const TReleaseNote kHistory[] = {
     {MainTexts::Version,
@@ -43,29 +69,7 @@ std::vector<std::string> BuildHistoryLines(std::span<const TReleaseNote> history
     heading += kCodeItalic;
     heading += kCodeBold;
     lines.push_back(std::move(heading));
-    for (const std::string_view change : release.Changes) {
-      std::string line(kChangeIndent);
-      bool first = true;
-      std::size_t at = 0;
-      while (at <= change.size()) {
-        const std::size_t space = std::min(change.find(' ', at), change.size());
-        const std::string_view word = change.substr(at, space - at);
-        at = space + 1;
-        if (first) {
-          line += word;
-          first = false;
-          continue;
-        }
-        std::string longer = line + ' ' + std::string(word);
-        if (!fits || fits(longer)) {
-          line = std::move(longer);
-        } else {
-          lines.push_back(std::move(line));
-          line = std::string(kChangeIndent) + std::string(word);
-        }
-      }
-      lines.push_back(std::move(line));
-    }
+    for (const std::string_view change : release.Changes) AppendChange(change, fits, lines);
   }
   return lines;
 }
