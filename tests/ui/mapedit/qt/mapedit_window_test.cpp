@@ -218,6 +218,16 @@ TEST_F(MapEditWindow, OpensAsDesignedAndKeepsItsPlaceUnderTheMapsName) {
   EXPECT_FALSE(window->isMinimized());
   EXPECT_EQ(window->width(), 640);
   EXPECT_EQ(window->Core().ScaleAmount(), 1.5);
+
+  // Saved maximised: opens maximised, and keeps its normal bounds.
+  delete window.data();
+  ini.WriteInteger(s, "State", 2);
+  Open();
+  EXPECT_TRUE(window->isMaximized());
+  delete window.data();
+  EXPECT_EQ(ini.ReadInteger(s, "State", -1), 2);
+  EXPECT_EQ(ini.ReadInteger(s, "Width", 0), 640);
+  EXPECT_EQ(ini.ReadInteger(s, "Height", 0), 480);
 }
 
 TEST_F(MapEditWindow, AMapWithOneXPointShowsYAlongTheColumns) {
