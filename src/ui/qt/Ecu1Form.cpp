@@ -310,14 +310,8 @@ void TfrmEcu1::FormClose() {
     monitor_->close();
     delete monitor_.data();
   }
-  TWindowState state = TWindowState::Normal;
-  if (windowState() & Qt::WindowMinimized)
-    state = TWindowState::Minimized;
-  else if (windowState() & Qt::WindowMaximized)
-    state = TWindowState::Maximized;
-  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
-  WritePlacement(globals_.SettingsFile,
-                 {normal.left(), normal.top(), normal.width(), normal.height()}, state);
+  const TPlacement placement = WindowPlacementOf(*this);
+  WritePlacement(globals_.SettingsFile, placement.Bounds, placement.State);
   if (controller_) controller_->RemoveListener(this);
   FreeMapEditors(true);
   delete config_.data();

@@ -46,4 +46,16 @@ void SetWindowPlacement(QWidget& window, const TPlacement& placement) {
   if (placement.State == TWindowState::Maximized) window.setWindowState(Qt::WindowMaximized);
 }
 
+TPlacement WindowPlacementOf(const QWidget& window) {
+  TPlacement p;
+  if (window.isMinimized())
+    p.State = TWindowState::Minimized;
+  else if (window.isMaximized())
+    p.State = TWindowState::Maximized;
+  const QRect normal =
+      window.normalGeometry().isValid() ? window.normalGeometry() : window.geometry();
+  p.Bounds = ToRect(normal);
+  return p;
+}
+
 }  // namespace ruz

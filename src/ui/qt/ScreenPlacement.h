@@ -25,5 +25,8 @@ std::vector<TRect> ClientAreas(QWidget& window);
 // Moves and sizes a top-level window's client area to the placement's
 // bounds, then maximises it if the placement says so.
 void SetWindowPlacement(QWidget& window, const TPlacement& placement);
+// What the settings keep of a top-level window: its state and its restored
+// bounds, whatever its state now.
+TPlacement WindowPlacementOf(const QWidget& window);
 
 }  // namespace ruz

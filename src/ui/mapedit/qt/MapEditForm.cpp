@@ -458,12 +458,12 @@ void TfrmMapEdit::ReadSettings() {
 void TfrmMapEdit::WriteSettings() {
   IniFile& ini = deps_.Globals->SettingsFile;
   const std::string& section = map_->GetName();
-  const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-  ini.WriteInteger(section, "Width", r.width());
-  ini.WriteInteger(section, "Height", r.height());
-  ini.WriteInteger(section, "Left", r.x());
-  ini.WriteInteger(section, "Top", r.y());
-  ini.WriteInteger(section, "State", isMinimized() ? 1 : isMaximized() ? 2 : 0);
+  const TPlacement p = WindowPlacementOf(*this);
+  ini.WriteInteger(section, "Width", p.Bounds.Width);
+  ini.WriteInteger(section, "Height", p.Bounds.Height);
+  ini.WriteInteger(section, "Left", p.Bounds.Left);
+  ini.WriteInteger(section, "Top", p.Bounds.Top);
+  ini.WriteInteger(section, "State", static_cast<std::int32_t>(p.State));
   const QList<int> sizes = splitChartGrid->sizes();
   ini.WriteInteger(section, "Split", sizes.isEmpty() ? 0 : sizes[0]);
   ini.WriteBool(section, "Chart", Chart1->isVisible());
