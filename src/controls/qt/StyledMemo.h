@@ -427,6 +427,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void ExtendMouseSelection(const QPoint& pt);
   void DropText(const std::string& text, bool block, int32_t at, bool move);
   void ShowPopup(const QPoint& globalPos);
+  // Options and state allow text to be dropped in; the data is a text too.
+  bool AcceptsDrops() const;
+  bool TakesDrop(const class QMimeData* mime) const;
   void UpdateAcceptDrops();
   // With smoNoOverwriteBlocks: runs a key's action at the caret with the
   // selection set aside.

@@ -1263,13 +1263,18 @@ void TStyledMemo::wheelEvent(QWheelEvent* event) {
 // ---------------------------------------------------------------------------
 // Drag and drop with other memos and programs
 
-void TStyledMemo::UpdateAcceptDrops() {
-  setAcceptDrops(!core_.HasOption(smoNoDragnDrop) && !readOnly_ && !displayOnly_);
+bool TStyledMemo::AcceptsDrops() const {
+  return !core_.HasOption(smoNoDragnDrop) && !readOnly_ && !displayOnly_;
 }
 
+bool TStyledMemo::TakesDrop(const QMimeData* mime) const {
+  return AcceptsDrops() && mime->hasText();
+}
+
+void TStyledMemo::UpdateAcceptDrops() { setAcceptDrops(AcceptsDrops()); }
+
 void TStyledMemo::dragEnterEvent(QDragEnterEvent* event) {
-  if (core_.HasOption(smoNoDragnDrop) || readOnly_ || displayOnly_ ||
-      !event->mimeData()->hasText()) {
+  if (!TakesDrop(event->mimeData())) {
     event->ignore();
     return;
   }
@@ -1277,8 +1282,7 @@ void TStyledMemo::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TStyledMemo::dragMoveEvent(QDragMoveEvent* event) {
-  if (core_.HasOption(smoNoDragnDrop) || readOnly_ || displayOnly_ ||
-      !event->mimeData()->hasText()) {
+  if (!TakesDrop(event->mimeData())) {
     event->ignore();
     return;
   }
@@ -1298,8 +1302,7 @@ void TStyledMemo::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void TStyledMemo::dropEvent(QDropEvent* event) {
-  if (core_.HasOption(smoNoDragnDrop) || readOnly_ || displayOnly_ ||
-      !event->mimeData()->hasText()) {
+  if (!TakesDrop(event->mimeData())) {
     event->ignore();
     return;
   }
