@@ -463,6 +463,15 @@ TEST_F(MemoInput, PasteTurnsAnyLineBreakIntoParagraphs) {
   memo->Core().CheckIntegrity();
 }
 
+// Puts text on the clipboard with a column block marker of the given value
+// (2 marks a block).
+void SetMarkedClipboard(const char* text, char marker) {
+  auto mime = std::make_unique<QMimeData>();
+  mime->setText(text);
+  mime->setData(TStyledMemo::RegisterBlockClipboardFormat(), QByteArray(1, marker));
+  QApplication::clipboard()->setMimeData(mime.release());
+}
+
 TEST_F(MemoInput, ColumnBlockRoundTripsThroughTheClipboard) {
   memo->SetOptions(kDefaultMemoOptions | smoBlockSelection);
   Load("|abcd\nefgh\nijkl\nm");
@@ -494,10 +503,7 @@ TEST_F(MemoInput, ColumnBlockRoundTripsThroughTheClipboard) {
   EXPECT_EQ(memo->GetText(), "ab\r\nef\r\nij\r\nabcd\r\nefgh\r\nijkl\r\nm");
   // A marker of another value is no block.
   memo->SetOptions(kDefaultMemoOptions | smoBlockSelection);
-  auto mime = std::make_unique<QMimeData>();
-  mime->setText("1\r\n2\r\n");
-  mime->setData(TStyledMemo::RegisterBlockClipboardFormat(), QByteArray(1, 3));
-  QApplication::clipboard()->setMimeData(mime.release());
+  SetMarkedClipboard("1\r\n2\r\n", 3);
   memo->SetAllText("ab\r\ncd");
   memo->SetSelStart(1);
   memo->PasteFromClipboard();
@@ -506,10 +512,7 @@ TEST_F(MemoInput, ColumnBlockRoundTripsThroughTheClipboard) {
   // A block pastes as rows into a wrapped memo too (only making a block
   // needs the wrapping off).
   memo->SetWordWrap(true);
-  auto rows = std::make_unique<QMimeData>();
-  rows->setText("1\r\n2\r\n3\r\n");
-  rows->setData(TStyledMemo::RegisterBlockClipboardFormat(), QByteArray(1, 2));
-  QApplication::clipboard()->setMimeData(rows.release());
+  SetMarkedClipboard("1\r\n2\r\n3\r\n", 2);
   memo->SetAllText("abc\r\nd");
   memo->SetSelStart(2);
   memo->PasteFromClipboard();
