@@ -720,6 +720,14 @@ TEST_F(MemoInput, DropsFromOtherProgramsAndMemos) {
   QDragEnterEvent refused(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &refused);
   EXPECT_FALSE(refused.isAccepted());
+  memo->SetOptions(kDefaultMemoOptions);
+  memo->SetReadOnly(true);
+  QDragEnterEvent refusedReadOnly(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &refusedReadOnly);
+  EXPECT_FALSE(refusedReadOnly.isAccepted());
+  QDropEvent dropReadOnly(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &dropReadOnly);
+  EXPECT_EQ(memo->GetText(), "a1bc\r\nd2ef");
   memo->Core().CheckIntegrity();
 }
 
