@@ -19,20 +19,13 @@
 #include <sstream>
 #include <string>
 
+#include "MemoBenchMeasurer.h"
 #include "controls/LineFormatter.h"
 #include "controls/StyledMemoCore.h"
-#include "controls/qt/QtTextMeasurer.h"
 
 namespace {
 
 using namespace ruz;
-
-// Real text widths, measured as the widget measures them.
-std::shared_ptr<TQtTextMeasurer> NewMeasurer() {
-  auto m = std::make_shared<TQtTextMeasurer>();
-  m->SetFonts(QApplication::font(), QApplication::font());
-  return m;
-}
 
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog 0123456789";
 

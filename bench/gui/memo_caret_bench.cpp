@@ -11,20 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "MemoBenchMeasurer.h"
 #include "controls/LineFormatter.h"
 #include "controls/StyledMemoCore.h"
 #include "controls/StyledNavigator.h"
-#include "controls/qt/QtTextMeasurer.h"
 
 namespace {
 
 using namespace ruz;
-
-std::shared_ptr<TQtTextMeasurer> NewMeasurer() {
-  auto m = std::make_shared<TQtTextMeasurer>();
-  m->SetFonts(QApplication::font(), QApplication::font());
-  return m;
-}
 
 // Words with single and double spaces: one paragraph of about n characters.
 std::string Line(int64_t n) {

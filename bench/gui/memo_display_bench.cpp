@@ -69,6 +69,20 @@ std::string Text(int64_t lines) {
   return s;
 }
 
+// A memo shown in a 600 pixel window, without undo, whose background
+// formatting runs only when the benchmark processes the dispatcher.
+struct ShownMemo {
+  QueueDispatcher dispatcher;
+  TStyledMemo memo;  // destroyed before the dispatcher it posts to
+  ShownMemo() {
+    memo.SetTimeSources(systemClock(), dispatcher);
+    memo.resize(600, 400);
+    memo.show();
+    QApplication::processEvents();
+    memo.SetUndoMaxLevel(0);
+  }
+};
+
 // QPlainTextEdit loading text, shown: wall and CPU ms.
 std::pair<double, double> PlainLoadOnce(const QString& text) {
   QPlainTextEdit edit;
@@ -86,13 +100,9 @@ void MemoLoad(benchmark::State& state, bool stream) {
   const std::string text = Text(state.range(0));
   const QString qtext = QString::fromStdString(text);
   for (auto _ : state) {
-    QueueDispatcher dispatcher;
-    TStyledMemo memo;
-    memo.SetTimeSources(systemClock(), dispatcher);
-    memo.resize(600, 400);
-    memo.show();
-    QApplication::processEvents();
-    memo.SetUndoMaxLevel(0);
+    ShownMemo shown;
+    TStyledMemo& memo = shown.memo;
+    QueueDispatcher& dispatcher = shown.dispatcher;
     std::istringstream in(text);
     const double c0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
@@ -150,13 +160,9 @@ void MemoLongParagraph(benchmark::State& state) {
   for (int64_t i = 0; static_cast<int64_t>(text.size()) < state.range(0) * 1024; ++i)
     text += "word" + std::to_string(i % 100000) + " ";
   for (auto _ : state) {
-    QueueDispatcher dispatcher;
-    TStyledMemo memo;
-    memo.SetTimeSources(systemClock(), dispatcher);
-    memo.resize(600, 400);
-    memo.show();
-    QApplication::processEvents();
-    memo.SetUndoMaxLevel(0);
+    ShownMemo shown;
+    TStyledMemo& memo = shown.memo;
+    QueueDispatcher& dispatcher = shown.dispatcher;
     const double c0 = CpuMs();
     memo.SetAllText(text);
     memo.viewport()->repaint();
@@ -192,14 +198,10 @@ void Key(TStyledMemo& memo, int key, Qt::KeyboardModifiers mods) {
 void MemoJump(benchmark::State& state, bool drag) {
   const std::string text = Text(state.range(0));
   for (auto _ : state) {
-    QueueDispatcher dispatcher;
-    TStyledMemo memo;
-    memo.SetTimeSources(systemClock(), dispatcher);
+    ShownMemo shown;
+    TStyledMemo& memo = shown.memo;
+    QueueDispatcher& dispatcher = shown.dispatcher;
     memo.SetScrollTime(0);
-    memo.resize(600, 400);
-    memo.show();
-    QApplication::processEvents();
-    memo.SetUndoMaxLevel(0);
     memo.SetAllText(text);
     memo.setFocus();
     const auto t0 = std::chrono::steady_clock::now();
