@@ -189,6 +189,13 @@ struct TStyledMemo::LinePaint {
   std::vector<int64_t> at{};  // where a piece's characters begin
 
   bool Selected(int32_t off) const { return off >= selA && off < selB; }
+  // A selected area beside the text: in the selection's colour, or inverted.
+  void MarkSelected(const QRect& r, const QColor& selBack) {
+    if (sysColours)
+      p.fillRect(r, selBack);
+    else
+      inverted.push_back(r);
+  }
   // Viewport pixel of a layout x.
   int32_t Px(int64_t x) const { return PixelsOf(x) - leftOrigin; }
 };
@@ -264,12 +271,7 @@ void TStyledMemo::PaintTab(LinePaint& lp, const TLinePiece& piece) {
     p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my - 3);
     p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my + 3);
   }
-  if (lp.Selected(piece.start)) {
-    if (lp.sysColours)
-      p.fillRect(x, y, w, lh, selBackColor_);
-    else
-      lp.inverted.emplace_back(x, y, w, lh);
-  }
+  if (lp.Selected(piece.start)) lp.MarkSelected(QRect(x, y, w, lh), selBackColor_);
 }
 
 void TStyledMemo::PaintText(LinePaint& lp, const TLinePiece& piece) {
@@ -365,28 +367,19 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
     const int32_t sw = SpaceWidth();
     const QRect r(x + lp.blockPastEndFrom * sw, y, (lp.blockPastEnd - lp.blockPastEndFrom) * sw,
                   lh);
-    if (lp.sysColours)
-      p.fillRect(r, selBackColor_);
-    else
-      lp.inverted.push_back(r);
+    lp.MarkSelected(r, selBackColor_);
   }
   const bool fullLine = core_.HasOption(smoFullLineSelect);
   if (fullLine && lp.showSel && !lp.block &&
       (breakSelected || (!lp.lastOfPar && lp.Selected(stop) && lp.Selected(stop - 1)))) {
     // The selection runs to the window's edge.
     const QRect r(x, y, lp.areaWidth - x, lh);
-    if (lp.sysColours)
-      p.fillRect(r, selBackColor_);
-    else
-      lp.inverted.push_back(r);
+    lp.MarkSelected(r, selBackColor_);
   } else if (breakSelected && showEndParSelected_ && !fullLine && !(showNonPrint_ & smNPReturn)) {
     // The selected line break: a small block after the last character.
     const int32_t third = lh / 3;
     const QRect r(x, y + third, SpaceWidth() / 2 + 1, third);
-    if (lp.sysColours)
-      p.fillRect(r, selBackColor_);
-    else
-      lp.inverted.push_back(r);
+    lp.MarkSelected(r, selBackColor_);
   }
 }
 
