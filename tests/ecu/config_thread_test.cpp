@@ -257,7 +257,9 @@ TEST(ConfigThread, LiveDataFromThePollCycle) {
   EXPECT_TRUE(std::all_of(image.begin() + 38, image.end(), [](std::uint8_t b) { return b == 0; }));
 
   ecu.SetMemory(0x1C, Bytes{0});
-  ASSERT_TRUE(rig.PumpCycles(1));
+  // The next cycle may have read the memory before the change; the one
+  // after it starts only once that cycle's data was taken.
+  ASSERT_TRUE(rig.PumpCycles(2));
   EXPECT_EQ(c.GetChannelText(chActiveMap, euPlain), "Main");
 }
 
