@@ -1,8 +1,6 @@
 #include "base/IniFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Exception.h"
+#include "base/FileRead.h"
 
 namespace ruz {
 
@@ -59,47 +58,36 @@ bool IniFile::Load(const std::string& path) {
   sectionIndex_.clear();
   loadFailed_ = false;
   loadError_.clear();
-  struct stat st {};
-  const bool found = ::stat(path.c_str(), &st) == 0;
-  if (!found && (errno == ENOENT || errno == ENOTDIR)) return true;
   // Opening a FIFO would wait for a writer and hang the start, opening a
   // device may act on it; neither they nor a directory can hold settings,
   // and saving over one would fail at exit.
-  const auto refuse = [&](const struct stat& s) {
-    const char* what = S_ISDIR(s.st_mode)    ? "a directory"
-                       : S_ISFIFO(s.st_mode) ? "a FIFO"
-                                             : "not a regular file";
+  const auto refuse = [&](mode_t mode) {
+    const char* what = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                                        : "not a regular file";
     loadError_ = "The settings file \"" + path + "\" is " + what +
                  ": the program starts with default settings and cannot save them.";
     return false;
   };
-  if (found && !S_ISREG(st.st_mode)) return refuse(st);
-  const auto unreadable = [this] {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+  } else if (!S_ISREG(st.st_mode)) {
+    return refuse(st.st_mode);
+  }
+  std::string text;
+  try {
+    text = ReadRegularFile(path, kMaxBytes);
+  } catch (const Exception&) {
+    // Replaced by something else since the look above.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
     loadFailed_ = true;
     return false;
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return unreadable();
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refuse(st);
   }
-  ok = ok && static_cast<std::uint64_t>(st.st_size) <= kMaxBytes;
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-    ok = text.size() <= kMaxBytes;
+  if (!LooksLikeText(text)) {
+    loadFailed_ = true;
+    return false;
   }
-  ::close(fd);
-  if (!ok || !LooksLikeText(text)) return unreadable();
   SetText(text);
   return true;
 }
