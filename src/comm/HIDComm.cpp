@@ -127,8 +127,7 @@ void THIDComm::ReleaseHeldDevice() {
     weak = controller_;
     open_ = false;
   }
-  { std::lock_guard lk(rxWaitMutex_); }
-  rxArrived_.notify_all();
+  WakeReader();
   if (!d) return;
   try {
     OnGuiThread([&] {
@@ -162,8 +161,7 @@ void THIDComm::ReadLost(THidDevice& dev, bool lost) {
     if (Device.get() != &dev) return;
     lost_ = lost;
   }
-  { std::lock_guard lk(rxWaitMutex_); }
-  rxArrived_.notify_all();
+  WakeReader();
 }
 
 void THIDComm::CommSetActive(bool active) {
@@ -262,8 +260,7 @@ void THIDComm::HidDataReceived(THidDevice&, std::uint8_t, std::span<const std::u
   } else {
     Rx.push(data.subspan(1, n));
   }
-  { std::lock_guard lk(rxWaitMutex_); }
-  rxArrived_.notify_all();
+  WakeReader();
 }
 
 std::int32_t THIDComm::CommAvailable() { return static_cast<std::int32_t>(Rx.available()); }
@@ -275,6 +272,13 @@ void THIDComm::RaiseOverrunIfLatched() {
 void THIDComm::RaiseTimeOut() {
   ErrorText = kTimeOutOnUsb;
   throw ETimeOutError(ErrorText);
+}
+
+void THIDComm::WakeReader() {
+  // Through the lock, so that a reader between its check and its sleep
+  // cannot miss the wake.
+  { std::lock_guard lk(rxWaitMutex_); }
+  rxArrived_.notify_all();
 }
 
 void THIDComm::WaitForBytes(std::int64_t deadlineMs) {

@@ -82,6 +82,8 @@ class THIDComm final : public ICommChannel {
   void ReleaseOnUnplug(THidDevice& dev);
   // The device's read thread: its reads fail (lost) or work again.
   void ReadLost(THidDevice& dev, bool lost);
+  // Any thread: a read waiting in WaitForBytes looks again.
+  void WakeReader();
   [[noreturn]] void RaiseTimeOut();
   void RaiseOverrunIfLatched();
   // Returns the device to its controller, on the GUI thread.
