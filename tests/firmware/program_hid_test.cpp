@@ -99,8 +99,7 @@ TEST_F(ProgramOverHid, FailuresStopWithTheirMessage) {
     boot_.AddFault(fault);
     const std::string log = RunProgramming(*port_, test::ImageLines(kRows), true);
     const std::string tail = "\rError: " + error;
-    ASSERT_GE(log.size(), tail.size()) << log;
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_TRUE(log.ends_with(tail)) << log;
     EXPECT_EQ(boot_.GetMode(), SimBootLoader::Mode::BootLoader);
   }
 }

@@ -112,8 +112,7 @@ TEST(ProgramRun, FailuresStopWithTheirMessageAndLeaveTheBootLoader) {
     const std::string log = RunProgramming(rig.port, test::ImageLines(kRows), true);
     const std::string tail =
         "\rError: " + c.error + "\rStopped at the row at " + c.row + "." + std::string(c.notice);
-    ASSERT_GE(log.size(), tail.size()) << log;
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_TRUE(log.ends_with(tail)) << log;
     EXPECT_EQ(log.find("Successfully"), std::string::npos);
     EXPECT_EQ(rig.boot.GetMode(), SimBootLoader::Mode::BootLoader);
   }
@@ -126,10 +125,6 @@ TEST(ProgramRun, AnyFaultEndsInTheImageOrSaysWhatIsLeft) {
   using K = SimBootLoader::FaultKind;
   const std::string_view endings[] = {FlashTexts::LeftIncomplete, FlashTexts::LeftUnverified,
                                       FlashTexts::CannotEnterBoot};
-  const auto endsWith = [](const std::string& log, std::string_view tail) {
-    return log.size() >= tail.size() &&
-           log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
-  };
   int failed = 0;
   for (const std::uint8_t command : {0x00, 0x02, 0x03, 0x04}) {
     for (const K kind : {K::WrongEcho, K::NoReply, K::TruncatedReply, K::CorruptWord}) {
@@ -143,7 +138,7 @@ TEST(ProgramRun, AnyFaultEndsInTheImageOrSaysWhatIsLeft) {
         const std::string log = RunProgramming(rig.port, test::ImageLines(kRows), false);
         EXPECT_TRUE(rig.boot.Violations().empty());
         if (log.find("Successfully programmed") != std::string::npos) {
-          EXPECT_TRUE(endsWith(log, "Switching to user application... Done\r")) << log;
+          EXPECT_TRUE(log.ends_with("Switching to user application... Done\r")) << log;
           for (std::uint32_t r : kRows) {
             if (r < 0xF000) {
               EXPECT_EQ(rig.boot.ReadRow(r << 7), test::ProgrammedRow(r)) << r;
@@ -154,10 +149,10 @@ TEST(ProgramRun, AnyFaultEndsInTheImageOrSaysWhatIsLeft) {
         }
         ++failed;
         EXPECT_TRUE(std::any_of(std::begin(endings), std::end(endings), [&](std::string_view e) {
-          return endsWith(log, e);
+          return log.ends_with(e);
         })) << log;
         if (!rig.boot.Erases().empty()) {
-          EXPECT_FALSE(endsWith(log, FlashTexts::CannotEnterBoot)) << log;
+          EXPECT_FALSE(log.ends_with(FlashTexts::CannotEnterBoot)) << log;
         }
       }
     }
