@@ -110,8 +110,6 @@ void THidDevice::SetOnDataError(THidDataErrorEvent handler) {
 
 void THidDevice::StartReadThread() {
   if (!onData_ || !pluggedIn_ || !checkedOut_ || !hasReadWriteAccess_ || dataThread_) return;
-  std::function<void()> rescan = [] {};
-  if (controller_) rescan = controller_->RescanRequester();
   // Opened before the borrower can write a request: hidraw gives a handle
   // only the reports that arrive while it is open, and the reply to a
   // request written right after the open would be lost to a thread that
@@ -123,8 +121,8 @@ void THidDevice::StartReadThread() {
     handle = api.hid_open_path(pnp_.DevicePath.c_str());
   }
   try {
-    dataThread_ = std::make_unique<THidDeviceReadThread>(*this, handle, onData_, onReadLost_,
-                                                         std::move(rescan));
+    dataThread_ =
+        std::make_unique<THidDeviceReadThread>(*this, handle, onData_, onReadLost_, requestRescan_);
   } catch (...) {
     if (handle) api.hid_close(handle);
     throw;
