@@ -163,14 +163,15 @@ const std::string* IniFile::value(std::string_view section, std::string_view key
   return it == s->keys.end() ? nullptr : &s->entries[it->second].value;
 }
 
-void IniFile::reindex() {
+void IniFile::reindexSections() {
   sectionIndex_.clear();
-  for (std::size_t i = 0; i < sections_.size(); ++i) {
-    Section& s = sections_[i];
-    sectionIndex_.emplace(Fold(s.name), i);
-    s.keys.clear();
-    for (std::size_t k = 0; k < s.entries.size(); ++k) s.keys.emplace(Fold(s.entries[k].key), k);
-  }
+  for (std::size_t i = 0; i < sections_.size(); ++i)
+    sectionIndex_.emplace(Fold(sections_[i].name), i);
+}
+
+void IniFile::reindexKeys(Section& s) {
+  s.keys.clear();
+  for (std::size_t k = 0; k < s.entries.size(); ++k) s.keys.emplace(Fold(s.entries[k].key), k);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
@@ -265,7 +266,7 @@ void IniFile::EraseSection(std::string_view section) {
   const auto it = sectionIndex_.find(Fold(section));
   if (it == sectionIndex_.end()) return;
   sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
-  reindex();
+  reindexSections();
 }
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
@@ -275,7 +276,7 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   const auto k = s.keys.find(Fold(key));
   if (k == s.keys.end()) return;
   s.entries.erase(s.entries.begin() + static_cast<std::ptrdiff_t>(k->second));
-  reindex();
+  reindexKeys(s);
 }
 
 std::vector<std::string> IniFile::ReadSections() const {

@@ -78,7 +78,9 @@ class IniFile {
   const Section* find(std::string_view section) const;
   Section& findOrAdd(std::string_view section);
   const std::string* value(std::string_view section, std::string_view key) const;
-  void reindex();
+  // After an erase: only the positions after it moved.
+  void reindexSections();
+  static void reindexKeys(Section& s);
 
   std::vector<Section> sections_;
   Index sectionIndex_;
