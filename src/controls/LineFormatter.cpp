@@ -132,9 +132,7 @@ class ParMeasure {
   int64_t JoinAt(int32_t a, uint8_t codeStyle) const {
     const auto n = static_cast<int32_t>(text_.size());
     if (columns_ || a <= 0 || a >= n) return 0;
-    auto cont = [&](int32_t k) {
-      return (static_cast<uint8_t>(text_[static_cast<size_t>(k)]) & 0xC0) == 0x80;
-    };
+    auto cont = [&](int32_t k) { return IsUtf8Continuation(text_[static_cast<size_t>(k)]); };
     int32_t p = a - 1;
     while (p > 0 && cont(p)) --p;
     int32_t e = a + 1;
@@ -300,9 +298,7 @@ bool BreakLines(const TStyledMemoModel& m, const ParInfo& par, int32_t from, uin
       }
       // A character is a UTF-8 sequence: never split between lines.
       int32_t next = k + 1;
-      while (next < end &&
-             (static_cast<unsigned char>(text[static_cast<size_t>(next)]) & 0xC0) == 0x80)
-        ++next;
+      while (next < end && IsUtf8Continuation(text[static_cast<size_t>(next)])) ++next;
       const int64_t right = at[static_cast<size_t>(next - i)];
       if (right > limit && chars > 0) break;
       w = right;

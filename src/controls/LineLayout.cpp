@@ -14,8 +14,6 @@ int64_t FloorDiv64(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-bool Continues(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const LineInfo& line) {
@@ -96,7 +94,7 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
         j = i + static_cast<int32_t>(NextChunk(
                     text_.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)), chunk));
       }
-      while (j < stop_ && Continues(text_[static_cast<size_t>(j)])) ++j;
+      while (j < stop_ && IsUtf8Continuation(text_[static_cast<size_t>(j)])) ++j;
       p.stop = j;
       p.width = meas_->RunAdvance(text_.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)),
                                   p.style);
@@ -155,7 +153,8 @@ int64_t TLineLayout::CharWidthAt(int32_t offset) const {
   Positions(p, scratch_);
   auto k = static_cast<size_t>(offset - p.start);
   const int64_t left = scratch_[k];
-  for (++k; k + 1 < scratch_.size() && Continues(text_[static_cast<size_t>(p.start) + k]);) ++k;
+  for (++k; k + 1 < scratch_.size() && IsUtf8Continuation(text_[static_cast<size_t>(p.start) + k]);)
+    ++k;
   return scratch_[k] - left;
 }
 
@@ -167,7 +166,7 @@ int32_t TLineLayout::OffsetAt(int32_t x) const {
     const auto len = static_cast<size_t>(p.stop - p.start);
     for (size_t k = 0; k < len;) {
       size_t e = k + 1;
-      while (e < len && Continues(text_[static_cast<size_t>(p.start) + e])) ++e;
+      while (e < len && IsUtf8Continuation(text_[static_cast<size_t>(p.start) + e])) ++e;
       const int32_t left = PixelsOf(scratch_[k]);
       const int32_t right = PixelsOf(scratch_[e]);
       if (left + (right - left) / 2 > x) return p.start + static_cast<int32_t>(k);

@@ -304,8 +304,7 @@ void ITextMeasurer::RunPositions(std::string_view text, uint8_t style,
   at.assign(text.size() + 1, 0);
   int64_t x = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80 && i > 0)
-      x = RunAdvance(text.substr(0, i), style);
+    if (!IsUtf8Continuation(text[i]) && i > 0) x = RunAdvance(text.substr(0, i), style);
     at[i] = x;
   }
   at[text.size()] = RunAdvance(text, style);
@@ -326,7 +325,7 @@ size_t NextChunk(std::string_view rest, int32_t chunk) {
   // A chunk below 1 would never advance; it means "no chunking".
   if (chunk < 1 || rest.size() <= static_cast<size_t>(chunk)) return rest.size();
   // A character split in two would draw as two wrong ones.
-  auto inside = [&](size_t n) { return (static_cast<uint8_t>(rest[n]) & 0xC0) == 0x80; };
+  auto inside = [&](size_t n) { return IsUtf8Continuation(rest[n]); };
   size_t n = static_cast<size_t>(chunk);
   while (n > 0 && inside(n)) --n;
   if (n == 0)

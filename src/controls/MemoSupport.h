@@ -42,6 +42,8 @@ constexpr bool IsStyleCode(char c) {
   return c == kCodeBold || c == kCodeItalic || c == kCodeUnderline || c == kCodeHighlight ||
          c == kCodeAltFont;
 }
+// A UTF-8 continuation byte: never the start of a character.
+constexpr bool IsUtf8Continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 // The style bit mask a code toggles; 0 for any other byte.
 uint8_t StyleCodeMask(char c);
 uint8_t ToggleStyleBit(uint8_t style, int bit);

@@ -10,11 +10,9 @@ namespace ruz {
 
 namespace {
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Columns a character at column col takes.
 int32_t CharColumns(char c, int32_t col, int32_t tabStops, bool codes) {
-  if (IsContinuation(c) || (codes && IsStyleCode(c))) return 0;
+  if (IsUtf8Continuation(c) || (codes && IsStyleCode(c))) return 0;
   if (c == '\t' && tabStops >= 1) return tabStops - col % tabStops;
   return 1;
 }
@@ -38,7 +36,7 @@ int32_t TStyledMemoCore::ColumnToOffset(int32_t par, int32_t column) const {
   while (i < text.size() && col < column) {
     col += CharColumns(text[i], col, model_.TabStops, codes);
     ++i;
-    while (i < text.size() && IsContinuation(text[i])) ++i;
+    while (i < text.size() && IsUtf8Continuation(text[i])) ++i;
   }
   return static_cast<int32_t>(i);
 }

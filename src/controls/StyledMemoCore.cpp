@@ -221,8 +221,7 @@ int32_t TStyledMemoCore::SnapToChar(int32_t pos) {
   const int32_t n = static_cast<int32_t>(text.size());
   if (off <= 0 || off >= n) return pos;
   // Back to the lead byte of a UTF-8 sequence.
-  while (off > 0 && (static_cast<unsigned char>(text[static_cast<size_t>(off)]) & 0xC0) == 0x80)
-    --off;
+  while (off > 0 && IsUtf8Continuation(text[static_cast<size_t>(off)])) --off;
   return scratch_.GetPar().start + off;
 }
 
