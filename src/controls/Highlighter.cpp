@@ -544,7 +544,9 @@ DynInfo NoState() {
 
 bool InRegion(const DynInfo& s) { return (s.flags & kDynRegion) != 0 && s.depth >= 0; }
 
-DynInfo KeyLook(const StartStopInfo& k) {
+// What a start-stop key or a keyword gives the state it opens.
+template <class Key>
+DynInfo KeyLook(const Key& k) {
   DynInfo look;
   look.flags = k.style;
   look.colour = k.colour;
@@ -555,14 +557,14 @@ DynInfo KeyLook(const StartStopInfo& k) {
 }
 
 DynInfo WordLook(const TKeyInfoLen& k, int32_t length) {
-  DynInfo look;
-  look.flags = k.style;
-  look.colour = k.colour;
-  look.backColour = k.backColour;
-  look.cursor = k.cursor;
-  look.context = k.context;
+  DynInfo look = KeyLook(k);
   look.extra = {static_cast<uint16_t>(std::min(length, 0xFFFF)), 0};
   return look;
+}
+
+// Segment j of par: 0 its start state, j > 0 its record j - 1.
+const DynInfo& Segment(const ParInfo& par, int32_t j) {
+  return j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)] : GetStartState(par);
 }
 
 // The state after the innermost entry of s closes, when it cannot be found
@@ -612,8 +614,7 @@ DynInfo OuterBefore(TStyledMemoModel& memo, const THighlightSettings& st, int32_
     const ParInfo& par = L.GetPtr(q);
     const int32_t n = GetDynInfoCount(par);
     for (int32_t j = n; j >= 0; --j) {
-      const DynInfo& x =
-          j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)] : GetStartState(par);
+      const DynInfo& x = Segment(par, j);
       if (Inside(x, s, target) && x.depth == target) return x;
       if (!Inside(x, s, s.depth)) return DerivedOuter(st.keys, st.keywords, s);
     }
@@ -1044,13 +1045,9 @@ TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos) {
   int32_t j0 = 0;
   for (int32_t j = 0; j < GetDynInfoCount(par0); ++j)
     if (par0.extra->dynInfos[static_cast<size_t>(j)].offset <= off) j0 = j + 1;
-  auto seg = [&](int32_t p, int32_t j) -> const DynInfo& {
-    const ParInfo& par = L.GetPtr(p);
-    return j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)] : GetStartState(par);
-  };
+  auto seg = [&](int32_t p, int32_t j) -> const DynInfo& { return Segment(L.GetPtr(p), j); };
   auto segStart = [&](int32_t p, int32_t j) {
-    const ParInfo& par = L.GetPtr(p);
-    return par.start + (j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)].offset : 0);
+    return L.GetPtr(p).start + (j > 0 ? seg(p, j).offset : 0);
   };
   const DynInfo s = seg(p0, j0);
   if (!InRegion(s) || s.context == 0) return r;
