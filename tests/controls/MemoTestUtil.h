@@ -1,10 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "controls/Highlighter.h"
 #include "controls/MemoSupport.h"
+#include "controls/StyledMemoCore.h"
 #include "controls/StyledMemoModel.h"
 
 namespace ruz::memotest {
@@ -36,5 +40,33 @@ inline std::string AllText(TParagraphsList& l, TParBreak kind = TParBreak::pbCRL
   l.WriteStream(out, 0, nullptr, kind, false, false);
   return out.str();
 }
+
+// A memo core 400 pixels wide, loaded as from a file.
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() : memo(std::make_shared<FakeMeasurer>()) { memo.Model().ClientWidth = 400; }
+  void Load(const std::string& text) {
+    std::istringstream in(text);
+    memo.LoadFromStream(in);
+  }
+  TStyledMemoCore memo;
+};
+
+// Keyword and start-stop key lists parsed with the default separators.
+class ParseTest : public ::testing::Test {
+ protected:
+  ParseTest() {
+    settings.keywords = &words;
+    settings.keys = &keys;
+    settings.separators = DefaultSeparators();
+  }
+  void Parse(TStyledMemoModel& m) {
+    keys.PrepareKeys(settings.separators);
+    ParseStates(m, settings);
+  }
+  TKeywordList words;
+  TStartStopKeyList keys;
+  THighlightSettings settings;
+};
 
 }  // namespace ruz::memotest

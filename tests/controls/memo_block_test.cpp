@@ -10,18 +10,12 @@
 namespace ruz {
 namespace {
 
-class MemoBlock : public ::testing::Test {
+class MemoBlock : public memotest::CoreTest {
  protected:
-  MemoBlock() : memo(std::make_shared<memotest::FakeMeasurer>()) {
-    memo.Model().ClientWidth = 400;
+  MemoBlock() {
     memo.Model().WordWrap = false;
     memo.Model().TabStops = 4;
   }
-  void Load(const std::string& text) {
-    std::istringstream in(text);
-    memo.LoadFromStream(in);
-  }
-  TStyledMemoCore memo;
 };
 
 TEST_F(MemoBlock, TextColumnsAndTabs) {

@@ -97,21 +97,7 @@ TEST(MemoKeywords, StartStopKeysChainsAndTextForm) {
   EXPECT_EQ(loaded.Count(), 0);
 }
 
-class MemoParse : public ::testing::Test {
- protected:
-  MemoParse() {
-    settings.keywords = &words;
-    settings.keys = &keys;
-    settings.separators = DefaultSeparators();
-  }
-  void Parse(TStyledMemoModel& m) {
-    keys.PrepareKeys(settings.separators);
-    ParseStates(m, settings);
-  }
-  TKeywordList words;
-  TStartStopKeyList keys;
-  THighlightSettings settings;
-};
+class MemoParse : public memotest::ParseTest {};
 
 TEST_F(MemoParse, KeywordsMatchByCaseAndWholeWords) {
   words.AddKeyword("begin", kKeyWholeWords, kStyleBold, 1, 0, 255, -1);

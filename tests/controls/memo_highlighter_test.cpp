@@ -58,22 +58,10 @@ class ParenHighlighter : public TStyledHighlighter {
   std::vector<std::array<int32_t, 4>> changes;
 };
 
-class HighlighterParse : public ::testing::Test {
+class HighlighterParse : public memotest::ParseTest {
  protected:
-  HighlighterParse() {
-    settings.keywords = &words;
-    settings.keys = &keys;
-    settings.separators = DefaultSeparators();
-    settings.highlighter = &hl;
-  }
-  void Parse(TStyledMemoModel& m) {
-    keys.PrepareKeys(settings.separators);
-    ParseStates(m, settings);
-  }
-  TKeywordList words;
-  TStartStopKeyList keys;
+  HighlighterParse() { settings.highlighter = &hl; }
   ParenHighlighter hl;
-  THighlightSettings settings;
 };
 
 TEST_F(HighlighterParse, SeventeenNestedKeysOpenSixteenRegions) {

@@ -14,17 +14,7 @@
 namespace ruz {
 namespace {
 
-class MemoInterface : public ::testing::Test {
- protected:
-  MemoInterface() : memo(std::make_shared<memotest::FakeMeasurer>()) {
-    memo.Model().ClientWidth = 400;
-  }
-  void Load(const std::string& text) {
-    std::istringstream in(text);
-    memo.LoadFromStream(in);
-  }
-  TStyledMemoCore memo;
-};
+class MemoInterface : public memotest::CoreTest {};
 
 TEST_F(MemoInterface, LoadFromStreamArguments) {
   struct Case {

@@ -10,17 +10,11 @@
 namespace ruz {
 namespace {
 
-class MemoUndo : public ::testing::Test {
+class MemoUndo : public memotest::CoreTest {
  protected:
-  MemoUndo() : memo(std::make_shared<memotest::FakeMeasurer>()) { memo.Model().ClientWidth = 400; }
-  void Load(const std::string& text) {
-    std::istringstream in(text);
-    memo.LoadFromStream(in);
-  }
   void Type(const std::string& chars) {
     for (char c : chars) memo.SetSelText(std::string(1, c));
   }
-  TStyledMemoCore memo;
 };
 
 TEST_F(MemoUndo, TypingMakesOneRecordUntilTheCaretMoves) {
