@@ -24,6 +24,25 @@ std::vector<std::string> Lines(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// Reads a list from its stored form; a list read must write and read back to
+// the same list.
+template <class List>
+void CheckStoredForm(const std::vector<std::uint8_t>& bytes, List& list,
+                     void (List::*read)(ruz::TFormReader&),
+                     void (List::*write)(ruz::TFormWriter&) const) {
+  try {
+    ruz::TFormReader r(bytes);
+    (list.*read)(r);
+    ruz::TFormWriter w;
+    (list.*write)(w);
+    List back;
+    ruz::TFormReader r2(w.Bytes());
+    (back.*read)(r2);
+    if (back.SaveToStrings() != list.SaveToStrings()) std::abort();
+  } catch (const ruz::EReadError&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,30 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> bytes(data, data + size);
 
   TKeywordList words;
-  try {
-    TFormReader r(bytes);
-    words.ReadStrings(r);
-    TFormWriter w;
-    words.WriteStrings(w);
-    TKeywordList back;
-    TFormReader r2(w.Bytes());
-    back.ReadStrings(r2);
-    if (back.SaveToStrings() != words.SaveToStrings()) std::abort();
-  } catch (const EReadError&) {
-  }
-
+  CheckStoredForm(bytes, words, &TKeywordList::ReadStrings, &TKeywordList::WriteStrings);
   TStartStopKeyList keys;
-  try {
-    TFormReader r(bytes);
-    keys.ReadKeys(r);
-    TFormWriter w;
-    keys.WriteKeys(w);
-    TStartStopKeyList back;
-    TFormReader r2(w.Bytes());
-    back.ReadKeys(r2);
-    if (back.SaveToStrings() != keys.SaveToStrings()) std::abort();
-  } catch (const EReadError&) {
-  }
+  CheckStoredForm(bytes, keys, &TStartStopKeyList::ReadKeys, &TStartStopKeyList::WriteKeys);
 
   const std::vector<std::string> lines = Lines(data, size);
   try {
