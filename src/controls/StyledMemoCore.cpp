@@ -81,6 +81,19 @@ void TStyledMemoCore::Clear() {
   LoadFromStream(empty, 0);
 }
 
+namespace {
+
+// The paragraph list's progress passed on to the memo's handler, asked for
+// each time as a handler may drop it; none when the memo has no handler.
+TParagraphsList::ProgressHandler ForwardProgress(const std::function<void()>& onProgress) {
+  if (!onProgress) return {};
+  return [&onProgress](const TParagraphsList&) {
+    if (onProgress) onProgress();
+  };
+}
+
+}  // namespace
+
 void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
   const std::weak_ptr<char> life = life_;
   Modified = true;
@@ -98,11 +111,7 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
     limited.str(std::move(head));
     in = &limited;
   }
-  TParagraphsList::ProgressHandler progress;
-  if (OnProgress)
-    progress = [this](const TParagraphsList&) {
-      if (OnProgress) OnProgress();
-    };
+  const TParagraphsList::ProgressHandler progress = ForwardProgress(OnProgress);
   TParBreak kind = TParBreak::pbCRLF;
   try {
     model_.Paragraphs().ParseStream(*in, ProgressInterval, progress, kind,
@@ -154,11 +163,7 @@ std::string TStyledMemoCore::GetText() {
 }
 
 void TStyledMemoCore::SaveToStream(std::ostream& stream, int64_t count) {
-  TParagraphsList::ProgressHandler progress;
-  if (OnProgress)
-    progress = [this](const TParagraphsList&) {
-      if (OnProgress) OnProgress();
-    };
+  const TParagraphsList::ProgressHandler progress = ForwardProgress(OnProgress);
   TParagraphsList& L = model_.Paragraphs();
   const bool tidy = TidyCodes;
   if (count <= 0) {
