@@ -24,17 +24,15 @@ void TFormWriter::Put32(uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void TFormWriter::WriteProperty(const std::string& name) {
-  bytes_.push_back(kTagName);
-  Put32(static_cast<uint32_t>(name.size()));
-  bytes_.insert(bytes_.end(), name.begin(), name.end());
-}
-
-void TFormWriter::WriteString(const std::string& s) {
-  bytes_.push_back(kTagString);
+void TFormWriter::PutCounted(uint8_t tag, const std::string& s) {
+  bytes_.push_back(tag);
   Put32(static_cast<uint32_t>(s.size()));
   bytes_.insert(bytes_.end(), s.begin(), s.end());
 }
+
+void TFormWriter::WriteProperty(const std::string& name) { PutCounted(kTagName, name); }
+
+void TFormWriter::WriteString(const std::string& s) { PutCounted(kTagString, s); }
 
 void TFormWriter::WriteInteger(int32_t v) {
   bytes_.push_back(kTagInt);

@@ -31,6 +31,7 @@ class TFormWriter {
 
  private:
   void Put32(uint32_t v);
+  void PutCounted(uint8_t tag, const std::string& s);
   std::vector<uint8_t> bytes_;
 };
 
