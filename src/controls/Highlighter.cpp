@@ -486,18 +486,27 @@ TCharSet DefaultSeparators() { return MakeCharSet("\t\n\r $%&,./:;<=>"); }
 // ---------------------------------------------------------------------------
 // Parsing
 
+namespace {
+
+// Gives s the style bits, colours, cursor and context of look, inside a region.
+void TakeLook(DynInfo& s, const DynInfo& look) {
+  s.flags = static_cast<uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
+  s.colour = look.colour;
+  s.backColour = look.backColour;
+  s.cursor = look.cursor;
+  s.context = look.context;
+}
+
+}  // namespace
+
 bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInfo& out) {
   const bool inside = (outer.flags & kDynRegion) != 0;
   const int depth = inside ? outer.depth + 1 : 0;
   if (depth > 15) return false;
   out = inside ? outer : DynInfo{};
   out.depth = static_cast<int8_t>(depth);
-  out.flags = static_cast<uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
   out.stack[static_cast<size_t>(depth)] = entry;
-  out.colour = look.colour;
-  out.backColour = look.backColour;
-  out.cursor = look.cursor;
-  out.context = look.context;
+  TakeLook(out, look);
   out.extra = look.extra;
   const bool can = (look.regionFlags & kRegionCanCollapse) != 0;
   out.regionFlags = can ? kRegionCanCollapse : 0;
@@ -574,22 +583,10 @@ DynInfo DerivedOuter(const TStartStopKeyList* keys, const TKeywordList* words, c
   DynInfo out = s;
   out.depth = static_cast<int8_t>(s.depth - 1);
   const uint16_t e = s.stack[static_cast<size_t>(out.depth)];
-  DynInfo look;
-  bool known = false;
-  if ((e & 0x8000) && e != 0xFFFF && keys && (e & 0x7FFF) < keys->Count()) {
-    look = KeyLook(keys->GetPtr(e & 0x7FFF));
-    known = true;
-  } else if (!(e & 0x8000) && words && e < words->Count()) {
-    look = WordLook(words->Info(e), 0);
-    known = true;
-  }
-  if (known) {
-    out.flags = static_cast<uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
-    out.colour = look.colour;
-    out.backColour = look.backColour;
-    out.cursor = look.cursor;
-    out.context = look.context;
-  }
+  if ((e & 0x8000) && e != 0xFFFF && keys && (e & 0x7FFF) < keys->Count())
+    TakeLook(out, KeyLook(keys->GetPtr(e & 0x7FFF)));
+  else if (!(e & 0x8000) && words && e < words->Count())
+    TakeLook(out, KeyLook(words->Info(e)));
   if (s.regionFlags & kRegionCanCollapse) out.level = static_cast<int8_t>(std::max(s.level - 1, 0));
   return out;
 }
