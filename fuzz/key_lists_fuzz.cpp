@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "controls/FormStream.h"
-#include "controls/Highlighter.h"
+#include "controls/memo/FormStream.h"
+#include "controls/memo/Highlighter.h"
 
 namespace {
 

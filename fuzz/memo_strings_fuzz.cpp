@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "controls/FormStream.h"
-#include "controls/StyledMemoCore.h"
-#include "controls/StyledStrings.h"
+#include "controls/memo/FormStream.h"
+#include "controls/memo/StyledMemoCore.h"
+#include "controls/memo/StyledStrings.h"
 
 namespace {
 

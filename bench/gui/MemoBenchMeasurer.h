@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "controls/qt/QtTextMeasurer.h"
+#include "controls/memo/qt/QtTextMeasurer.h"
 
 namespace ruz {
 

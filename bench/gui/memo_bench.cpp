@@ -20,8 +20,8 @@
 #include <string>
 
 #include "MemoBenchMeasurer.h"
-#include "controls/LineFormatter.h"
-#include "controls/StyledMemoCore.h"
+#include "controls/memo/LineFormatter.h"
+#include "controls/memo/StyledMemoCore.h"
 
 namespace {
 

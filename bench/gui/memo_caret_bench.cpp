@@ -12,9 +12,9 @@
 #include <string>
 
 #include "MemoBenchMeasurer.h"
-#include "controls/LineFormatter.h"
-#include "controls/StyledMemoCore.h"
-#include "controls/StyledNavigator.h"
+#include "controls/memo/LineFormatter.h"
+#include "controls/memo/StyledMemoCore.h"
+#include "controls/memo/StyledNavigator.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "controls/qt/StyledMemo.h"
+#include "controls/memo/qt/StyledMemo.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "controls/MemoSupport.h"
+#include "controls/memo/MemoSupport.h"
 #include "ui/MainWindowCore.h"
 
 namespace ruz {

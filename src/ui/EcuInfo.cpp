@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/Rounding.h"
-#include "controls/MemoSupport.h"
+#include "controls/memo/MemoSupport.h"
 #include "ecu/link/TController.h"
 
 namespace ruz {

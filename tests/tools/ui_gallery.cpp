@@ -31,7 +31,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "controls/qt/StyledMemo.h"
+#include "controls/memo/qt/StyledMemo.h"
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"
 #include "ecu/maps/DefaultMaps.h"

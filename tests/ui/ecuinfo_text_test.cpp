@@ -8,7 +8,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Dispatcher.h"
-#include "controls/MemoSupport.h"
+#include "controls/memo/MemoSupport.h"
 #include "ecu/link/TController.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"

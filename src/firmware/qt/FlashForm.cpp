@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "controls/qt/StyledMemo.h"
+#include "controls/memo/qt/StyledMemo.h"
 
 namespace ruz {
 

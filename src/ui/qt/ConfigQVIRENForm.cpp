@@ -14,7 +14,7 @@
 #include <exception>
 
 #include "base/Exception.h"
-#include "controls/qt/NumSpinEdit.h"
+#include "controls/spin/qt/NumSpinEdit.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"

@@ -12,7 +12,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "controls/qt/StyledMemo.h"
+#include "controls/memo/qt/StyledMemo.h"
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"
 #include "ui/AboutText.h"

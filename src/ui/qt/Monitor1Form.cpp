@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "base/Exception.h"
-#include "controls/qt/NumSpinEdit.h"
+#include "controls/spin/qt/NumSpinEdit.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"

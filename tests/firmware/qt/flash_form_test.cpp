@@ -14,7 +14,7 @@
 #include <fstream>
 #include <memory>
 
-#include "controls/qt/StyledMemo.h"
+#include "controls/memo/qt/StyledMemo.h"
 #include "firmware/ProgramRun.h"
 #include "firmware/qt/FlashForm.h"
 #include "sim/LoopbackChannel.h"

@@ -14,7 +14,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "controls/qt/NumSpinEdit.h"
+#include "controls/spin/qt/NumSpinEdit.h"
 #include "ecu/link/EcuCommand.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "controls/qt/StyledMemo.h"
+#include "controls/memo/qt/StyledMemo.h"
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"
 #include "sim/SimChannel.h"

@@ -11,7 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
-#include "controls/qt/NumSpinEdit.h"
+#include "controls/spin/qt/NumSpinEdit.h"
 #include "ecu/link/EcuCommand.h"
 #include "ecu/model/SyncMapper.h"
 #include "sim/SimChannel.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/Dispatcher.h"
-#include "controls/qt/NumSpinEdit.h"
+#include "controls/spin/qt/NumSpinEdit.h"
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"

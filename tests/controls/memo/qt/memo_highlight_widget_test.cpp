@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/memo/StyledHighlighter.h"
+#include "controls/memo/qt/CollapseHandler.h"
+#include "controls/memo/qt/StyledMemo.h"
+
+namespace ruz {
+namespace {
+
+// Draws a mark at the left of every line that starts inside a region.
+class MarkingHandler : public TsmsCollapseHandler {
+ public:
+  void PaintLine(TStyledMemo&, QPainter& p, const DynInfo& state, int32_t lineHeight,
+                 int32_t) override {
+    ++lines;
+    if (state.flags & kDynRegion) p.fillRect(0, 0, 3, lineHeight, QColor(0, 0, 255));
+  }
+  int lines = 0;
+};
+
+class MemoHighlightWidget : public ::testing::Test {
+ protected:
+  MemoHighlightWidget() {
+    memo = std::make_unique<TStyledMemo>();
+    memo->resize(300, 200);
+    memo->OnError = [this](TStyledMemo&, const std::string& e) { errors.push_back(e); };
+    memo->OnContext = [this](TStyledMemo&, int32_t c, int32_t a, int32_t b) {
+      contexts.push_back({c, a, b});
+    };
+    // "<" opens a region with context 7 and the hand cursor; ">" ends it.
+    memo->StartStopKeys().AddStartStopKey("<", ">", false, 1, -1, static_cast<uint16_t>(-21), 7, 0,
+                                          0);
+    memo->ResetFormat();
+    memo->SetAllText("ab <cd> ef\r\nx<\r\ny>");
+    memo->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  }
+  ~MemoHighlightWidget() override { EXPECT_TRUE(errors.empty()) << errors.front(); }
+
+  // A point in the left half of the character at pos (the mouse there
+  // stands at pos).
+  QPoint PointAt(int32_t pos) {
+    memo->SetSelStart(pos);
+    const TMemoPoint c = memo->CaretPos();
+    return {c.x + 1, c.y + memo->LineHeight() / 2};
+  }
+  void MoveTo(const QPoint& pt) {
+    QMouseEvent move(QEvent::MouseMove, pt, memo->viewport()->mapToGlobal(pt), Qt::NoButton,
+                     Qt::NoButton, {});
+    QApplication::sendEvent(memo->viewport(), &move);
+  }
+
+  std::unique_ptr<TStyledMemo> memo;
+  std::vector<std::string> errors;
+  std::vector<std::array<int32_t, 3>> contexts;
+};
+
+TEST_F(MemoHighlightWidget, CursorFollowsTheStateUnderTheMouse) {
+  MoveTo(PointAt(4));  // "c"
+  EXPECT_EQ(memo->viewport()->cursor().shape(), Qt::PointingHandCursor);
+  MoveTo(PointAt(0));  // "a"
+  EXPECT_EQ(memo->viewport()->cursor().shape(), Qt::IBeamCursor);
+  MoveTo(PointAt(13));  // a start key lies outside its region
+  EXPECT_EQ(memo->viewport()->cursor().shape(), Qt::IBeamCursor);
+  MoveTo(PointAt(16));  // "y"
+  EXPECT_EQ(memo->viewport()->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(MemoHighlightWidget, ClickOnAContextReportsItsSpan) {
+  const QPoint in = PointAt(5);
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, in);
+  EXPECT_EQ(contexts, (std::vector<std::array<int32_t, 3>>{{7, 4, 7}}));
+  QTest::mouseClick(memo->viewport(), Qt::RightButton, {}, PointAt(16));
+  EXPECT_EQ(contexts.back(), (std::array<int32_t, 3>{7, 14, 18}));
+  // A drag, or a click outside every context, reports nothing.
+  contexts.clear();
+  const QPoint after = PointAt(8);
+  const QPoint plain = PointAt(1);
+  QTest::mousePress(memo->viewport(), Qt::LeftButton, {}, in);
+  QTest::mouseRelease(memo->viewport(), Qt::LeftButton, {}, after);
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, plain);
+  EXPECT_TRUE(contexts.empty());
+}
+
+TEST_F(MemoHighlightWidget, CollapseHandlerDrawsIntoLinesAndLeavesWithTheMemo) {
+  MarkingHandler handler;
+  memo->SetCollapseHandler(&handler);
+  EXPECT_EQ(handler.Memos(), std::vector<TStyledMemo*>{memo.get()});
+  const QImage img = memo->viewport()->grab().toImage();
+  EXPECT_EQ(handler.lines, 3);
+  const int lh = memo->LineHeight();
+  // Only the third line starts inside a region.
+  EXPECT_NE(img.pixelColor(1, lh / 2), QColor(0, 0, 255));
+  EXPECT_NE(img.pixelColor(1, lh + lh / 2), QColor(0, 0, 255));
+  EXPECT_EQ(img.pixelColor(1, 2 * lh + lh / 2), QColor(0, 0, 255));
+
+  // Expanding through the handler opens a collapsed region.
+  TParagraphsList& L = memo->Core().Model().Paragraphs();
+  for (DynInfo& d : L.GetPtr(1).extra->dynInfos) d.regionFlags |= kRegionCollapsed;
+  auto own = std::make_shared<DynInfo>(GetStartState(L.GetPtr(2)));
+  own->regionFlags |= kRegionCollapsed;
+  SetStartState(L.GetPtr(2), own, false);
+  L.GetPtr(2).flags |= kParHidden;
+  L.visibleLines -= 1;
+  EXPECT_TRUE(handler.ExpandRegion(*memo, 14));
+  EXPECT_EQ(L.GetPtr(2).flags & kParHidden, 0);
+  EXPECT_EQ(L.visibleLines, 3);
+
+  memo.reset();
+  EXPECT_TRUE(handler.Memos().empty());
+}
+
+TEST(MemoHighlightWidgetLife, HandlerAndHighlighterThatGoLeaveTheMemo) {
+  TStyledMemo memo;
+  auto handler = std::make_unique<TsmsCollapseHandler>();
+  auto hl = std::make_unique<TStyledHighlighter>();
+  memo.SetCollapseHandler(handler.get());
+  memo.SetHighlighter(hl.get());
+  handler.reset();
+  hl.reset();
+  EXPECT_EQ(memo.CollapseHandler(), nullptr);
+  EXPECT_EQ(memo.Highlighter(), nullptr);
+  memo.SetAllText("still works");
+  EXPECT_EQ(memo.GetText(), "still works");
+}
+
+}  // namespace
+}  // namespace ruz
