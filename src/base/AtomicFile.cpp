@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -41,56 +42,114 @@ void RemoveStalePidFiles(const std::string& path) {
   }
 }
 
-// Opens the one temporary file of path, locked against another process
+// Opens the one temporary file of a save, locked against another process
 // saving the same file. A process that waited for the lock may find that
 // the file it opened has meanwhile been renamed over the target: it opens
-// the new one. Returns -1 on failure.
-int OpenLockedTemp(const std::string& tmp) {
+// the new one. Returns -1 and the reason on failure.
+int OpenLockedTemp(const std::string& tmp, std::string& reason) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Non-blocking, so that a FIFO in the way cannot hang the save.
     const int fd =
         ::open(tmp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      return -1;
+    }
     struct stat opened {};
     struct stat named {};
     int rc = 0;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    if (rc != 0) reason = std::strerror(errno);
     if (rc == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
         ::stat(tmp.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
         named.st_ino == opened.st_ino)
       return fd;
     ::close(fd);
-    if (rc != 0 || !S_ISREG(opened.st_mode)) return -1;
+    if (rc != 0) return -1;
+    if (!S_ISREG(opened.st_mode)) {
+      reason = "Not a regular file";
+      return -1;
+    }
   }
+  reason = std::strerror(EBUSY);
   return -1;
 }
-}  // namespace
 
-void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // One fixed name: a save killed halfway leaves at most this one file,
-  // which the next save reuses and renames away.
-  const std::string tmp = path + ".tmp";
-  const int fd = OpenLockedTemp(tmp);
-  if (fd < 0) throw Exception("Cannot write " + path);
-  bool ok = ::ftruncate(fd, 0) == 0;
+// Writes all of bytes; false with errno set on failure.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
-  while (ok && done < bytes.size()) {
+  while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  // Renamed while still locked, so no other save can write into it.
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  return true;
+}
+}  // namespace
+
+std::string CannotWriteMessage(const std::string& path, const std::string& reason) {
+  return "Cannot write " + path + ": " + reason;
+}
+
+std::string SaveTargetOf(const std::string& path) {
+  fs::path p(path);
+  // The kernel's own limit on a chain of links.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p.string();
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) throw Exception(CannotWriteMessage(path, ec.message()));
+    // Not normalised: ".." in a link's target goes from the folder the link
+    // really lies in, as the kernel takes it.
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  throw Exception(CannotWriteMessage(path, std::strerror(ELOOP)));
+}
+
+void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const auto fail = [&path](const std::string& reason) {
+    throw Exception(CannotWriteMessage(path, reason));
+  };
+  // Renaming over the link would replace it with a plain file and leave
+  // the file it points to behind with the old contents.
+  const std::string target = SaveTargetOf(path);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) fail(std::strerror(errno));
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) fail(std::strerror(EISDIR));
+    if (!S_ISREG(existing.st_mode)) fail("Not a regular file");
+    // A rename asks only the folder; the file's own permission says whether
+    // it may be replaced. No write bit at all means read-only to root too.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(std::strerror(errno));
+    if ((existing.st_mode & 0222) == 0) fail(std::strerror(EACCES));
+  }
+  // One fixed name: a save killed halfway leaves at most this one file,
+  // which the next save reuses and renames away.
+  const std::string tmp = target + ".tmp";
+  std::string reason;
+  const int fd = OpenLockedTemp(tmp, reason);
+  if (fd < 0) fail(reason);
+  int err = 0;
+  const auto step = [&err](bool ok) {
+    if (!ok && err == 0) err = errno != 0 ? errno : EIO;
+    return ok;
+  };
+  // The bits are set before anything is written into the file.
+  bool ok = step(::ftruncate(fd, 0) == 0) &&
+            (!exists || step(::fchmod(fd, existing.st_mode & 0777) == 0)) &&
+            step(WriteAll(fd, bytes)) && step(::fsync(fd) == 0) &&
+            // Renamed while still locked, so no other save can write into it.
+            step(::rename(tmp.c_str(), target.c_str()) == 0);
   if (!ok) ::unlink(tmp.c_str());
   ::close(fd);
-  if (!ok) throw Exception("Cannot write " + path);
-  RemoveStalePidFiles(path);
+  if (!ok) fail(std::strerror(err));
+  RemoveStalePidFiles(target);
 }
 
 }  // namespace ruz

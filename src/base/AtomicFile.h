@@ -6,11 +6,28 @@
 
 namespace ruz {
 
-// Writes bytes to "<path>.tmp", flushes it to disk and renames it over path,
-// so an interrupted write leaves the old file whole and at most that one
-// temporary file, which the next write reuses. Saves of the same path by
-// two processes take turns. Raises Exception "Cannot write <path>" on
-// failure, leaving nothing behind.
+// Writes bytes to "<file>.tmp", flushes it to disk and renames it over the
+// file, so an interrupted write leaves the old file whole and at most that
+// one temporary file, which the next write reuses. Saves of the same path by
+// two processes take turns.
+//
+// A path that is a symbolic link is written through: its last target is
+// replaced in the target's own folder and the link stays. An existing file
+// keeps its permission bits; one that may not be written (no write
+// permission, or none for anybody) or that is no regular file is refused,
+// not replaced. A refusal or failure raises Exception with
+// CannotWriteMessage and leaves nothing behind.
 void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The one form of every refused save: "Cannot write <path>: <reason>", the
+// reason the system's ("No space left on device", "Permission denied",
+// "Read-only file system").
+std::string CannotWriteMessage(const std::string& path, const std::string& reason);
+
+// The file that a save of path writes: path itself, or the file its chain
+// of symbolic links ends at (relative links taken from the link's folder).
+// It need not exist. Raises Exception with CannotWriteMessage for a chain
+// that does not end.
+std::string SaveTargetOf(const std::string& path);
 
 }  // namespace ruz

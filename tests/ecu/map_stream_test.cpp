@@ -368,19 +368,45 @@ TEST_F(MapFileTest, FailedSaveLeavesTheOldFileWhole) {
   EXPECT_THROW(SaveMapFile(tooLarge, p), Exception);
   EXPECT_EQ(ReadMapFile(p), ToBytes(fixtures::kGoldenMap));
 
-  // A target that cannot be replaced (a folder) raises and leaves no
-  // temporary file behind.
+  // A target that cannot be replaced (a folder) raises with the reason and
+  // leaves no temporary file behind.
   const std::string d = path("folder.map");
   std::filesystem::create_directory(d);
   try {
     SaveMapFile(good, d);
     ADD_FAILURE() << "saved over a folder";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot write " + d);
+    EXPECT_EQ(e.Message(), "Cannot write " + d + ": Is a directory");
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             2);
+}
+
+// An export over a read-only map file replaced it: the rename asks only the
+// folder. A save replaced a 0600 file with a 0644 one.
+TEST_F(MapFileTest, AReadOnlyFileIsRefusedAndAWritableOneKeepsItsBits) {
+  TMapObject m;
+  m.LoadFromStream(fixtures::kGoldenMap);
+  const std::string readOnly = path("kept.map");
+  { std::ofstream(readOnly) << "old contents"; }
+  ::chmod(readOnly.c_str(), 0444);
+  try {
+    SaveMapFile(m, readOnly);
+    ADD_FAILURE() << "replaced a read-only file";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot write " + readOnly + ": Permission denied");
+  }
+  const std::string old = "old contents";
+  EXPECT_EQ(ReadMapFile(readOnly), Bytes(old.begin(), old.end()));
+
+  const std::string own = path("own.map");
+  { std::ofstream(own) << "old contents"; }
+  ::chmod(own.c_str(), 0600);
+  SaveMapFile(m, own);
+  EXPECT_EQ(ReadMapFile(own), ToBytes(fixtures::kGoldenMap));
+  EXPECT_EQ(std::filesystem::status(own).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // What cannot be a map file is refused with the reason, at once: a pipe

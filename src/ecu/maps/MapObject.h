@@ -154,7 +154,9 @@ class TMapObject {
 
 // Map files. The save writes a temporary file beside the target, flushes it
 // and renames it over the target, so a failed save leaves the old file
-// whole; it raises Exception "Cannot write <path>".
+// whole; a link stays a link, a file its permission bits, and a read-only
+// file is refused (WriteFileAtomically). It raises Exception "Cannot write
+// <path>: <reason>".
 void SaveMapFile(const TMapObject& map, const std::string& path);
 // Reads a whole map file into bytes. Raises Exception "Cannot open file
 // "<path>". <reason>" when it cannot be read, is no regular file (a pipe

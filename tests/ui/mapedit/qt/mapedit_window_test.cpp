@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -493,7 +494,14 @@ TEST_F(MapEditWindow, ExportAndImportThroughAMapFile) {
   ASSERT_EQ(prompts->errors.size(), 1u);
   EXPECT_EQ(prompts->errors[0], "Invalid stream format");
   EXPECT_EQ(map->Rows(), original);
-  EXPECT_EQ(picks, (std::vector<bool>{true, false, false}));
+
+  // An export over a file the user made read-only is refused, saying why.
+  ::chmod(file.c_str(), 0444);
+  window->btnSaveMap->click();
+  ASSERT_EQ(prompts->errors.size(), 2u);
+  EXPECT_EQ(prompts->errors[1], "Cannot write " + file + ": Permission denied");
+  EXPECT_EQ(ReadMapFile(file), (std::vector<std::uint8_t>{'g', 'a', 'r', 'b', 'a', 'g', 'e'}));
+  EXPECT_EQ(picks, (std::vector<bool>{true, false, false, true}));
 }
 
 TEST_F(MapEditWindow, SwitchingAxesKeepsTheMarksOnTheirCells) {
