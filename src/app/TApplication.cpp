@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -74,6 +76,12 @@ void TApplication::HandleTerminationSignals(std::function<void()> handler) {
   // The handler runs once; the next signal finds the default again.
   sa.sa_flags = SA_RESTART | SA_RESETHAND;
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void ShowStartNotice(QWidget* window, const std::string& text) {
+  if (text.empty()) return;
+  // Dropped with the window, should it be gone before the loop runs.
+  QTimer::singleShot(0, window, [window, text] { ShowErrorText(window, text); });
 }
 
 }  // namespace ruz

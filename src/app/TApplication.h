@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <functional>
+#include <string>
 
 namespace ruz {
 
@@ -24,5 +25,9 @@ class TApplication : public QApplication {
   std::function<void()> onSignal_;
   int signalFds_[2] = {-1, -1};
 };
+
+// Shows text, when there is one, in a message box over window as soon as the
+// event loop runs, so that the window stands behind it.
+void ShowStartNotice(QWidget* window, const std::string& text);
 
 }  // namespace ruz

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -61,11 +60,9 @@ int main(int argc, char** argv) {
     // Leaves every event loop, a modal box's too, so that no handler is
     // left halfway when the window closes below.
     app.HandleTerminationSignals([] { QCoreApplication::exit(0); });
-    // A settings path that cannot be a file (a FIFO, a directory) was
-    // refused: the user learns why the settings start from defaults.
-    if (const std::string why = ruz::Globals().SettingsFile.LoadError(); !why.empty()) {
-      QTimer::singleShot(0, window.get(), [w = window.get(), why] { ruz::ShowErrorText(w, why); });
-    }
+    // Settings that start from defaults: the user learns why, and where an
+    // unreadable file went.
+    ruz::ShowStartNotice(window.get(), ruz::Globals().SettingsNotice);
     rc = app.exec();
     // Closing has written the placement and ended the communication thread;
     // this catches a window that was never closed (the loop ended by a

@@ -26,10 +26,14 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns U+FFFD for invalid input and
-// always advances i by at least one byte.
-char32_t NextCodePoint(std::string_view s, std::size_t& i) {
+// always advances i by at least one byte. valid tells a real U+FFFD apart.
+char32_t NextCodePoint(std::string_view s, std::size_t& i, bool& valid) {
+  valid = false;
   const auto b0 = static_cast<std::uint8_t>(s[i++]);
-  if (b0 < 0x80) return b0;
+  if (b0 < 0x80) {
+    valid = true;
+    return b0;
+  }
   int extra = 0;
   char32_t c = 0;
   char32_t minimum = 0;
@@ -50,16 +54,37 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     ++i;
   }
   if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+  valid = true;
   return c;
+}
+
+char32_t FromCp1252(char ch) {
+  const auto b = static_cast<std::uint8_t>(ch);
+  return b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char32_t{b};
 }
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view cp1252) {
   std::string out;
   out.reserve(cp1252.size());
-  for (char ch : cp1252) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char32_t{b});
+  for (char ch : cp1252) AppendUtf8(out, FromCp1252(ch));
+  return out;
+}
+
+std::string Utf8OrCp1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    bool valid = false;
+    NextCodePoint(text, i, valid);
+    if (valid) {
+      out.append(text.substr(start, i - start));
+    } else {
+      i = start + 1;
+      AppendUtf8(out, FromCp1252(text[start]));
+    }
   }
   return out;
 }
@@ -69,7 +94,8 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t c = NextCodePoint(utf8, i);
+    bool valid = false;
+    const char32_t c = NextCodePoint(utf8, i, valid);
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
       out += static_cast<char>(c);
       continue;

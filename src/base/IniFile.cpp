@@ -1,22 +1,24 @@
 #include "base/IniFile.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
 #include "base/AtomicFile.h"
+#include "base/Cp1252.h"
 #include "base/Exception.h"
 #include "base/FileRead.h"
 
 namespace ruz {
 
 namespace {
-namespace fs = std::filesystem;
 
 // Names compare without regard to ASCII case: indexes hold them folded.
 std::string Fold(std::string_view s) {
@@ -33,22 +35,36 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// Text, not binary: no NUL bytes and valid UTF-8.
-bool LooksLikeText(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i++]);
-    if (b == 0) return false;
-    if (b < 0x80) continue;
-    const std::size_t extra = (b & 0xE0) == 0xC0   ? 1
-                              : (b & 0xF0) == 0xE0 ? 2
-                              : (b & 0xF8) == 0xF0 ? 3
-                                                   : 0;
-    if (extra == 0 || extra > s.size() - i) return false;
-    for (std::size_t k = 0; k < extra; ++k, ++i)
-      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
+// A NUL byte never stands in a text file.
+bool LooksBinary(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Renames from to to unless to exists, atomically where the file system can.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return true;
+    const int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
   }
-  return true;
+  if (errno == EEXIST) return false;
+  // Nor hard links: the last resort has a window between look and rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The reason of ReadRegularFile's message, without the part naming the file.
+std::string ReasonOf(const Exception& e, const std::string& path) {
+  const std::string prefix = "Cannot open file \"" + path + "\". ";
+  const std::string message = e.what();
+  return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
 }
 }  // namespace
 
@@ -58,6 +74,7 @@ bool IniFile::Load(const std::string& path) {
   sectionIndex_.clear();
   loadFailed_ = false;
   loadError_.clear();
+  unreadable_.clear();
   // Opening a FIFO would wait for a writer and hang the start, opening a
   // device may act on it; neither they nor a directory can hold settings,
   // and saving over one would fail at exit.
@@ -78,31 +95,75 @@ bool IniFile::Load(const std::string& path) {
   std::string text;
   try {
     text = ReadRegularFile(path, kMaxBytes);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // Replaced by something else since the look above.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
     loadFailed_ = true;
+    unreadable_ = ReasonOf(e, path);
     return false;
   }
-  if (!LooksLikeText(text)) {
+  if (LooksBinary(text)) {
     loadFailed_ = true;
+    unreadable_ = "not a text file";
     return false;
   }
-  SetText(text);
+  // A hand edit or a copy may have left a byte of another encoding: the
+  // settings are kept, and the next save writes them as UTF-8.
+  SetText(Utf8OrCp1252ToUtf8(text));
   return true;
+}
+
+bool IniFile::MoveAside(std::string& where) const {
+  // The file a link points to is moved, beside itself; the link stays for
+  // the save that follows.
+  std::string target;
+  try {
+    target = SaveTargetOf(path_);
+  } catch (const Exception&) {
+    where = std::strerror(ELOOP);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    where.clear();  // gone meanwhile: nothing to keep
+    return true;
+  }
+  // Numbered, so that an earlier bad file is never written over.
+  for (int n = 1; n < 1000; ++n) {
+    const std::string to = target + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
+    if (RenameNoReplace(target, to)) {
+      where = to;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  where = std::strerror(errno);
+  return false;
+}
+
+std::string IniFile::SetAsideUnreadable() {
+  if (!loadError_.empty() || !loadFailed_) return {};
+  std::string where;
+  if (!MoveAside(where)) {
+    // Saving would write over the file that could not be kept.
+    loadError_ = "The settings file \"" + path_ + "\" could not be read (" + unreadable_ +
+                 ") nor moved aside (" + where +
+                 "): the program starts with default settings and cannot save them.";
+    return loadError_;
+  }
+  loadFailed_ = false;
+  if (where.empty()) return {};
+  return "The settings file \"" + path_ + "\" could not be read (" + unreadable_ +
+         ") and was moved to \"" + where + "\": the program starts with default settings.";
 }
 
 void IniFile::Save() const {
   if (path_.empty()) throw Exception("Settings file has no name");
   if (!loadError_.empty()) throw Exception(loadError_);
   if (loadFailed_) {
-    std::error_code ec;
-    const bool present = fs::exists(path_, ec) || ec;
-    if (present) {
-      fs::rename(path_, path_ + ".bad", ec);
-      // Writing now would overwrite the unreadable file after all.
-      if (ec) throw Exception("Cannot move \"" + path_ + "\" aside: " + ec.message());
-    }
+    std::string where;
+    // Writing now would overwrite the unreadable file after all.
+    if (!MoveAside(where)) throw Exception(CannotWriteMessage(path_, where));
   }
   const std::string text = ToText();
   WriteFileAtomically(path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -20,15 +20,23 @@ class IniFile {
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
   // Replaces the contents with the file's. A missing file gives an empty
-  // object and true. An unreadable or corrupt file (not text, too large)
-  // gives an empty object and false, and the next Save first moves that file
-  // aside to "<name>.bad" so that nothing is overwritten blindly. A
+  // object and true. Bytes that are not UTF-8 are read as Windows-1252. An
+  // unreadable or corrupt file (binary, too large) gives an empty object and
+  // false, and is moved aside before anything is saved (SetAsideUnreadable,
+  // else the next Save) so that nothing is overwritten blindly. A
   // directory, FIFO or device at path gives an empty object, false and a
   // LoadError; it is never opened for reading nor saved over.
   bool Load(const std::string& path);
-  // Writes to a temporary file beside the target and renames it over the
-  // target, so an interrupted save leaves the old file whole. Raises
-  // Exception when the file cannot be written, or with LoadError.
+  // Moves a file that Load could not read to the first free "<name>.bad",
+  // "<name>.bad.2", ... beside it (beside the file a link points to) and
+  // returns what the user is to be told, where it went; empty when there
+  // was nothing to move. When it cannot be moved, the file is refused
+  // instead: the text returned is then also the LoadError.
+  std::string SetAsideUnreadable();
+  // Writes the text through WriteFileAtomically: the old file stays whole
+  // until the new one is complete, a link stays a link, the permission bits
+  // stay. Raises Exception when the file cannot be written, or with
+  // LoadError.
   void Save() const;
   void SetFileName(std::string path) {
     path_ = std::move(path);
@@ -81,12 +89,16 @@ class IniFile {
   // After an erase: only the positions after it moved.
   void reindexSections();
   static void reindexKeys(Section& s);
+  // Renames the unreadable file aside: true and its new path (empty when it
+  // is gone already), or false and the system's reason.
+  bool MoveAside(std::string& where) const;
 
   std::vector<Section> sections_;
   Index sectionIndex_;
   std::string path_;
   mutable bool loadFailed_ = false;  // cleared by the first successful Save
   std::string loadError_;
+  std::string unreadable_;  // why Load could not read the file
 };
 
 }  // namespace ruz

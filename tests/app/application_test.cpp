@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QThread>
+#include <QWidget>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,18 @@ TEST(Application, GuardAndPromptsShareTheDisplay) {
   Guarded(prompts, [] {});
   EXPECT_EQ(log.Texts, (std::vector<std::string>{"Write error", "Unknown error", "No device found",
                                                  "Time out on USB", "Unknown error"}));
+}
+
+// Where an unreadable settings file went is told once, when the window is
+// up; nothing is shown when there is nothing to tell.
+TEST(Application, StartNoticeIsShownOnceWhenTheLoopRuns) {
+  ErrorLog log;
+  QWidget window;
+  ShowStartNotice(&window, "");
+  ShowStartNotice(&window, "The settings file was moved to \"x.ini.bad\"");
+  EXPECT_TRUE(log.Texts.empty());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(log.Texts, std::vector<std::string>{"The settings file was moved to \"x.ini.bad\""});
 }
 
 TEST(Application, TerminationSignalRunsTheHandlerOnTheGuiThreadOnce) {

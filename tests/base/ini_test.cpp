@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "base/Exception.h"
 #include "base/IniFile.h"
 #include "sim/LocaleScope.h"
+#include "sim/SmallFileSystem.h"
 
 namespace ruz {
 namespace {
@@ -141,16 +143,146 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCorruptFileIsKeptAside) {
   EXPECT_TRUE(h.Load(bad.string()));
   EXPECT_EQ(h.ReadInteger("Main", "Left", 0), 6);
 
-  // When the unreadable file cannot be moved aside it is not written over.
-  const fs::path stuck = dir_ / "stuck.ini";
-  { std::ofstream(stuck, std::ios::binary) << "[Main]\n" << '\0'; }
-  const std::string stuckBytes = Slurp(stuck);
-  fs::create_directories(dir_ / "stuck.ini.bad" / "occupied");
+  // A name that is taken, by a folder too, is passed over.
+  const fs::path taken = dir_ / "taken.ini";
+  { std::ofstream(taken, std::ios::binary) << "[Main]\n" << '\0'; }
+  const std::string takenBytes = Slurp(taken);
+  fs::create_directories(dir_ / "taken.ini.bad" / "occupied");
   IniFile k;
-  EXPECT_FALSE(k.Load(stuck.string()));
+  EXPECT_FALSE(k.Load(taken.string()));
   k.WriteInteger("Main", "Left", 7);
-  EXPECT_THROW(k.Save(), Exception);
-  EXPECT_EQ(Slurp(stuck), stuckBytes);
+  k.Save();
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.ini.bad" / "occupied"));
+  EXPECT_EQ(Slurp(dir_ / "taken.ini.bad.2"), takenBytes);
+}
+
+// A second bad file went to the same "<name>.bad" as the first and wrote
+// over it; the user learnt of neither.
+TEST_F(IniFileTest, UnreadableFilesGoToNumberedNamesAndTheUserIsToldWhere) {
+  const fs::path p = dir_ / "x.ini";
+  { std::ofstream(dir_ / "x.ini.bad") << "first bad file"; }
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+    const char* movedTo;
+  };
+  const Case cases[] = {
+      {"binary", [&] { std::ofstream(p, std::ios::binary) << "[Main]\nLeft=1\n"
+                                                          << '\0'; },
+       "not a text file", "x.ini.bad.2"},
+      {"too large",
+       [&] {
+         { std::ofstream(p) << "[Main]\n"; }
+         fs::resize_file(p, IniFile::kMaxBytes + 1);
+       },
+       "File too large", "x.ini.bad.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto size = fs::file_size(p);
+    IniFile f;
+    EXPECT_FALSE(f.Load(p.string()));
+    const std::string notice = f.SetAsideUnreadable();
+    const std::string to = (dir_ / c.movedTo).string();
+    EXPECT_EQ(notice, "The settings file \"" + p.string() + "\" could not be read (" + c.reason +
+                          ") and was moved to \"" + to +
+                          "\": the program starts with default settings.");
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(fs::file_size(to), size);
+    // Told once: the save writes a new file and moves nothing more.
+    EXPECT_EQ(f.SetAsideUnreadable(), "");
+    f.WriteInteger("Main", "Left", 5);
+    f.Save();
+    IniFile back;
+    EXPECT_TRUE(back.Load(p.string()));
+    EXPECT_EQ(back.SetAsideUnreadable(), "");
+    EXPECT_EQ(back.ReadInteger("Main", "Left", 0), 5);
+    fs::remove(p);
+  }
+  EXPECT_EQ(Slurp(dir_ / "x.ini.bad"), "first bad file");
+
+  // One that cannot be moved (its file system is read-only) is refused, so
+  // that no save ever writes over it.
+  const fs::path mount = dir_ / "mnt";
+  fs::create_directories(mount);
+  const fs::path stuck = mount / "x.ini";
+  const auto result = sim::SmallFileSystem{.Bytes = 16 * 1024, .ReadOnly = true}.Run(
+      mount.string(), [&] { std::ofstream(stuck, std::ios::binary) << "[A]" << '\0'; },
+      [&] {
+        IniFile f;
+        f.Load(stuck.string());
+        const std::string notice = f.SetAsideUnreadable();
+        std::string saved = "saved";
+        try {
+          f.Save();
+        } catch (const Exception& e) {
+          saved = e.what();
+        }
+        return notice + "|" + f.LoadError() + "|" + saved + "|" +
+               std::to_string(fs::file_size(stuck));
+      });
+  if (!result) GTEST_SKIP() << "this system allows no file system of a test's own";
+  const std::string notice = "The settings file \"" + stuck.string() +
+                             "\" could not be read (not a text file) nor moved aside (Read-only "
+                             "file system): the program starts with default settings and cannot "
+                             "save them.";
+  EXPECT_EQ(*result, notice + "|" + notice + "|" + notice + "|4");
+}
+
+// One byte that was not UTF-8 made the whole file count as corrupt: it went
+// aside and every setting was lost.
+TEST_F(IniFileTest, AByteThatIsNotUtf8IsReadAsWindows1252AndWrittenBackAsUtf8) {
+  const fs::path p = dir_ / "x.ini";
+  {
+    std::ofstream(p, std::ios::binary) << "[Flash]\nFile=/home/j\xFCrgen/fw.hex\n"
+                                          "[Main]\nLeft=12\nNote=\x80 5 caf\xC3\xA9\n";
+  }
+  IniFile f;
+  ASSERT_TRUE(f.Load(p.string()));
+  EXPECT_EQ(f.SetAsideUnreadable(), "");
+  EXPECT_EQ(f.ReadString("Flash", "File", ""), "/home/j\u00FCrgen/fw.hex");
+  EXPECT_EQ(f.ReadInteger("Main", "Left", 0), 12);
+  // The valid UTF-8 beside it stays as it is.
+  EXPECT_EQ(f.ReadString("Main", "Note", ""), "\u20AC 5 caf\u00E9");
+  f.Save();
+  EXPECT_EQ(Slurp(p),
+            "[Flash]\nFile=/home/j\xC3\xBCrgen/fw.hex\n\n"
+            "[Main]\nLeft=12\nNote=\xE2\x82\xAC 5 caf\xC3\xA9\n\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{"x.ini"});
+}
+
+// Dotfiles kept in one folder and linked: the save at exit replaced the
+// link with a plain file, and every later change went to that copy.
+TEST_F(IniFileTest, ASaveThroughASymbolicLinkKeepsTheLinkAndItsTargetsBits) {
+  fs::create_directories(dir_ / "dotfiles");
+  const fs::path target = dir_ / "dotfiles" / "x.ini";
+  { std::ofstream(target) << "[Main]\nLeft=1\n"; }
+  ::chmod(target.c_str(), 0600);
+  const fs::path link = dir_ / "x.ini";
+  fs::create_symlink("dotfiles/x.ini", link);
+  IniFile f;
+  ASSERT_TRUE(f.Load(link.string()));
+  EXPECT_EQ(f.ReadInteger("Main", "Left", 0), 1);
+  f.WriteInteger("Main", "Left", 2);
+  f.Save();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "dotfiles/x.ini");
+  EXPECT_EQ(Slurp(target), "[Main]\nLeft=2\n\n");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // An unreadable target goes aside beside itself; the link stays and the
+  // next save writes through it.
+  { std::ofstream(target, std::ios::binary) << "[Main]" << '\0'; }
+  IniFile g;
+  EXPECT_FALSE(g.Load(link.string()));
+  EXPECT_NE(g.SetAsideUnreadable().find(target.string() + ".bad"), std::string::npos);
+  EXPECT_EQ(Slurp(dir_ / "dotfiles" / "x.ini.bad"), std::string("[Main]\0", 7));
+  g.WriteInteger("Main", "Left", 3);
+  g.Save();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Slurp(target), "[Main]\nLeft=3\n\n");
 }
 
 TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWhole) {

@@ -76,13 +76,17 @@ bool ForceDir(const std::string& fileName) {
 void InitGlobals(const std::string& settingsPath) {
   TProgramGlobals& g = Globals();
   // A missing or unreadable file gives empty settings; an unreadable one is
-  // moved aside when the settings are saved. A FIFO or directory at the path
-  // is never read nor saved over: its LoadError is for main() to show.
+  // moved aside at once, so that the user learns at start where it went. A
+  // FIFO or directory at the path is never read nor saved over.
   g.SettingsFile.Load(settingsPath);
+  g.SettingsNotice = g.SettingsFile.LoadError();
+  if (g.SettingsNotice.empty()) g.SettingsNotice = g.SettingsFile.SetAsideUnreadable();
   g.ProgramOptions = 0x03FF;
 }
 
-void InitGlobals() { InitGlobals(SettingsFileName(GetAppDataDir(), ExePath())); }
+std::string SettingsFilePath() { return SettingsFileName(GetAppDataDir(), ExePath()); }
+
+void InitGlobals() { InitGlobals(SettingsFilePath()); }
 
 void FinalizeGlobals() {
   TProgramGlobals& g = Globals();

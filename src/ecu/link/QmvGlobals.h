@@ -18,6 +18,9 @@ struct TProgramGlobals {
   TController* Controller = nullptr;      // owned by the main window
   std::uint16_t ProgramOptions = 0x03FF;  // bit 0x20 enables the map editor's Apply/Track
   bool Advanced = false;                  // [Panel] AdvancedMap
+  // What main() tells the user once at start about the settings file: why
+  // it was refused, or where an unreadable one was moved. Empty when fine.
+  std::string SettingsNotice;
 };
 
 TProgramGlobals& Globals();
@@ -32,6 +35,8 @@ std::string AppDataDirFrom(const std::string& xdgConfigHome, const std::string& 
 // The settings file: the executable's name with its extension replaced by
 // (or extended with) ".ini", in dir.
 std::string SettingsFileName(const std::string& dir, const std::string& exePath);
+// The settings file of this program for this user.
+std::string SettingsFilePath();
 // Creates the folder of fileName (all missing levels); true when it had to.
 bool ForceDir(const std::string& fileName);
 
