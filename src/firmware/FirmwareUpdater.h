@@ -90,7 +90,7 @@ class IFlashView {
  public:
   virtual ~IFlashView() = default;
   virtual void LogClear() = 0;
-  // Inserts at the caret, which stays at the end: appends.
+  // Appends at the end of the log, whatever is selected in it.
   virtual void LogAppend(std::string_view text) = 0;
   virtual void LogScrollInView() = 0;
   virtual void ShowControls(const TFlashControls& controls) = 0;

@@ -200,7 +200,11 @@ void TfrmFlash::done(int result) {
 
 void TfrmFlash::LogClear() { memoLog->Clear(); }
 
-void TfrmFlash::LogAppend(std::string_view text) { memoLog->SetSelText(text); }
+void TfrmFlash::LogAppend(std::string_view text) {
+  // At the end, whatever the user selected in the log meanwhile.
+  memoLog->SetSelStart(memoLog->CharCount());
+  memoLog->SetSelText(text);
+}
 
 void TfrmFlash::LogScrollInView() { memoLog->ScrollInView(); }
 

@@ -2,9 +2,11 @@
 // show, the log in the memo, and closing while a run is on.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLocale>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -93,6 +95,24 @@ TEST_F(FlashFormTest, ProgramsFromTheChosenFileAndLogsEveryStep) {
   EXPECT_TRUE(form->btnSelectFile->isEnabled());
   EXPECT_TRUE(form->memoLog->isEnabled());
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FlashFormTest, ALogLineGoesToTheEndWhateverIsSelected) {
+  boot.SetMode(SimBootLoader::Mode::Application);
+  form->Core().timConnectTimer();
+  // While the run lets messages through, the user selects the whole log
+  // through its popup menu.
+  QTimer::singleShot(0, form.get(), [&] {
+    ASSERT_FALSE(form->memoLog->GetText().empty());
+    for (QAction* a : form->memoLog->InternalPopupMenu().actions())
+      if (a->text() == "&Select all") form->memoLog->InternalPopupClick(a);
+    ASSERT_EQ(form->memoLog->SelText(), form->memoLog->GetText());
+  });
+  form->btnProgramFlash->click();
+  EXPECT_EQ(LogText(),
+            "Connecting to ZVK BootLoader... Done\rProgramming... Done\rVerifying... Done\r"
+            "\rSuccessfully programmed unit with file \"new.hex\"\r"
+            "Switching to user application... Done\r");
 }
 
 TEST_F(FlashFormTest, CloseDuringARunWaitsForItsEnd) {

@@ -1376,10 +1376,10 @@ void TStyledMemo::InternalPopupClick(QObject* sender) {
     for (QAction* action : popup_->actions()) {
       switch (action->data().toInt()) {
         case kTagUndo:
-          action->setEnabled(CanUndo());
+          action->setEnabled(CanUndo() && editable);
           break;
         case kTagRedo:
-          action->setEnabled(CanRedo());
+          action->setEnabled(CanRedo() && editable);
           break;
         case kTagCut:
           action->setEnabled(selected && editable);
@@ -1399,8 +1399,13 @@ void TStyledMemo::InternalPopupClick(QObject* sender) {
   }
   const auto* action = qobject_cast<QAction*>(sender);
   if (!action) return;
+  const int tag = action->data().toInt();
+  // The user may not change a memo that is read-only or display-only: an
+  // item reached while disabled (a shortcut, a stale menu) does nothing.
+  const bool changesText = tag == kTagUndo || tag == kTagRedo || tag == kTagCut || tag == kTagPaste;
+  if (changesText && (readOnly_ || displayOnly_)) return;
   const std::weak_ptr<char> life = core_.Life();
-  switch (action->data().toInt()) {
+  switch (tag) {
     case kTagUndo:
       Undo();
       break;

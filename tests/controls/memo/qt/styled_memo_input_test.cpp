@@ -820,16 +820,49 @@ TEST_F(MemoInput, PopupItemsFollowTheStateAndAct) {
   };
   QMenu* seen = nullptr;
   memo->OnInternalPopup = [&](TStyledMemo&, QMenu& m) { seen = &m; };
+  // A memo the user may not edit, with something to undo and to redo (a
+  // window fills it from code): no item changes its text; Copy and Select
+  // all still work.
+  struct Lock {
+    const char* name;
+    bool readOnly, displayOnly;
+  };
+  for (const Lock& lock : {Lock{"read-only", true, false}, Lock{"display-only", false, true},
+                           Lock{"both", true, true}}) {
+    SCOPED_TRACE(lock.name);
+    Load("|");
+    for (const char* line : {"one", "\r\ntwo", "\r\nthree"}) {
+      memo->SetSelStart(memo->CharCount());  // each a step of its own
+      memo->SetSelText(line);
+    }
+    memo->Undo();  // leaves a redo step
+    ASSERT_TRUE(memo->CanUndo());
+    ASSERT_TRUE(memo->CanRedo());
+    const std::string text = memo->GetText();
+    memo->SetSelStart(0);
+    memo->SetSelLength(3);
+    QApplication::clipboard()->setText("clip");
+    memo->SetReadOnly(lock.readOnly);
+    memo->SetDisplayOnly(lock.displayOnly);
+    memo->InternalPopupClick(&menu);
+    EXPECT_EQ(seen, &menu);
+    for (int tag : {100, 101, 102, 104}) {
+      SCOPED_TRACE(tag);
+      EXPECT_FALSE(item(tag)->isEnabled());
+      item(tag)->trigger();
+      EXPECT_EQ(memo->GetText(), text);
+    }
+    EXPECT_TRUE(item(103)->isEnabled());
+    EXPECT_TRUE(item(105)->isEnabled());
+    item(105)->trigger();
+    EXPECT_EQ(memo->SelText(), text);
+    item(103)->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
+    memo->SetReadOnly(false);
+    memo->SetDisplayOnly(false);
+  }
   QApplication::clipboard()->setText("clip");
   Load("ab^cd|");
-  memo->SetReadOnly(true);
-  memo->InternalPopupClick(&menu);
-  EXPECT_EQ(seen, &menu);
-  EXPECT_FALSE(item(100)->isEnabled());
-  EXPECT_FALSE(item(102)->isEnabled());  // read-only: no cut
-  EXPECT_TRUE(item(103)->isEnabled());
-  EXPECT_FALSE(item(104)->isEnabled());  // nor paste
-  memo->SetReadOnly(false);
   memo->InternalPopupClick(&menu);
   EXPECT_TRUE(item(102)->isEnabled());
   EXPECT_TRUE(item(104)->isEnabled());
