@@ -883,10 +883,9 @@ void TStyledMemoCore::SetUndoMaxLevel(int32_t n) {
 }
 
 void TStyledMemoCore::SetUndoMaxSpace(int32_t n) {
-  if (n > 0) {
-    undoMaxSpace_ = n;
-    TrimUndoSpace();
-  }
+  // 0 or less: no limit.
+  undoMaxSpace_ = n;
+  TrimUndoSpace();
 }
 
 bool TStyledMemoCore::Highlighting() const {

@@ -113,6 +113,15 @@ TEST_F(MemoUndo, LevelAndSpaceLimits) {
   memo.SelectAll();
   memo.SetSelText("");  // larger than the limit on its own
   EXPECT_FALSE(memo.CanUndo());
+  // 0 lifts the limit again.
+  memo.SetUndoMaxSpace(0);
+  EXPECT_EQ(memo.UndoMaxSpace(), 0);
+  memo.SetTextBuf(std::string(40, 'w'));
+  memo.SelectAll();
+  memo.SetSelText("");
+  ASSERT_TRUE(memo.CanUndo());
+  memo.Undo();
+  EXPECT_EQ(memo.GetText(), std::string(40, 'w'));
 }
 
 }  // namespace

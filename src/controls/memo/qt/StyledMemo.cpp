@@ -34,7 +34,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   core_.OnLoaded = [this] { SetOrigins(0, 0); };
   core_.OnScrollToTop = [this] { ScrollTo(0, model_.LeftOrigin, scrollTime_); };
   core_.OnSelection = [this] {
-    RestartCaretBlink();
+    UpdateCaret(false);
     viewport()->update();
   };
   core_.OnScrollInView = [this] { ScrollInView(); };
@@ -163,6 +163,7 @@ void TStyledMemo::Committed() {
   UpdateVertScrollBar();
   UpdateHorzScrollBar();
   viewport()->update();
+  UpdateCaret(false);
   WakeFormatThread();
 }
 
@@ -210,8 +211,7 @@ void TStyledMemo::changeEvent(QEvent* event) {
 
 void TStyledMemo::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
-  RestartCaretBlink();
-  viewport()->update();
+  UpdateCaret(true);
 }
 
 void TStyledMemo::focusOutEvent(QFocusEvent* event) {

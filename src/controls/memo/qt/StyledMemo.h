@@ -209,7 +209,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   int32_t CaretWidth() const { return caretWidth_; }
   void SetCaretWidth(int32_t px) {
     caretWidth_ = px;
-    viewport()->update();
+    UpdateCaret(true);
   }
   bool HideSelection() const { return hideSelection_; }
   void SetHideSelection(bool on);
@@ -220,7 +220,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool Overwrite() const { return overwrite_; }
   void SetOverwrite(bool on) {
     overwrite_ = on;
-    viewport()->update();
+    UpdateCaret(true);
   }
   bool PassOverCodes() const { return passOverCodes_; }
   void SetPassOverCodes(bool on) { passOverCodes_ = on; }
@@ -306,6 +306,14 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // An error inside an event handler; without one a message box shows it.
   std::function<void(TStyledMemo&, const std::string&)> OnError;
 
+  // Shows the caret at once where it stands, blinking afresh from there;
+  // the paint places it (formatting its paragraph when needed). recreate
+  // makes the caret anew: it appears or goes with the focus and takes its
+  // current shape (Overwrite, CaretWidth, line height); without it only a
+  // caret that exists moves. Nothing inside an update: the commit calls it.
+  void UpdateCaret(bool recreate);
+  // Whether the background format thread exists (umBackground only).
+  bool FormatThreadRunning() const { return formatThread_ != nullptr; }
   // For tests and painting: the caret's pixel position in the viewport.
   TMemoPoint CaretPos();
   // One tick of the caret's blink timer, so that tests need not wait for it;
@@ -386,8 +394,10 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void PaintText(LinePaint& lp, const TLinePiece& piece);
   void PaintLineEnd(LinePaint& lp);
   void PaintBackground(class QPainter& p, const QRect& r);
-  void RestartCaretBlink();
+  // Signals the format thread (started when needed) while formatting is
+  // pending in the background mode.
   void WakeFormatThread();
+  void StartFormatThread();
   bool eventFilter(QObject* watched, QEvent* event) override;
   int32_t PosAt(const QPoint& pt);
   // The position one character after (dir 1) or before (-1) pos; a

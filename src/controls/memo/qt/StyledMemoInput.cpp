@@ -518,7 +518,9 @@ bool TStyledMemo::CaretMoveKeyDown(QKeyEvent& event) {
   }
   if (alt && !core_.BlockSelected()) return false;
   const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t page = std::max(viewport()->height() / lh - 1, 1);
+  // The visible lines (the partly shown one included) less one: the
+  // scroll bar's page.
+  const int32_t page = std::max(viewport()->height() / lh, 1);
   switch (key) {
     case Qt::Key_Left:
       HorizontalMove(-1, shift, ctrl);
@@ -595,8 +597,7 @@ bool TStyledMemo::EditingKeyDown(QKeyEvent& event) {
       } else if (ctrl) {
         CopyToClipboard();
       } else if (!shift && core_.HasOption(smoInsertKeyActive)) {
-        overwrite_ = !overwrite_;
-        viewport()->update();
+        SetOverwrite(!overwrite_);
         if (OnStyleChange) OnStyleChange(*this);
       }
       return true;
@@ -899,7 +900,7 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
       draggingText_ = true;
       dropImpossible_ = false;
       dropPos_ = pos;
-      RestartCaretBlink();
+      UpdateCaret(true);
       viewport()->setCursor(Qt::DragMoveCursor);
     } else if (pt.x() < model_.LeftMargin - 2 - model_.LeftOrigin &&
                !core_.HasOption(smoNoLineSelection) && pt.y() < textBottom) {
@@ -1070,7 +1071,7 @@ void TStyledMemo::MouseMove(const QPoint& pt, Qt::MouseButtons buttons,
     if (inside) {
       dropImpossible_ = false;
       dropPos_ = PosAt(pt);
-      RestartCaretBlink();
+      UpdateCaret(true);
       viewport()->setCursor((mods & Qt::ControlModifier) ? Qt::DragCopyCursor : Qt::DragMoveCursor);
       viewport()->update();
     } else if (autoScrollDir_ == 0) {
@@ -1124,7 +1125,7 @@ void TStyledMemo::AutoScrollTick() {
     const QPoint inside(std::clamp(feed.x(), 0, viewport()->width() - 1),
                         std::clamp(feed.y(), 0, viewport()->height() - 1));
     dropPos_ = PosAt(inside);
-    RestartCaretBlink();
+    UpdateCaret(true);
     viewport()->update();
   } else {
     ExtendMouseSelection(feed);
@@ -1288,7 +1289,7 @@ void TStyledMemo::dragMoveEvent(QDragMoveEvent* event) {
   }
   Guard([&] {
     dropPos_ = PosAt(event->position().toPoint());
-    RestartCaretBlink();
+    UpdateCaret(true);
     viewport()->update();
   });
   event->acceptProposedAction();
@@ -1296,7 +1297,7 @@ void TStyledMemo::dragMoveEvent(QDragMoveEvent* event) {
 
 void TStyledMemo::dragLeaveEvent(QDragLeaveEvent* event) {
   dropPos_ = -1;
-  RestartCaretBlink();
+  UpdateCaret(true);
   viewport()->update();
   event->accept();
 }

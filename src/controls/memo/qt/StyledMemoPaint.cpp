@@ -81,14 +81,16 @@ int TStyledMemo::CaretBlinkInterval() const {
   return caretTimer_.isActive() ? caretTimer_.interval() : 0;
 }
 
-void TStyledMemo::RestartCaretBlink() {
+void TStyledMemo::UpdateCaret(bool recreate) {
+  if (core_.UpdateCount() > 0) return;
   caretOn_ = true;
   const int flash = QApplication::cursorFlashTime();
   // The platform's rate; 0 or less: the caret does not blink.
-  if (hasFocus() && flash > 0)
-    caretTimer_.start(flash / 2);
-  else
+  if (!hasFocus() || displayOnly_ || flash <= 0)
     caretTimer_.stop();
+  else if (recreate || caretTimer_.isActive())
+    caretTimer_.start(flash / 2);
+  viewport()->update();
 }
 
 void TStyledMemo::paintEvent(QPaintEvent* event) {

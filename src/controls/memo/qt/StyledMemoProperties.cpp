@@ -103,7 +103,7 @@ void TStyledMemo::SetWordWrapChars(const std::string& chars) {
 
 void TStyledMemo::SetDisplayOnly(bool on) {
   displayOnly_ = on;
-  viewport()->update();
+  UpdateCaret(true);
 }
 
 void TStyledMemo::SetAltFont(const QFont& font) {
@@ -213,6 +213,7 @@ void TStyledMemo::SetUpdateMode(TUpdateMode mode) {
   formatThread_.reset();
   model_.UpdateMode = mode;
   if (mode == TUpdateMode::umImmediate) core_.CommitChange();
+  if (mode == TUpdateMode::umBackground) StartFormatThread();
   WakeFormatThread();
 }
 

@@ -370,6 +370,11 @@ void TStyledMemo::SetTimeSources(Clock& clock, Dispatcher& dispatcher) {
 
 void TStyledMemo::WakeFormatThread() {
   if (model_.UpdateMode != TUpdateMode::umBackground || model_.Paragraphs().formatTo < 0) return;
+  StartFormatThread();
+  formatThread_->Signal();
+}
+
+void TStyledMemo::StartFormatThread() {
   if (!dispatcher_) {
     // Reaches the GUI thread through the Qt event loop; a wake still queued
     // when the memo goes is dropped with it.
@@ -384,7 +389,6 @@ void TStyledMemo::WakeFormatThread() {
   }
   if (!formatThread_)
     formatThread_ = std::make_unique<TsmFormatThread>(*dispatcher_, [this] { WakeMemo(); });
-  formatThread_->Signal();
 }
 
 void TStyledMemo::WakeMemo() {

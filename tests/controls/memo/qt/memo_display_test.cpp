@@ -383,9 +383,20 @@ TEST_F(MemoDisplayTest, TheCaretBlinksAndTypingShowsItAgain) {
   QTest::keyClick(memo.get(), Qt::Key_A);
   const int after = x + Width("a");
   EXPECT_EQ(At(after, y), kBlack);
-  // Without focus it stops blinking.
+  // Placed again, it shows at once; a display-only memo has none.
+  memo->BlinkCaret();
+  memo->UpdateCaret(false);
+  EXPECT_EQ(At(after, y), kBlack);
+  memo->SetDisplayOnly(true);
+  EXPECT_EQ(memo->CaretBlinkInterval(), 0);
+  EXPECT_EQ(At(after, y), kWhite);
+  memo->SetDisplayOnly(false);
+  EXPECT_EQ(memo->CaretBlinkInterval(), flash > 0 ? flash / 2 : 0);
+  // Without focus it stops blinking, and a move does not start it.
   memo->clearFocus();
   QTRY_COMPARE(memo->CaretBlinkInterval(), 0);
+  memo->UpdateCaret(false);
+  EXPECT_EQ(memo->CaretBlinkInterval(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1121,6 +1132,16 @@ TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   memo->ScrollInView();
   memo->viewport()->repaint();
   EXPECT_TRUE(L.GetPtr(999).flags & kParFormatted);
+
+  // Back to the background: its thread starts even with nothing pending,
+  // and stops in any other mode.
+  memo->SetUpdateMode(TUpdateMode::umImmediate);
+  ASSERT_LT(L.formatTo, 0);
+  EXPECT_FALSE(memo->FormatThreadRunning());
+  memo->SetUpdateMode(TUpdateMode::umBackground);
+  EXPECT_TRUE(memo->FormatThreadRunning());
+  memo->SetUpdateMode(TUpdateMode::umOnNeed);
+  EXPECT_FALSE(memo->FormatThreadRunning());
 }
 
 }  // namespace

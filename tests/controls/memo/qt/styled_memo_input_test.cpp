@@ -265,7 +265,12 @@ TEST_F(MemoInput, PageDownTakesTheCaretWithTheView) {
   memo->SetAllText(text);
   memo->SetSelStart(0);
   const int32_t lh = memo->LineHeight();
-  const int32_t page = memo->viewport()->height() / lh - 1;
+  // The visible lines (a partly shown one included) less one, as the
+  // scroll bar's page.
+  const int32_t page = (memo->viewport()->height() / lh + 1) - 1;
+  memo->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(memo->TopOrigin(), page * lh);
+  memo->SetTopOrigin(0);
   QTest::keyClick(memo.get(), Qt::Key_PageDown);
   EXPECT_EQ(memo->SelLine(), page);
   EXPECT_EQ(memo->TopOrigin(), page * lh);
