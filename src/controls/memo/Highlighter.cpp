@@ -893,12 +893,7 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
   if (all != old) {
     if (!all.empty() || par.extra) NeedExtraInfo(par).dynInfos = std::move(all);
     par.flags &= static_cast<uint8_t>(~kParFormatted);
-    if (L.formatTo < 0) {
-      L.formatFrom = L.formatTo = p;
-    } else {
-      L.formatFrom = std::min(L.formatFrom, p);
-      L.formatTo = std::max(L.formatTo, p);
-    }
+    L.MarkPending(p);
   }
   par.flags |= kParStatesParsed;
   const Records& now = par.extra ? par.extra->dynInfos : Records{};
@@ -931,6 +926,9 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
       SetStartState(next, std::make_shared<DynInfo>(end), false);
       if (next.extra && next.extra->startState) next.extra->startState->offset = 0;
       next.flags &= static_cast<uint8_t>(~(kParFormatted | kParStatesParsed | kParKeywordsParsed));
+      // Its lines start in another state now, also when its own records
+      // stay as they were.
+      L.MarkPending(p + 1);
     }
     if (p >= last && !differs) break;
     ++p;

@@ -184,6 +184,15 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   TReplaceResult ReplaceText(std::string_view text, TStyledNavigator& startNav,
                              TStyledNavigator& stopNav, bool keepStyle, bool discardTrailingSpaces);
   void MarkDirty(int32_t firstPar, int32_t lineOffset, int32_t lastPar);
+  // Widens the pending format range (formatFrom .. formatTo) to take p.
+  void MarkPending(int32_t p) {
+    if (formatTo < 0) {
+      formatFrom = formatTo = p;
+    } else {
+      formatFrom = std::min(formatFrom, p);
+      formatTo = std::max(formatTo, p);
+    }
+  }
   void InvalidateFormatting();
   void ShiftStarts(int32_t from, int32_t delta);
   void ShiftLines(int32_t from, int32_t delta);

@@ -375,10 +375,15 @@ int32_t PickPos(std::mt19937& rng, const std::string& text) {
   }
 }
 
-std::string RandomText(std::mt19937& rng, bool codes) {
-  static const std::vector<std::string> pieces = {"a",    "bc", " ",  "\t",   "word ",
-                                                  "\r\n", "\n", "\r", "\n\r", "xyz"};
+// Pieces of text, with the start and stop keys of KeysForRegions among them
+// when regions is set.
+std::string RandomText(std::mt19937& rng, bool codes, bool regions = false) {
+  static const std::vector<std::string> plain = {"a",    "bc", " ",  "\t",   "word ",
+                                                 "\r\n", "\n", "\r", "\n\r", "xyz"};
+  static const std::vector<std::string> keyed = {"a",  "bc", " ", "word ", "\r\n", "\n", "(",  ")",
+                                                 "<<", ">>", "#", "end ",  "[[",   "]]", "end"};
   static const std::vector<std::string> codePieces = {"\x02", "\x01", "\x15", "\x03", "\x04"};
+  const std::vector<std::string>& pieces = regions ? keyed : plain;
   std::string s;
   const int n = std::uniform_int_distribution<int>(0, 4)(rng);
   for (int i = 0; i < n; ++i) {
@@ -465,6 +470,41 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+std::string Describe(const DynInfo& d) {
+  std::string s = std::to_string(d.offset) + ":" + std::to_string(d.flags) + "/" +
+                  std::to_string(d.depth) + "/" + std::to_string(d.level) + "/" +
+                  std::to_string(d.regionFlags) + " c" + std::to_string(d.context) + " [";
+  for (int i = 0; i <= d.depth && i < 16; ++i)
+    s += std::to_string(d.stack[static_cast<size_t>(i)]) + " ";
+  return s + "]";
+}
+
+// Where two snapshots part, for the failure message.
+std::string FirstDifference(const Snapshot& a, const Snapshot& b) {
+  for (size_t p = 0; p < std::min(a.states.size(), b.states.size()); ++p) {
+    if (a.states[p] != b.states[p]) {
+      std::string s = "states of paragraph " + std::to_string(p) + ":\n";
+      for (const DynInfo& d : a.states[p]) s += "  " + Describe(d) + "\n";
+      s += "against\n";
+      for (const DynInfo& d : b.states[p]) s += "  " + Describe(d) + "\n";
+      return s;
+    }
+    if (a.lines[p] != b.lines[p]) {
+      std::string s = "lines of paragraph " + std::to_string(p) + ":\n";
+      for (const auto* lines : {&a.lines[p], &b.lines[p]}) {
+        for (const LineInfo& l : *lines)
+          s += "  " + std::to_string(l.start) + "-" + std::to_string(l.stop) + " w" +
+               std::to_string(l.width) + "/" + std::to_string(l.fullWidth) + " st" +
+               std::to_string(l.stateIndex) + " style" + std::to_string(l.startStyle) + "\n";
+        s += "against\n";
+      }
+      return s;
+    }
+    if (a.firstLines[p] != b.firstLines[p]) return "first line of paragraph " + std::to_string(p);
+  }
+  return a.states.size() == b.states.size() ? "none" : "paragraph count";
+}
+
 Snapshot Take(TStyledMemoModel& m) {
   Snapshot s;
   TParagraphsList& L = m.Paragraphs();
@@ -479,26 +519,46 @@ Snapshot Take(TStyledMemoModel& m) {
   return s;
 }
 
+// Keywords and start-stop regions: nested ones, one that ends at the line
+// end, one that goes on as another where it stops.
+void KeysForRegions(TStyledMemoCore& memo) {
+  memo.Keywords().AddKeyword("word", 0, kStyleBold, 1, 0, 255, -1);
+  memo.Keywords().AddKeyword("end", 0, kStyleAltFont, 1, 0, 255, -1);
+  TStartStopKeyList& keys = memo.StartStopKeys();
+  keys.AddStartStopKey("(", ")", false, 1, 2, 0, 7, kStyleItalic, 0);
+  keys.AddStartStopKey("#", "", true, 3, 4, 0, 8, kStyleBold, 0);
+  keys.AddStartStopKey("<<", ">>", false, 5, 6, 0, 9, kStyleAltFont, 0);
+  keys.AddStartStopKey("<<", "end", false, 5, 6, 0, 10, kStyleUnderline, 0);
+  keys.AddStartStopKey("[[", "]]", false, 7, 8, 0, 11, kStyleItalic, 0);
+}
+
+// Edits parsed and formatted step by step end as a fresh memo given the
+// same text: the same states and the same lines.
 TEST(MemoRandomEdits, IncrementalParseAndFormatEqualAFullRun) {
   for (uint32_t seed : Seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    auto memo = NewMemo("begin word end\r\nplain", true);
+    auto memo = NewMemo("begin word end\r\n(plain <<x\r\ny>> # z\r\n[[ ( ]]", true);
     memo->Model().ClientWidth = 120;
-    memo->Keywords().AddKeyword("word", 0, kStyleBold, 1, 0, 255, -1);
-    memo->Keywords().AddKeyword("end", 0, kStyleAltFont, 1, 0, 255, -1);
+    KeysForRegions(*memo);
     memo->ResetFormat();
     for (int step = 0; step < 60; ++step) {
       const std::string text = memo->GetText();
       const int32_t a = PickPos(rng, text);
       const int32_t b = step % 3 == 0 ? PickPos(rng, text) : a;
       memo->SetSelection(a, b);
-      memo->SetSelText(RandomText(rng, true));
+      memo->SetSelText(RandomText(rng, true, true));
       FormatPending(memo->Model());
-      const Snapshot incremental = Take(memo->Model());
-      memo->ResetFormat();
-      FormatPending(memo->Model());
-      ASSERT_EQ(Take(memo->Model()), incremental) << "step " << step;
+      auto fresh = NewMemo(memo->GetText(), true);
+      fresh->Model().ClientWidth = 120;
+      KeysForRegions(*fresh);
+      fresh->ResetFormat();
+      FormatPending(fresh->Model());
+      ASSERT_EQ(fresh->GetText(), memo->GetText()) << "step " << step;
+      const Snapshot incremental = Take(memo->Model()), whole = Take(fresh->Model());
+      ASSERT_TRUE(incremental == whole)
+          << "step " << step << " text " << ::testing::PrintToString(memo->GetText()) << "\n"
+          << FirstDifference(incremental, whole);
     }
   }
 }
