@@ -248,15 +248,29 @@ TEST_F(MemoDisplayTest, NothingIsPaintedInsideAnUpdate) {
   memo->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
   memo->SetUpdateMode(TUpdateMode::umOnNeed);
+  // A paint of the viewport into a green page: what stays green was not
+  // painted.
+  const QColor green(0, 255, 0);
+  auto paint = [&] {
+    QImage page(memo->viewport()->size(), QImage::Format_RGB32);
+    page.fill(green);
+    memo->viewport()->render(&page, QPoint(), QRegion(), QWidget::DrawChildren);
+    return page;
+  };
+  ASSERT_EQ(paint().pixelColor(AreaWidth() / 2, Lh() / 2), kWhite);  // a paint shows
   memo->BeginUpdate();
   memo->SetAllText("one\r\ntwo\r\nthree");
-  memo->viewport()->repaint();
+  const QImage inside = paint();
   TParagraphsList& L = memo->Core().Model().Paragraphs();
   EXPECT_FALSE(L.GetPtr(2).flags & kParFormatted);
+  for (const QPoint& at : {QPoint(1, 1), QPoint(AreaWidth() / 2, 3 * Lh()),
+                           QPoint(AreaWidth() - 1, memo->viewport()->height() - 1)})
+    EXPECT_EQ(inside.pixelColor(at), green) << at.x() << "," << at.y();
   memo->EndUpdate();
-  memo->viewport()->repaint();
+  const QImage after = paint();
   EXPECT_TRUE(L.GetPtr(2).flags & kParFormatted);
-  EXPECT_EQ(At(AreaWidth() / 2, 3 * Lh()), kRed);
+  EXPECT_EQ(after.pixelColor(AreaWidth() / 2, 3 * Lh()), kRed);
+  EXPECT_EQ(after.pixelColor(1, 1), kWhite);
 }
 
 // Lowest row of line 0 with ink left of x.
