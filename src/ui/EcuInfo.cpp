@@ -51,7 +51,7 @@ std::string WithoutControls(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> FormatDayCount(double dayCount) {
+std::optional<TDateTimeParts> DayCountParts(double dayCount) {
   using namespace std::chrono;
   if (!std::isfinite(dayCount) || dayCount < kFirstDay || dayCount >= kPastLastDay) return {};
   // The whole days count towards zero; the fraction is the time of day on
@@ -64,21 +64,36 @@ std::optional<std::string> FormatDayCount(double dayCount) {
     ++day;
   }
   const year_month_day date{sys_days{year{1899} / December / 30} + days{day}};
-  const int y = static_cast<int>(date.year());
-  if (y > 9999) return {};
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(date.month()),
-                        static_cast<unsigned>(date.day()));
-  if (ms != 0) {
-    const auto secs = ms / 1000;
+  TDateTimeParts parts;
+  parts.Year = static_cast<int>(date.year());
+  if (parts.Year > 9999) return {};
+  parts.Month = static_cast<std::int32_t>(static_cast<unsigned>(date.month()));
+  parts.Day = static_cast<std::int32_t>(static_cast<unsigned>(date.day()));
+  parts.HasTime = ms != 0;
+  const auto secs = ms / 1000;
+  parts.Hour = static_cast<std::int32_t>(secs / 3600);
+  parts.Minute = static_cast<std::int32_t>(secs / 60 % 60);
+  parts.Second = static_cast<std::int32_t>(secs % 60);
+  return parts;
+}
+
+std::string IsoDateTimeText(const TDateTimeParts& parts) {
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", parts.Year, parts.Month, parts.Day);
+  if (parts.HasTime)
     n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d",
-                       static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                       static_cast<int>(secs % 60));
-  }
+                       parts.Hour, parts.Minute, parts.Second);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source) {
+std::optional<std::string> FormatDayCount(double dayCount, const TDateTimeText& text) {
+  const std::optional<TDateTimeParts> parts = DayCountParts(dayCount);
+  if (!parts) return {};
+  return text ? text(*parts) : IsoDateTimeText(*parts);
+}
+
+std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source,
+                                           const TDateTimeText& dateTime) {
   namespace T = EcuInfoTexts;
   std::vector<std::string> lines;
   lines.push_back(WithoutControls(source.IdentityLine) + Str(T::On) +
@@ -87,7 +102,7 @@ std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source) {
 
   // An invalid date is not shown at all, like no date.
   const std::optional<std::string> stamp =
-      source.TimeStamp != 0 ? FormatDayCount(source.TimeStamp) : std::nullopt;
+      source.TimeStamp != 0 ? FormatDayCount(source.TimeStamp, dateTime) : std::nullopt;
   const auto addStamp = [&] {
     if (!stamp) return;
     lines.push_back(Str(T::LastLoaded));
@@ -121,9 +136,9 @@ std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source) {
   return lines;
 }
 
-std::string BuildEcuInfoText(const TEcuInfoSource& source) {
+std::string BuildEcuInfoText(const TEcuInfoSource& source, const TDateTimeText& dateTime) {
   std::string text;
-  const std::vector<std::string> lines = BuildEcuInfoLines(source);
+  const std::vector<std::string> lines = BuildEcuInfoLines(source, dateTime);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += lines[i];

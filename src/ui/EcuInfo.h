@@ -5,6 +5,7 @@
 // the memo's in-text formatting codes.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,21 +49,41 @@ struct TEcuInfoSource {
   bool Burned = false;
 };
 
+// A date, and its time of day unless that is exactly midnight (to the
+// millisecond).
+struct TDateTimeParts {
+  std::int32_t Year = 1;
+  std::int32_t Month = 1;
+  std::int32_t Day = 1;
+  std::int32_t Hour = 0;
+  std::int32_t Minute = 0;
+  std::int32_t Second = 0;
+  bool HasTime = false;
+  bool operator==(const TDateTimeParts&) const = default;
+};
+// How a date and time is written; the window writes them in the user's
+// locale, which the core does not know.
+using TDateTimeText = std::function<std::string(const TDateTimeParts&)>;
+
+// A date and time given in days since 1899-12-30, the time of day as the
+// fraction. Nothing for a value that is no date of the years 1 to 9999.
+std::optional<TDateTimeParts> DayCountParts(double dayCount);
+// "YYYY-MM-DD hh:mm:ss", or "YYYY-MM-DD" without a time.
+std::string IsoDateTimeText(const TDateTimeParts& parts);
+// The day count written by text (IsoDateTimeText when empty).
+std::optional<std::string> FormatDayCount(double dayCount, const TDateTimeText& text = {});
+
 // GUI thread (the controller's thread).
 TEcuInfoSource EcuInfoSourceOf(const TController& controller);
 
 // The memo's paragraphs in order, formatting codes inline. Texts that come
 // from the ECU or the channel carry no control bytes: a stray formatting
 // code would restyle the lines after it, a line break would split them.
-std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source);
+// The load time is written by dateTime (IsoDateTimeText when empty).
+std::vector<std::string> BuildEcuInfoLines(const TEcuInfoSource& source,
+                                           const TDateTimeText& dateTime = {});
 // The paragraphs joined with the memo's line break.
-std::string BuildEcuInfoText(const TEcuInfoSource& source);
-
-// A date and time (days since 1899-12-30, the time of day as the fraction)
-// as "YYYY-MM-DD hh:mm:ss", the same whatever the user's locale; the time
-// is left out at exactly midnight (to the millisecond). Nothing for a value
-// that is no date of the years 1 to 9999.
-std::optional<std::string> FormatDayCount(double dayCount);
+std::string BuildEcuInfoText(const TEcuInfoSource& source, const TDateTimeText& dateTime = {});
 
 // Control bytes (below 0x20 and 0x7F) removed.
 std::string WithoutControls(std::string_view text);

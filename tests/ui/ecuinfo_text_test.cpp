@@ -202,6 +202,25 @@ TEST(EcuInfoText, DayCountsAsDateAndTime) {
   }
 }
 
+// The window writes the load time in the user's locale: the lines take
+// the writer they are given, and at midnight it gets no time.
+TEST(EcuInfoText, LoadTimeIsWrittenByTheGivenWriter) {
+  TEcuInfoSource s;
+  s.IdentityLine = "QVIREN R3.02";
+  s.ConfigSameAsFile = s.MatchB = s.MatchC = s.Burned = true;
+  std::vector<TDateTimeParts> seen;
+  const TDateTimeText writer = [&seen](const TDateTimeParts& p) {
+    seen.push_back(p);
+    return std::string("written");
+  };
+  s.TimeStamp = 45000 + (3600.0 * 13 + 60 * 4 + 5) / 86400;
+  EXPECT_EQ(BuildEcuInfoLines(s, writer)[5], "written");
+  s.TimeStamp = 45000;
+  EXPECT_EQ(BuildEcuInfoLines(s, writer)[5], "written");
+  EXPECT_EQ(seen, (std::vector<TDateTimeParts>{{2023, 3, 15, 13, 4, 5, true},
+                                               {2023, 3, 15, 0, 0, 0, false}}));
+}
+
 TEST(AboutText, VersionAndHistory) {
   EXPECT_EQ(AboutVersionLabel(), "Version 1.8");
   const TReleaseNote history[] = {{"2.0", "2024-05-01", {"New", "Newer"}}, {"1.9", "", {"Old"}}};

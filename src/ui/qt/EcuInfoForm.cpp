@@ -1,15 +1,18 @@
 #include "ui/qt/EcuInfoForm.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "controls/memo/qt/StyledMemo.h"
@@ -25,6 +28,24 @@ namespace ruz {
 
 namespace {
 
+// A time format without its time-zone fields ("t" outside quotes) and the
+// blanks before them.
+QString WithoutTimeZone(const QString& format) {
+  QString out;
+  bool quoted = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    const QChar ch = format[i];
+    if (ch == QLatin1Char('\'')) quoted = !quoted;
+    if (quoted || ch != QLatin1Char('t')) {
+      out += ch;
+      continue;
+    }
+    while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t')) ++i;
+    while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
+  }
+  return out.trimmed();
+}
+
 TStyledMemo* MakeMemo(QWidget* parent) {
   auto* memo = new TStyledMemo(parent);
   memo->SetReadOnly(true);
@@ -36,6 +57,16 @@ TStyledMemo* MakeMemo(QWidget* parent) {
 }
 
 }  // namespace
+
+std::string LocaleDateTimeText(const TDateTimeParts& parts, const QLocale& locale) {
+  QString text = locale.toString(QDate(parts.Year, parts.Month, parts.Day),
+                                 locale.dateFormat(QLocale::ShortFormat));
+  if (parts.HasTime)
+    text +=
+        QLatin1Char(' ') + locale.toString(QTime(parts.Hour, parts.Minute, parts.Second),
+                                           WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+  return text.toStdString();
+}
 
 // ---------------------------------------------------------------------------
 // TfrmEcuInfo
@@ -67,7 +98,9 @@ TfrmEcuInfo::TfrmEcuInfo(const TController& controller, QWidget* parent) : QDial
 }
 
 void TfrmEcuInfo::FormCreate(const TController& controller) {
-  memoInfo->SetAllText(BuildEcuInfoText(EcuInfoSourceOf(controller)));
+  memoInfo->SetAllText(BuildEcuInfoText(
+      EcuInfoSourceOf(controller),
+      [locale = QLocale::system()](const auto& t) { return LocaleDateTimeText(t, locale); }));
 }
 
 void TfrmEcuInfo::showEvent(QShowEvent* event) {

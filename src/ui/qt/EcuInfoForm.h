@@ -1,14 +1,22 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class QLabel;
+class QLocale;
 class QPushButton;
 
 namespace ruz {
 
 class TController;
 class TStyledMemo;
+struct TDateTimeParts;
+
+// A date and time as locale writes them: its short date, then its long
+// time without the time zone (the ECU's clock keeps none); the date alone
+// at midnight.
+std::string LocaleDateTimeText(const TDateTimeParts& parts, const QLocale& locale);
 
 // Tells which ECU is online, whether its configuration is the current
 // file's, when it was last loaded and whether it is burned: a snapshot taken

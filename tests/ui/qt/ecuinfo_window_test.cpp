@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -68,7 +69,9 @@ struct EcuInfoWindowTest : ::testing::Test {
 TEST_F(EcuInfoWindowTest, ShowsTheSnapshotAndFreesItselfOnClose) {
   c.Burn();
   QPointer<TfrmEcuInfo> window = new TfrmEcuInfo(c);
-  const std::vector<std::string> expected = BuildEcuInfoLines(EcuInfoSourceOf(c));
+  const std::vector<std::string> expected = BuildEcuInfoLines(
+      EcuInfoSourceOf(c),
+      [](const TDateTimeParts& p) { return LocaleDateTimeText(p, QLocale::system()); });
   c.SetBurned(false);  // later changes do not reach the open window
   window->show();
   EXPECT_EQ(window->windowTitle(), "Brintel - Ecu info");
@@ -82,11 +85,41 @@ TEST_F(EcuInfoWindowTest, ShowsTheSnapshotAndFreesItselfOnClose) {
   // The codes format the text instead of showing as characters.
   EXPECT_TRUE(window->memoInfo->StaticFormat());
   EXPECT_EQ(Paragraphs(*window->memoInfo), expected);
-  EXPECT_EQ(window->memoInfo->GetParagraph(5), "2023-03-15 06:00:00");
+  // The load time in the user's locale.
+  EXPECT_EQ(window->memoInfo->GetParagraph(5),
+            LocaleDateTimeText({2023, 3, 15, 6, 0, 0, true}, QLocale::system()));
 
   QTest::mouseClick(window->OKButton, Qt::LeftButton);
   FlushDeletes();
   EXPECT_TRUE(window.isNull());
+}
+
+// The load time was written "YYYY-MM-DD hh:mm:ss" whatever the user's
+// locale.
+TEST(EcuInfoDateTime, ShortDateAndLongTimeOfTheLocaleWithoutTimeZone) {
+  const TDateTimeParts morning{2023, 3, 15, 6, 7, 8, true};
+  TDateTimeParts midnight = morning;
+  midnight.HasTime = false;
+  struct Case {
+    const char* locale;
+    const char* morning;
+    const char* midnight;
+  };
+  const Case cases[] = {
+      {"en_US", "3/15/23 6:07:08 AM", "3/15/23"},
+      {"de_DE", "15.03.23 06:07:08", "15.03.23"},
+      {"en_GB", "15/03/2023 06:07:08", "15/03/2023"},
+      {"ja_JP",
+       "2023/03/15 6\u6642"
+       "07\u5206"
+       "08\u79D2",
+       "2023/03/15"},
+  };
+  for (const Case& k : cases) {
+    const QLocale locale(QString::fromLatin1(k.locale));
+    EXPECT_EQ(LocaleDateTimeText(morning, locale), k.morning) << k.locale;
+    EXPECT_EQ(LocaleDateTimeText(midnight, locale), k.midnight) << k.locale;
+  }
 }
 
 TEST_F(EcuInfoWindowTest, AboutBoxShowsVersionAndHistory) {
