@@ -241,6 +241,11 @@ void MapEditorShots(Gallery& g) {
     w->actSwitchXZ->trigger();
     w->act3D->trigger();
     g.Save(*w, QStringLiteral("mapedit_3d"));
+    w->act3D->trigger();
+    // As small as the window goes: chart, legend and grid still readable.
+    w->resize(1, 1);
+    QCoreApplication::processEvents();
+    g.Save(*w, QStringLiteral("mapedit_16_rows_smallest"));
   }
 }
 

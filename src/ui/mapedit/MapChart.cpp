@@ -308,6 +308,8 @@ TLegendPick LegendDrag(std::int32_t anchor, std::int32_t r) {
 
 // --- Layout ---
 
+std::int32_t VerticalTickRoom(std::int32_t lineHeight) { return lineHeight * 3 / 2; }
+
 TChartLayout LayoutChart(const TChartLayoutInput& in) {
   TChartLayout l;
   const std::int32_t lh = std::max(in.LineHeight, 1);
@@ -358,6 +360,44 @@ TChartLayout LayoutChart(const TChartLayoutInput& in) {
   l.LegendTextEvery =
       std::max(1, static_cast<std::int32_t>(std::ceil(textRow / l.Legend.RowHeight() - 1e-9)));
   return l;
+}
+
+TChartSize ChartMinimumSize(const TChartLayoutInput& in) {
+  const std::int32_t lh = std::max(in.LineHeight, 1);
+  // The layout is the plot plus fixed margins: measured on a large chart.
+  TChartLayoutInput big = in;
+  big.Width = big.Height = 100000;
+  const TChartLayout l = LayoutChart(big);
+  const std::int32_t minPlotHeight = std::max(kPivotLong + 2 * lh, 3 * VerticalTickRoom(lh));
+  const std::int32_t minPlotWidth =
+      std::max(kPivotLong + 2 * lh, 3 * (std::max(in.TickLabelWidth, 0) + lh));
+  return TChartSize{big.Width - (l.Plot.Right - l.Plot.Left) + minPlotWidth,
+                    big.Height - (l.Plot.Bottom - l.Plot.Top) + minPlotHeight};
+}
+
+double ChartTickStep(double span, double pixels, int maxCount,
+                     const std::function<double(double step)>& labelRoom) {
+  if (!(span > 0) || !std::isfinite(span)) return 1;
+  const double raw = span / std::max(maxCount, 1);
+  double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  const double f = raw / mag;
+  int factor = f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10;
+  if (factor == 10) {
+    factor = 1;
+    mag *= 10;
+  }
+  // Up the steps 1, 2, 5, 10, ... until the labels have room; a step past
+  // the whole span leaves a tick or none, which is all that fits.
+  for (int i = 0; i < 64 && pixels > 0; ++i) {
+    const double step = factor * mag;
+    if (step >= span || step / span * pixels >= labelRoom(step)) break;
+    factor = factor == 1 ? 2 : factor == 2 ? 5 : 10;
+    if (factor == 10) {
+      factor = 1;
+      mag *= 10;
+    }
+  }
+  return factor * mag;
 }
 
 // --- 3-D view ---

@@ -7,6 +7,7 @@
 // decides nothing. GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,6 +221,25 @@ inline constexpr std::int32_t kPivotShort = 10;
 // the row profile strip and the legend right of it. The legend's rows shrink
 // until all of them fit inside the widget (down to a pixel each).
 TChartLayout LayoutChart(const TChartLayoutInput& in);
+
+// Pixels between two value ticks that keep their texts apart.
+std::int32_t VerticalTickRoom(std::int32_t lineHeight);
+
+// The smallest chart that stays readable: a plot that holds the pivot
+// handles with a line to spare on each side and at least three ticks on
+// each axis. in's Width and Height are not looked at.
+struct TChartSize {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+TChartSize ChartMinimumSize(const TChartLayoutInput& in);
+
+// The step between the ticks of an axis of span values over pixels: 1, 2 or
+// 5 times a power of ten, giving about maxCount ticks, and larger where the
+// ticks would come closer than one label needs (labelRoom(step) pixels: the
+// labels' texts depend on the step), so that they never overlap.
+double ChartTickStep(double span, double pixels, int maxCount,
+                     const std::function<double(double step)>& labelRoom);
 
 // --- 3-D view ---
 

@@ -301,6 +301,59 @@ TEST(MapChartLayout, LowRowsWriteEveryOtherTitle) {
   EXPECT_GE(l.LegendTextEvery * l.Legend.RowHeight(), 10);
 }
 
+// Shrunk, the chart kept its number of ticks and their texts lay on top of
+// each other.
+TEST(MapChartTicks, StepsGrowUntilTheLabelsHaveRoom) {
+  const auto room = [](double step) { return step < 1 ? 60.0 : 40.0; };
+  struct Case {
+    double span, pixels;
+    int maxCount;
+    double step;
+  } cases[] = {
+      {12000, 600, 8, 2000},  // room enough: about eight ticks
+      {12000, 200, 8, 5000},  // 2000 would be 33 pixels apart
+      {12000, 60, 8, 10000},  // two ticks, 50 pixels apart
+      {40, 400, 5, 10},      {40, 64, 5, 50},
+      {1, 300, 8, 0.2},                       // texts with decimals need more room
+      {1, 100, 8, 1},                         // not even two ticks fit: one at the start
+      {0, 100, 5, 1},        {40, 0, 5, 10},  // nothing to draw on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.span << " over " << c.pixels);
+    const double step = ChartTickStep(c.span, c.pixels, c.maxCount, room);
+    EXPECT_DOUBLE_EQ(step, c.step);
+    if (c.span > 0 && c.pixels > 0 && step < c.span) {
+      EXPECT_GE(step / c.span * c.pixels, room(step));
+    }
+  }
+}
+
+TEST(MapChartLayout, TheSmallestChartHoldsTheHandlesAndThreeTicks) {
+  for (const std::int32_t rows : {1, 16, 25}) {
+    SCOPED_TRACE(rows);
+    TChartLayoutInput in;
+    in.LineHeight = 15;
+    in.TickLabelWidth = 40;
+    in.LegendTextWidth = 30;
+    in.Rows = rows;
+    const TChartSize m = ChartMinimumSize(in);
+    in.Width = m.Width;
+    in.Height = m.Height;
+    const TChartLayout l = LayoutChart(in);
+    for (const TChartRect* p : {&l.PivotLeft, &l.PivotRight}) {
+      EXPECT_GE(p->Top, l.Plot.Top);
+      EXPECT_LE(p->Bottom, l.Plot.Bottom);
+    }
+    EXPECT_GE(l.Plot.Bottom - l.Plot.Top, 3 * VerticalTickRoom(in.LineHeight));
+    EXPECT_GE(l.Plot.Right - l.Plot.Left, 3 * (in.TickLabelWidth + in.LineHeight));
+    EXPECT_LE(l.Legend.Bottom, m.Height);
+    EXPECT_LE(l.PivotCenter.Bottom, m.Height);
+    // Nothing smaller does.
+    in.Height = m.Height - 1;
+    EXPECT_LT(LayoutChart(in).Plot.Bottom - LayoutChart(in).Plot.Top, l.Plot.Bottom - l.Plot.Top);
+  }
+}
+
 // --- 3-D view ---
 
 TEST(MapChart3D, ProjectionOfKnownViews) {

@@ -17,18 +17,24 @@ QColor ChartColour(std::int32_t c) {
   return FromTColor(c);
 }
 
-// A tick step of 1, 2 or 5 times a power of ten giving about count ticks.
-double NiceStep(double span, int count) {
-  if (!(span > 0) || !std::isfinite(span)) return 1;
-  const double raw = span / count;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / mag;
-  return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * mag;
-}
-
 QString TickText(double v, double step) {
   const int decimals = step >= 1 ? 0 : std::min(6, static_cast<int>(std::ceil(-std::log10(step))));
   return QString::number(std::fabs(v) < step / 1e6 ? 0.0 : v, 'f', decimals);
+}
+
+// Value ticks about five, never closer than a label and a half.
+double ValueStep(const TChartRange& v, double pixels, const QFontMetrics& fm) {
+  return ChartTickStep(v.Max - v.Min, pixels, 5,
+                       [&fm](double) { return VerticalTickRoom(fm.height()); });
+}
+
+// Column ticks about eight, never closer than the wider end label and a gap.
+double ColumnStep(const TChartRange& h, double pixels, const QFontMetrics& fm) {
+  return ChartTickStep(h.Max - h.Min, pixels, 8, [&](double step) {
+    return std::max(fm.horizontalAdvance(TickText(h.Min, step)),
+                    fm.horizontalAdvance(TickText(h.Max, step))) +
+           fm.height();
+  });
 }
 
 // A paint box that leaves its painting to its owner.
@@ -61,7 +67,6 @@ QLabel* MakePivot(QWidget* parent, int w, int h, Qt::CursorShape cursor) {
 
 TMapChart::TMapChart(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
-  setMinimumHeight(60);
   pbProfileH = new TPaintBox(this, [this](QPainter& p) { PaintProfileH(p); });
   pbProfileV = new TPaintBox(this, [this](QPainter& p) { PaintProfileV(p); });
   lblPivotLeft = MakePivot(this, 10, 39, Qt::SizeVerCursor);
@@ -111,7 +116,7 @@ void TMapChart::SetView3D(const TChart3DView& view) {
   update();
 }
 
-void TMapChart::Relayout() {
+TChartLayoutInput TMapChart::LayoutInput() const {
   const QFontMetrics fm(font());
   TChartLayoutInput in;
   in.Width = width();
@@ -123,8 +128,24 @@ void TMapChart::Relayout() {
     legendWidth = std::max(legendWidth, fm.horizontalAdvance(ToQString(s.Title)));
   in.LegendTextWidth = legendWidth;
   in.Rows = static_cast<std::int32_t>(geometry_.Series().size());
+  return in;
+}
+
+QSize TMapChart::minimumSizeHint() const {
+  const TChartSize m = ChartMinimumSize(LayoutInput());
+  return QSize(m.Width, m.Height);
+}
+
+void TMapChart::Relayout() {
+  const TChartLayoutInput in = LayoutInput();
   layout_ = LayoutChart(in);
   geometry_.SetPlotRect(layout_.Plot);
+  // Other series may need a wider legend: the window learns its new minimum.
+  const TChartSize m = ChartMinimumSize(in);
+  if (const QSize hint(m.Width, m.Height); hint != shownMinimum_) {
+    shownMinimum_ = hint;
+    updateGeometry();
+  }
 
   const TChartRect& h = layout_.ProfileH;
   const TChartRect& v = layout_.ProfileV;
@@ -157,12 +178,18 @@ void TMapChart::paintEvent(QPaintEvent*) {
   else
     PaintPlot2D(p, fm);
 
-  // The value-axis title, written upwards beside the tick texts.
+  // The value-axis title, written upwards beside the tick texts, centred on
+  // the plot as far as the chart's height lets it; cut short with an
+  // ellipsis when even that is too low.
   const TChartRect& vt = layout_.ValueTitle;
-  const QString valueTitle = ToQString(valueTitle_);
+  const QString valueTitle =
+      fm.elidedText(ToQString(valueTitle_), Qt::ElideRight, std::max(height() - 4, 0));
+  const int titleWidth = fm.horizontalAdvance(valueTitle);
+  const int titleBottom =
+      std::clamp((vt.Top + vt.Bottom + titleWidth) / 2, 2 + titleWidth, std::max(height() - 2, 2));
   p.save();
   p.setPen(Qt::black);
-  p.translate(vt.Left + fm.ascent(), (vt.Top + vt.Bottom + fm.horizontalAdvance(valueTitle)) / 2);
+  p.translate(vt.Left + fm.ascent(), titleBottom);
   p.rotate(-90);
   p.drawText(0, 0, valueTitle);
   p.restore();
@@ -177,7 +204,7 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
   p.setPen(Qt::black);
   p.drawRect(plot.adjusted(0, 0, -1, -1));
   const TChartRange& v = geometry_.Vertical();
-  const double vStep = NiceStep(v.Max - v.Min, 5);
+  const double vStep = ValueStep(v, plot.height(), fm);
   for (double t = std::ceil(v.Min / vStep) * vStep; t <= v.Max + vStep / 1e6; t += vStep) {
     const int y = geometry_.YPixel(t);
     p.setPen(QColor(0xD0, 0xD0, 0xD0));
@@ -187,7 +214,7 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
     p.drawText(layout_.TickLabels.Right - fm.horizontalAdvance(s), y + fm.ascent() / 2, s);
   }
   const TChartRange& h = geometry_.Horizontal();
-  const double hStep = NiceStep(h.Max - h.Min, 8);
+  const double hStep = ColumnStep(h, plot.width(), fm);
   for (double t = std::ceil(h.Min / hStep) * hStep; t <= h.Max + hStep / 1e6; t += hStep) {
     const int x = geometry_.XPixel(t);
     p.drawLine(x, plot.bottom(), x, plot.bottom() + 3);
@@ -267,7 +294,7 @@ void TMapChart::PaintPlot3D(QPainter& p, const QFontMetrics& fm) {
 
   // Value ticks: lines on the walls, texts at the front left edge.
   const TChartRange& v = geometry_.Vertical();
-  const double vStep = NiceStep(v.Max - v.Min, 5);
+  const double vStep = ValueStep(v, pr.Bottom - pr.Top, fm);
   for (double tv = std::ceil(v.Min / vStep) * vStep; tv <= v.Max + vStep / 1e6; tv += vStep) {
     const double y = geometry_.YPixel(tv);
     p.setPen(QColor(0xC8, 0xC8, 0xC8));
@@ -279,7 +306,7 @@ void TMapChart::PaintPlot3D(QPainter& p, const QFontMetrics& fm) {
   }
   // Column ticks along the front edge of the floor.
   const TChartRange& h = geometry_.Horizontal();
-  const double hStep = NiceStep(h.Max - h.Min, 8);
+  const double hStep = ColumnStep(h, pr.Right - pr.Left, fm);
   p.setPen(Qt::black);
   for (double tv = std::ceil(h.Min / hStep) * hStep; tv <= h.Max + hStep / 1e6; tv += hStep) {
     const QPointF q = at(geometry_.XPixel(tv), b, 0);

@@ -41,6 +41,9 @@ class TMapChart final : public QWidget {
                    std::vector<std::pair<std::int32_t, float>> rowWeights);
   // Places the plot, legend, strips and handles for the current size.
   void Relayout();
+  // Small enough for a short screen, large enough to read: the handles fit
+  // beside the plot and each axis keeps three ticks.
+  QSize minimumSizeHint() const override;
 
   // Requests to the window.
   std::function<void(std::int32_t first, std::int32_t last)> OnColumnSelection;
@@ -76,6 +79,7 @@ class TMapChart final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  TChartLayoutInput LayoutInput() const;
   void PaintProfileH(QPainter& p);
   void PaintProfileV(QPainter& p);
   void PlacePivots();
@@ -85,6 +89,7 @@ class TMapChart final : public QWidget {
 
   TMapChartGeometry geometry_;
   TChartLayout layout_;
+  QSize shownMinimum_;  // the minimum size the window last learnt
   std::string valueTitle_;
   bool is3D_ = false;
   TChart3DView view3D_;

@@ -92,8 +92,25 @@ TrcSG::TrcSG(QWidget* parent)
   SyncFont();
 }
 
+QSize TrcSG::minimumSizeHint() const {
+  // The header and three rows of cells at the design size, two columns
+  // beside the header, and the scroll bars that a grid this small needs.
+  const int thickness = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int rowPitch = TMapGridGeometry::kDesignRowHeight + geometry_.LineWidth();
+  const int colPitch =
+      measurer_.TextWidth(std::string(static_cast<std::size_t>(geometry_.CellTextWidth()), '0'),
+                          TMapGridGeometry::kDesignFontHeight) +
+      geometry_.LineWidth();
+  return QSize(3 * colPitch + thickness + 2, 4 * rowPitch + thickness + 2);
+}
+
 void TrcSG::SyncFont() {
   setFont(measurer_.FontAt(geometry_.FontHeight()));
+  // Wider cell texts after a rebuild: the window learns its new minimum.
+  if (const QSize hint = minimumSizeHint(); hint != shownMinimum_) {
+    shownMinimum_ = hint;
+    updateGeometry();
+  }
   SyncScrollBars();
 }
 

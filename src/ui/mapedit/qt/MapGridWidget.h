@@ -37,6 +37,9 @@ class TrcSG final : public QWidget {
   // The edit core whose marks the cells show; may be null.
   void SetCore(const TMapEditCore* core) { core_ = core; }
 
+  // At least three rows of cells stay in view.
+  QSize minimumSizeHint() const override;
+
   // The grid's font follows the geometry's font height.
   void SyncFont();
   // The scroll bars follow the geometry (sizes, scroll position); call after
@@ -78,6 +81,7 @@ class TrcSG final : public QWidget {
   QScrollBar* hBar_ = nullptr;  // first visible column
   QScrollBar* vBar_ = nullptr;  // first visible row
   bool syncing_ = false;
+  QSize shownMinimum_;  // the minimum size the window last learnt
 };
 
 }  // namespace ruz

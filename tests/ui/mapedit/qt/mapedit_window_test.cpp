@@ -614,6 +614,39 @@ TEST_F(MapEditWindow, TheLegendKeepsAllRowsClickableAtTheDesignSize) {
   }
 }
 
+// Shrunk below its design size the chart could not be read: the pivot
+// handles stood taller than the plot, the value axis kept one tick and the
+// grid no row.
+TEST_F(MapEditWindow, AtItsSmallestTheChartLegendAndThreeGridRowsStayReadable) {
+  Connect();
+  UseThrottleMap();
+  Open();
+  for (const int rows : {16, 25}) {
+    SCOPED_TRACE(rows);
+    if (rows == 25) window->actSwitchXZ->trigger();
+    window->resize(1, 1);
+    Events();
+    EXPECT_LT(window->height(), 560);
+    TMapChart* chart = window->Chart();
+    const TChartRect& plot = chart->Layout().Plot;
+    const int lh = QFontMetrics(chart->font()).height();
+    for (const QLabel* pivot : {chart->lblPivotLeft, chart->lblPivotRight}) {
+      EXPECT_GE(pivot->y(), plot.Top);
+      EXPECT_LE(pivot->y() + pivot->height(), plot.Bottom);
+    }
+    EXPECT_GE(plot.Bottom - plot.Top, 3 * VerticalTickRoom(lh));
+    EXPECT_GE(plot.Right - plot.Left, 3 * lh);
+    // Every legend row stays clickable; a title at least every few rows
+    // is written at a readable height.
+    const TChartLegend& legend = chart->Legend();
+    EXPECT_LE(legend.Bottom, chart->height());
+    EXPECT_GE(legend.RowHeight() * chart->Layout().LegendTextEvery, lh * 2 / 3);
+    // The header and at least three rows of cells.
+    EXPECT_GE(window->sgMap->Geometry().VisibleRows(), 3);
+    EXPECT_GE(window->sgMap->Geometry().RowHeight(), TMapGridGeometry::kDesignRowHeight);
+  }
+}
+
 TEST_F(MapEditWindow, TheThreeDViewTurnsTheChartAndStopsItsDrags) {
   Open();
   window->resize(900, 700);
