@@ -429,6 +429,79 @@ TEST(CommThread, FailedQueuedRequestIsShownAndPollingGoesOn) {
   EXPECT_EQ(rig.thread().QueueCount(), 0u);
 }
 
+// Whoever waits for a queued request hears how it ended, on the GUI thread:
+// acknowledged once the ECU echoed it, failed with the error, or dropped with
+// the request before it (the failure shown once), or lost with the connection
+// (shown, as a lost write must be).
+TEST(CommThread, AWaiterHearsHowItsQueuedRequestEnded) {
+  struct Outcome {
+    bool settled = false;
+    std::string error;       // empty: acknowledged
+    std::size_t logged = 0;  // the ECU's commands of that code when it was heard
+  };
+  const auto waiter = [](Rig& rig, Outcome& o, std::uint8_t code) {
+    return [&rig, &o, code](std::exception_ptr e) {
+      EXPECT_TRUE(rig.dispatcher.isMainThread());
+      o.settled = true;
+      o.logged = rig.ecu.CountOf(code);
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        o.error = ex.what();
+      }
+    };
+  };
+  {
+    SCOPED_TRACE("acknowledged");
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    Outcome run;
+    rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, waiter(rig, run, EcuCmd::Run));
+    ASSERT_TRUE(rig.PumpUntil([&] { return run.settled; }));
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.logged, 1u);
+    EXPECT_TRUE(rig.shown.empty());
+  }
+  {
+    SCOPED_TRACE("failed, and the one behind it dropped");
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.ecu.AddFault({EcuCmd::Stop, SimEcu::FaultKind::NoEcho, -1, 0, true});
+    Outcome stop, run;
+    {
+      TCommPause pause(rig.c());
+      rig.thread().EnqueueCommand(EcuCmd::Stop, {}, 0, waiter(rig, stop, EcuCmd::Stop));
+      rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, waiter(rig, run, EcuCmd::Run));
+    }
+    ASSERT_TRUE(rig.PumpUntil([&] { return stop.settled && run.settled; }));
+    EXPECT_EQ(stop.error, "Time out on USB");
+    EXPECT_EQ(run.error, "Time out on USB");
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+    EXPECT_EQ(rig.shown, std::vector<std::string>{"Time out on USB"});
+  }
+  {
+    SCOPED_TRACE("lost with the connection");
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    Outcome run;
+    bool queued = false;
+    rig.ecu.SetHandler(EcuCmd::ReadInputs, 2, [&](SimEcu&, std::span<const std::uint8_t> p) {
+      // Queued during the cycle that is lost.
+      if (!queued) rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, waiter(rig, run, EcuCmd::Run));
+      queued = true;
+      return Bytes(2u * p[1], 0);
+    });
+    rig.ecu.AddFault({EcuCmd::ReadInputs, SimEcu::FaultKind::NoEcho, -1, 0, true});
+    ASSERT_TRUE(rig.PumpUntil([&] { return run.settled; }));
+    EXPECT_EQ(run.error, "Time out on USB");
+    EXPECT_EQ(rig.shown, std::vector<std::string>{"Time out on USB"});
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+    ASSERT_TRUE(rig.PumpCycles(1));
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+  }
+}
+
 // A request queued while no ECU answers was meant for none: it must not reach
 // the unit that is identified next (maybe another one), whose settings the
 // program has not even read yet. What a window queues once it hears of the

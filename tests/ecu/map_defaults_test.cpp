@@ -37,8 +37,8 @@ TMapDefaultsConfig OtherModel(int model = 4) {
 
 class NullOwner : public IMapOwner {
  public:
-  void WriteMap(TMapObject&) override {}
-  void WriteMapRegion(TMapObject&, const TMapRect&) override {}
+  void WriteMap(TMapObject&, TCommDone) override {}
+  void WriteMapRegion(TMapObject&, const TMapRect&, TCommDone) override {}
   void ReadMap(TMapObject&) override {}
   void GetMapOperatingPoint(const TMapObject&, float&, float&) override {}
   void MapModified(TMapObject&) override {}

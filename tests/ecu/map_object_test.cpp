@@ -28,11 +28,11 @@ TMapObject Grid(std::vector<float> x, std::vector<float> y) {
 // Records what the map asks of its owner.
 class RecordingOwner : public IMapOwner {
  public:
-  void WriteMap(TMapObject&) override {
+  void WriteMap(TMapObject&, TCommDone) override {
     if (fail) throw std::runtime_error("write failed");
     ++writes;
   }
-  void WriteMapRegion(TMapObject&, const TMapRect& r) override { regions.push_back(r); }
+  void WriteMapRegion(TMapObject&, const TMapRect& r, TCommDone) override { regions.push_back(r); }
   void ReadMap(TMapObject&) override {
     if (fail) throw std::runtime_error("read failed");
     ++reads;

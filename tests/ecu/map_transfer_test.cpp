@@ -437,49 +437,47 @@ TEST(TableTransfer, AlternateMapUsesSlotOne) {
   EXPECT_TRUE(rig.tables.Table(0).empty());
 }
 
-TEST(TableTransfer, ReadOfAnEmptySlotDecodesNothingAndNotifies) {
-  Rig rig;
-  const auto alt = rig.c.GetMap(miIgnitionMap);
-  const TMapFormattedValues before = alt->Rows();
-  rig.listener.notes.clear();
-  rig.c.ReadTable(tiAltIgnitionMap);
-  EXPECT_EQ(alt->Rows(), before);
-  EXPECT_FALSE(alt->IsSent());
-  EXPECT_EQ(rig.listener.notes, std::vector<TEcuChanges>{ecParams});
-  EXPECT_EQ(rig.channel->CommAvailable(), 0);
-}
-
-TEST(TableTransfer, RepliesOfAnotherShapeTouchOnlyTheCellsTheyHold) {
-  Rig rig;
-  rig.SetTpsMapped(true);
-  const auto map = rig.c.GetMap(miMainIgnitionMap);  // 25 x 16
-  for (auto& row : map->Rows())
-    for (auto& v : row) v = 99;
-
-  // 10 rows of 4 cells, all 410 (36.04 degrees).
-  Bytes t{0, 10, 2, 0x97, 0xc0, 0x5d, 0, 6};
-  for (int n = 0; n < 40; ++n) PutWord(t, 410, false);
-  rig.tables.SetTable(0, t);
-  rig.c.ReadTable(tiIgnitionMap);
-  for (std::size_t i = 0; i < 25; ++i)
-    for (std::size_t j = 0; j < 16; ++j) {
-      if (i < 10 && j < 4)
-        EXPECT_NEAR(map->Rows()[i][j], 36.04, 0.01) << i << "," << j;
-      else
-        EXPECT_EQ(map->Rows()[i][j], 99) << i << "," << j;
+// A reply that does not hold the map being read (no rows at all, as from an
+// empty slot or a garbled exchange, or rows of another count or too short)
+// is no reading of it: refused whole, nothing decoded, nobody notified, and
+// nothing left on the channel for the next exchange.
+TEST(TableTransfer, RepliesThatDoNotFitTheMapAreRefused) {
+  const auto table = [](std::uint8_t rows, std::uint8_t shift) {
+    Bytes t{0, rows, shift, 0x97, 0xc0, 0x5d, 0, 6};
+    for (int n = 0; n < (rows << shift); ++n) PutWord(t, 410, false);
+    return t;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"an empty slot", {}},
+      {"no rows", table(0, 4)},
+      {"fewer rows", table(10, 4)},
+      {"more rows", table(30, 5)},
+      {"rows shorter than the map's", table(25, 2)},
+  };
+  for (const auto& [what, reply] : cases) {
+    SCOPED_TRACE(what);
+    Rig rig;
+    rig.SetTpsMapped(true);
+    const auto map = rig.c.GetMap(miMainIgnitionMap);  // 25 x 16
+    for (auto& row : map->Rows()) row.assign(row.size(), 99.0f);
+    const TMapFormattedValues before = map->Rows();
+    rig.tables.SetTable(0, reply);
+    rig.listener.notes.clear();
+    try {
+      map->ReadFromEcu();
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Invalid table reply");
     }
-
-  // A reply larger than the map: every cell is taken off the channel.
-  Bytes big{0, 30, 5, 0x97, 0xc0, 0x5d, 0, 6};
-  for (int n = 0; n < 30 * 32; ++n) PutWord(big, 0, false);
-  rig.tables.SetTable(0, big);
-  rig.c.ReadTable(tiIgnitionMap);
-  EXPECT_EQ(rig.channel->CommAvailable(), 0);
-  EXPECT_EQ(map->Rows()[24][15], 0);
-  // The next exchange is not disturbed by left-overs.
-  rig.tables.SetTable(0, GoldenModel8Table());
-  rig.SetTpsMapped(false);
-  EXPECT_NO_THROW(rig.c.ReadTable(tiIgnitionMap));
+    EXPECT_EQ(map->Rows(), before);
+    EXPECT_FALSE(map->IsSent());
+    EXPECT_TRUE(rig.listener.notes.empty());
+    EXPECT_EQ(rig.channel->CommAvailable(), 0);
+    // A table of the map's own shape reads.
+    rig.tables.SetTable(0, table(25, 4));
+    EXPECT_NO_THROW(map->ReadFromEcu());
+    EXPECT_NEAR(map->Rows()[24][15], 36.04, 0.01);  // 410 / 4096 * 360
+  }
 }
 
 // A reply out of step with its request (a stray or lost byte shifts the

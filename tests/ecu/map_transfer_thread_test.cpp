@@ -188,6 +188,74 @@ TEST(TableTransferThreaded, EndlessTableWritesLeaveThePollItsPeriod) {
   EXPECT_TRUE(rig.ecu.Violations().empty());
 }
 
+// A link of 40 ms per report (a slow serial adapter, a busy hub): a poll
+// cycle (three exchanges, six reports) overruns the 200 ms period every time.
+// Each cycle still gives the queue its turn, so an applied map lands within
+// two cycles plus its own time, acknowledged to whoever waits; and live data
+// keeps coming, also while the user keeps the queue full of tracked edits.
+TEST(TableTransferThreaded, OnASlowLinkWritesAndLiveDataTakeTurns) {
+  constexpr std::int64_t kReport = 40;
+  constexpr std::int64_t kCycle = 6 * kReport + 34 / 5;  // six reports and the 34-byte grace
+  constexpr std::int64_t kWrite = 8 * kReport;           // 58 bytes in pieces of 8, each echoed
+  Rig rig;
+  rig.ecu.SetReportDelayMs(kReport);
+  ASSERT_TRUE(rig.Connect());
+  struct LiveTimes : IEcuListener {
+    explicit LiveTimes(Clock& c) : clock(c) {}
+    void EcuChanged(TController&, TEcuChanges ch) override {
+      if (ch & ecLiveData) at.push_back(clock.nowMs());
+    }
+    Clock& clock;
+    std::vector<std::int64_t> at;
+  } live(rig.clock);
+  rig.c().AddListener(&live);
+  std::atomic<std::int64_t> storedAt{0};
+  std::atomic<int> writes{0};
+  rig.tables.SetWriteHook([&](std::uint8_t) {
+    storedAt = rig.clock.nowMs();
+    ++writes;
+  });
+
+  const auto map = rig.c().GetMap(miMainIgnitionMap);
+  map->Rows()[10][0] = 20;
+  const std::int64_t applied = rig.clock.nowMs();
+  bool acknowledged = false;
+  map->SendToEcu([&](std::exception_ptr e) { acknowledged = !e; });
+  ASSERT_TRUE(rig.PumpUntil([&] { return acknowledged; }));
+  EXPECT_EQ(rig.tables.Cell(0, 10, 0), 228);
+  // Stored when its last piece arrived, one report before the echo.
+  EXPECT_LE(storedAt + kReport - applied, 2 * kCycle + kWrite);
+  const std::size_t before = live.at.size();
+  ASSERT_TRUE(rig.PumpCycles(3));
+  EXPECT_GE(live.at.size(), before + 3);
+
+  // Tracked edits: each landed write brings the next, so the queue is never
+  // empty; writes and cycles alternate.
+  std::atomic<bool> editing{true};
+  rig.tables.SetWriteHook([&](std::uint8_t) {
+    ++writes;
+    if (!editing) return;
+    rig.dispatcher.invokeSync([&] {
+      map->Rows()[10][0] += 1;
+      map->SendRegion({10, 0, 10, 0});
+    });
+  });
+  const int writesBefore = writes;
+  const std::size_t liveBefore = live.at.size();
+  map->SendToEcu();
+  ASSERT_TRUE(rig.PumpCycles(6));
+  editing = false;
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.thread().QueueCount() == 0; }));
+  rig.c().RemoveListener(&live);
+  rig.tables.SetWriteHook(nullptr);
+  EXPECT_GE(writes - writesBefore, 5);
+  for (std::size_t i = liveBefore + 1; i < live.at.size(); ++i)
+    EXPECT_LE(live.at[i] - live.at[i - 1], kCycle + kWrite + kReport) << i;
+  EXPECT_TRUE(rig.c().Connected());
+  EXPECT_TRUE(rig.shown.empty());
+  EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
 TEST(TableTransferThreaded, NoTableWriteWhileTheEngineRuns) {
   Rig rig;
   rig.ecu.SetRunState(1);  // stalled: still allowed

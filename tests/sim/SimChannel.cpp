@@ -171,12 +171,25 @@ void SimChannel::FlushLocked() {
   const std::vector<std::uint8_t> out = ecu_.Feed(tx_);
   tx_.clear();
   const SimEcu::ReplyDelay late = ecu_.TakeReplyDelay();
+  const std::vector<std::size_t> reports = ecu_.TakeReportSizes();
+  const std::int64_t perReport = ecu_.ReportDelayMs();
   const std::int64_t now = clock_.nowMs();
   const std::size_t lateFrom = out.size() - std::min(late.Bytes, out.size());
+  // A report cannot overtake the one before it on the link.
+  std::int64_t due = now + latencyMs_;
+  if (perReport > 0) due = std::max(due, lastReportDueMs_);
+  std::size_t left = 0;  // bytes left in the current report
+  auto report = reports.begin();
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::int64_t at = now + latencyMs_ + (i >= lateFrom ? late.Ms : 0);
+    if (left == 0) {
+      left = report != reports.end() ? *report++ : out.size() - i;
+      due += perReport;
+    }
+    --left;
+    const std::int64_t at = due + (i >= lateFrom ? late.Ms : 0);
     arrivals_.push_back({at, out[i]});
   }
+  if (perReport > 0) lastReportDueMs_ = due;
   cv_.notify_all();
 }
 

@@ -20,8 +20,8 @@ namespace ruz::sim {
 // An in-memory ICommChannel carrying a SimEcu. Like the USB channel, written
 // bytes wait until a write with flush or the next read; then the ECU gets
 // them at once, on the writing thread, and its answer becomes readable after
-// the set latency. Reads time out per byte (the clock restarts with every
-// byte), through the given Clock.
+// the set latency, report by report as the ECU's report delay has them. Reads time out per byte
+// (the clock restarts with every byte), through the given Clock.
 //
 // Watches the wire: a write or read by one thread while another thread's
 // exchange is still open (command half sent, or answer not yet read) is
@@ -117,6 +117,7 @@ class SimChannel final : public ICommChannel {
   bool plugged_ = true;
   bool openFails_ = false;
   std::int64_t latencyMs_ = 0;
+  std::int64_t lastReportDueMs_ = 0;  // when the last report of a slow link arrives
   std::vector<std::uint8_t> tx_;
   std::deque<Arrival> arrivals_;  // answers in order, not yet due
   std::deque<std::uint8_t> rx_;   // readable now

@@ -87,6 +87,7 @@ std::vector<std::uint8_t> SimEcu::Feed(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out;
   replyDelay_ = {};
+  reportEnds_.clear();
   for (const std::uint8_t b : bytes) {
     if (silent_) {
       ResetParser();
@@ -109,6 +110,7 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
         }
         if (f && f->Kind == FaultKind::LateReply) replyDelay_ = {f->Arg, line.size()};
         out.insert(out.end(), line.begin(), line.end());
+        EndReport(out);
         continue;
       }
       auto it = table_.find(b);
@@ -140,6 +142,7 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
       Complete(out);
     } else if (sinceEcho_ == 8) {
       Echo(out);
+      EndReport(out);
       sinceEcho_ = 0;
     }
   }
@@ -169,6 +172,7 @@ void SimEcu::Complete(std::vector<std::uint8_t>& out) {
   log_.push_back({code_, payload_, writer_});
   std::vector<std::uint8_t> reply = table_.at(code_).Run(*this, payload_);
   Echo(out);
+  EndReport(out);
   if (fault_) {
     switch (fault_->Kind) {
       case FaultKind::NoReply:
@@ -188,7 +192,13 @@ void SimEcu::Complete(std::vector<std::uint8_t>& out) {
     }
   }
   out.insert(out.end(), reply.begin(), reply.end());
+  EndReport(out);
   fault_.reset();
+}
+
+void SimEcu::EndReport(const std::vector<std::uint8_t>& out) {
+  const std::size_t last = reportEnds_.empty() ? 0 : reportEnds_.back();
+  if (out.size() > last) reportEnds_.push_back(out.size());
 }
 
 std::optional<SimEcu::Fault> SimEcu::FaultFor(std::uint8_t code, std::int32_t occurrence) {
@@ -336,6 +346,32 @@ void SimEcu::AddFault(const Fault& fault) {
 void SimEcu::ClearFaults() {
   std::lock_guard lk(m_);
   faults_.clear();
+}
+
+void SimEcu::SetReportDelayMs(std::int64_t ms) {
+  std::lock_guard lk(m_);
+  reportDelayMs_ = ms;
+}
+
+std::int64_t SimEcu::ReportDelayMs() const {
+  std::lock_guard lk(m_);
+  return reportDelayMs_;
+}
+
+std::vector<std::size_t> SimEcu::TakeReportSizes() {
+  std::lock_guard lk(m_);
+  std::vector<std::size_t> sizes;
+  std::size_t from = 0;
+  for (const std::size_t end : reportEnds_) {
+    for (std::size_t n = end - from; n > 0;) {
+      const std::size_t piece = std::min(n, kReportPayload);
+      sizes.push_back(piece);
+      n -= piece;
+    }
+    from = end;
+  }
+  reportEnds_.clear();
+  return sizes;
 }
 
 SimEcu::ReplyDelay SimEcu::TakeReplyDelay() {

@@ -116,6 +116,17 @@ class SimEcu {
   std::size_t BurnCount() const;
   // Answers nothing at all (powered off behind a live interface).
   void SetSilent(bool silent);
+  // A slow link (a serial adapter, a busy hub): the answer travels in
+  // reports, each echo one and a reply or identity line in pieces of at most
+  // kReportPayload bytes, and each report arrives this many ms after the one
+  // before it (or after the request, whichever is later). The transports
+  // apply it on their clock; 0 (the default) is a link without delay.
+  void SetReportDelayMs(std::int64_t ms);
+  std::int64_t ReportDelayMs() const;
+  static constexpr std::size_t kReportPayload = 63;
+  // The sizes of the reports that the last feed's answer falls into, in
+  // order. Reading clears them.
+  std::vector<std::size_t> TakeReportSizes();
   void SetIdleResetMs(std::int64_t ms);
 
   // --- Faults ---
@@ -157,6 +168,8 @@ class SimEcu {
   std::vector<std::uint8_t> FeedLocked(std::span<const std::uint8_t> bytes);
   void Complete(std::vector<std::uint8_t>& out);
   void Echo(std::vector<std::uint8_t>& out);
+  // What out holds beyond the last report's end is one piece of the answer.
+  void EndReport(const std::vector<std::uint8_t>& out);
   std::optional<Fault> FaultFor(std::uint8_t code, std::int32_t occurrence);
   void InstallDefaults();
   // 0x31, 0x33 and 0x28 (SimEcuParams.cpp).
@@ -180,6 +193,8 @@ class SimEcu {
   std::vector<Fault> faults_;
   std::map<std::uint8_t, std::int32_t> occurrences_;
   ReplyDelay replyDelay_;
+  std::int64_t reportDelayMs_ = 0;
+  std::vector<std::size_t> reportEnds_;  // ends of the last feed's pieces in its output
 
   // The command being received.
   bool inCommand_ = false;

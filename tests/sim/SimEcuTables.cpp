@@ -55,6 +55,11 @@ std::size_t SimEcuTables::CellSize(std::uint8_t slot) const {
   return byModel;
 }
 
+void SimEcuTables::SetEmptyReplies(bool on) {
+  std::lock_guard lk(m_);
+  emptyReplies_ = on;
+}
+
 void SimEcuTables::SetWriteHook(std::function<void(std::uint8_t)> hook) {
   std::lock_guard lk(m_);
   writeHook_ = std::move(hook);
@@ -83,7 +88,7 @@ std::vector<std::uint8_t> SimEcuTables::Write(std::span<const std::uint8_t> p) {
 std::vector<std::uint8_t> SimEcuTables::Read(std::span<const std::uint8_t> p) {
   std::lock_guard lk(m_);
   const std::uint8_t slot = p[0];
-  if (slot >= kSlots || tables_[slot].empty()) return {slot, 0, 0, 0, 0, 0, 0, 6};
+  if (slot >= kSlots || tables_[slot].empty() || emptyReplies_) return {slot, 0, 0, 0, 0, 0, 0, 6};
   return tables_[slot];
 }
 

@@ -39,6 +39,10 @@ class SimEcuTables {
   // Cell (i, j) of a stored table, signed for 16-bit cells.
   std::int32_t Cell(std::uint8_t slot, std::size_t i, std::size_t j) const;
 
+  // Reads answer with a header of 0 rows, whatever the slot holds (a unit
+  // that lost its tables, or a garbled exchange); the tables stay as stored.
+  void SetEmptyReplies(bool on);
+
   // Runs on the writing thread after each whole-table write is stored, under
   // the ECU's lock (so it must not wait for a thread that asks the ECU).
   void SetWriteHook(std::function<void(std::uint8_t slot)> hook);
@@ -59,6 +63,7 @@ class SimEcuTables {
   mutable std::mutex m_;  // guards tables_ and errors_
   std::vector<std::vector<std::uint8_t>> tables_;
   std::vector<std::string> errors_;
+  bool emptyReplies_ = false;
   std::function<void(std::uint8_t)> writeHook_;  // guarded by m_, run outside it
 };
 

@@ -26,9 +26,9 @@ class TController::TSensorLink final : public ISensorOwner {
 class TController::TMapLink final : public IMapOwner {
  public:
   explicit TMapLink(TController& c) : c_(c) {}
-  void WriteMap(TMapObject& map) override { c_.WriteMap(map); }
-  void WriteMapRegion(TMapObject& map, const TMapRect& rect) override {
-    c_.WriteMapRegion(map, rect);
+  void WriteMap(TMapObject& map, TCommDone done) override { c_.WriteMap(map, std::move(done)); }
+  void WriteMapRegion(TMapObject& map, const TMapRect& rect, TCommDone done) override {
+    c_.WriteMapRegion(map, rect, std::move(done));
   }
   void ReadMap(TMapObject& map) override { c_.ReadMap(map); }
   void GetMapOperatingPoint(const TMapObject& map, float& x, float& y) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/ByteOrder.h"
+#include "base/Exception.h"
 #include "ecu/link/TController.h"
 #include "ecu/model/SyncMapper.h"
 
@@ -14,6 +15,18 @@ namespace {
 constexpr std::int32_t kHidParam = 0x04D80339;  // vendor 0x04D8, product 0x0339
 constexpr std::int32_t kSerialBaud = 57600;
 constexpr std::int32_t kReceiveBufferSize = 1024;
+constexpr const char* kNoDevice = "No device connected";
+
+// The text of the exception being handled.
+std::string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
 }  // namespace
 
 TEcuCommThread::TEcuCommThread(TController& owner, ICommChannelPtr channel, Dispatcher& dispatcher,
@@ -81,8 +94,8 @@ void TEcuCommThread::Resume() {
 }
 
 void TEcuCommThread::EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload,
-                                    std::int32_t timeoutMs) {
-  queue_.Enqueue(code, payload, timeoutMs);
+                                    std::int32_t timeoutMs, TCommDone done) {
+  queue_.Enqueue(code, payload, timeoutMs, std::move(done));
   // Wakes the thread if it waits for the next period.
   { std::lock_guard lk(signalMutex_); }
   signalCv_.notify_all();
@@ -186,6 +199,7 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
     line = channel_->CommReadLine();
   } catch (const std::exception&) {
     if (!channel_->IsOpen()) {
+      lostCause_ = CurrentErrorText();
       Sync(&TEcuCommThread::ConnectionLost);
     } else {
       paceRetry();
@@ -212,7 +226,10 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
 
 void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk) {
   try {
-    DrainQueue(next);
+    // The queue's turn: on a link so slow that the poll overruns its period
+    // every time, the deadline has always passed, and without it nothing
+    // queued would ever go out.
+    DrainQueue(next, true);
     last = next;
     for (;;) {
       const std::int64_t now = clock_.nowMs();
@@ -271,6 +288,7 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
   } catch (const std::exception&) {
     if (terminated_) return;
     owner_.connected_ = false;
+    lostCause_ = CurrentErrorText();
     Sync(&TEcuCommThread::ConnectionLost);
   }
 }
@@ -279,13 +297,13 @@ void TEcuCommThread::SendPacket(const TCommRecord& request) {
   SendFramed(*channel_, request.Code, request.Payload);
 }
 
-void TEcuCommThread::DrainQueue(std::int64_t untilMs) {
-  for (;;) {
+void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
+  for (bool first = true;; first = false) {
     recordA_ = 0;
     recordB_ = owner_.PublishedSyncFirstOutput();
     // A backlog (a whole table per tracked edit) must not hold up the poll:
     // no request starts once untilMs has come; the rest waits in the queue.
-    if (clock_.nowMs() >= untilMs) return;
+    if (!(first && queueTurn) && clock_.nowMs() >= untilMs) return;
     std::optional<TCommRecord> request = queue_.PopFront();
     if (!request) return;
     try {
@@ -294,11 +312,30 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs) {
       const TTimeoutScope timeout(*channel_, request->TimeoutMs);
       SendPacket(*request);
     } catch (const std::exception&) {
-      queue_.Clear();
+      const std::string error = CurrentErrorText();
       owner_.ShowException(std::current_exception());
+      Settle(std::move(request->Done), error);
+      DropQueue(error, false);
       return;
     }
+    Settle(std::move(request->Done), std::nullopt);
   }
+}
+
+void TEcuCommThread::Settle(TCommDone done, const std::optional<std::string>& error) {
+  if (!done) return;
+  dispatcher_.post([done = std::move(done), error] {
+    done(error ? std::make_exception_ptr(Exception(*error)) : nullptr);
+  });
+}
+
+void TEcuCommThread::DropQueue(const std::string& cause, bool show) {
+  std::vector<TCommDone> dropped = queue_.Clear();
+  if (dropped.empty()) return;
+  for (TCommDone& done : dropped) Settle(std::move(done), cause);
+  // A write someone waits for is lost: the user must hear of it, as of a
+  // write that failed.
+  if (show) owner_.ShowException(std::make_exception_ptr(Exception(cause)));
 }
 
 void TEcuCommThread::Transact(const TCommRecord& request, std::span<std::uint8_t> reply) {
@@ -391,7 +428,7 @@ void TEcuCommThread::ReadConfigurationSync() {
   // Requests queued while no ECU answered were meant for none: sent now they
   // would reach this unit (maybe another one) before its settings are read.
   // What the listeners queue on hearing of this connection stays.
-  queue_.Clear();
+  DropQueue(kNoDevice, true);
   owner_.identityLine_ = identityLine_;
   owner_.ReadConfiguration();
   inputCount_ = static_cast<std::size_t>(std::max(0, owner_.InputCount()));
@@ -412,7 +449,7 @@ void TEcuCommThread::UpdateLiveDataSync() {
 
 void TEcuCommThread::ConnectionLost() {
   if (terminated_) return;
-  queue_.Clear();
+  DropQueue(lostCause_.empty() ? kNoDevice : lostCause_, true);
   try {
     owner_.connected_ = false;
     owner_.AddChanges(ecConnection);

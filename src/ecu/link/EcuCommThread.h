@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -56,10 +57,11 @@ class TEcuCommThread {
   void SetPauseCount(std::int32_t n) { pauseCount_ = n; }
 
   // GUI thread: queues a request for the next drain. timeoutMs above 0:
-  // the channel time-out the drain sends it under.
+  // the channel time-out the drain sends it under. done hears, on the GUI
+  // thread, whether the ECU acknowledged it; a request still queued when the
+  // thread ends is never settled.
   void EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload,
-                      std::int32_t timeoutMs = 0);
-  void ClearQueue() { queue_.Clear(); }
+                      std::int32_t timeoutMs = 0, TCommDone done = {});
   std::size_t QueueCount() const { return queue_.Count(); }
   std::vector<TCommRecord> QueuedCommands() const { return queue_.Snapshot(); }
 
@@ -83,8 +85,15 @@ class TEcuCommThread {
   void PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk);
 
   void SendPacket(const TCommRecord& request);
-  // Sends queued requests, oldest first, starting none from untilMs on.
-  void DrainQueue(std::int64_t untilMs);
+  // Sends queued requests, oldest first, starting none from untilMs on but
+  // the first when queueTurn (the turn every cycle owes the queue).
+  void DrainQueue(std::int64_t untilMs, bool queueTurn = false);
+  // Hands done its outcome on the GUI thread: acknowledged without an
+  // error text, else failed with it.
+  void Settle(TCommDone done, const std::optional<std::string>& error);
+  // Empties the queue; the dropped requests' waiters hear cause, and the
+  // user too when show and anyone waited.
+  void DropQueue(const std::string& cause, bool show);
   void Transact(const TCommRecord& request, std::span<std::uint8_t> reply);
   void ReadMemory(std::uint16_t address, std::uint16_t count, std::size_t imageOffset,
                   bool bigEndian);
@@ -122,6 +131,10 @@ class TEcuCommThread {
   std::array<std::uint8_t, 2 * kMaxInputWords> inputWords_{};  // ECU byte order
   std::size_t inputCount_ = 0;  // input records, taken from the owner on the GUI thread
   std::string identityLine_;
+  // Why the connection was lost, for ConnectionLost to pass on. A text:
+  // an exception object shared between threads frees itself out of the race
+  // detector's sight.
+  std::string lostCause_;
   std::atomic<std::int32_t> recordA_{-1};
   std::atomic<std::int32_t> recordB_{-1};
 

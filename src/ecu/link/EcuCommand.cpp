@@ -23,8 +23,17 @@ void TCommandStream::WriteWord(std::uint16_t w) {
   Write(b);
 }
 
+TCommDone ChainDone(TCommDone a, TCommDone b) {
+  if (!a) return b;
+  if (!b) return a;
+  return [a = std::move(a), b = std::move(b)](std::exception_ptr e) {
+    a(e);
+    b(e);
+  };
+}
+
 void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload,
-                            std::int32_t timeoutMs) {
+                            std::int32_t timeoutMs, TCommDone done) {
   constexpr std::size_t kPrefix = 5;       // table slot and cell region of a cell write
   constexpr std::size_t kTableHeader = 8;  // a whole-table write's header, slot first
   std::unique_lock lk(lock_);
@@ -33,9 +42,11 @@ void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> pay
     // same slot is stale: without this, tracked edits (a whole table per
     // edit) pile up seconds behind the user. The new one goes to the end,
     // behind any cell write of that table queued meanwhile.
-    std::erase_if(items_, [&](const TCommRecord& r) {
-      return r.Code == EcuCmd::WriteTable && r.Payload.size() >= kTableHeader &&
-             r.Payload[0] == payload[0];
+    std::erase_if(items_, [&](TCommRecord& r) {
+      const bool stale = r.Code == EcuCmd::WriteTable && r.Payload.size() >= kTableHeader &&
+                         r.Payload[0] == payload[0];
+      if (stale) done = ChainDone(std::move(r.Done), std::move(done));
+      return stale;
     });
   }
   if (!items_.empty() && code == EcuCmd::WriteCells && payload.size() > kPrefix) {
@@ -44,10 +55,11 @@ void TCommandQueue::Enqueue(std::uint8_t code, std::span<const std::uint8_t> pay
         std::equal(payload.begin(), payload.begin() + kPrefix, last.Payload.begin())) {
       last.Payload.assign(payload.begin(), payload.end());
       last.TimeoutMs = timeoutMs;
+      last.Done = ChainDone(std::move(last.Done), std::move(done));
       return;
     }
   }
-  items_.push_back(TCommRecord{{payload.begin(), payload.end()}, code, timeoutMs});
+  items_.push_back(TCommRecord{{payload.begin(), payload.end()}, code, timeoutMs, std::move(done)});
 }
 
 std::optional<TCommRecord> TCommandQueue::PopFront() {
@@ -58,9 +70,13 @@ std::optional<TCommRecord> TCommandQueue::PopFront() {
   return r;
 }
 
-void TCommandQueue::Clear() {
+std::vector<TCommDone> TCommandQueue::Clear() {
+  std::vector<TCommDone> dropped;
   std::unique_lock lk(lock_);
+  for (TCommRecord& r : items_)
+    if (r.Done) dropped.push_back(std::move(r.Done));
   items_.clear();
+  return dropped;
 }
 
 std::size_t TCommandQueue::Count() const {
@@ -69,8 +85,11 @@ std::size_t TCommandQueue::Count() const {
 }
 
 std::vector<TCommRecord> TCommandQueue::Snapshot() const {
+  std::vector<TCommRecord> out;
   std::shared_lock lk(lock_);
-  return {items_.begin(), items_.end()};
+  // Without the dones: only the thread may settle a request.
+  for (const TCommRecord& r : items_) out.push_back({r.Payload, r.Code, r.TimeoutMs, {}});
+  return out;
 }
 
 TTimeoutScope::TTimeoutScope(ICommChannel& channel, std::int32_t ms) {

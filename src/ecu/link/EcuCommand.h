@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/ICommChannel.h"
+#include "ecu/link/CommDone.h"
 
 namespace ruz {
 
@@ -69,7 +70,12 @@ struct TCommRecord {
   // Carried with the request because the GUI thread's time-out would be
   // restored long before the thread sends it.
   std::int32_t TimeoutMs = 0;
-  friend bool operator==(const TCommRecord&, const TCommRecord&) = default;
+  // Who waits for the outcome; may be empty.
+  TCommDone Done = nullptr;
+  // The request on the wire; who waits does not count.
+  friend bool operator==(const TCommRecord& a, const TCommRecord& b) {
+    return a.Payload == b.Payload && a.Code == b.Code && a.TimeoutMs == b.TimeoutMs;
+  }
 };
 
 // Requests queued by the GUI thread for the communication thread, oldest
@@ -83,14 +89,19 @@ class TCommandQueue {
   // cell region) equal those of a cell write at the end of the queue
   // replaces that one. A whole-table write (0x24) removes every queued one
   // of the same slot (payload byte 0) and is appended. Everything else is
-  // appended. timeoutMs: as TCommRecord::TimeoutMs.
-  void Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload,
-               std::int32_t timeoutMs = 0);
+  // appended. timeoutMs: as TCommRecord::TimeoutMs. A replaced request's
+  // done goes with the one that replaced it: what it would have written
+  // lands with that one.
+  void Enqueue(std::uint8_t code, std::span<const std::uint8_t> payload, std::int32_t timeoutMs = 0,
+               TCommDone done = {});
   // Communication thread. Takes the oldest request off the queue before it
   // is sent, so a later replacement can never hit a request in flight.
   std::optional<TCommRecord> PopFront();
-  void Clear();
+  // Empties the queue; returns the dropped requests' dones (the empty ones
+  // left out), oldest first, for the caller to settle outside the lock.
+  std::vector<TCommDone> Clear();
   std::size_t Count() const;
+  // The requests as they stand, without their dones.
   std::vector<TCommRecord> Snapshot() const;
 
  private:

@@ -222,19 +222,22 @@ std::uint16_t TController::SwapWord(std::uint16_t value) const {
   return value;
 }
 
-void TController::SendCommand(std::uint8_t code, std::int32_t timeoutMs) {
+void TController::SendCommand(std::uint8_t code, std::int32_t timeoutMs, TCommDone done) {
   // Without a thread nobody else uses the channel: send at once.
   if (!thread_ || thread_->IsPaused()) {
-    const ICommChannelPtr channel = channel_;  // the scope restores this one
-    std::optional<TTimeoutScope> timeout;
-    if (channel) timeout.emplace(*channel, timeoutMs);
-    SendDirect(code);
+    {
+      const ICommChannelPtr channel = channel_;  // the scope restores this one
+      std::optional<TTimeoutScope> timeout;
+      if (channel) timeout.emplace(*channel, timeoutMs);
+      SendDirect(code);
+    }
+    if (done) done(nullptr);
     return;
   }
   // The thread sets the time-out itself when it sends: set here it would be
   // restored before then, and would race with the thread's reads.
   TCommandStream& s = CommandStream();
-  thread_->EnqueueCommand(code, s.Payload(), timeoutMs);
+  thread_->EnqueueCommand(code, s.Payload(), timeoutMs, std::move(done));
   s.SetPosition(0);
 }
 

@@ -16,6 +16,7 @@
 #include "comm/ICommChannel.h"
 #include "ecu/link/CommTimings.h"
 #include "ecu/link/EcuChanges.h"
+#include "ecu/link/EcuCommand.h"
 #include "ecu/model/ECUTypes.h"
 #include "ecu/model/EngineSetup.h"
 
@@ -25,7 +26,6 @@ class Clock;
 class Dispatcher;
 class ISyncLayout;
 class ISensorOwner;
-class TCommandStream;
 class TEcuCommThread;
 class TFunctionMapper;
 class TMapFactory;
@@ -113,8 +113,10 @@ class TController {
   // The payload in the command stream: queued while the thread runs, sent
   // at once while it is paused (or when there is no thread). timeoutMs above
   // 0: the exchange runs under that channel time-out, the old one restored
-  // after it, whichever way it goes out.
-  void SendCommand(std::uint8_t code, std::int32_t timeoutMs = 0);
+  // after it, whichever way it goes out. done hears whether the ECU
+  // acknowledged it: at once when sent at once (a failure then raises here
+  // instead), else as the queue settles it (TEcuCommThread::EnqueueCommand).
+  void SendCommand(std::uint8_t code, std::int32_t timeoutMs = 0, TCommDone done = {});
   // Always queued, also while the thread is paused.
   void QueueCommand(std::uint8_t code, std::span<const std::uint8_t> data);
   // GUI thread, communication thread paused or waiting in a synchronous call.
@@ -441,14 +443,16 @@ class TController {
   std::shared_ptr<TMapObject> GetMap(std::uint8_t id);
   TMapFactory& Maps();
   // The table the map feeds, whole (nothing for a map that feeds none).
-  void WriteMap(TMapObject& map);
+  // done as for SendCommand; at once, without an error, when nothing is to
+  // be sent; never when this raises.
+  void WriteMap(TMapObject& map, TCommDone done = {});
   // Model 8: the whole table; other models: the cell rectangle.
-  void WriteMapRegion(TMapObject& map, const TMapRect& rect);
+  void WriteMapRegion(TMapObject& map, const TMapRect& rect, TCommDone done = {});
   // 0x24 with the whole table. Raises "No change permitted while engine is
   // running" on model 8 while the engine starts or runs.
-  void WriteTable(std::uint8_t tableId);
+  void WriteTable(std::uint8_t tableId, TCommDone done = {});
   // 0x34 for tables 0 and 1 on models other than 8, else WriteTable.
-  void WriteTableCells(std::uint8_t tableId, const TMapRect& rect);
+  void WriteTableCells(std::uint8_t tableId, const TMapRect& rect, TCommDone done = {});
   void ReadMap(TMapObject& map);
   // 0x25 between a pause and a resume of the communication thread.
   void ReadTable(std::uint8_t tableId);

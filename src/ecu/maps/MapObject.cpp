@@ -188,14 +188,20 @@ void TMapObject::NormaliseRows() {
   for (auto& r : rows_) r.resize(info_.Axes[1].size(), 0.0f);
 }
 
-void TMapObject::SendToEcu() {
-  if (!owner_) return;
-  owner_->WriteMap(*this);
+void TMapObject::SendToEcu(TCommDone done) {
+  if (!owner_) {
+    if (done) done(nullptr);
+    return;
+  }
+  owner_->WriteMap(*this, std::move(done));
   sent_ = true;
 }
 
-void TMapObject::SendRegion(const TMapRect& rect) {
-  if (!owner_ || rows_.empty()) return;
+void TMapObject::SendRegion(const TMapRect& rect, TCommDone done) {
+  if (!owner_ || rows_.empty()) {
+    if (done) done(nullptr);
+    return;
+  }
   TMapRect r = rect;
   const auto lastRow = static_cast<std::int32_t>(rows_.size()) - 1;
   const auto lastValue = static_cast<std::int32_t>(rows_[0].size()) - 1;
@@ -203,7 +209,10 @@ void TMapObject::SendRegion(const TMapRect& rect) {
   r.Top = std::max(r.Top, 0);
   r.Right = std::min(r.Right, lastRow);
   r.Bottom = std::min(r.Bottom, lastValue);
-  if (r.Right >= r.Left && r.Bottom >= r.Top) owner_->WriteMapRegion(*this, r);
+  if (r.Right >= r.Left && r.Bottom >= r.Top)
+    owner_->WriteMapRegion(*this, r, std::move(done));
+  else if (done)
+    done(nullptr);
 }
 
 void TMapObject::ReadFromEcu() {

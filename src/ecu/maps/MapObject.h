@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ecu/link/CommDone.h"
+
 namespace ruz {
 
 class TMapObject;
@@ -29,9 +31,12 @@ struct TLivePoint {
 // What a map needs of the controller that owns it. GUI thread only.
 class IMapOwner {
  public:
-  virtual void WriteMap(TMapObject& map) = 0;
+  // done hears whether the ECU acknowledged the write: at once when nothing
+  // was to be sent or it went out at once, later when it was queued; never
+  // when the call raises.
+  virtual void WriteMap(TMapObject& map, TCommDone done) = 0;
   // rect is already clamped to the map's cells.
-  virtual void WriteMapRegion(TMapObject& map, const TMapRect& rect) = 0;
+  virtual void WriteMapRegion(TMapObject& map, const TMapRect& rect, TCommDone done) = 0;
   virtual void ReadMap(TMapObject& map) = 0;
   virtual void GetMapOperatingPoint(const TMapObject& map, float& x, float& y) = 0;
   // An edit changed the map: the owner notifies its listeners at once with
@@ -128,9 +133,11 @@ class TMapObject {
   // Rows to the X count, each row to the Y count (zero padded).
   void NormaliseRows();
 
-  void SendToEcu();
+  // done: as IMapOwner::WriteMap; at once, without an error, for a map
+  // without an owner.
+  void SendToEcu(TCommDone done = {});
   // Clamps rect to the cells; sends nothing when it is empty.
-  void SendRegion(const TMapRect& rect);
+  void SendRegion(const TMapRect& rect, TCommDone done = {});
   void ReadFromEcu();
 
   // Appends the map stream. Raises "Array too large to be written" for an

@@ -73,6 +73,16 @@ bool IsReadableTable(int tableId) {
   }
 }
 
+// A reply holds the map being read: one row per X point, and rows that
+// carry the Y values hold them all. Without a map any reply will do.
+bool ReplyFitsMap(int tableId, const TTableHeader& h, const TMapObject* map) {
+  if (!map) return true;
+  if (h.Rows != map->XAxis().size()) return false;
+  const bool rowsCarryY =
+      tableId == tiFuelMap || tableId == tiIgnitionMap || tableId == tiAltIgnitionMap;
+  return !rowsCarryY || h.RowShift > kMaxTableRowShift || h.RowLength() >= map->YAxis().size();
+}
+
 int ReadTableOf(std::uint8_t mapId, bool model8) {
   const int table = WriteTableOf(mapId, model8);
   return IsReadableTable(table) ? table : -1;
@@ -181,18 +191,24 @@ std::shared_ptr<TMapObject> TController::ReadTableMap(std::uint8_t tableId) {
   return TableMap(tableId, temp);
 }
 
-void TController::WriteMap(TMapObject& map) {
+void TController::WriteMap(TMapObject& map, TCommDone done) {
   const int table = WriteTableOf(map.GetMapId(), model_ == EcuModelQVIREN);
-  if (table >= 0) WriteTable(static_cast<std::uint8_t>(table));
+  if (table >= 0)
+    WriteTable(static_cast<std::uint8_t>(table), std::move(done));
+  else if (done)
+    done(nullptr);
 }
 
-void TController::WriteMapRegion(TMapObject& map, const TMapRect& rect) {
+void TController::WriteMapRegion(TMapObject& map, const TMapRect& rect, TCommDone done) {
   if (model_ == EcuModelQVIREN) {
-    WriteMap(map);
+    WriteMap(map, std::move(done));
     return;
   }
   const int table = WriteTableOf(map.GetMapId(), false);
-  if (table >= 0) WriteTableCells(static_cast<std::uint8_t>(table), rect);
+  if (table >= 0)
+    WriteTableCells(static_cast<std::uint8_t>(table), rect, std::move(done));
+  else if (done)
+    done(nullptr);
 }
 
 void TController::ReadMap(TMapObject& map) {
@@ -200,7 +216,7 @@ void TController::ReadMap(TMapObject& map) {
   if (table >= 0) ReadTable(static_cast<std::uint8_t>(table));
 }
 
-void TController::WriteTable(std::uint8_t tableId) {
+void TController::WriteTable(std::uint8_t tableId, TCommDone done) {
   // The image's first byte is the run state: acquiring, starting or running.
   if (model_ == EcuModelQVIREN && liveImage_[0] > rsStalled)
     throw Exception("No change permitted while engine is running");
@@ -208,7 +224,10 @@ void TController::WriteTable(std::uint8_t tableId) {
   std::unique_ptr<TMapObject> temp;
   const std::shared_ptr<TMapObject> kept = TableMap(tableId, temp);
   TMapObject* map = kept ? kept.get() : temp.get();
-  if (rec.Slot > kHighestSlot) return;
+  if (rec.Slot > kHighestSlot) {
+    if (done) done(nullptr);
+    return;
+  }
 
   // Built whole before anything is sent: a cell that converts to no number
   // raises here and nothing goes out.
@@ -218,31 +237,35 @@ void TController::WriteTable(std::uint8_t tableId) {
   stream.SetPosition(0);
   stream.Write(payload);
   // The ECU acknowledges a whole table only once it is stored.
-  SendCommand(EcuCmd::WriteTable, kTableWriteTimeoutMs);
+  SendCommand(EcuCmd::WriteTable, kTableWriteTimeoutMs, std::move(done));
   if (map) map->SetSent(true);
   SetBurned(false);
 }
 
-void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect) {
-  if (rect.Right < rect.Left || rect.Bottom < rect.Top) return;
+void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect, TCommDone done) {
+  // Nothing to send counts as done: nothing differs from the ECU for it.
+  const auto nothingSent = [&] {
+    if (done) done(nullptr);
+  };
+  if (rect.Right < rect.Left || rect.Bottom < rect.Top) return nothingSent();
   std::shared_ptr<TMapObject> map;
   if (model_ != EcuModelQVIREN) {
     if (tableId == tiFuelMap) map = maps_->FuelMap();
     if (tableId == tiIgnitionMap) map = maps_->IgnitionMapForTable1();
   }
   if (!map) {
-    WriteTable(tableId);
+    WriteTable(tableId, std::move(done));
     return;
   }
   const TTableRecord rec = TableRecord(tableId);
-  if (rec.Slot > kHighestSlot) return;
+  if (rec.Slot > kHighestSlot) return nothingSent();
   const std::vector<std::uint8_t> payload =
       EncodeCells(tableId, rec.Slot, *map, rect, TableParams());
-  if (payload.empty()) return;
+  if (payload.empty()) return nothingSent();
   TCommandStream& stream = CommandStream();
   stream.SetPosition(0);
   stream.Write(payload);
-  SendCommand(EcuCmd::WriteCells);
+  SendCommand(EcuCmd::WriteCells, 0, std::move(done));
   map->SetSent(true);
   SetBurned(false);
 }
@@ -260,12 +283,16 @@ void TController::ReadTable(std::uint8_t tableId) {
     std::array<std::uint8_t, TTableHeader::kSize> head{};
     channel_->CommRead(head);
     const TTableHeader h = TTableHeader::FromBytes(head, EcuWordsBigEndian(model_));
-    if (h.Rows != 0) {
+    map = ReadTableMap(tableId);
+    if (h.Rows != 0 || !ReplyFitsMap(tableId, h, map.get())) {
       // The ECU hands back the header it was written with: another slot,
       // another cell size or rows longer than any table mean the reply is
       // out of step (a lost or stray byte), and its cells would be garbage.
+      // Rows the map does not have (none at all, say) are no reading of it:
+      // taken, they would leave cells that the ECU never gave, and an Apply
+      // would then write them over its table.
       if (h.Slot != rec.Slot || h.WordCells != TableParams().WordCells() ||
-          h.RowShift > kMaxTableRowShift) {
+          h.RowShift > kMaxTableRowShift || !ReplyFitsMap(tableId, h, map.get())) {
         DropWaitingBytes(*channel_);
         throw Exception("Invalid table reply");
       }
@@ -273,7 +300,6 @@ void TController::ReadTable(std::uint8_t tableId) {
       // no map wants, so none can pass for a later echo.
       std::vector<std::uint8_t> cells(h.CellBytes());
       channel_->CommRead(cells);
-      map = ReadTableMap(tableId);
       if (map) DecodeTable(tableId, h, cells, *map, TableParams());
     } else if (channel_->CommAvailable() > 0) {
       // An empty table is the header alone: what follows it is a reply

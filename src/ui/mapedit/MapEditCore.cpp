@@ -339,19 +339,17 @@ void TMapEditCore::FinishEdit(
   std::exception_ptr sendError;
   if (sending) {
     try {
-      map_.SendRegion(changed);
+      map_.SendRegion(changed, SendDone(changed));
     } catch (...) {
       // The cells were not sent: they differ from the ECU and Apply must stay
       // possible, or the edit would look sent when it is not.
       sendError = std::current_exception();
       markAll(dpsEcuModified);
       ecuModified_ = true;
-      if (applyAllowed_) applyEnabled_ = true;
-      if (connected_) readEnabled_ = true;
+      OfferApplyAndRead();
     }
   } else {
-    if (applyAllowed_) applyEnabled_ = true;
-    if (connected_) readEnabled_ = true;
+    OfferApplyAndRead();
   }
   if (view_) view_->CellsChanged(changed);
   if (applyAllowed_) map_.SetModified(true);
@@ -659,17 +657,15 @@ void TMapEditCore::RestoreSnapshot(std::size_t index) {
   if (toEcu) ecuModified_ = true;
   if (sending) {
     try {
-      map_.SendRegion(box);
+      map_.SendRegion(box, SendDone(box));
     } catch (...) {
       for (const auto& [x, y] : changed) MarkCell(x, y, dpsEcuModified);
       ecuModified_ = true;
-      if (applyAllowed_) applyEnabled_ = true;
-      if (connected_) readEnabled_ = true;
+      OfferApplyAndRead();
       throw;
     }
   } else {
-    if (applyAllowed_) applyEnabled_ = true;
-    if (connected_) readEnabled_ = true;
+    OfferApplyAndRead();
   }
 }
 
@@ -720,15 +716,68 @@ void TMapEditCore::ClearUndo() {
 
 void TMapEditCore::ApplyExecute() {
   if (ecuReadPending_) return;
-  map_.SendToEcu();
+  map_.SendToEcu(SendDone(WholeMap()));
   applyEnabled_ = false;
   readEnabled_ = false;
-  if (ecuModified_) {
-    for (auto& col : status_)
-      for (auto& s : col) s &= static_cast<TDataPointStatusSet>(~dpsEcuModified);
-    ecuModified_ = false;
-    if (view_) view_->CellsChanged(WholeMap());
+}
+
+void TMapEditCore::OfferApplyAndRead() {
+  if (applyAllowed_) applyEnabled_ = true;
+  if (connected_) readEnabled_ = true;
+}
+
+TCommDone TMapEditCore::SendDone(const TMapRect& rect) {
+  const auto& rows = map_.Rows();
+  TMapRect r = rect;
+  r.Left = std::max(r.Left, 0);
+  r.Top = std::max(r.Top, 0);
+  r.Right = std::min(r.Right, static_cast<std::int32_t>(rows.size()) - 1);
+  TMapFormattedValues sent;
+  for (std::int32_t x = r.Left; x <= r.Right; ++x) {
+    const auto& row = rows[static_cast<std::size_t>(x)];
+    auto& out = sent.emplace_back();
+    for (std::int32_t y = r.Top; y <= r.Bottom && static_cast<std::size_t>(y) < row.size(); ++y)
+      out.push_back(row[static_cast<std::size_t>(y)]);
   }
+  std::weak_ptr<TMapEditCore*> self = self_;
+  return [self, r, sent = std::move(sent)](std::exception_ptr error) {
+    if (const auto core = self.lock()) (*core)->SendSettled(r, sent, error);
+  };
+}
+
+void TMapEditCore::SendSettled(const TMapRect& rect, const TMapFormattedValues& sent,
+                               std::exception_ptr error) {
+  const auto& rows = map_.Rows();
+  bool marksChanged = false;
+  for (std::int32_t x = rect.Left; x <= rect.Right; ++x) {
+    const auto ux = static_cast<std::size_t>(x);
+    const auto i = static_cast<std::size_t>(x - rect.Left);
+    for (std::int32_t y = rect.Top; y <= rect.Bottom; ++y) {
+      const auto uy = static_cast<std::size_t>(y);
+      if (ux >= status_.size() || uy >= status_[ux].size()) continue;
+      TDataPointStatusSet& s = status_[ux][uy];
+      const TDataPointStatusSet before = s;
+      if (error) {
+        // What the ECU holds now is not known: the cells count as differing.
+        s |= dpsEcuModified;
+      } else {
+        // A cell edited since went out with a later write, or is still to go.
+        const auto j = static_cast<std::size_t>(y - rect.Top);
+        const bool asSent = i < sent.size() && j < sent[i].size() && ux < rows.size() &&
+                            uy < rows[ux].size() && rows[ux][uy] == sent[i][j];
+        if (asSent) s &= static_cast<TDataPointStatusSet>(~dpsEcuModified);
+      }
+      marksChanged = marksChanged || s != before;
+    }
+  }
+  ecuModified_ = std::any_of(status_.begin(), status_.end(), [](const auto& col) {
+    return std::any_of(col.begin(), col.end(),
+                       [](TDataPointStatusSet s) { return (s & dpsEcuModified) != 0; });
+  });
+  if (error) OfferApplyAndRead();
+  if (!view_) return;
+  if (marksChanged) view_->CellsChanged(rect);
+  view_->WriteSettled();
 }
 
 void TMapEditCore::ReadExecute() {

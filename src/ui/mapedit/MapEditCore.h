@@ -8,6 +8,7 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -71,6 +72,9 @@ class IMapEditView {
   // profile was rebuilt: repaint the profile strip, the grid selection and
   // the chart's markers.
   virtual void SelectionChanged(int axis) = 0;
+  // The ECU acknowledged a write or it failed, outside any action of the
+  // user: marks and the Apply and Read actions may have changed.
+  virtual void WriteSettled() = 0;
 
  protected:
   ~IMapEditView() = default;
@@ -197,8 +201,10 @@ class TMapEditCore {
 
   // --- ECU and file ---
 
-  // actApplyExecute: sends the map; then nothing differs from the ECU.
-  // Sends nothing while a read is pending.
+  // actApplyExecute: sends the map. The ECU marks go once the ECU has
+  // acknowledged the write, from the cells still as sent; a write that fails
+  // or is dropped leaves them, and Apply and Read come back (the failure is
+  // shown by whoever sends). Sends nothing while a read is pending.
   void ApplyExecute();
   // actReadExecute: the state before the read becomes a snapshot; after it
   // nothing differs from the ECU.
@@ -241,6 +247,11 @@ class TMapEditCore {
   void RestartUndoTimer();
   void RestoreSnapshot(std::size_t index);
   void SelectionMoved(int axis, bool lastCell);
+  // What a send of rect hears: the cells as they are now go with it.
+  TCommDone SendDone(const TMapRect& rect);
+  void SendSettled(const TMapRect& rect, const TMapFormattedValues& sent, std::exception_ptr error);
+  // Apply and Read back after an edit or a failed write.
+  void OfferApplyAndRead();
 
   TMapObject& map_;
   Clock& clock_;
@@ -276,6 +287,10 @@ class TMapEditCore {
   std::vector<std::vector<TDataPointStatusSet>> status_;  // [x][y]
   bool fileModified_ = false;
   bool ecuModified_ = false;
+
+  // Sends settle after this core may be gone (the window closed while a
+  // write was queued): they hold this weakly.
+  std::shared_ptr<TMapEditCore*> self_ = std::make_shared<TMapEditCore*>(this);
 };
 
 }  // namespace ruz

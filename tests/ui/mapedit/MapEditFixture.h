@@ -16,13 +16,21 @@ namespace ruz::test {
 
 class RecordingOwner final : public IMapOwner {
  public:
-  void WriteMap(TMapObject&) override {
+  void WriteMap(TMapObject&, TCommDone done) override {
     if (failSend) throw Exception("Time out");
     ++writes;
+    Keep(std::move(done));
   }
-  void WriteMapRegion(TMapObject&, const TMapRect& rect) override {
+  void WriteMapRegion(TMapObject&, const TMapRect& rect, TCommDone done) override {
     if (failSend) throw Exception("Time out");
     regions.push_back(rect);
+    Keep(std::move(done));
+  }
+  // Settles the oldest write kept: acknowledged, or failed with text.
+  void Settle(const char* error = nullptr) {
+    TCommDone done = std::move(pending.front());
+    pending.erase(pending.begin());
+    if (done) done(error ? std::make_exception_ptr(Exception(error)) : nullptr);
   }
   void ReadMap(TMapObject& map) override {
     if (readCells) map.Rows() = *readCells;
@@ -30,19 +38,33 @@ class RecordingOwner final : public IMapOwner {
   void GetMapOperatingPoint(const TMapObject&, float& x, float& y) override { x = y = 0; }
   void MapModified(TMapObject&) override { ++modified; }
 
+  // Writes are acknowledged at once (as a direct send is) unless held; held
+  // ones wait in pending for Settle.
+  bool holdWrites = false;
+  std::vector<TCommDone> pending;
   bool failSend = false;
   int writes = 0;
   int modified = 0;
   std::vector<TMapRect> regions;
   const TMapFormattedValues* readCells = nullptr;
+
+ private:
+  void Keep(TCommDone done) {
+    if (holdWrites)
+      pending.push_back(std::move(done));
+    else if (done)
+      done(nullptr);
+  }
 };
 
 class RecordingView final : public IMapEditView {
  public:
   void CellsChanged(const TMapRect& rect) override { cells.push_back(rect); }
   void SelectionChanged(int axis) override { selections.push_back(axis); }
+  void WriteSettled() override { ++settled; }
   std::vector<TMapRect> cells;
   std::vector<int> selections;
+  int settled = 0;
 };
 
 // nx by ny cells, axes 0, 1, 2, ...; cells from fill(i, j); values limited to

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,59 @@ TEST(MapEditBookkeeping, ApplyAndSaveClearTheirMarks) {
   core.FileStateChanged();
   EXPECT_EQ(core.CellStatus(0, 0), 0);
   EXPECT_FALSE(core.FileModified());
+}
+
+// Apply and tracked edits go through the queue: the ECU marks go only once
+// the ECU acknowledged the write, and only from cells still as they were
+// sent; a failed or dropped write leaves the cells marked and offers Apply
+// and Read again.
+TEST(MapEditBookkeeping, TheEcuMarksGoOnlyOnceTheEcuAcknowledged) {
+  TMapObject map;
+  RecordingOwner owner;
+  owner.holdWrites = true;
+  map.SetOwner(&owner);
+  MakeMap(map, 3, 1);
+  FakeClock clock;
+  RecordingView view;
+  auto core = std::make_unique<TMapEditCore>(map, clock, &view);
+  core->SetConnected(true);
+  Select(map, 0, 0, 1);
+  core->AddExecute();
+  core->ApplyExecute();
+  EXPECT_EQ(core->CellStatus(0, 0), kBoth);
+  EXPECT_FALSE(core->ApplyEnabled());
+
+  // Cell 1 edited again while the write waits in the queue.
+  Select(map, 0, 1, 1);
+  core->AddExecute();
+  owner.Settle();
+  EXPECT_EQ(view.settled, 1);
+  EXPECT_EQ(core->CellStatus(0, 0), dpsFileModified);
+  EXPECT_EQ(core->CellStatus(1, 0), kBoth);
+  EXPECT_TRUE(core->EcuModified());
+
+  core->ApplyExecute();
+  owner.Settle("Time out on USB");
+  for (int x : {0, 1}) EXPECT_EQ(core->CellStatus(x, 0), kBoth) << x;
+  EXPECT_EQ(core->CellStatus(2, 0), dpsEcuModified);  // the ECU's cell is unknown now
+  EXPECT_TRUE(core->ApplyEnabled());
+  EXPECT_TRUE(core->ReadEnabled());
+
+  // A tracked edit whose write is dropped.
+  core->ReadExecute();
+  core->SetTracking(true);
+  core->AddExecute();
+  EXPECT_EQ(core->CellStatus(1, 0), dpsFileModified);
+  owner.Settle("No device connected");
+  EXPECT_EQ(core->CellStatus(1, 0), kBoth);
+  EXPECT_TRUE(core->ApplyEnabled());
+
+  // A write that settles after its editor closed.
+  core->SetTracking(false);
+  core->ApplyExecute();
+  core.reset();
+  owner.Settle();
+  EXPECT_TRUE(owner.pending.empty());
 }
 
 TEST(MapEditBookkeeping, MarksStayOnTheirCellsWhenTheAxesSwap) {

@@ -561,6 +561,8 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
 
 void TfrmMapEdit::CellsChanged(const TMapRect& rect) { MapToGrid(rect, true, true); }
 
+void TfrmMapEdit::WriteSettled() { UpdateActions(); }
+
 void TfrmMapEdit::SelectionChanged(int) {
   SyncGridSelection();
   UpdateChartSelection();

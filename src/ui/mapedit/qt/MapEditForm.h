@@ -66,6 +66,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   // IMapEditView.
   void CellsChanged(const TMapRect& rect) override;
   void SelectionChanged(int axis) override;
+  void WriteSettled() override;
 
   // The grid (MapToGrid's rectangle in map X/Y indices).
   void MapToGrid(const TMapRect& rect, bool updateGrid, bool updateChart);

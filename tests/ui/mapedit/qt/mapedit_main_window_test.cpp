@@ -38,6 +38,9 @@ class MapEditorFromMainWindow : public test::MainWindowFixture {
       w->show();
       return w;
     };
+    // An ECU holds its maps.
+    tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+    tables.SetTable(1, sim::SimEcuTables::Default25x1(1));
     Show(std::move(deps), clock);
   }
   void TearDown() override { window.reset(); }
@@ -79,13 +82,38 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
   prompts->InputAnswers.push_back("15");
   editor->actSetValue->trigger();
   ASSERT_TRUE(editor->actApply->isEnabled());
+  EXPECT_EQ(editor->Core().CellStatus(3, 0), dpsFileModified | dpsEcuModified);
   editor->actApply->trigger();
-  ASSERT_TRUE(Serve([&] { return !tables.Table(0).empty(); }));
+  // 15 / 360 * 4096 = 170.7
+  ASSERT_TRUE(Serve([&] { return tables.Cell(0, 3, 0) == 171; }));
   EXPECT_TRUE(tables.Errors().empty());
+  // The mark goes once the ECU has acknowledged the write.
+  ASSERT_TRUE(Serve([&] { return editor->Core().CellStatus(3, 0) == dpsFileModified; }));
+  EXPECT_FALSE(editor->Core().EcuModified());
   editor->Map().Rows()[3][0] = 0;
   editor->Map().ReadFromEcu();
   EXPECT_NEAR(editor->Map().Rows()[3][0], 15, 0.1);
   EXPECT_TRUE(prompts->Errors.empty());
+
+  // A write the ECU never acknowledges: the user hears of it, the mark stays
+  // and Apply comes back.
+  std::vector<std::string> shown;
+  dispatcher.setErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      shown.push_back(ex.what());
+    }
+  });
+  prompts->InputAnswers.push_back("20");
+  editor->actSetValue->trigger();
+  ecu.AddFault({EcuCmd::WriteTable, sim::SimEcu::FaultKind::NoEcho, -1, 0, true});
+  editor->actApply->trigger();
+  EXPECT_FALSE(editor->actApply->isEnabled());
+  ASSERT_TRUE(Serve([&] { return editor->actApply->isEnabled(); }));
+  EXPECT_EQ(shown, std::vector<std::string>{"Time out on USB"});
+  EXPECT_EQ(editor->Core().CellStatus(3, 0), dpsFileModified | dpsEcuModified);
+  EXPECT_TRUE(C().Connected());
 
   // The main window frees its editors when it closes; the editor's place
   // is kept under the map's name.

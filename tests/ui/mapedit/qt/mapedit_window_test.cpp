@@ -73,6 +73,9 @@ class MapEditWindow : public ::testing::Test {
     globals.Controller = &c;
     map = c.GetMap(miMainIgnitionMap);
     ASSERT_TRUE(map);
+    // An ECU holds its maps.
+    tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+    tables.SetTable(1, sim::SimEcuTables::Default25x1(1));
   }
   void TearDown() override {
     delete window.data();
@@ -108,6 +111,9 @@ class MapEditWindow : public ::testing::Test {
     c.ReadParamWords();
     map = c.GetMap(miMainIgnitionMap);
     ASSERT_EQ(map->YAxis().size(), 16u);
+    // The ECU's table has the same shape.
+    map->SendToEcu();
+    ecu.ClearLog();
   }
   // Pixels of a widget that are clearly red.
   static int RedPixels(QWidget* w) {
@@ -360,30 +366,50 @@ TEST_F(MapEditWindow, AppliedOrTrackedEditsChangeOnlyTheirCellInTheEcu) {
   }
 }
 
+// A read that fails, by a reply that never comes or by one without the
+// map's rows, decodes nothing: the editor shows cells the ECU never gave, and
+// must not write them over its table.
 TEST_F(MapEditWindow, AFailedReadKeepsApplyAndTrackOffUntilAReadSucceeds) {
-  Connect();
-  EcuHoldsACurve();
-  ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply});
-  Open();
-  ASSERT_EQ(prompts->errors.size(), 1u);
-  EXPECT_FALSE(window->actApply->isEnabled());
-  EXPECT_FALSE(window->actTrack->isEnabled());
-  EXPECT_TRUE(window->actRead->isEnabled());
-  SelectCells(4, 4, 0, 0);
-  prompts->answers.push_back("20");
-  window->actSetValue->trigger();
-  EXPECT_FALSE(window->actApply->isEnabled());
-  window->actApply->trigger();
-  EXPECT_EQ(tables.Table(0), ecuTable);
+  for (const bool emptyReply : {false, true}) {
+    SCOPED_TRACE(emptyReply ? "0 rows" : "no reply");
+    Connect();
+    EcuHoldsACurve();
+    if (emptyReply)
+      tables.SetEmptyReplies(true);
+    else
+      ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply});
+    Open();
+    ASSERT_EQ(prompts->errors.size(), 1u);
+    if (emptyReply) {
+      EXPECT_EQ(prompts->errors[0], "Invalid table reply");
+    }
+    EXPECT_EQ(Cell(4, 0), 0);
+    EXPECT_FALSE(window->actApply->isEnabled());
+    EXPECT_FALSE(window->actTrack->isEnabled());
+    EXPECT_TRUE(window->actRead->isEnabled());
+    SelectCells(4, 4, 0, 0);
+    window->Grid()->setFocus();
+    QTest::keyClick(window->Grid(), Qt::Key_Plus);
+    Events();
+    const float edited = Cell(4, 0);
+    EXPECT_GT(edited, 0);
+    EXPECT_FALSE(window->actApply->isEnabled());
+    window->actApply->trigger();
+    window->Core().ApplyExecute();
+    EXPECT_EQ(tables.Table(0), ecuTable);
 
-  ecu.ClearFaults();
-  window->actRead->trigger();
-  EXPECT_NEAR(Cell(4, 0), 10.5, 0.1);
-  EXPECT_TRUE(window->actTrack->isEnabled());
-  // The state before the read is an undo step.
-  window->actUndo->trigger();
-  EXPECT_FLOAT_EQ(Cell(4, 0), 20);
-  EXPECT_EQ(tables.Table(0), ecuTable);
+    ecu.ClearFaults();
+    tables.SetEmptyReplies(false);
+    window->actRead->trigger();
+    EXPECT_NEAR(Cell(4, 0), 10.5, 0.1);
+    EXPECT_TRUE(window->actTrack->isEnabled());
+    // The state before the read is an undo step.
+    window->actUndo->trigger();
+    EXPECT_FLOAT_EQ(Cell(4, 0), edited);
+    EXPECT_EQ(tables.Table(0), ecuTable);
+    delete window.data();
+    prompts->errors.clear();
+  }
 }
 
 TEST_F(MapEditWindow, AConnectionThatComesUpReadsTheMapFirst) {
