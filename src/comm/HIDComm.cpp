@@ -205,10 +205,10 @@ void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_
   // otherwise lie past its end.
   BufferSize = std::max<std::int32_t>(bufferSize, 0);
   const std::size_t capacity = BufferSize > 0 ? static_cast<std::size_t>(BufferSize) - 1 : 0;
-  if (Rx.capacity() != capacity) {
-    Rx.reset(capacity);
-    overrun_ = false;
-  }
+  if (Rx.capacity() != capacity) Rx.reset(capacity);
+  // A gap of the old connection (latched, say, just before an unplug) is no
+  // gap in what the new one receives: kept, it would fail the first read.
+  overrun_ = false;
   // Unsent bytes belong to an exchange that failed with the old connection;
   // sent ahead of the next request they would reach the ECU as a command.
   TxCount = 0;

@@ -72,9 +72,30 @@ THidDevicePtr THidDevice::Create(THidDeviceController& controller, THidPnPInfo p
                                  THidAttributes attributes) {
   if (pnp.DevicePath.empty()) throw EControllerError(kDeviceCannotBeIdentified);
   if (pnp.DeviceID.empty()) pnp.DeviceID = pnp.DevicePath;
+  // One open for reading and writing. hidraw has no query-only open: a node
+  // we may not open (a permission error) is there all the same and could be
+  // queried, so only another failure means that neither open would work.
+  const HidApiTable& api = Hid();
+  bool readWrite = false;
+  if (api.hid_open_path) {
+    int err = 0;
+    std::string hidError;
+    hid_device* probe = nullptr;
+    {
+      const auto global = LockHidGlobalState();
+      errno = 0;
+      probe = api.hid_open_path(pnp.DevicePath.c_str());
+      err = errno;
+      if (!probe) hidError = HidErrorText(api.hid_error(nullptr));
+    }
+    readWrite = probe != nullptr;
+    if (probe) api.hid_close(probe);
+    if (!probe && !IsPermissionError(err, hidError)) throw EControllerError(kDeviceCannotBeOpened);
+  }
   auto dev = std::make_shared<THidDevice>(PassKey{}, controller, std::move(pnp), attributes);
-  // Creation opens nothing: the enumeration already gave the attributes, and
-  // access is probed when the device is lent.
+  // The handle is not kept: access is probed again when the device is lent
+  // (udev may change the node's permissions meanwhile).
+  dev->hasReadWriteAccess_ = readWrite;
   dev->requestRescan_ = controller.RescanRequester();
   dev->SetDataHandler(controller.OnDeviceData());
   dev->onUnplug_ = controller.OnDeviceUnplug();

@@ -173,6 +173,9 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   friend class THidDeviceController;
   friend class THidDeviceReadThread;
 
+  // Raises EControllerError "Device cannot be identified" for a device
+  // without a path and "Device cannot be opened" for one that cannot even be
+  // queried (gone again, or failing); one the user may not open is kept.
   static THidDevicePtr Create(THidDeviceController& controller, THidPnPInfo pnp,
                               THidAttributes attributes);
   // writeMutex_ held.

@@ -230,6 +230,30 @@ TEST_F(HidChannel, AnOverrunIsReportedOnceAndReadingGoesOn) {
   EXPECT_TRUE(ch.IsOpen());
 }
 
+// A gap latched just before an unplug, never read: the device that comes
+// back starts without it, or the first exchange after the replug (the
+// identify) would fail.
+TEST_F(HidChannel, AnOverrunOfTheOldConnectionIsGoneAfterAReplug) {
+  THIDComm ch(clock);
+  Open(ch);
+  dev->QueueInputBytes(Counting(1023, 3));
+  ASSERT_TRUE(dev->WaitInputDelivered());
+  Deliver(*dev, Bytes{1, 0xEE});  // does not fit: the gap is latched
+  bus.Unplug(dev);
+  ASSERT_TRUE(ServeUntil([&] { return !ch.IsOpen(); }));
+
+  dev = bus.Replug(dev);
+  SharedHidController()->PostDeviceChange();
+  dispatcher.processPending();
+  ch.CommOpen("USB", "", kParam, 1024);
+  ASSERT_TRUE(ch.IsOpen());
+  EXPECT_EQ(MessageOf([&] { ReadN(ch, static_cast<std::size_t>(ch.CommAvailable())); }), "");
+  Deliver(*dev, Bytes{1, 0x42});
+  Bytes got(1);
+  EXPECT_EQ(MessageOf([&] { ch.CommRead(got); }), "");
+  EXPECT_EQ(got[0], 0x42);
+}
+
 // The time-out is looked at every 20 ms while nothing waits, and raised at
 // the first look after more than the time-out.
 TEST_F(HidChannel, ReadTimeOutIsExact) {

@@ -374,6 +374,28 @@ TEST_F(HidController, PermissionDeniedIsReportedAndProbedAgainAtLending) {
   c->ReleaseDevice(dev);
 }
 
+// Creation opens the device once: one that cannot be opened at all (gone
+// again, failing) is skipped by the enumeration, one the user may not open is
+// there all the same (the permission message must be able to name it), and
+// the skipped one arrives at a later rescan once it opens.
+TEST_F(HidController, ADeviceThatCannotBeOpenedIsSkippedUntilItOpens) {
+  auto failing = bus.Plug(0x04D8, 0x0339);
+  failing->SetFailOpen(true);
+  auto denied = bus.Plug(0x04D8, 0x0339);
+  denied->SetDenyAccess(true);
+  auto c = Make();
+  ASSERT_EQ(c->DeviceList().size(), 1u);
+  EXPECT_EQ(c->DeviceList()[0]->PnPInfo().DevicePath, denied->Path());
+  EXPECT_FALSE(c->DeviceList()[0]->HasReadWriteAccess());
+  EXPECT_EQ(failing->OpenHandles() + denied->OpenHandles(), 0);  // nothing kept open
+
+  failing->SetFailOpen(false);
+  Rescan(*c);
+  ASSERT_EQ(c->DeviceList().size(), 2u);
+  EXPECT_EQ(c->DeviceList()[1]->PnPInfo().DevicePath, failing->Path());
+  EXPECT_TRUE(c->DeviceList()[1]->HasReadWriteAccess());
+}
+
 // A read that keeps failing is retried once per sleep time, with the
 // failure reported on the GUI thread and one rescan queued at most.
 TEST_F(HidController, AFailingReadBacksOffInsteadOfSpinning) {

@@ -45,9 +45,10 @@ class MapEditorFromMainWindow : public test::MainWindowFixture {
   }
   void TearDown() override { window.reset(); }
 
-  sim::SimEcu ecu;
-  sim::SimEcuTables tables{ecu};
   FakeClock clock;
+  // On the clock: a command left half sent is dropped after a silence.
+  sim::SimEcu ecu{&clock};
+  sim::SimEcuTables tables{ecu};
   std::shared_ptr<sim::SimChannel> channel;
   int created = 0;
 };
@@ -113,7 +114,12 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
   ASSERT_TRUE(Serve([&] { return editor->actApply->isEnabled(); }));
   EXPECT_EQ(shown, std::vector<std::string>{"Time out on USB"});
   EXPECT_EQ(editor->Core().CellStatus(3, 0), dpsFileModified | dpsEcuModified);
+  // The poll goes on: the connection was never lost.
+  const std::size_t polls = ecu.CountOf(EcuCmd::ReadInputs);
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::ReadInputs) >= polls + 2; }));
   EXPECT_TRUE(C().Connected());
+  EXPECT_FALSE(editor->Core().EcuReadPending());
+  EXPECT_EQ(shown.size(), 1u);
 
   // The main window frees its editors when it closes; the editor's place
   // is kept under the map's name.
