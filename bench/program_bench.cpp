@@ -26,8 +26,6 @@ void BM_ProgramAndVerify(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   const std::string identity = "AQC" + std::to_string(state.range(1));
   const std::vector<std::string> lines = ImageLines(rows);
-  double reports = 0;
-  double elapsedMs = 0;
   for (auto _ : state) {
     SimBootLoader boot;
     boot.SetMode(SimBootLoader::Mode::BootLoader);
@@ -42,20 +40,19 @@ void BM_ProgramAndVerify(benchmark::State& state) {
     const std::int64_t start = ruz::systemClock().nowMs();
     for (std::int32_t i = 0; i < image.RowCount(); ++i) image.ProgramRow(port, i);
     for (std::int32_t i = 0; i < image.RowCount(); ++i) image.VerifyRow(port, i);
-    elapsedMs += static_cast<double>(ruz::systemClock().nowMs() - start);
-    reports += static_cast<double>(port.Reports().size());
+    const auto reports = static_cast<double>(port.Reports().size());
+    state.counters["project"] = static_cast<double>(ruz::systemClock().nowMs() - start);
+    state.counters["anchor"] = reports;  // 1 ms per report
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["reports"] = reports / n;
-  state.counters["bound_ms"] = reports / n;  // 1 ms per report
-  state.counters["ratio"] = elapsedMs / reports;
+  state.SetLabel("round-trip bound; ms");
 }
 BENCHMARK(BM_ProgramAndVerify)
     ->Args({64, 1})
     ->Args({64, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(1)
+    ->Repetitions(5);
 
 }  // namespace
 

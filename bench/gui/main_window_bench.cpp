@@ -1,6 +1,6 @@
 // The whole program while it polls a simulated ECU in real time: CPU time
 // per wall-clock second (the goal: under 1 % of one core), and the time from
-// start to the first painted main window beside a bare Qt window.
+// creating the main window to its first paint beside a bare Qt window.
 //
 //   QT_QPA_PLATFORM=offscreen ./main_window_bench
 //   xvfb-run -a ./main_window_bench
@@ -62,45 +62,39 @@ TMainWindowDeps Deps(QueueDispatcher& dispatcher, TProgramGlobals& globals,
   return deps;
 }
 
-// Start to first paint: a bare window, and the main window (with its
-// controller, thread and channel).
-void BM_FirstPaintBareWindow(benchmark::State& state) {
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    PaintWatch watch;
-    {
-      QMainWindow w;
-      w.installEventFilter(&watch);
-      w.resize(752, 320);
-      w.show();
-      LoopUntil([&] { return watch.Painted; });
-      state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
-    }
-  }
+// Creating the main window (with its controller, thread and channel) to the
+// end of its first paint, beside a bare Qt window of its size, in one
+// process; the whole start-up from exec is startup_bench's.
+template <class MakeWindow>
+double FirstPaintMs(MakeWindow make) {
+  QElapsedTimer t;
+  t.start();
+  PaintWatch watch;
+  auto w = make();
+  w->installEventFilter(&watch);
+  w->show();
+  LoopUntil([&] { return watch.Painted; });
+  return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
-BENCHMARK(BM_FirstPaintBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_FirstPaintMainWindow(benchmark::State& state) {
+void BM_FirstPaintInProcess(benchmark::State& state) {
   auto dispatcher = MakeQtDispatcher();
   for (auto _ : state) {
     sim::SimEcu ecu;
     auto channel = std::make_shared<sim::SimChannel>(ecu);
     TProgramGlobals globals;
-    QElapsedTimer t;
-    t.start();
-    PaintWatch watch;
-    {
-      TfrmEcu1 w(Deps(*dispatcher, globals, channel));
-      w.installEventFilter(&watch);
-      w.show();
-      LoopUntil([&] { return watch.Painted; });
-      state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
-    }
+    state.counters["project"] = FirstPaintMs(
+        [&] { return std::make_unique<TfrmEcu1>(Deps(*dispatcher, globals, channel)); });
+    state.counters["anchor"] = FirstPaintMs([] {
+      auto w = std::make_unique<QMainWindow>();
+      w->resize(752, 320);
+      return w;
+    });
   }
+  state.SetLabel("bare QMainWindow; ms");
   dispatcher->shutdown();
 }
-BENCHMARK(BM_FirstPaintMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstPaintInProcess)->Iterations(1)->Repetitions(10)->Unit(benchmark::kMillisecond);
 
 // CPU use of the whole process while it polls at the real period, the ECU
 // answering over a link that takes 1 ms per report, as the USB device does.
@@ -127,8 +121,11 @@ void BM_PollingCpuShare(benchmark::State& state) {
     share = (CpuSeconds() - cpu0) / (static_cast<double>(t.nsecsElapsed()) / 1e9);
     polls = ecu.CountOf(0x2E) - before;
   }
-  state.counters["cpu_percent_of_one_core"] = share * 100;
+  // The goal stands in for an anchor: one per cent of one core.
+  state.counters["project"] = share * 100;
+  state.counters["anchor"] = 1.0;
   state.counters["polls_per_second"] = static_cast<double>(polls) / seconds;
+  state.SetLabel("goal; % of a core");
   w.close();
   dispatcher->shutdown();
 }

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,10 +38,15 @@ std::string Lines(int64_t n) {
   return s;
 }
 
-void Memo(benchmark::State& state, Where where) {
-  const int64_t n = state.range(0);
-  for (auto _ : state) {
-    state.PauseTiming();
+using Steady = std::chrono::steady_clock;
+
+double MsSince(Steady::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+}
+
+// The n edits on the memo's core, in ms.
+double MemoMs(int64_t n, Where where) {
+  {
     TStyledMemoCore memo(NewMeasurer());
     memo.Model().ClientWidth = 600;
     memo.Model().ClientHeight = 400;
@@ -50,7 +56,7 @@ void Memo(benchmark::State& state, Where where) {
     }
     const std::string line = std::string(kLine) + "\r\n";
     const int32_t len = static_cast<int32_t>(line.size());
-    state.ResumeTiming();
+    const auto t0 = Steady::now();
     for (int64_t i = 0; i < n; ++i) {
       switch (where) {
         case Where::End:
@@ -76,19 +82,18 @@ void Memo(benchmark::State& state, Where where) {
     // What the background formatting would do afterwards, all at once.
     if (where == Where::EndFormatAll) FormatPending(memo.Model());
     benchmark::DoNotOptimize(memo.CharCount());
+    return MsSince(t0);
   }
-  state.SetItemsProcessed(state.iterations() * n);
 }
 
-void Plain(benchmark::State& state, Where where) {
-  const int64_t n = state.range(0);
-  for (auto _ : state) {
-    state.PauseTiming();
+// The same n edits on a QPlainTextEdit, in ms.
+double PlainMs(int64_t n, Where where) {
+  {
     QPlainTextEdit edit;
     edit.resize(600, 400);
     if (where == Where::Delete) edit.setPlainText(QString::fromStdString(Lines(n)));
     const QString line = QString(kLine) + "\n";
-    state.ResumeTiming();
+    const auto t0 = Steady::now();
     QTextCursor c(edit.document());
     for (int64_t i = 0; i < n; ++i) {
       switch (where) {
@@ -114,8 +119,18 @@ void Plain(benchmark::State& state, Where where) {
       c.insertText(line);
     }
     benchmark::DoNotOptimize(edit.document()->characterCount());
+    return MsSince(t0);
   }
-  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// One pair: the memo's edits, then the plain editor's.
+void Memo(benchmark::State& state, Where where) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.counters["project"] = MemoMs(n, where);
+    state.counters["anchor"] = PlainMs(n, where);
+  }
+  state.SetLabel("QPlainTextEdit; ms");
 }
 
 void Register() {
@@ -129,11 +144,6 @@ void Register() {
       const Where w = where;
       benchmark::RegisterBenchmark((std::string("Memo") + name).c_str(),
                                    [w](benchmark::State& s) { Memo(s, w); })
-          ->Arg(n)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1);
-      benchmark::RegisterBenchmark((std::string("Plain") + name).c_str(),
-                                   [w](benchmark::State& s) { Plain(s, w); })
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);

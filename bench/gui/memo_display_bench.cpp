@@ -150,7 +150,10 @@ void MemoLoad(benchmark::State& state, bool stream) {
     state.counters["plain_ms"] = plain;
     state.counters["plain_cpu_ms"] = plainCpu;
     state.counters["format_vs_plain"] = Ms(t2 - t0).count() / plain;
+    state.counters["project"] = Ms(t2 - t0).count();
+    state.counters["anchor"] = plain;
   }
+  state.SetLabel("QPlainTextEdit; ms");
 }
 
 // One paragraph of n kB of words without a line break, loaded and formatted
