@@ -82,6 +82,7 @@ bool IniFile::Load(const std::string& path) {
     const char* what = S_ISDIR(mode)    ? "a directory"
                        : S_ISFIFO(mode) ? "a FIFO"
                                         : "not a regular file";
+    refusal_ = S_ISDIR(mode) ? std::strerror(EISDIR) : "Not a regular file";
     loadError_ = "The settings file \"" + path + "\" is " + what +
                  ": the program starts with default settings and cannot save them.";
     return false;
@@ -146,6 +147,7 @@ std::string IniFile::SetAsideUnreadable() {
   std::string where;
   if (!MoveAside(where)) {
     // Saving would write over the file that could not be kept.
+    refusal_ = where;
     loadError_ = "The settings file \"" + path_ + "\" could not be read (" + unreadable_ +
                  ") nor moved aside (" + where +
                  "): the program starts with default settings and cannot save them.";
@@ -159,7 +161,7 @@ std::string IniFile::SetAsideUnreadable() {
 
 void IniFile::Save() const {
   if (path_.empty()) throw Exception("Settings file has no name");
-  if (!loadError_.empty()) throw Exception(loadError_);
+  if (!loadError_.empty()) throw Exception(CannotWriteMessage(path_, refusal_));
   if (loadFailed_) {
     std::string where;
     // Writing now would overwrite the unreadable file after all.

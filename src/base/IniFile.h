@@ -35,8 +35,8 @@ class IniFile {
   std::string SetAsideUnreadable();
   // Writes the text through WriteFileAtomically: the old file stays whole
   // until the new one is complete, a link stays a link, the permission bits
-  // stay. Raises Exception when the file cannot be written, or with
-  // LoadError.
+  // stay. Raises Exception "Cannot write <path>: <reason>" when the file
+  // cannot be written or was refused (LoadError).
   void Save() const;
   void SetFileName(std::string path) {
     path_ = std::move(path);
@@ -99,6 +99,7 @@ class IniFile {
   mutable bool loadFailed_ = false;  // cleared by the first successful Save
   std::string loadError_;
   std::string unreadable_;  // why Load could not read the file
+  std::string refusal_;     // with loadError_: why a save is refused
 };
 
 }  // namespace ruz

@@ -228,7 +228,8 @@ TEST_F(IniFileTest, UnreadableFilesGoToNumberedNamesAndTheUserIsToldWhere) {
                              "\" could not be read (not a text file) nor moved aside (Read-only "
                              "file system): the program starts with default settings and cannot "
                              "save them.";
-  EXPECT_EQ(*result, notice + "|" + notice + "|" + notice + "|4");
+  EXPECT_EQ(*result, notice + "|" + notice + "|Cannot write " + stuck.string() +
+                         ": Read-only file system|4");
 }
 
 // One byte that was not UTF-8 made the whole file count as corrupt: it went
@@ -345,9 +346,11 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
   struct Case {
     fs::path path;
     const char* what;
+    const char* refusal;
   };
-  for (const Case& c : {Case{fifo, "is a FIFO"}, Case{folder, "is a directory"},
-                        Case{"/dev/null", "is not a regular file"}}) {
+  for (const Case& c : {Case{fifo, "is a FIFO", "Not a regular file"},
+                        Case{folder, "is a directory", "Is a directory"},
+                        Case{"/dev/null", "is not a regular file", "Not a regular file"}}) {
     IniFile f;
     auto load = std::async(std::launch::async, [&] { return f.Load(c.path.string()); });
     if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -368,7 +371,7 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
       f.Save();
       ADD_FAILURE() << "saved over " << c.path;
     } catch (const Exception& e) {
-      EXPECT_EQ(e.what(), f.LoadError());
+      EXPECT_EQ(e.what(), "Cannot write " + c.path.string() + ": " + c.refusal);
     }
   }
   // Nothing was replaced, moved aside or left behind.
