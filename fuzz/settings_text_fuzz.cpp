@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the settings parser: it must never crash, every
 // number it reads must be sound, its indexes must agree with its contents
-// after edits, and the text it writes must read back to itself.
+// after edits, and the text it writes must read back to itself. The
+// recoding of a loaded file must leave UTF-8 as it is and give UTF-8.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Cp1252.h"
 #include "base/IniFile.h"
 
 namespace {
@@ -31,6 +33,10 @@ void Check(const ruz::IniFile& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Once recoded the text is UTF-8, which a second recoding leaves alone.
+  const std::string recoded = ruz::Utf8OrCp1252ToUtf8(text);
+  if (ruz::Utf8OrCp1252ToUtf8(recoded) != recoded) std::abort();
+
   ruz::IniFile f;
   f.SetText(text);
   Check(f);

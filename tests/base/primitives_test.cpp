@@ -82,6 +82,23 @@ TEST(Cp1252, RoundTripsEveryByteAndMapsTheSpecials) {
   EXPECT_EQ(Utf8ToCp1252("a\xC3"), "a?");  // cut-off sequence
 }
 
+// A settings file with a hand-edited byte: what is UTF-8 stays, every other
+// byte is read as Windows-1252.
+TEST(Cp1252, MixedTextKeepsItsUtf8AndReadsTheRestAsWindows1252) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\u00E9 \u4E2D \U0001F600", "caf\u00E9 \u4E2D \U0001F600"},
+      {"M\xFCller \x80 5", "M\u00FCller \u20AC 5"},
+      {"a\xC3", "a\u00C3"},                    // cut-off sequence
+      {"\xC0\x80", "\u00C0\u20AC"},            // overlong
+      {"\xED\xA0\x80", "\u00ED\u00A0\u20AC"},  // surrogate
+      {"\xC3\xA9\xE9", "\u00E9\u00E9"},        // both kinds side by side
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(Utf8OrCp1252ToUtf8(in), out) << in;
+    EXPECT_EQ(Utf8OrCp1252ToUtf8(out), out) << in;
+  }
+}
+
 TEST(Guid, RandomVersion4WithWindowsByteLayout) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
