@@ -132,6 +132,8 @@ TChartLayoutInput TMapChart::LayoutInput() const {
 }
 
 QSize TMapChart::minimumSizeHint() const {
+  // The layouts ask often; the answer changes only with a relayout.
+  if (shownMinimum_.isValid()) return shownMinimum_;
   const TChartSize m = ChartMinimumSize(LayoutInput());
   return QSize(m.Width, m.Height);
 }

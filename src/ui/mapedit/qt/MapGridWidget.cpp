@@ -93,6 +93,12 @@ TrcSG::TrcSG(QWidget* parent)
 }
 
 QSize TrcSG::minimumSizeHint() const {
+  // The layouts ask often; the answer changes only with the cell texts.
+  if (shownMinimum_.isValid()) return shownMinimum_;
+  return MinimumSize();
+}
+
+QSize TrcSG::MinimumSize() const {
   // The header and three rows of cells at the design size, two columns
   // beside the header, and the scroll bars that a grid this small needs.
   const int thickness = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
@@ -107,7 +113,7 @@ QSize TrcSG::minimumSizeHint() const {
 void TrcSG::SyncFont() {
   setFont(measurer_.FontAt(geometry_.FontHeight()));
   // Wider cell texts after a rebuild: the window learns its new minimum.
-  if (const QSize hint = minimumSizeHint(); hint != shownMinimum_) {
+  if (const QSize hint = MinimumSize(); hint != shownMinimum_) {
     shownMinimum_ = hint;
     updateGeometry();
   }

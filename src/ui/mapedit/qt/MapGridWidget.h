@@ -71,6 +71,7 @@ class TrcSG final : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  QSize MinimumSize() const;
   void UpdateCursor(std::int32_t col, std::int32_t row);
   void SyncScrollValues();
 
