@@ -1,5 +1,5 @@
 // hex_load FILE: reads a firmware HEX file into code rows as the firmware
-// update window does and prints the row count; hex_bench times it as a
+// update window does (a piece at a time) and prints the row count; hex_bench times it as a
 // whole process beside objcopy.
 #include <cstdio>
 #include <exception>
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   }
   try {
     ruz::Tp33CodeRows image;
-    image.LoadHexFile(ruz::ReadHexLines(argv[1]));
+    image.ReadHexFile(argv[1]);
     std::printf("%d rows\n", image.RowCount());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

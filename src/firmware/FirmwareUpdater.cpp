@@ -31,9 +31,7 @@ std::string FlashBaseName(std::string_view path) {
 }
 
 TFirmwareUpdater::TFirmwareUpdater(ICommChannelPtr port, IFlashView& view, LinesReader reader)
-    : port_(std::move(port)),
-      view_(view),
-      reader_(reader ? std::move(reader) : LinesReader(&ReadHexLines)) {}
+    : port_(std::move(port)), view_(view), reader_(std::move(reader)) {}
 
 ICommChannel& TFirmwareUpdater::Port() {
   if (!port_) throw Exception("No communication channel opened");
@@ -119,9 +117,11 @@ void TFirmwareUpdater::btnProgramFlashClick() {
   // application: a bad file must not leave it stranded in its boot loader.
   Tp33CodeRows image;
   try {
-    const std::vector<std::string> lines = reader_(controls_.FileName);
     try {
-      image.LoadHexFile(lines);
+      if (reader_)
+        image.LoadHexFile(reader_(controls_.FileName));
+      else
+        image.ReadHexFile(controls_.FileName);
     } catch (const EConvertError& e) {
       // The conversion error names the characters but not where they are.
       throw EConvertError("Line " + std::to_string(image.CurrentLine()) + ": " + e.what());

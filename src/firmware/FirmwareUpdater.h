@@ -118,8 +118,8 @@ class TFirmwareUpdater {
   using LinesReader = std::function<std::vector<std::string>(const std::string& path)>;
 
   // port: the controller's channel (may be null: every exchange then fails
-  // with "No communication channel opened"). reader defaults to the file
-  // system's.
+  // with "No communication channel opened"). Without a reader the file is
+  // read from the file system a piece at a time (Tp33CodeRows::ReadHexFile).
   TFirmwareUpdater(ICommChannelPtr port, IFlashView& view, LinesReader reader = {});
   TFirmwareUpdater(const TFirmwareUpdater&) = delete;
   TFirmwareUpdater& operator=(const TFirmwareUpdater&) = delete;

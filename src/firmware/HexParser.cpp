@@ -99,6 +99,23 @@ Tp33Row& Tp33CodeRows::RowFor(std::uint32_t rowNumber) {
 }
 
 void Tp33CodeRows::LoadHexFile(std::span<const std::string> lines) {
+  LoadLines([lines](const std::function<bool(std::string_view)>& take) {
+    for (const std::string& line : lines)
+      if (!take(line)) return;
+  });
+}
+
+void Tp33CodeRows::ReadHexFile(const std::string& path) {
+  LoadLines([&path](const std::function<bool(std::string_view)>& take) {
+    THexLineSplitter split(take);
+    ReadRegularFileChunks(path, kMaxHexFileBytes,
+                          [&split](std::string_view piece) { return split.Feed(piece); });
+    split.Finish();
+  });
+}
+
+void Tp33CodeRows::LoadLines(
+    const std::function<void(const std::function<bool(std::string_view)>&)>& feed) {
   // Flags and rows must agree in number whatever happens below.
   struct SizeFlags {
     Tp33CodeRows& self;
@@ -108,11 +125,12 @@ void Tp33CodeRows::LoadHexFile(std::span<const std::string> lines) {
   std::uint32_t extended = 0;  // word offset of the last type-04 record
   Tp33Row* last = nullptr;     // most records continue the row of the one before
   std::array<std::uint16_t, 128> words{};
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    currentLine_ = static_cast<std::int32_t>(i);
-    std::string_view line = lines[i];
+  std::int32_t index = 0;
+  bool ended = false;
+  feed([&](std::string_view line) {
+    currentLine_ = index++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsBlank(line)) continue;
+    if (IsBlank(line)) return true;
     if (line.size() < 11 || line[0] != ':') RaiseHexFormatError(currentLine_);
     std::int32_t pos = 1;
     const std::int32_t count = ReadHexField(line, pos, 2);
@@ -152,10 +170,12 @@ void Tp33CodeRows::LoadHexFile(std::span<const std::string> lines) {
       if (last == nullptr || last->Number != number) last = &RowFor(number);
       last->Words[1 + (w & 127)] = words[static_cast<std::size_t>(j)];
     }
-    if (type == kRecEnd) return;
-  }
+    ended = type == kRecEnd;
+    return !ended;
+  });
+  if (ended) return;
   // Without an end record the file may have been cut short.
-  currentLine_ = static_cast<std::int32_t>(lines.size());
+  currentLine_ = index;
   RaiseHexFormatError(currentLine_);
 }
 
@@ -218,23 +238,59 @@ void Tp33CodeRows::VerifyRow(ICommChannel& port, std::int32_t index) {
   }
 }
 
+bool THexLineSplitter::Feed(std::string_view piece) {
+  if (stopped_) return false;
+  std::size_t p = 0;
+  if (crEnded_ && !piece.empty()) {
+    if (piece[0] == '\n') p = 1;
+    crEnded_ = false;
+  }
+  while (p < piece.size()) {
+    const std::size_t q = piece.find_first_of("\r\n", p);
+    if (q == std::string_view::npos) {
+      carry_.append(piece.substr(p));
+      break;
+    }
+    bool more = true;
+    if (carry_.empty()) {
+      more = sink_(piece.substr(p, q - p));
+    } else {
+      carry_.append(piece.substr(p, q - p));
+      more = sink_(carry_);
+      carry_.clear();
+    }
+    if (!more) {
+      stopped_ = true;
+      return false;
+    }
+    p = q + 1;
+    if (piece[q] == '\r') {
+      if (p == piece.size())
+        crEnded_ = true;
+      else if (piece[p] == '\n')
+        ++p;
+    }
+  }
+  return true;
+}
+
+void THexLineSplitter::Finish() {
+  if (stopped_ || carry_.empty()) return;
+  stopped_ = true;
+  sink_(carry_);
+  carry_.clear();
+}
+
 std::vector<std::string> SplitHexLines(std::string_view text) {
   std::vector<std::string> lines;
   lines.reserve(text.size() / 44 + 1);  // typical record length with its line end
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char* q = p;
-    while (q < end && *q != '\n' && *q != '\r') ++q;
-    lines.emplace_back(p, q);
-    if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n') ++q;
-    p = q + 1;
-  }
+  THexLineSplitter split([&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  split.Feed(text);
+  split.Finish();
   return lines;
-}
-
-std::vector<std::string> ReadHexLines(const std::string& path) {
-  return SplitHexLines(ReadRegularFile(path, kMaxHexFileBytes));
 }
 
 }  // namespace ruz

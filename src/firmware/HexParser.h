@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ class Tp33CodeRows {
   // ("Line n") for a malformed line and EConvertError for a character that
   // is not a hex digit; rows filled before the error stay.
   void LoadHexFile(std::span<const std::string> lines);
+  // The same for the file at path, read a piece at a time: only the rows are
+  // held, never the file or its lines. A file that cannot be read raises
+  // 'Cannot open file "path". reason' (ReadRegularFile's checks and limit,
+  // kMaxHexFileBytes); nothing after the end record is read.
+  void ReadHexFile(const std::string& path);
 
   std::int32_t RowCount() const { return static_cast<std::int32_t>(rows_.size()); }
   const Tp33Row& Row(std::int32_t index) const;
@@ -66,6 +72,9 @@ class Tp33CodeRows {
 
  private:
   Tp33Row& RowFor(std::uint32_t rowNumber);
+  // Calls feed with a function that takes the file's lines in order and
+  // returns false once the reading is over.
+  void LoadLines(const std::function<void(const std::function<bool(std::string_view)>&)>& feed);
 
   std::int32_t currentLine_ = 0;
   std::vector<Tp33Row> rows_;
@@ -90,12 +99,25 @@ constexpr std::uint16_t SwapBytes16(std::uint16_t value) {
 // at CR, LF or CR LF, and a last line without an end still counts.
 std::vector<std::string> SplitHexLines(std::string_view text);
 
+// The same split for a text that comes in pieces (a CR LF may be cut between
+// two of them): each line goes to the sink as soon as it is whole, Finish
+// gives the last one. A sink that returns false ends the split.
+class THexLineSplitter {
+ public:
+  using Sink = std::function<bool(std::string_view line)>;
+  explicit THexLineSplitter(Sink sink) : sink_(std::move(sink)) {}
+  // False once the sink has ended the split.
+  bool Feed(std::string_view piece);
+  void Finish();
+
+ private:
+  Sink sink_;
+  std::string carry_;     // the start of a line cut by the end of a piece
+  bool crEnded_ = false;  // the last piece ended a line with CR: skip one LF
+  bool stopped_ = false;
+};
+
 // Far above any image of the controller's flash (under 2 MB of text).
 inline constexpr std::size_t kMaxHexFileBytes = std::size_t{16} << 20;
-
-// Reads a file into lines (SplitHexLines); a file that cannot be read raises
-// 'Cannot open file "path". reason' (ReadRegularFile): one larger than
-// kMaxHexFileBytes, or no regular file, is refused without reading it all.
-std::vector<std::string> ReadHexLines(const std::string& path);
 
 }  // namespace ruz

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "firmware/HexParser.h"
 #include "sim/HexFileBuilder.h"
@@ -20,16 +21,44 @@ const std::string kEnd = ":00000001FF";
 
 std::uint16_t ErasedWord(std::size_t k) { return k % 2 == 0 ? 0xFFFF : 0x00FF; }
 
-std::string LoadError(const std::vector<std::string>& lines) {
+// A file of its own, removed at the end of the scope.
+struct TempFile {
+  std::string path;
+  TempFile() {
+    char p[] = "/tmp/ruz_hex_XXXXXX";
+    const int fd = mkstemp(p);
+    if (fd >= 0) close(fd);
+    path = p;
+  }
+  explicit TempFile(const std::string& text) : TempFile() {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~TempFile() { unlink(path.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+};
+
+std::string ErrorOf(const std::function<void(Tp33CodeRows&)>& load) {
   Tp33CodeRows image;
   try {
-    image.LoadHexFile(lines);
+    load(image);
   } catch (const EFormatError& e) {
     return "EFormatError: " + e.Message();
   } catch (const EConvertError& e) {
     return "EConvertError: " + e.Message();
   }
   return "";
+}
+
+// The error of the lines, the same whether they come as a list or as a
+// file (CR LF line ends) read a piece at a time.
+std::string LoadError(const std::vector<std::string>& lines) {
+  const std::string fromList = ErrorOf([&](Tp33CodeRows& image) { image.LoadHexFile(lines); });
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  const TempFile file(text);
+  const std::string fromFile = ErrorOf([&](Tp33CodeRows& image) { image.ReadHexFile(file.path); });
+  return fromList == fromFile ? fromList : "list: " + fromList + ", file: " + fromFile;
 }
 
 TEST(HexParser, ReferenceRecordsFillRowZero) {
@@ -111,6 +140,31 @@ TEST(HexParser, BlankLinesAndLineEndsAreAccepted) {
   EXPECT_EQ(SplitHexLines(":A\n:B"), (std::vector<std::string>{":A", ":B"}));
 }
 
+// A file comes in pieces that may cut a line, or a CR LF, anywhere.
+TEST(HexParser, LinesCutBetweenPiecesAreWhole) {
+  const std::string text = ":A\r\n:BB\n\n:C\r:D\r\n\r\r\n:EEEE";
+  const std::vector<std::string> expected = {":A", ":BB", "", ":C", ":D", "", "", ":EEEE"};
+  for (std::size_t size = 1; size <= text.size(); ++size) {
+    std::vector<std::string> lines;
+    THexLineSplitter split([&lines](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+    for (std::size_t at = 0; at < text.size(); at += size) split.Feed(text.substr(at, size));
+    split.Finish();
+    EXPECT_EQ(lines, expected) << "pieces of " << size;
+  }
+  // The sink ends the split: nothing more is taken.
+  std::vector<std::string> lines;
+  THexLineSplitter split([&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return lines.size() < 2;
+  });
+  EXPECT_FALSE(split.Feed(":A\n:B\n:C"));
+  split.Finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{":A", ":B"}));
+}
+
 TEST(HexParser, MalformedLinesNameTheirLine) {
   const std::string good = Record(0, 0, {1, 2});
   struct Case {
@@ -177,21 +231,16 @@ TEST(HexParser, HexFieldsAndByteSwap) {
   EXPECT_THROW(RaiseHexFormatError(7), EFormatError);
 }
 
-TEST(HexParser, ReadsLinesFromAFile) {
-  char path[] = "/tmp/ruz_hex_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string text = Record(0, 0, {0x34, 0x12}) + "\r\n" + kEnd + "\r\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
+TEST(HexParser, ReadsAFile) {
+  const TempFile file(Record(0, 0, {0x34, 0x12}) + "\r\n" + kEnd + "\r\n" + "not read");
   Tp33CodeRows image;
-  image.LoadHexFile(ReadHexLines(path));
-  unlink(path);
+  image.ReadHexFile(file.path);
   ASSERT_EQ(image.RowCount(), 1);
   EXPECT_EQ(image.Row(0).Words[1], 0x1234);
+  EXPECT_FALSE(image.IsErased(0));
 
   try {
-    ReadHexLines("/nonexistent/x.hex");
+    image.ReadHexFile("/nonexistent/x.hex");
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Cannot open file \"/nonexistent/x.hex\". No such file or directory");
@@ -200,29 +249,28 @@ TEST(HexParser, ReadsLinesFromAFile) {
 
 // A 207 MB file took 0.79 GB, and /dev/zero was read until memory ran out.
 TEST(HexParser, FilesLargerThanAnyImageAreRefusedUnread) {
-  char path[] = "/tmp/ruz_hex_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TempFile file;
   for (const std::size_t size : {kMaxHexFileBytes + 1, std::size_t{1} << 40}) {
-    ASSERT_EQ(truncate(path, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(size)), 0);
+    Tp33CodeRows image;
     try {
-      ReadHexLines(path);
+      image.ReadHexFile(file.path);
       ADD_FAILURE() << size << " bytes read";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Cannot open file \"" + std::string(path) + "\". File too large");
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + file.path + "\". File too large");
     }
+    EXPECT_EQ(image.RowCount(), 0);
   }
-  // Up to the limit a file is read whole.
-  ASSERT_EQ(truncate(path, 0), 0);
+  // Up to the limit a file is read whole: without an end record, the error
+  // names the line after the last.
+  ASSERT_EQ(truncate(file.path.c_str(), 0), 0);
+  const std::string line = Record(0, 0, {0x34, 0x12}) + "\n";
   {
-    std::ofstream out(path, std::ios::binary);
-    const std::string line = Record(0, 0, {0x34, 0x12}) + "\n";
+    std::ofstream out(file.path, std::ios::binary);
     for (std::size_t n = line.size(); n <= kMaxHexFileBytes; n += line.size()) out << line;
   }
-  const auto lines = ReadHexLines(path);
-  unlink(path);
-  EXPECT_EQ(lines.size(), kMaxHexFileBytes / (Record(0, 0, {0x34, 0x12}).size() + 1));
+  EXPECT_EQ(ErrorOf([&](Tp33CodeRows& image) { image.ReadHexFile(file.path); }),
+            "EFormatError: Line " + std::to_string(kMaxHexFileBytes / line.size()));
 }
 
 // A pipe without a writer held the window for good; a device never ends.
@@ -231,7 +279,8 @@ TEST(HexParser, WhatIsNoFileIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& p : {fifo, std::string("/dev/zero")}) {
     try {
-      ReadHexLines(p);
+      Tp33CodeRows image;
+      image.ReadHexFile(p);
       ADD_FAILURE() << p << " read";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), "Cannot open file \"" + p + "\". Not a regular file");
