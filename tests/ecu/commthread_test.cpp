@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "ecu/link/EcuCommThread.h"
@@ -660,21 +661,31 @@ TEST(CommThread, WithMonitoringOffALostConnectionLeavesTheThreadPaused) {
 // A reply of known length has 350 ms after a grace of a fifth of a
 // millisecond per byte (34 bytes: 6 ms, so 356 ms in all); a later one ends
 // the cycle as a lost connection, and the thread identifies the ECU again.
+// A reply must be complete 350 ms after the request, plus a fifth of a
+// millisecond per byte for replies longer than 4 bytes: 356 ms for the
+// cycle's 34-byte memory read, 350 ms for its 4-byte one.
 TEST(CommThread, LateReplyTimesOutTheCycle) {
   struct Case {
+    std::size_t read;  // of the cycle's two memory reads
     std::int32_t lateMs;
     bool lost;
   };
-  for (const Case c : {Case{356, false}, Case{358, true}, Case{400, true}}) {
-    SCOPED_TRACE(c.lateMs);
+  for (const Case c : {Case{0, 356, false}, Case{0, 358, true}, Case{0, 400, true},
+                       Case{1, 350, false}, Case{1, 352, true}}) {
+    SCOPED_TRACE(std::to_string(c.read) + ": " + std::to_string(c.lateMs));
     Rig rig;
     ASSERT_TRUE(rig.Connect());
     const std::size_t notices = rig.listener.Count(ecConnection);
-    rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::LateReply, -1, c.lateMs, true});
-    rig.ecu.ClearLog();
+    {
+      // Between cycles: the next one's reads are the next two occurrences.
+      TCommPause pause(rig.c());
+      const auto next = static_cast<std::int32_t>(rig.ecu.CountOf(EcuCmd::ReadMemory) + c.read);
+      rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::LateReply, next, c.lateMs, true});
+    }
+    const std::size_t identifies = rig.ecu.CountOf(EcuCmd::Identify);
     ASSERT_TRUE(rig.PumpCycles(2));
     EXPECT_EQ(rig.listener.Count(ecConnection) > notices, c.lost);
-    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify) > 0, c.lost);
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Identify) > identifies, c.lost);
     EXPECT_TRUE(rig.c().Connected());
   }
 }

@@ -157,20 +157,45 @@ TEST(DownloadProgram, Model8OnTheWire) {
   EXPECT_EQ(w.c.CommandStream().Position(), 0u);
 }
 
+// The wire bytes of one setup, worked out by hand from the payload layouts:
+// model 6's tick is 6.4 us, engine type 2 is four-stroke (k = 2), 12 teeth,
+// period shift 2, position shift 4, speeds 500 and 50 rpm, offset Y 3.
+//   200 us:            Round(200 / 6.4) = 31, times 2^2          = 124 = 0x007C
+//   ticks per cycle A: Round(2 / (500 / 60) / 6.4e-6)            = 37500 = 0x927C
+//   tooth period B:    Round(2 / 50 * 60 * 100 / 12)             = 20 = 0x0014
+//   cycle period B:    Round(2 / 50 * 60 * 100)                  = 240 = 0x00F0
+//   65536 ticks:       Round(65536 * 6.4e-6 * 100) = Round(41.9) = 42 = 0x002A
+//   type offset:       type 2 takes -Y                           = -3 = 0xFD
 TEST(DownloadProgram, OtherModelSendsSyncSetupAndProgram) {
   for (const std::int32_t model : {6, 4}) {
     SCOPED_TRACE(model);
     Wire w;
     w.Model6();
+    w.c.Geometry().OffsetX = 5;
+    w.c.Geometry().OffsetY = 3;
+    w.c.Geometry().SyncByte5 = 0x11;
+    w.c.Geometry().SyncByte17 = 0x22;
     if (model == 4) {
       w.c.SetModelNumber(4);
       w.ecu.SetModel(4);
       w.c.GetFunctionMapper().Invalidate();
     }
     const bool bigEndian = model < 5;
+    // A 16-bit value as the ECU takes it.
+    const auto word = [&](std::uint16_t v) {
+      const auto lo = static_cast<std::uint8_t>(v), hi = static_cast<std::uint8_t>(v >> 8);
+      return bigEndian ? Bytes{hi, lo} : Bytes{lo, hi};
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+      Bytes out;
+      for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+      return out;
+    };
     TFunctionMapper& fm = w.c.GetFunctionMapper();
     ASSERT_EQ(fm.FunctionCount(), 48);
     ASSERT_EQ(fm.LastCompileError(), nullptr);
+    const TSOArray outputs = w.c.GetSyncMapper().GetOutputs();
+    ASSERT_EQ(outputs.size(), 8u);
 
     w.c.DownloadProgram();
 
@@ -181,27 +206,39 @@ TEST(DownloadProgram, OtherModelSendsSyncSetupAndProgram) {
     ASSERT_EQ(Codes(log), expected);
     EXPECT_EQ(w.program.Errors(), std::vector<std::string>{});
 
-    // The sync setup with the mapper's eight outputs.
-    const Bytes sync = w.program.SyncSetup();
-    ASSERT_EQ(sync.size(), 18u + 8 * 20);
-    EXPECT_EQ(Bytes(sync.begin(), sync.begin() + 18),
-              ToVector(w.c.GetSyncRecord().ToBytes(bigEndian)));
+    // The sync setup: length 18 + 8 * 20 = 178, the record, the outputs.
+    Bytes sync = join({word(178),
+                       {2, 12, 0xFD, 2, 4, 0x11},
+                       word(0x007C),
+                       word(0x927C),
+                       word(0x0014),
+                       word(0x00F0),
+                       word(0x002A),
+                       {8, 0x22}});
+    for (const TSyncOutput& o : outputs) sync = join({sync, ToVector(o.ToBytes())});
+    EXPECT_EQ(log[2].Payload, sync);
 
-    // The empty block first, then every record by its index, then the block.
-    const auto blocks = w.program.Blocks();
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0], Bytes(128, 0xFF));
-    EXPECT_EQ(blocks[1], ToVector(InstructionBlock(fm.GetInstructions())));
-    EXPECT_EQ(blocks[1][0], fm.GetInstructions()[0] & 0xFF);
-    const auto functions = w.program.Functions();
-    ASSERT_EQ(functions.size(), 48u);
+    // The empty block first, then every record by its index, then the block
+    // of the instructions' low bytes.
+    EXPECT_EQ(log[3].Payload, Bytes(128, 0xFF));
     for (std::int32_t i = 0; i < 48; ++i) {
-      const Bytes& payload = log[4 + static_cast<std::size_t>(i)].Payload;
-      ASSERT_EQ(payload.size(), 17u);
-      EXPECT_EQ(payload[0], i);
-      EXPECT_EQ(payload, ToVector(FunctionRecordPayload(static_cast<std::uint8_t>(i),
-                                                        fm.GetFunction(i), bigEndian)));
+      const TFunctionRecord& r = fm.GetFunction(i);
+      const Bytes payload = join({{static_cast<std::uint8_t>(i)},
+                                  word(r.Operation),
+                                  {r.Operands[0], r.Operands[1], r.Operands[2], r.Operands[3]},
+                                  word(r.Args[0]),
+                                  word(r.Args[1]),
+                                  word(r.Args[2]),
+                                  word(r.Args[3]),
+                                  {r.ArgByte, r.Kind}});
+      EXPECT_EQ(log[4 + static_cast<std::size_t>(i)].Payload, payload) << i;
     }
+    Bytes block(128, 0xFF);
+    const auto instructions = fm.GetInstructions();
+    for (std::size_t i = 0; i < std::min<std::size_t>(instructions.size(), 128); ++i)
+      block[i] = static_cast<std::uint8_t>(instructions[i] & 0xFF);
+    EXPECT_EQ(log[52].Payload, block);
+    EXPECT_EQ(block[0], instructions[0] & 0xFF);
     EXPECT_FALSE(w.program.InProgram());
     w.ExpectRecordedAsEcus();
   }
