@@ -446,9 +446,8 @@ void TfrmMapEdit::ReadSettings() {
   const TPlacement p =
       ReadWindowPlacement(ini, section, ClientAreas(*this), kDesignWidth, kDesignHeight);
   SetWindowPlacement(*this, p);
-  const int split =
-      FitSplit(ini.ReadInteger(section, "Split", kDesignHeight / 2), p.Bounds.Height, 40);
-  splitChartGrid->setSizes({split, p.Bounds.Height - split});
+  // Applied at the first showing, when the splitter has its height.
+  storedSplit_ = ini.ReadInteger(section, "Split", kDesignHeight / 2);
   const double scale = ini.ReadFloat(section, "Scale", 1.2);
   const double add = ini.ReadFloat(section, "Add", 1.0);
   core_->SetScaleAmount(std::isfinite(scale) ? scale : 1.2);
@@ -465,7 +464,8 @@ void TfrmMapEdit::WriteSettings() {
   ini.WriteInteger(section, "Top", p.Bounds.Top);
   ini.WriteInteger(section, "State", static_cast<std::int32_t>(p.State));
   const QList<int> sizes = splitChartGrid->sizes();
-  ini.WriteInteger(section, "Split", sizes.isEmpty() ? 0 : sizes[0]);
+  // Never shown, the splitter holds no split of the user's.
+  ini.WriteInteger(section, "Split", !shownOnce_ || sizes.isEmpty() ? storedSplit_ : sizes[0]);
   ini.WriteBool(section, "Chart", Chart1->isVisible());
   ini.WriteBool(section, "Grid", sgMap->isVisible());
   ini.WriteFloat(section, "Scale", core_->ScaleAmount());
@@ -901,10 +901,20 @@ void TfrmMapEdit::DispatchKey(QKeyEvent* event) {
   event->setAccepted(handled);
 }
 
+void TfrmMapEdit::ApplySplit() {
+  // The splitter shares sizes out in proportion to its own height, known
+  // only once the window is laid out: given against the window's height the
+  // chart came back lower at each opening.
+  const int total = std::max(splitChartGrid->height() - splitChartGrid->handleWidth(), 0);
+  const int split = FitSplit(storedSplit_, total, 40);
+  splitChartGrid->setSizes({split, total - split});
+}
+
 void TfrmMapEdit::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
+  ApplySplit();
   // Once the grid has its size: the selected cells open in view.
   QTimer::singleShot(0, this, [this] { Run([this] { actGridScrollInViewExecute(); }); });
 }

@@ -200,6 +200,8 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   std::string PickFile(bool save);
   void DispatchKey(QKeyEvent* event);
   void PanMainResized(int newHeight);
+  // Gives the chart the stored split of the splitter's real height.
+  void ApplySplit();
   // The map is read from the ECU once the current notice or event is done.
   void PostEcuRead();
 
@@ -215,6 +217,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   bool shownOnce_ = false;
   bool userScrolled_ = false;
   int panMainHeight_ = 0;
+  int storedSplit_ = 0;  // "Split" as read, until the first showing
   QWidget* panMain_ = nullptr;
 };
 

@@ -237,6 +237,23 @@ TEST_F(MapEditWindow, OpensAsDesignedAndKeepsItsPlaceUnderTheMapsName) {
   EXPECT_EQ(ini.ReadInteger(s, "Height", 0), 480);
 }
 
+// The chart came back lower at each opening, until nothing of it was left:
+// the stored split was shared out over the window's height, not the
+// splitter's.
+TEST_F(MapEditWindow, TheSplitBetweenChartAndGridIsKeptFromOneOpeningToTheNext) {
+  Open();
+  const QList<int> sizes = window->splitChartGrid->sizes();
+  ASSERT_EQ(sizes.size(), 2);
+  window->splitChartGrid->setSizes({220, sizes[0] + sizes[1] - 220});
+  Events();
+  ASSERT_EQ(window->splitChartGrid->sizes()[0], 220);
+  for (int i = 0; i < 3; ++i) {
+    delete window.data();
+    Open();
+    EXPECT_EQ(window->splitChartGrid->sizes()[0], 220) << i;
+  }
+}
+
 TEST_F(MapEditWindow, AMapWithOneXPointShowsYAlongTheColumns) {
   map->Info().Axes[0] = {1000};
   map->NormaliseRows();
