@@ -184,9 +184,12 @@ void TMapChart::paintEvent(QPaintEvent*) {
   // the plot as far as the chart's height lets it; cut short with an
   // ellipsis when even that is too low.
   const TChartRect& vt = layout_.ValueTitle;
-  const QString valueTitle =
-      fm.elidedText(ToQString(valueTitle_), Qt::ElideRight, std::max(height() - 4, 0));
-  const int titleWidth = fm.horizontalAdvance(valueTitle);
+  QString valueTitle = ToQString(valueTitle_);
+  int titleWidth = fm.horizontalAdvance(valueTitle);
+  if (titleWidth > height() - 4) {
+    valueTitle = fm.elidedText(valueTitle, Qt::ElideRight, std::max(height() - 4, 0));
+    titleWidth = fm.horizontalAdvance(valueTitle);
+  }
   const int titleBottom =
       std::clamp((vt.Top + vt.Bottom + titleWidth) / 2, 2 + titleWidth, std::max(height() - 2, 2));
   p.save();
@@ -196,6 +199,13 @@ void TMapChart::paintEvent(QPaintEvent*) {
   p.drawText(0, 0, valueTitle);
   p.restore();
   PaintLegend(p);
+}
+
+double TMapChart::CachedColumnStep(const TChartRange& h, int pixels, const QFontMetrics& fm) {
+  if (!(columnStep_.Range == h) || columnStep_.Pixels != pixels ||
+      columnStep_.LineHeight != fm.height())
+    columnStep_ = {h, pixels, fm.height(), ColumnStep(h, pixels, fm)};
+  return columnStep_.Step;
 }
 
 void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
@@ -216,7 +226,7 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
     p.drawText(layout_.TickLabels.Right - fm.horizontalAdvance(s), y + fm.ascent() / 2, s);
   }
   const TChartRange& h = geometry_.Horizontal();
-  const double hStep = ColumnStep(h, plot.width(), fm);
+  const double hStep = CachedColumnStep(h, plot.width(), fm);
   for (double t = std::ceil(h.Min / hStep) * hStep; t <= h.Max + hStep / 1e6; t += hStep) {
     const int x = geometry_.XPixel(t);
     p.drawLine(x, plot.bottom(), x, plot.bottom() + 3);
@@ -308,7 +318,7 @@ void TMapChart::PaintPlot3D(QPainter& p, const QFontMetrics& fm) {
   }
   // Column ticks along the front edge of the floor.
   const TChartRange& h = geometry_.Horizontal();
-  const double hStep = ColumnStep(h, pr.Right - pr.Left, fm);
+  const double hStep = CachedColumnStep(h, pr.Right - pr.Left, fm);
   p.setPen(Qt::black);
   for (double tv = std::ceil(h.Min / hStep) * hStep; tv <= h.Max + hStep / 1e6; tv += hStep) {
     const QPointF q = at(geometry_.XPixel(tv), b, 0);

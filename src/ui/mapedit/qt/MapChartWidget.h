@@ -80,6 +80,10 @@ class TMapChart final : public QWidget {
 
  private:
   TChartLayoutInput LayoutInput() const;
+  // The column-axis tick step, measured again only when the range, the
+  // plot's width or the font changed: measuring the texts costs more than
+  // drawing them.
+  double CachedColumnStep(const TChartRange& h, int pixels, const QFontMetrics& fm);
   void PaintProfileH(QPainter& p);
   void PaintProfileV(QPainter& p);
   void PlacePivots();
@@ -90,6 +94,12 @@ class TMapChart final : public QWidget {
   TMapChartGeometry geometry_;
   TChartLayout layout_;
   QSize shownMinimum_;  // the minimum size the window last learnt
+  struct {
+    TChartRange Range;
+    int Pixels = -1;
+    int LineHeight = 0;
+    double Step = 1;
+  } columnStep_;
   std::string valueTitle_;
   bool is3D_ = false;
   TChart3DView view3D_;
