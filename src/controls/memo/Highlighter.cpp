@@ -912,7 +912,7 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
   first = std::max(first, 0);
   last = std::min(last, L.Count() - 1);
   int32_t p = first;
-  while (p < L.Count()) {
+  while (p < L.Count() && p < L.parseFrontier) {
     const DynInfo end = ParseOne(memo, settings, p);
     L.parsedUpTo = std::max(L.parsedUpTo, p);
     if (p + 1 >= L.Count()) break;
@@ -929,6 +929,12 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
       // Its lines start in another state now, also when its own records
       // stay as they were.
       L.MarkPending(p + 1);
+      if (p - last >= TParagraphsList::kParseAtOnce && p + 1 < L.parseFrontier) {
+        // The rest in the background, as after a load.
+        L.parseFrontier = p + 1;
+        L.parsedUpTo = std::min(L.parsedUpTo, p);
+        break;
+      }
     }
     if (p >= last && !differs) break;
     ++p;
@@ -936,11 +942,31 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
   InvalidateNavigators(memo);
 }
 
-void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings) {
+void ParseEdits(TStyledMemoModel& memo, const THighlightSettings& settings) {
   TParagraphsList& L = memo.Paragraphs();
-  for (int32_t p = std::max(L.parsedUpTo + 1, 0); p < L.Count(); ++p)
+  const int32_t end = std::min(L.parseFrontier, L.Count());
+  for (int32_t p = std::max(L.parsedUpTo + 1, 0); p < end; ++p)
     if (!(L.GetPtr(p).flags & kParStatesParsed)) ParseRange(memo, settings, p, p);
-  L.parsedUpTo = L.Count() - 1;
+  L.parsedUpTo = std::max(L.parsedUpTo, end - 1);
+}
+
+void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t last) {
+  TParagraphsList& L = memo.Paragraphs();
+  last = std::min(last, L.Count() - 1);
+  // Below the frontier first: the paragraph it takes next starts in the
+  // state they end in.
+  if (L.parseFrontier <= last) ParseEdits(memo, settings);
+  while (L.parseFrontier <= last) {
+    // A paragraph still marked parsed starts in the state its predecessor
+    // ends in: parsing that one would have cleared the mark otherwise.
+    const int32_t q = L.parseFrontier++;
+    if (!(L.GetPtr(q).flags & kParStatesParsed)) ParseRange(memo, settings, q, q);
+  }
+}
+
+void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings) {
+  ParseEdits(memo, settings);
+  ParseThrough(memo, settings, memo.Paragraphs().Count() - 1);
 }
 
 namespace {

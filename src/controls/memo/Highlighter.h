@@ -234,13 +234,20 @@ bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInf
 // The memo's default word separators.
 TCharSet DefaultSeparators();
 
-// Parses the paragraphs after the parsed-up-to mark whose states are not
-// current, carrying each paragraph's end state into the next and going on
-// while a start state changes. Paragraphs whose states changed lose their
-// formatting. keys must have been prepared (PrepareKeys).
+// Parses the paragraphs after the parsed-up-to mark and before the parse
+// frontier whose states are not current (the edits'), carrying each
+// paragraph's end state into the next and going on while a start state
+// changes. Paragraphs whose states changed lose their formatting. keys must
+// have been prepared (PrepareKeys).
+void ParseEdits(TStyledMemoModel& memo, const THighlightSettings& settings);
+// ParseEdits, then moves the parse frontier past paragraph last, parsing in
+// order.
+void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t last);
+// The whole text: ParseThrough its last paragraph.
 void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings);
 // Parses paragraphs first .. last whatever their marks, then goes on while
-// the next paragraph's start state changes.
+// the next paragraph's start state changes; never at or beyond the parse
+// frontier, where the next one parsed only gets its start state.
 void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t first,
                 int32_t last);
 

@@ -451,6 +451,7 @@ bool IsLongRest(const ParInfo& par) { return GetParLength(par) - ResumeOffset(pa
 // limit; returns whether it is complete.
 bool FormatOne(TStyledMemoModel& m, int32_t p, const TFormatLimit& limit = {}) {
   TParagraphsList& L = m.Paragraphs();
+  if (m.HighlightThrough) m.HighlightThrough(p);
   int32_t first = INT32_MAX, lastLine = -1, delta = 0, count = 0;
   FormatParagraph(m, true, p, first, lastLine, delta, count, true, limit);
   // Cached line indexes of navigators no longer match the new lines.
@@ -462,19 +463,6 @@ bool FormatOne(TStyledMemoModel& m, int32_t p, const TFormatLimit& limit = {}) {
     if (!(par.flags & kParHidden)) L.visibleLines += delta;
   }
   return IsFullyFormatted(par);
-}
-
-// The last paragraph whose first display line is at or above line.
-int32_t ParAtLine(TParagraphsList& L, int32_t line) {
-  int32_t lo = 0, hi = L.Count() - 1;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo + 1) / 2;
-    if (L.GetPtr(mid).firstLine <= line)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
 }
 
 }  // namespace
@@ -503,7 +491,10 @@ void FormatThrough(TStyledMemoModel& m, int32_t p, int32_t offset) {
 void FormatView(TStyledMemoModel& m, int32_t firstLine, int32_t lastLine) {
   TParagraphsList& L = m.Paragraphs();
   if (L.formatTo < 0 || L.Count() == 0 || lastLine < firstLine) return;
-  for (int32_t p = ParAtLine(L, std::max(firstLine, 0)); p < L.Count(); ++p) {
+  // What shows is highlighted, also where it is formatted already.
+  if (m.HighlightThrough) m.HighlightThrough(L.ParAtLine(std::max(lastLine, 0)));
+  if (L.formatTo < 0) return;
+  for (int32_t p = L.ParAtLine(std::max(firstLine, 0)); p < L.Count(); ++p) {
     const ParInfo& par = L.GetPtr(p);
     if (par.firstLine > lastLine) break;
     if (IsFullyFormatted(par)) continue;
@@ -520,8 +511,20 @@ bool FormatPending(TStyledMemoModel& m, Clock* clock, int64_t budgetMs, int32_t 
   if (L.formatTo < 0) return true;
   const int64_t deadline = clock ? clock->nowMs() + budgetMs : 0;
   int32_t p = std::max(L.formatFrom, 0);
-  const int32_t last = std::min(L.formatTo, L.Count() - 1);
-  for (; p <= last; ++p) {
+  // Highlighting may widen the range as it goes.
+  for (; p <= std::min(L.formatTo, L.Count() - 1); ++p) {
+    const int32_t last = std::min(L.formatTo, L.Count() - 1);
+    // Highlighting goes ahead of formatting, also over paragraphs that are
+    // formatted already; it counts against the slice's time.
+    if (m.HighlightThrough) {
+      const int32_t frontier = L.parseFrontier;
+      m.HighlightThrough(p);
+      if (clock && L.parseFrontier != frontier && p < last && clock->nowMs() >= deadline &&
+          IsFullyFormatted(L.GetPtr(p))) {
+        L.formatFrom = p + 1;
+        return false;
+      }
+    }
     const ParInfo& par = L.GetPtr(p);
     if (IsFullyFormatted(par)) continue;
     if (par.firstLine > untilLine) {

@@ -110,6 +110,7 @@ void TParagraphsList::Clear() {
   SetCapacity(1);
   blocks_.clear();
   formatTo = -1;
+  parseFrontier = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +182,7 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
   dirtyLastPar = Count() - 1;
   lineAdjust = 0;
   parsedUpTo = -1;
+  parseFrontier = 0;
   formatFrom = 0;
   formatTo = Count();
   totalLines = visibleLines = Count();
@@ -367,6 +369,22 @@ void TParagraphsList::ShiftStarts(int32_t from, int32_t delta) {
 
 void TParagraphsList::ShiftLines(int32_t from, int32_t delta) {
   ShiftStartsAndLines(from, 0, delta);
+}
+
+int32_t TParagraphsList::ParAtLine(int32_t line) const {
+  auto& self = const_cast<TParagraphsList&>(*this);
+  auto firstLine = [&](int32_t i) {
+    return self.TDynArray2::At(i).firstLine + (i >= shiftFrom_ ? shiftLines_ : 0);
+  };
+  int32_t lo = 0, hi = Count() - 1;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo + 1) / 2;
+    if (firstLine(mid) <= line)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return std::max(lo, 0);
 }
 
 void TParagraphsList::ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta) {
@@ -595,6 +613,12 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
 
   const int32_t lastTouched = CarryStartStyles(r.sp, newCount);
   MoveDirtyAndFormatRanges(r.sp, r.ep, parDelta, lastTouched);
+  if (newCount > kParseAtOnce) {
+    for (int32_t p = r.sp + 1; p < r.sp + newCount; ++p)
+      At(p).flags &= static_cast<uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
+    parseFrontier = std::min(parseFrontier, r.sp + 1);
+  }
+  parsedUpTo = std::min(parsedUpTo, parseFrontier - 1);
 
   // Cached paragraphs and lines of every navigator are stale now.
   for (TStyledNavigator* nav : memo->Navigators()) nav->Invalidate();
@@ -813,6 +837,10 @@ int32_t TParagraphsList::CarryStartStyles(int32_t sp, int32_t newCount) {
 
 void TParagraphsList::MoveDirtyAndFormatRanges(int32_t sp, int32_t ep, int32_t parDelta,
                                                int32_t lastTouched) {
+  if (parseFrontier > ep)
+    parseFrontier += parDelta;
+  else
+    parseFrontier = std::min(parseFrontier, sp);
   if (dirtyLastPar > ep) dirtyLastPar += parDelta;
   dirtyLastPar = std::min(std::max(dirtyLastPar, lastTouched), Count() - 1);
   if (formatTo < 0) {

@@ -147,6 +147,9 @@ class TParagraphsList : public TDynArray2<ParInfo> {
  public:
   static constexpr int32_t kParsPerChunk = 1820;
   static constexpr int32_t kLoadBlockSize = 65500;
+  // Paragraphs an edit highlights at once; beyond them (a long pasted
+  // text, a region key that changes what follows) the background does.
+  static constexpr int32_t kParseAtOnce = 256;
 
   using ProgressHandler = std::function<void(const TParagraphsList&)>;
 
@@ -194,6 +197,10 @@ class TParagraphsList : public TDynArray2<ParInfo> {
     }
   }
   void InvalidateFormatting();
+  // The last paragraph whose first display line is at or above line. Reads
+  // the records without applying a pending shift, so that a search after
+  // an edit near the top does not shift half the list.
+  int32_t ParAtLine(int32_t line) const;
   void ShiftStarts(int32_t from, int32_t delta);
   void ShiftLines(int32_t from, int32_t delta);
   void ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta);
@@ -212,6 +219,10 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   int32_t dirtyLastPar = -1;
   int32_t lineAdjust = 0;
   int32_t parsedUpTo = -1;
+  // Paragraphs from here on were not highlighted since the text was loaded
+  // or its highlighting reset: they are parsed in order, ahead of
+  // formatting, in the background slices (or when shown first).
+  int32_t parseFrontier = 0;
   int32_t formatFrom = 0;
   int32_t formatTo = -1;
   int32_t dirtyExtra = 0;

@@ -59,6 +59,10 @@ TStyledMemoCore::TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer)
       scratch_(&model_) {
   // Text put at either end of a selection set aside stays outside it.
   asideLo_.toUpperEnd = true;
+  model_.HighlightThrough = [this](int32_t p) {
+    if (p >= model_.Paragraphs().parseFrontier && Highlighting())
+      ParseThrough(model_, Settings(), p);
+  };
 }
 
 TStyledMemoCore::~TStyledMemoCore() {
@@ -142,7 +146,8 @@ void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
     to.SetPos(CharCount());
     highlighter_->ChangeHook(from, to, keys_.Count(), keywords_.Count());
   }
-  if (Highlighting()) ParseRange(model_, Settings(), 0, model_.Paragraphs().Count() - 1);
+  // Highlighting waits for the commit: in the background slices, ahead of
+  // formatting, when a window shows the text.
   if (OnParse && !Fire([&] { OnParse(0, CharCount()); })) return;
   --updateCount_;
   if (OnLoaded) OnLoaded();
@@ -915,7 +920,8 @@ void TStyledMemoCore::ResetFormat() {
       par.extra->startState.reset();
     }
   }
-  ParseRange(model_, Settings(), 0, L.Count() - 1);
+  L.parsedUpTo = -1;
+  L.parseFrontier = 0;
   model_.WidestLine = 0;
   L.InvalidateFormatting();
   CommitChange();
@@ -979,7 +985,21 @@ void TStyledMemoCore::EndUpdate() {
 
 void TStyledMemoCore::CommitChange() {
   if (updateCount_ > 0) return;
-  if (Highlighting()) ParseStates(model_, Settings());
+  if (Highlighting()) {
+    ParseEdits(model_, Settings());
+    // What lies beyond the frontier is parsed ahead of formatting: at once
+    // without a window or in the immediate mode, else in the background
+    // slices, which visit it all.
+    TParagraphsList& L = model_.Paragraphs();
+    if (L.parseFrontier < L.Count()) {
+      if (model_.UpdateMode == TUpdateMode::umImmediate || model_.ClientHeight <= 0) {
+        ParseThrough(model_, Settings(), L.Count() - 1);
+      } else {
+        L.MarkPending(L.parseFrontier);
+        L.MarkPending(L.Count() - 1);
+      }
+    }
+  }
   // What the window shows is formatted now, the rest as the update mode says
   // (on need, or in background slices that the window runs).
   if (model_.UpdateMode == TUpdateMode::umImmediate) {

@@ -5,6 +5,7 @@
 // control holds one and keeps its fields current. GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class TStyledMemoModel {
   int32_t WidestLineFirst = 0;
 
   TUpdateMode UpdateMode = TUpdateMode::umBackground;
+
+  // Set by a memo that highlights: brings highlighting up to paragraph p
+  // before p is formatted or shown.
+  std::function<void(int32_t p)> HighlightThrough;
 
   // View metrics, pixels. A height of 0: no window shows the text.
   int32_t ClientWidth = 0;

@@ -454,6 +454,7 @@ TEST(MemoReplace, RangesAndNavigators) {
   l.dirtyLastPar = -1;
   l.dirtyFirstPar = 0;
   l.parsedUpTo = 4;
+  l.parseFrontier = 5;  // all highlighted
   TStyledNavigator watcher(m.get());
   watcher.SetPos(13);
   ASSERT_EQ(watcher.GetParIndex(), 3);

@@ -5,12 +5,22 @@
 #include <QPainter>
 #include <QTest>
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
+#include "base/Dispatcher.h"
+#include "controls/memo/Highlighter.h"
 #include "controls/memo/StyledHighlighter.h"
+#include "controls/memo/StyledMemoCore.h"
 #include "controls/memo/qt/CollapseHandler.h"
+#include "controls/memo/qt/MemoGoesFirst.h"
+#include "controls/memo/qt/QtTextMeasurer.h"
 #include "controls/memo/qt/StyledMemo.h"
 
 namespace ruz {
@@ -131,6 +141,102 @@ TEST(MemoHighlightWidgetLife, HandlerAndHighlighterThatGoLeaveTheMemo) {
   EXPECT_EQ(memo.Highlighter(), nullptr);
   memo.SetAllText("still works");
   EXPECT_EQ(memo.GetText(), "still works");
+}
+
+// Each reading of the time is a millisecond later: a slice ends after about
+// 25 readings, whatever the machine.
+class TickingClock final : public Clock {
+ public:
+  std::int64_t nowMs() const override { return now_++; }
+  void sleepMs(std::int64_t ms) override { now_ += ms; }
+  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t,
+                 const std::function<bool()>& pred) override {
+    return pred();
+  }
+
+ private:
+  mutable std::int64_t now_ = 0;
+};
+
+// "(" to ")" a region, "warm" a keyword.
+template <class Memo>
+void AddKeys(Memo& memo) {
+  memo.StartStopKeys().AddStartStopKey("(", ")", false, 1, -1, 0, 7, kStyleItalic, 0);
+  memo.Keywords().AddKeyword("warm", 0, kStyleBold, 1, 0, 255, -1);
+}
+
+// Every paragraph's start state and records.
+std::vector<std::vector<DynInfo>> States(TStyledMemoModel& m) {
+  std::vector<std::vector<DynInfo>> out;
+  TParagraphsList& L = m.Paragraphs();
+  for (int32_t p = 0; p < L.Count(); ++p) {
+    const ParInfo& par = L.GetPtr(p);
+    std::vector<DynInfo> s{GetStartState(par)};
+    if (par.extra) s.insert(s.end(), par.extra->dynInfos.begin(), par.extra->dynInfos.end());
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The same text highlighted at once, without a window.
+std::vector<std::vector<DynInfo>> WholeParse(const std::string& text) {
+  TStyledMemoCore core(std::make_shared<TQtTextMeasurer>());
+  core.Model().ClientWidth = 300;
+  AddKeys(core);
+  std::istringstream in(text);
+  core.LoadFromStream(in);
+  return States(core.Model());
+}
+
+// A long text loaded into a shown memo is highlighted in the background
+// slices, ahead of formatting: the load returns with only what shows done,
+// and edits on either side of the highlighting's frontier end as a whole
+// parse of the same text.
+TEST(MemoHighlightBackground, ALoadIsHighlightedInTheSlicesAheadOfFormatting) {
+  TickingClock clock;
+  QueueDispatcher dispatcher;
+  auto memo = std::make_unique<TStyledMemo>();
+  const MemoGoesFirst memoFirst(memo);
+  memo->SetTimeSources(clock, dispatcher);
+  memo->resize(300, 200);
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  AddKeys(*memo);
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += (i == 2      ? "open ( here "
+             : i == 2500 ? "close ) here "
+                         : "") +
+            std::string("line ") + std::to_string(i) + " is warm\r\n";
+  memo->SetAllText(text);
+  TStyledMemoModel& m = memo->Core().Model();
+  TParagraphsList& L = m.Paragraphs();
+  EXPECT_LT(L.parseFrontier, 100);
+  // What shows is highlighted: the region runs on, the keyword is found.
+  const DynInfo inRegion = StateAtPos(m, L.GetPtr(5).start + 1);
+  EXPECT_TRUE(inRegion.flags & kDynRegion);
+  EXPECT_EQ(inRegion.context, 7);
+  // One slice takes a share of the rest.
+  const int32_t before = L.parseFrontier;
+  memo->WakeMemo();
+  EXPECT_GT(L.parseFrontier, before);
+  EXPECT_LT(L.parseFrontier, L.Count());
+  dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; });
+  EXPECT_EQ(L.parseFrontier, L.Count());
+  EXPECT_TRUE(States(m) == WholeParse(memo->GetText()));
+
+  // Edits while the background is under way: one where highlighting is
+  // done (the region closes early), one beyond it (a new region opens).
+  memo->SetAllText(text);
+  memo->WakeMemo();
+  ASSERT_LT(L.parseFrontier, 2000);
+  memo->SetSelStart(L.GetPtr(10).start);
+  memo->SetSelText(")");
+  memo->SetSelStart(L.GetPtr(2800).start);
+  memo->SetSelText("(");
+  dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; });
+  EXPECT_TRUE(States(m) == WholeParse(memo->GetText()));
+  memo->Core().CheckIntegrity();
 }
 
 }  // namespace
