@@ -96,9 +96,13 @@ class ParMeasure {
         if (at) (*at)[static_cast<size_t>(i - a)] = w;
         continue;
       }
-      int32_t j = i + 1;
-      const int32_t stateStop = NextStateChange(i);
-      while (j < b && j < stateStop && !IsCode(text_[static_cast<size_t>(j)])) ++j;
+      int32_t j = b;
+      if (codes_ || states_) {
+        // A run ends at a code or where the highlighter's state changes.
+        j = i + 1;
+        const int32_t stateStop = NextStateChange(i);
+        while (j < b && j < stateStop && !IsCode(text_[static_cast<size_t>(j)])) ++j;
+      }
       if (columns_) {
         if (at)
           for (int32_t k = i; k <= j; ++k)
@@ -452,6 +456,8 @@ bool IsLongRest(const ParInfo& par) { return GetParLength(par) - ResumeOffset(pa
 bool FormatOne(TStyledMemoModel& m, int32_t p, const TFormatLimit& limit = {}) {
   TParagraphsList& L = m.Paragraphs();
   if (m.HighlightThrough) m.HighlightThrough(p);
+  m.FormattedFirst = std::min(m.FormattedFirst, p);
+  m.FormattedLast = std::max(m.FormattedLast, p);
   int32_t first = INT32_MAX, lastLine = -1, delta = 0, count = 0;
   FormatParagraph(m, true, p, first, lastLine, delta, count, true, limit);
   // Cached line indexes of navigators no longer match the new lines.

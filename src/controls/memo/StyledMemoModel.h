@@ -56,6 +56,15 @@ class TStyledMemoModel {
 
   TUpdateMode UpdateMode = TUpdateMode::umBackground;
 
+  // Paragraphs formatted since the window last took them: what it repaints
+  // after a change or a background slice.
+  int32_t FormattedFirst = INT32_MAX;
+  int32_t FormattedLast = -1;
+  void TakeFormatted() {
+    FormattedFirst = INT32_MAX;
+    FormattedLast = -1;
+  }
+
   // Set by a memo that highlights: brings highlighting up to paragraph p
   // before p is formatted or shown.
   std::function<void(int32_t p)> HighlightThrough;

@@ -201,7 +201,24 @@ int64_t TQtTextMeasurer::Short(std::string_view text, uint8_t style) const {
         return s.advance;
     }
   }
+  // Numbers are the words a log holds most of, nearly each one new: summed
+  // from their characters, not shaped and not kept.
+  if (n >= 3 && Additive(text)) {
+    int64_t sum = Short(text.substr(0, 1), style);
+    for (size_t i = 1; i < n; ++i)
+      sum += Short(text.substr(i, 1), style) +
+             JoinAdvance(text.substr(i - 1, 1), text.substr(i, 1), style);
+    return sum;
+  }
   return ShortMeasured(text, key, tag, hash);
+}
+
+bool TQtTextMeasurer::Additive(std::string_view text) {
+  // Digits and the punctuation of numbers, times and dates: fonts join them
+  // only in pairs (kerning), which the pair table holds.
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == ':' || c == '-' || c == '/';
+  });
 }
 
 int64_t TQtTextMeasurer::ShortMeasured(std::string_view text, const std::array<uint64_t, 3>& key,

@@ -57,6 +57,9 @@ class TQtTextMeasurer final : public ITextMeasurer {
   void Grow() const;
   // The advance of at most kCachedLength bytes, measured once.
   int64_t Short(std::string_view text, uint8_t style) const;
+  // Whether the text's advance is the sum of its characters' and of what
+  // each pair of them changes.
+  static bool Additive(std::string_view text);
   // A miss: measures the text and keeps its advance.
   int64_t ShortMeasured(std::string_view text, const std::array<uint64_t, 3>& key, uint16_t tag,
                         uint32_t hash) const;

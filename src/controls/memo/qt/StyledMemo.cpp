@@ -35,7 +35,11 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   core_.OnScrollToTop = [this] { ScrollTo(0, model_.LeftOrigin, scrollTime_); };
   core_.OnSelection = [this] {
     UpdateCaret(false);
-    viewport()->update();
+    // A selection shown before or now is repainted whole; a caret that only
+    // moved is repainted where it was and where it is.
+    const bool empty = core_.SelLength() == 0 && !core_.BlockSelected() && !core_.CaretApart();
+    if (!empty || !selEmpty_) viewport()->update();
+    selEmpty_ = empty;
   };
   core_.OnScrollInView = [this] { ScrollInView(); };
   // The memo's events with the memo as sender. A handler may delete the
@@ -159,12 +163,40 @@ void TStyledMemo::ReformatAll() {
 }
 
 void TStyledMemo::Committed() {
+  const int32_t lh = model_.LineHeight;
   FitLineHeight();
   UpdateVertScrollBar();
   UpdateHorzScrollBar();
-  viewport()->update();
+  RepaintFormatted(lh != model_.LineHeight);
   UpdateCaret(false);
   WakeFormatThread();
+}
+
+void TStyledMemo::RepaintFormatted(bool all) {
+  TParagraphsList& L = model_.Paragraphs();
+  const int32_t first = model_.FormattedFirst, last = std::min(model_.FormattedLast, L.Count() - 1);
+  model_.TakeFormatted();
+  const bool moved = L.visibleLines != shownLines_;
+  shownLines_ = L.visibleLines;
+  if (all || (moved && last < 0)) {
+    viewport()->update();
+    return;
+  }
+  if (last < 0) return;
+  // From the first line formatted down to the last one, or to the bottom
+  // when the lines below moved.
+  const int32_t lh = std::max(model_.LineHeight, 1);
+  const ParInfo& a = L.GetPtr(std::clamp(first, 0, last));
+  const ParInfo& b = L.GetPtr(last);
+  const int64_t top = int64_t{a.firstLine} * lh - model_.TopOrigin;
+  const int64_t bottom =
+      moved ? viewport()->height()
+            : (int64_t{b.firstLine} + ((b.flags & kParHidden) ? 0 : GetLineCount(b))) * lh -
+                  model_.TopOrigin;
+  const int64_t y0 = std::clamp<int64_t>(top, 0, viewport()->height());
+  const int64_t y1 = std::clamp<int64_t>(bottom, 0, viewport()->height());
+  if (y1 > y0)
+    viewport()->update(0, static_cast<int>(y0), viewport()->width(), static_cast<int>(y1 - y0));
 }
 
 // ---------------------------------------------------------------------------

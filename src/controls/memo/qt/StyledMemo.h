@@ -312,6 +312,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // current shape (Overwrite, CaretWidth, line height); without it only a
   // caret that exists moves. Nothing inside an update: the commit calls it.
   void UpdateCaret(bool recreate);
+  // Repaints the lines of the paragraphs formatted since it last ran, down
+  // to the bottom when the line count changed (all: the whole view).
+  void RepaintFormatted(bool all);
   // Whether the background format thread exists (umBackground only).
   bool FormatThreadRunning() const { return formatThread_ != nullptr; }
   // For tests and painting: the caret's pixel position in the viewport.
@@ -514,6 +517,11 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // Exists while the update mode is umBackground and formatting is pending
   // or was; stopped before anything else on destruction.
   std::unique_ptr<TsmFormatThread> formatThread_;
+  // What the window shows as the last repaint requests left it: the display
+  // line count, whether a selection shows, where the caret was drawn.
+  int32_t shownLines_ = 1;
+  bool selEmpty_ = true;
+  QRect caretDrawn_;
   int64_t lastProgress_ = 0;  // ms, clock_
   bool scrolling_ = false;    // an animated scroll runs
   // Set while a key or the wheel is handled: scrolls that follow each other

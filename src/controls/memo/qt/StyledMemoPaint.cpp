@@ -74,7 +74,8 @@ void TStyledMemo::PaintBackground(QPainter& p, const QRect& r) {
 
 void TStyledMemo::BlinkCaret() {
   caretOn_ = !caretOn_;
-  viewport()->update();
+  viewport()->update(caretDrawn_);
+  viewport()->update(CaretRect());
 }
 
 int TStyledMemo::CaretBlinkInterval() const {
@@ -90,7 +91,12 @@ void TStyledMemo::UpdateCaret(bool recreate) {
     caretTimer_.stop();
   else if (recreate || caretTimer_.isActive())
     caretTimer_.start(flash / 2);
-  viewport()->update();
+  if (recreate || (overwrite_ && core_.HasOption(smoWideOverwriteCaret))) {
+    viewport()->update();
+  } else {
+    viewport()->update(caretDrawn_);
+    viewport()->update(CaretRect());
+  }
 }
 
 void TStyledMemo::paintEvent(QPaintEvent* event) {
@@ -156,6 +162,10 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
     // area.
     const QRect caret = CaretRect();
     if (!caret.isEmpty() && caretOn_) Invert(p, caret);
+    caretDrawn_ = caret;
+    // What was formatted on the way is on screen now.
+    model_.TakeFormatted();
+    shownLines_ = model_.Paragraphs().visibleLines;
   });
 }
 

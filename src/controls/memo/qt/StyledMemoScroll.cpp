@@ -419,8 +419,9 @@ void TStyledMemo::WakeMemo() {
           settingScroll_ = false;
         }
       }
-      viewport()->update();
     }
+    // Lines above the window that changed count move what it shows.
+    RepaintFormatted(L.visibleLines != lines);
     if (model_.WidestLine != widest) UpdateHorzScrollBar();
     const std::weak_ptr<char> life = core_.Life();
     const int64_t now = clock_->nowMs();

@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -273,6 +275,65 @@ TEST_F(MemoDisplayTest, NothingIsPaintedInsideAnUpdate) {
   EXPECT_EQ(after.pixelColor(1, 1), kWhite);
 }
 
+// What the screen shows after each change equals a fresh paint of the whole
+// view: every change repaints all that it alters, and only a part of the
+// view when only a part changed.
+TEST_F(MemoDisplayTest, AChangeRepaintsAllThatItAlters) {
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);  // the caret stays on
+  memo->StartStopKeys().AddStartStopKey("(", ")", false, 0xFF0000, -1, 0, 7, kStyleItalic, 0);
+  std::string text;
+  for (int i = 0; i < 60; ++i)
+    text +=
+        "paragraph " + std::to_string(i) + (i % 3 ? " wraps in this narrow window" : "") + "\r\n";
+  memo->SetAllText(text);
+  Focus();
+  const QPoint at = memo->viewport()->mapTo(memo.get(), QPoint(0, 0));
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const QImage shown = memo->screen()
+                             ->grabWindow(memo->winId())
+                             .toImage()
+                             .copy(QRect(at, memo->viewport()->size()))
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = Grab().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), fresh.size());
+    int differ = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+      for (int x = 0; x < fresh.width(); ++x)
+        if (shown.pixel(x, y) != fresh.pixel(x, y)) ++differ;
+    EXPECT_EQ(differ, 0);
+  };
+  check("shown");
+  memo->SetSelStart(memo->Core().Model().Paragraphs().GetPtr(2).start + 4);
+  QTest::keyClicks(memo.get(), "xyz");
+  check("typing inside a line");
+  QTest::keyClick(memo.get(), Qt::Key_Return);
+  check("a line break");
+  QTest::keyClick(memo.get(), Qt::Key_Backspace);
+  check("a line break taken back");
+  memo->SetSelStart(0);
+  QTest::keyClick(memo.get(), Qt::Key_ParenLeft);
+  check("a region opened over what follows");
+  QTest::keyClick(memo.get(), Qt::Key_Backspace);
+  check("and closed again");
+  QTest::keyClick(memo.get(), Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(memo.get(), Qt::Key_Right, Qt::ShiftModifier);
+  check("a selection");
+  QTest::keyClicks(memo.get(), "Q");
+  check("the selection typed over");
+  memo->Undo();
+  check("undone");
+  memo->SetSelStart(memo->CharCount());
+  memo->ScrollInView();
+  check("at the end");
+  memo->SetSelStart(memo->Core().Model().Paragraphs().GetPtr(1).start);
+  memo->SetSelText("above the view\r\nand more\r\n");
+  check("lines inserted above the view");
+  QApplication::setCursorFlashTime(flash);
+}
+
 // Lowest row of line 0 with ink left of x.
 int InkBottom(const QImage& img, int x, int lh) {
   for (int y = lh - 1; y >= 0; --y)
@@ -524,6 +585,14 @@ TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
     }
     EXPECT_NEAR(at.back(), QFontMetricsF(font).horizontalAdvance(q) * kSubPixels, 2);
     EXPECT_EQ(meas.RunAdvance(text, 0), at.back());
+    // Numbers, times and dates, summed from their characters: as wide as
+    // Qt shapes them.
+    for (const char* number :
+         {"12:34:56.789", "2026-12-12", "1111", "0.5/3", "-1,000.25", "7777777", "41/11"}) {
+      SCOPED_TRACE(number);
+      EXPECT_EQ(meas.RunAdvance(number, 0),
+                std::llround(QFontMetricsF(font).horizontalAdvance(number) * kSubPixels));
+    }
   }
   // Broken UTF-8: long runs of stray continuation bytes, a lead byte cut
   // short. Positions only grow, and the end is the run's advance.
