@@ -1,153 +1,273 @@
-// The memo's text core beside a plain QPlainTextEdit doing the same edits,
-// with undo on: append, insert at the top, insert in the middle, delete.
-// Each run makes n edits on a text that grows (or shrinks) to n lines; time
-// per edit should not grow with n. A change formats at once only what the
-// window shows; AppendFormatAll adds formatting every line afterwards (the
-// background work), against the plain editor's append.
+// The memo beside QPlainTextEdit doing the same edits, with undo on, on
+// varied text (log lines, prose, code-like and blank lines). Each run is one
+// pair, the memo's figure and then QPlainTextEdit's ("project" and "anchor",
+// as bench/runner/bench_run.cpp reads them); repetitions give the pairs.
+//
+// MemoEdit/WHERE/return|view: both widgets shown (600 x 400) on 100,000
+// lines, fully formatted; ms per edit, over a batch of edits:
+//   top, middle, end   a line inserted at the text's start, middle or end
+//   delete             the middle line deleted
+//   key_end            a typed key at the end of the text (caret there, in view)
+// return: until the call returned; view: the return and the events that
+// follow, among them the repaint each widget asked for (for the memo with
+// the background slices the edit left, so that the view is complete).
+// MemoGrowth/WHERE/N: N edits from an empty text, the memo's text core
+// without a window beside QPlainTextEdit without one, in ms.
 //
 //   QT_QPA_PLATFORM=offscreen ./memo_bench
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "MemoBenchMeasurer.h"
+#include "MemoBenchPairs.h"
 #include "controls/memo/LineFormatter.h"
 #include "controls/memo/StyledMemoCore.h"
 
 namespace {
 
 using namespace ruz;
+using namespace ruz::bench;
 
-constexpr const char* kLine = "The quick brown fox jumps over the lazy dog 0123456789";
+enum class Where { Top, Middle, End, Delete };
 
-enum class Where { End, Top, Middle, Delete, EndFormatAll };
+constexpr int kPairs = 15;  // pairs per figure
+constexpr int kBatch = 20;  // edits timed together in one half of a pair
 
-std::string Lines(int64_t n) {
-  std::string s;
-  for (int64_t i = 0; i < n; ++i) s += std::string(kLine) + "\r\n";
-  return s;
+struct Edit {
+  const char* name;
+  Where where;
+};
+constexpr Edit kEdits[] = {
+    {"top", Where::Top}, {"middle", Where::Middle}, {"end", Where::End}, {"delete", Where::Delete}};
+
+void MemoEdit(TStyledMemo& memo, Where where, const std::string& line) {
+  TParagraphsList& L = memo.Core().Model().Paragraphs();
+  switch (where) {
+    case Where::Top:
+      memo.SetSelStart(0);
+      break;
+    case Where::Middle:
+      memo.SetSelStart(L.GetPtr(L.Count() / 2).start);
+      break;
+    case Where::End:
+      memo.SetSelStart(memo.CharCount());
+      break;
+    case Where::Delete: {
+      const ParInfo& par = L.GetPtr(L.Count() / 2);
+      memo.SetSelStart(par.start);
+      memo.SetSelLength(GetParLength(par) + 2);
+      memo.SetSelText({});
+      return;
+    }
+  }
+  memo.SetSelText(line + "\r\n");
 }
 
-using Steady = std::chrono::steady_clock;
-
-double MsSince(Steady::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+void PlainEdit(QPlainTextEdit& edit, Where where, const QString& line) {
+  QTextDocument* doc = edit.document();
+  QTextCursor c(doc);
+  switch (where) {
+    case Where::Top:
+      break;
+    case Where::Middle:
+      c.setPosition(doc->findBlockByNumber(doc->blockCount() / 2).position());
+      break;
+    case Where::End:
+      c.movePosition(QTextCursor::End);
+      break;
+    case Where::Delete: {
+      const QTextBlock b = doc->findBlockByNumber(doc->blockCount() / 2);
+      c.setPosition(b.position());
+      // The last block's length counts the document's end, which no cursor
+      // reaches.
+      c.setPosition(std::min(b.position() + b.length(), doc->characterCount() - 1),
+                    QTextCursor::KeepAnchor);
+      c.removeSelectedText();
+      return;
+    }
+  }
+  c.insertText(line + "\n");
 }
 
-// The n edits on the memo's core, in ms.
-double MemoMs(int64_t n, Where where) {
-  {
+// Sends the i-th key of a typed sentence as the event loop would.
+void Type(QWidget& w, size_t i) {
+  static const QString kSentence = QStringLiteral("the engine runs rich at idle, so the map ");
+  const QString text(kSentence[static_cast<qsizetype>(i % static_cast<size_t>(kSentence.size()))]);
+  const int key =
+      text == QStringLiteral(" ") ? Qt::Key_Space : Qt::Key_A + (text[0].unicode() - 'a');
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(&w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(&w, &release);
+}
+
+// The two widgets on the long text, made once for every edit figure and
+// let go before the application.
+struct EditRig {
+  ShownMemo shown;
+  ShownPlain plain;
+  std::vector<std::string> lines = VariedLines(4096, 2);
+  size_t next = 0;
+  bool atEnd = false;
+  EditRig() : plain(shown.memo.font()) {
+    const std::string text = Joined(VariedLines(100000));
+    shown.memo.SetAllText(text);
+    shown.FormatAll();
+    plain.edit.setPlainText(QString::fromStdString(text));
+    QApplication::processEvents();
+  }
+};
+std::unique_ptr<EditRig> theRig;
+EditRig& Rig() {
+  if (!theRig) theRig = std::make_unique<EditRig>();
+  return *theRig;
+}
+
+void EditPair(benchmark::State& state, Where where, bool view) {
+  EditRig& rig = Rig();
+  TStyledMemo& memo = rig.shown.memo;
+  QPlainTextEdit& edit = rig.plain.edit;
+  for (auto _ : state) {
+    const size_t first = rig.next;
+    rig.next += kBatch;
+    auto line = [&](int i) {
+      return rig.lines[(first + static_cast<size_t>(i)) % rig.lines.size()];
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      MemoEdit(memo, where, line(i));
+      if (view) {
+        rig.shown.FormatAll();
+        QApplication::processEvents();
+      }
+    }
+    state.counters["project"] = Since(t0) / kBatch;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      PlainEdit(edit, where, QString::fromStdString(line(i)));
+      if (view) QApplication::processEvents();
+    }
+    state.counters["anchor"] = Since(t0) / kBatch;
+  }
+  state.SetLabel("QPlainTextEdit; ms");
+}
+
+// Typing at the end, the caret there and in view in both.
+void KeyPair(benchmark::State& state, bool view) {
+  EditRig& rig = Rig();
+  TStyledMemo& memo = rig.shown.memo;
+  QPlainTextEdit& edit = rig.plain.edit;
+  if (!rig.atEnd) {
+    rig.atEnd = true;
+    memo.SetSelStart(memo.CharCount());
+    memo.ScrollInView();
+    rig.shown.FormatAll();
+    QTextCursor end(edit.document());
+    end.movePosition(QTextCursor::End);
+    edit.setTextCursor(end);
+    edit.ensureCursorVisible();
+    QApplication::processEvents();
+  }
+  for (auto _ : state) {
+    const size_t first = rig.next;
+    rig.next += kBatch;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      Type(memo, first + static_cast<size_t>(i));
+      if (view) {
+        rig.shown.FormatAll();
+        QApplication::processEvents();
+      }
+    }
+    state.counters["project"] = Since(t0) / kBatch;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      Type(edit, first + static_cast<size_t>(i));
+      if (view) QApplication::processEvents();
+    }
+    state.counters["anchor"] = Since(t0) / kBatch;
+  }
+  state.SetLabel("QPlainTextEdit; ms");
+}
+
+// n edits from an empty text: the text core against QPlainTextEdit, neither
+// shown. Three pairs.
+void MemoGrowth(benchmark::State& state, Where where) {
+  const int64_t n = state.range(0);
+  const std::vector<std::string> lines = VariedLines(n, 3);
+  for (auto _ : state) {
     TStyledMemoCore memo(NewMeasurer());
     memo.Model().ClientWidth = 600;
     memo.Model().ClientHeight = 400;
-    if (where == Where::Delete) {
-      std::istringstream in(Lines(n));
-      memo.LoadFromStream(in);
-    }
-    const std::string line = std::string(kLine) + "\r\n";
-    const int32_t len = static_cast<int32_t>(line.size());
-    const auto t0 = Steady::now();
+    TParagraphsList& L = memo.Model().Paragraphs();
+    auto t0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < n; ++i) {
       switch (where) {
-        case Where::End:
-        case Where::EndFormatAll:
-          memo.SetSelStart(memo.CharCount());
-          break;
         case Where::Top:
           memo.SetSelStart(0);
           break;
         case Where::Middle:
-          memo.SetSelStart(static_cast<int32_t>(i / 2) * len);
+          memo.SetSelStart(L.GetPtr(L.Count() / 2).start);
           break;
-        case Where::Delete: {
-          const int32_t at = static_cast<int32_t>((n - i - 1) / 2) * len;
-          memo.SetSelStart(at);
-          memo.SetSelLength(len);
-          memo.SetSelText({});
-          continue;
-        }
+        default:
+          memo.SetSelStart(memo.CharCount());
+          break;
       }
-      memo.SetSelText(line);
+      memo.SetSelText(lines[static_cast<size_t>(i)] + "\r\n");
     }
-    // What the background formatting would do afterwards, all at once.
-    if (where == Where::EndFormatAll) FormatPending(memo.Model());
     benchmark::DoNotOptimize(memo.CharCount());
-    return MsSince(t0);
-  }
-}
+    state.counters["project"] = Since(t0);
 
-// The same n edits on a QPlainTextEdit, in ms.
-double PlainMs(int64_t n, Where where) {
-  {
     QPlainTextEdit edit;
     edit.resize(600, 400);
-    if (where == Where::Delete) edit.setPlainText(QString::fromStdString(Lines(n)));
-    const QString line = QString(kLine) + "\n";
-    const auto t0 = Steady::now();
-    QTextCursor c(edit.document());
-    for (int64_t i = 0; i < n; ++i) {
-      switch (where) {
-        case Where::End:
-        case Where::EndFormatAll:
-          c.movePosition(QTextCursor::End);
-          break;
-        case Where::Top:
-          c.movePosition(QTextCursor::Start);
-          break;
-        case Where::Middle:
-          c.setPosition(edit.document()->findBlockByNumber(static_cast<int>(i / 2)).position());
-          break;
-        case Where::Delete: {
-          const QTextBlock b =
-              edit.document()->findBlockByNumber(static_cast<int>((n - i - 1) / 2));
-          c.setPosition(b.position());
-          c.setPosition(b.position() + b.length(), QTextCursor::KeepAnchor);
-          c.removeSelectedText();
-          continue;
-        }
-      }
-      c.insertText(line);
-    }
+    t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < n; ++i)
+      PlainEdit(edit, where, QString::fromStdString(lines[static_cast<size_t>(i)]));
     benchmark::DoNotOptimize(edit.document()->characterCount());
-    return MsSince(t0);
-  }
-}
-
-// One pair: the memo's edits, then the plain editor's.
-void Memo(benchmark::State& state, Where where) {
-  const int64_t n = state.range(0);
-  for (auto _ : state) {
-    state.counters["project"] = MemoMs(n, where);
-    state.counters["anchor"] = PlainMs(n, where);
+    state.counters["anchor"] = Since(t0);
   }
   state.SetLabel("QPlainTextEdit; ms");
 }
 
 void Register() {
-  const std::pair<const char*, Where> kinds[] = {{"Append", Where::End},
-                                                 {"InsertTop", Where::Top},
-                                                 {"InsertMiddle", Where::Middle},
-                                                 {"Delete", Where::Delete},
-                                                 {"AppendFormatAll", Where::EndFormatAll}};
-  for (const auto& [name, where] : kinds) {
-    for (int64_t n : {10000, 100000}) {
-      const Where w = where;
-      benchmark::RegisterBenchmark((std::string("Memo") + name).c_str(),
-                                   [w](benchmark::State& s) { Memo(s, w); })
-          ->Arg(n)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1);
-    }
+  for (const Edit& e : kEdits)
+    for (const bool view : {false, true})
+      benchmark::RegisterBenchmark(
+          (std::string("MemoEdit/") + e.name + (view ? "/view" : "/return")).c_str(),
+          [e, view](benchmark::State& s) { EditPair(s, e.where, view); })
+          ->Iterations(1)
+          ->Repetitions(kPairs)
+          ->Unit(benchmark::kMillisecond);
+  for (const bool view : {false, true})
+    benchmark::RegisterBenchmark(
+        (std::string("MemoEdit/key_end") + (view ? "/view" : "/return")).c_str(),
+        [view](benchmark::State& s) { KeyPair(s, view); })
+        ->Iterations(1)
+        ->Repetitions(kPairs)
+        ->Unit(benchmark::kMillisecond);
+  const std::pair<const char*, Where> growth[] = {
+      {"top", Where::Top}, {"middle", Where::Middle}, {"end", Where::End}};
+  for (const auto& [name, where] : growth) {
+    const Where w = where;
+    benchmark::RegisterBenchmark((std::string("MemoGrowth/") + name).c_str(),
+                                 [w](benchmark::State& s) { MemoGrowth(s, w); })
+        ->Arg(100000)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -159,5 +279,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The widgets go before the application.
+  theRig.reset();
   return 0;
 }

@@ -1,17 +1,17 @@
-// The memo widget loading and formatting long wrapped texts in the
-// background, beside a plain QPlainTextEdit loading the same text in the
-// same run. Figures (ms) are counters of each run:
-//   load_ms       until SetAllText returned (only the window's lines formatted)
-//   max_slice_ms  the longest the GUI thread was held by one background slice
-//   format_ms     from the load until every line was formatted
-//   slices_ms     the GUI thread's time in background slices
-//   plain_ms      QPlainTextEdit::setPlainText of the same text, shown, in
-//                 the same iteration right after the memo's run
-//   format_vs_plain  format_ms / plain_ms of that pair
-//   *_cpu_ms      the same in the GUI thread's CPU time: on a loaded machine
-//                 the wall times also hold the time the thread was not run
-//   *_user_ms     the CPU time less the kernel's (page faults, which a machine
-//                 short of free memory may stall in reclaim)
+// The memo widget loading long varied texts (log lines, prose, code-like
+// and blank lines) and formatting them in the background, beside
+// QPlainTextEdit loading the same text. Each MemoLoad run is one pair, the
+// memo's figure and then QPlainTextEdit's ("project" and "anchor", as
+// bench/runner/bench_run.cpp reads them); repetitions give the pairs.
+// MemoLoad/plain|highlighted/FIGURE, 100,000 lines, ms:
+//   return      until SetAllText (setPlainText) returned: for the memo only
+//               the window's lines are formatted (and highlighted)
+//   view        the return and the events that follow, with their repaint
+//   format_all  the memo until every line was formatted (and highlighted) in
+//               background slices, against QPlainTextEdit's view
+//   max_slice_ms (beside format_all) the longest the GUI thread was held by
+//               one slice
+// highlighted: with one keyword list and one start-stop key set.
 // MemoJump: Ctrl+End (or the bar dragged to the end) right after a load,
 // with everything above still pending:
 //   jump_ms       the key (or the drag) and the repaint that follows it
@@ -31,10 +31,10 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "MemoBenchPairs.h"
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "controls/memo/qt/StyledMemo.h"
@@ -42,7 +42,7 @@
 namespace {
 
 using namespace ruz;
-using Ms = std::chrono::duration<double, std::milli>;
+using namespace ruz::bench;
 
 double CpuMs() {
   timespec t{};
@@ -59,99 +59,40 @@ double UserMs() {
          static_cast<double>(u.ru_utime.tv_usec) / 1e3;
 }
 
-// Each line wraps two or three times in a 600 pixel window.
-std::string Text(int64_t lines) {
-  std::string s;
-  for (int64_t i = 0; i < lines; ++i)
-    s += "Line " + std::to_string(i) +
-         ": the quick brown fox jumps over the lazy dog, then runs around the field twice, "
-         "stops at the gate and looks back at the farm house\r\n";
-  return s;
+constexpr int kLoadPairs = 5;
+
+// One keyword list and one start-stop key set, as a log viewer would have.
+void AddKeys(TStyledMemo& memo) {
+  for (const char* w : {"INFO", "WARN", "engine", "map", "return"})
+    memo.Keywords().AddKeyword(w, 2, kStyleBold, 1, 0, 0x0000FF, -1);
+  memo.StartStopKeys().AddStartStopKey("//", "", true, 0x008000, -1, 0, 2, kStyleItalic, 0);
+  memo.StartStopKeys().AddStartStopKey("[", "]", false, 0x800000, -1, 0, 3, 0, 0);
 }
 
-// A memo shown in a 600 pixel window, without undo, whose background
-// formatting runs only when the benchmark processes the dispatcher.
-struct ShownMemo {
-  QueueDispatcher dispatcher;
-  TStyledMemo memo;  // destroyed before the dispatcher it posts to
-  ShownMemo() {
-    memo.SetTimeSources(systemClock(), dispatcher);
-    memo.resize(600, 400);
-    memo.show();
-    QApplication::processEvents();
-    memo.SetUndoMaxLevel(0);
-  }
-};
+enum class LoadFigure { Return, View, FormatAll };
 
-// QPlainTextEdit loading text, shown: wall and CPU ms.
-std::pair<double, double> PlainLoadOnce(const QString& text) {
-  QPlainTextEdit edit;
-  edit.resize(600, 400);
-  edit.show();
-  QApplication::processEvents();
-  const double c0 = CpuMs();
-  const auto t0 = std::chrono::steady_clock::now();
-  edit.setPlainText(text);
-  QApplication::processEvents();
-  return {Ms(std::chrono::steady_clock::now() - t0).count(), CpuMs() - c0};
-}
-
-void MemoLoad(benchmark::State& state, bool stream) {
-  const std::string text = Text(state.range(0));
+void MemoLoad(benchmark::State& state, bool highlighted, LoadFigure figure) {
+  const std::string text = Joined(VariedLines(state.range(0)));
   const QString qtext = QString::fromStdString(text);
   for (auto _ : state) {
-    ShownMemo shown;
-    TStyledMemo& memo = shown.memo;
-    QueueDispatcher& dispatcher = shown.dispatcher;
-    std::istringstream in(text);
-    const double c0 = CpuMs();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (stream) {
-      memo.LoadFromStream(in);
-    } else {
+    QFont font;
+    {
+      ShownMemo shown;
+      TStyledMemo& memo = shown.memo;
+      font = memo.font();
+      memo.SetUndoMaxLevel(0);
+      if (highlighted) AddKeys(memo);
+      const auto t0 = std::chrono::steady_clock::now();
       memo.SetAllText(text);
+      if (figure != LoadFigure::Return) QApplication::processEvents();
+      if (figure == LoadFigure::FormatAll) state.counters["max_slice_ms"] = shown.FormatAll();
+      state.counters["project"] = Since(t0);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double c1 = CpuMs();
-    TParagraphsList& L = memo.Core().Model().Paragraphs();
-    double maxSlice = 0;
-    int slices = 0, slow = 0;
-    double busy = 0;  // the GUI thread's time in slices
-    double busyCpu = 0, maxSliceCpu = 0, maxSliceUser = 0;
-    while (L.formatTo >= 0) {
-      while (dispatcher.pendingCount() == 0) std::this_thread::yield();
-      const double sc0 = CpuMs();
-      const double su0 = UserMs();
-      const auto s0 = std::chrono::steady_clock::now();
-      dispatcher.processPending();
-      const double ms = Ms(std::chrono::steady_clock::now() - s0).count();
-      const double cpu = CpuMs() - sc0;
-      maxSliceUser = std::max(maxSliceUser, UserMs() - su0);
-      busyCpu += cpu;
-      maxSliceCpu = std::max(maxSliceCpu, cpu);
-      maxSlice = std::max(maxSlice, ms);
-      ++slices;
-      busy += ms;
-      if (ms > 30) ++slow;
-    }
-    const auto t2 = std::chrono::steady_clock::now();
-    state.counters["load_ms"] = Ms(t1 - t0).count();
-    state.counters["max_slice_ms"] = maxSlice;
-    state.counters["format_ms"] = Ms(t2 - t0).count();
-    state.counters["lines"] = memo.LineCount();
-    state.counters["slices"] = slices;
-    state.counters["slices_ms"] = busy;
-    state.counters["slices_over_30ms"] = slow;
-    state.counters["load_cpu_ms"] = c1 - c0;
-    state.counters["max_slice_cpu_ms"] = maxSliceCpu;
-    state.counters["max_slice_user_ms"] = maxSliceUser;
-    state.counters["format_cpu_ms"] = c1 - c0 + busyCpu;
-    const auto [plain, plainCpu] = PlainLoadOnce(qtext);
-    state.counters["plain_ms"] = plain;
-    state.counters["plain_cpu_ms"] = plainCpu;
-    state.counters["format_vs_plain"] = Ms(t2 - t0).count() / plain;
-    state.counters["project"] = Ms(t2 - t0).count();
-    state.counters["anchor"] = plain;
+    ShownPlain plain(font);
+    const auto t0 = std::chrono::steady_clock::now();
+    plain.edit.setPlainText(qtext);
+    if (figure != LoadFigure::Return) QApplication::processEvents();
+    state.counters["anchor"] = Since(t0);
   }
   state.SetLabel("QPlainTextEdit; ms");
 }
@@ -199,7 +140,7 @@ void Key(TStyledMemo& memo, int key, Qt::KeyboardModifiers mods) {
 }
 
 void MemoJump(benchmark::State& state, bool drag) {
-  const std::string text = Text(state.range(0));
+  const std::string text = Joined(VariedLines(state.range(0)));
   for (auto _ : state) {
     ShownMemo shown;
     TStyledMemo& memo = shown.memo;
@@ -237,28 +178,27 @@ void MemoJump(benchmark::State& state, bool drag) {
   }
 }
 
-void PlainLoad(benchmark::State& state) {
-  const QString text = QString::fromStdString(Text(state.range(0)));
-  for (auto _ : state) {
-    const auto [plain, plainCpu] = PlainLoadOnce(text);
-    state.counters["plain_ms"] = plain;
-    state.counters["plain_cpu_ms"] = plainCpu;
-  }
-}
+// MemoLoad/plain|highlighted/return|view|format_all
+const bool kLoadsRegistered = [] {
+  const std::pair<const char*, LoadFigure> figures[] = {{"return", LoadFigure::Return},
+                                                        {"view", LoadFigure::View},
+                                                        {"format_all", LoadFigure::FormatAll}};
+  for (const bool highlighted : {false, true})
+    for (const auto& [name, figure] : figures) {
+      const LoadFigure f = figure;
+      benchmark::RegisterBenchmark(
+          (std::string("MemoLoad/") + (highlighted ? "highlighted/" : "plain/") + name).c_str(),
+          [highlighted, f](benchmark::State& s) { MemoLoad(s, highlighted, f); })
+          ->Arg(100000)
+          ->Iterations(1)
+          ->Repetitions(kLoadPairs)
+          ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 }  // namespace
 
-BENCHMARK_CAPTURE(MemoLoad, LoadFromStream, true)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(MemoLoad, SetAllText, false)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainLoad)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemoLongParagraph)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemoJump, CtrlEnd, false)
     ->Arg(100000)
