@@ -133,6 +133,22 @@ class MapEditWindow : public ::testing::Test {
     window->Core().SelectionChanged();
     window->SelectionChanged(0);
   }
+  // The legend lies inside the chart and a click on its top row picks the
+  // last series.
+  void ExpectLegendRowsClickable(int rows) {
+    TMapChart* chart = window->Chart();
+    const TChartLegend& legend = chart->Legend();
+    ASSERT_EQ(static_cast<int>(chart->Geometry().Series().size()), rows);
+    EXPECT_GE(legend.Top, 0);
+    EXPECT_LE(legend.Bottom, chart->height());
+    const int top = legend.RowTop(rows - 1);
+    chart->ChartMouseDown(QPoint(legend.Left + 5, top + 2), {});
+    chart->ChartMouseUp();
+    const TMapSelection sel =
+        map->Info().Selection[static_cast<std::size_t>(window->Core().RowAxis())];
+    EXPECT_EQ(sel.Start, rows - 1);
+    EXPECT_EQ(sel.End, rows - 1);
+  }
   float Cell(int x, int y) const {
     return map->Rows()[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)];
   }
@@ -641,19 +657,7 @@ TEST_F(MapEditWindow, TheLegendKeepsAllRowsClickableAtTheDesignSize) {
   for (const int rows : {16, 25}) {
     SCOPED_TRACE(rows);
     if (rows == 25) window->actSwitchXZ->trigger();
-    TMapChart* chart = window->Chart();
-    const TChartLegend& legend = chart->Legend();
-    ASSERT_EQ(static_cast<int>(chart->Geometry().Series().size()), rows);
-    EXPECT_GE(legend.Top, 0);
-    EXPECT_LE(legend.Bottom, chart->height());
-    // A click on the top row picks the last series.
-    const int top = legend.RowTop(rows - 1);
-    chart->ChartMouseDown(QPoint(legend.Left + 5, top + 2), {});
-    chart->ChartMouseUp();
-    const TMapSelection sel =
-        map->Info().Selection[static_cast<std::size_t>(window->Core().RowAxis())];
-    EXPECT_EQ(sel.Start, rows - 1);
-    EXPECT_EQ(sel.End, rows - 1);
+    ExpectLegendRowsClickable(rows);
   }
 }
 
@@ -681,9 +685,8 @@ TEST_F(MapEditWindow, AtItsSmallestTheChartLegendAndThreeGridRowsStayReadable) {
     EXPECT_GE(plot.Right - plot.Left, 3 * lh);
     // Every legend row stays clickable; a title at least every few rows
     // is written at a readable height.
-    const TChartLegend& legend = chart->Legend();
-    EXPECT_LE(legend.Bottom, chart->height());
-    EXPECT_GE(legend.RowHeight() * chart->Layout().LegendTextEvery, lh * 2 / 3);
+    ExpectLegendRowsClickable(rows);
+    EXPECT_GE(chart->Legend().RowHeight() * chart->Layout().LegendTextEvery, lh * 2 / 3);
     // The header and at least three rows of cells.
     EXPECT_GE(window->sgMap->Geometry().VisibleRows(), 3);
     EXPECT_GE(window->sgMap->Geometry().RowHeight(), TMapGridGeometry::kDesignRowHeight);
