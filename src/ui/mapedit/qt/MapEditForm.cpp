@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSlider>
 #include <QSplitter>
@@ -73,6 +75,28 @@ QToolButton* AddToolButton(QToolBar* bar, const char* caption, const char* hint)
   bar->addWidget(b);
   return b;
 }
+
+// The grid tool bar's buttons keep little padding around their captions, so
+// that all eight fit beside each other. One for the program, made at first
+// use and freed with the application.
+class TNarrowToolButtonStyle final : public QProxyStyle {
+ public:
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    // The caption, 2 pixels padding and the frame on each side.
+    if (type == CT_ToolButton) return size + QSize(9, 6);
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+  }
+
+  static QStyle* Instance() {
+    static QPointer<TNarrowToolButtonStyle> style;
+    if (!style) {
+      style = new TNarrowToolButtonStyle;
+      style->setParent(QCoreApplication::instance());
+    }
+    return style;
+  }
+};
 
 constexpr int kDesignWidth = 760;
 constexpr int kDesignHeight = 560;
@@ -167,11 +191,6 @@ void TfrmMapEdit::BuildForm() {
   StatusBar1 = new QStatusBar(this);
   SetPaletteColour(StatusBar1, QPalette::WindowText, Qt::red);
   column->addWidget(StatusBar1);
-
-  pmGrid = new QMenu(this);
-  pmGrid->addAction(actSetValue);
-  pmGrid->addAction(actGridIncreaseDecimals);
-  pmGrid->addAction(actGridDecreaseDecimals);
 
   timUndoSnapshot = new QTimer(this);
   timUndoSnapshot->setSingleShot(true);
@@ -323,28 +342,6 @@ void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
   panMain_->installEventFilter(this);
   auto* mainCol = new QVBoxLayout(panMain_);
   mainCol->setContentsMargins(0, 0, 0, 0);
-  pan3D = new QWidget(panMain_);
-  auto* row3D = new QHBoxLayout(pan3D);
-  row3D->setContentsMargins(4, 2, 4, 2);
-  const TChart3DView start;
-  const auto trackBar = [&](const char* caption, int lo, int hi, int value) {
-    row3D->addWidget(new QLabel(QString::fromLatin1(caption), pan3D));
-    auto* t = new QSlider(Qt::Horizontal, pan3D);
-    t->setRange(lo, hi);
-    t->setValue(value);
-    t->setMinimumWidth(40);
-    connect(t, &QSlider::valueChanged, this, [this] { Run([this] { TrackBarChange(); }); });
-    row3D->addWidget(t, 1);
-    return t;
-  };
-  TrackBar1 = trackBar("Perspective", 0, TChart3DView::kPerspectiveMax, start.Perspective);
-  TrackBar2 = trackBar("Zoom", TChart3DView::kZoomMin, TChart3DView::kZoomMax, start.Zoom);
-  TrackBar3 =
-      trackBar("Rotation", -TChart3DView::kRotationMax, TChart3DView::kRotationMax, start.Rotation);
-  TrackBar4 = trackBar("Elevation", 0, TChart3DView::kElevationMax, start.Elevation);
-  TrackBar5 = trackBar("Depth", 0, TChart3DView::kDepthMax, start.Depth);
-  pan3D->setVisible(false);
-  mainCol->addWidget(pan3D);
   splitChartGrid = new QSplitter(Qt::Vertical, panMain_);
   Chart1 = new TMapChart(splitChartGrid);
   auto* gridPanel = new QWidget(splitChartGrid);
@@ -365,11 +362,12 @@ void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
   splitChartGrid->setChildrenCollapsible(false);
   mainCol->addWidget(splitChartGrid, 1);
   tbGrid = new QToolBar(panMain_);
-  tbGrid->setStyleSheet(QStringLiteral("QToolButton { padding: 1px 2px; }"));
   for (QAction* a :
        {actGridZoom, actGridUnzoom, actGridZoomAll, actGridScrollInView, actGridScrollCenter,
-        actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent})
+        actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent}) {
     tbGrid->addAction(a);
+    tbGrid->widgetForAction(a)->setStyle(TNarrowToolButtonStyle::Instance());
+  }
   mainCol->addWidget(tbGrid);
   body->addWidget(panMain_, 1);
 }
@@ -394,7 +392,16 @@ void TfrmMapEdit::ConnectGrid() {
     });
   };
   sgMap->OnKeyPress = [this](QKeyEvent* e) { DispatchKey(e); };
-  sgMap->OnContextMenu = [this](QPoint pos) { pmGrid->popup(pos); };
+  sgMap->OnContextMenu = [this](QPoint pos) {
+    // Made at its first use, like every part that the first paint does not show.
+    if (!pmGrid) {
+      pmGrid = new QMenu(this);
+      pmGrid->addAction(actSetValue);
+      pmGrid->addAction(actGridIncreaseDecimals);
+      pmGrid->addAction(actGridDecreaseDecimals);
+    }
+    pmGrid->popup(pos);
+  };
   sgMap->OnResized = [this] {
     if (sgMap->Geometry().Fitted())
       Run([this] {
@@ -848,8 +855,36 @@ void TfrmMapEdit::actGridDecreaseDecimalsExecute() {
 
 void TfrmMapEdit::act3DExecute() {
   const bool on = act3D->isChecked();
-  pan3D->setVisible(on);
+  if (on) Build3DPanel();
+  if (pan3D) pan3D->setVisible(on);
   Chart1->Set3D(on);
+}
+
+// Made when the 3-D view is first switched on: an editor opens without it.
+void TfrmMapEdit::Build3DPanel() {
+  if (pan3D) return;
+  pan3D = new QWidget(panMain_);
+  auto* row3D = new QHBoxLayout(pan3D);
+  row3D->setContentsMargins(4, 2, 4, 2);
+  const TChart3DView start;
+  const auto trackBar = [&](const char* caption, int lo, int hi, int value) {
+    row3D->addWidget(new QLabel(QString::fromLatin1(caption), pan3D));
+    auto* t = new QSlider(Qt::Horizontal, pan3D);
+    t->setRange(lo, hi);
+    t->setValue(value);
+    t->setMinimumWidth(40);
+    connect(t, &QSlider::valueChanged, this, [this] { Run([this] { TrackBarChange(); }); });
+    row3D->addWidget(t, 1);
+    return t;
+  };
+  TrackBar1 = trackBar("Perspective", 0, TChart3DView::kPerspectiveMax, start.Perspective);
+  TrackBar2 = trackBar("Zoom", TChart3DView::kZoomMin, TChart3DView::kZoomMax, start.Zoom);
+  TrackBar3 =
+      trackBar("Rotation", -TChart3DView::kRotationMax, TChart3DView::kRotationMax, start.Rotation);
+  TrackBar4 = trackBar("Elevation", 0, TChart3DView::kElevationMax, start.Elevation);
+  TrackBar5 = trackBar("Depth", 0, TChart3DView::kDepthMax, start.Depth);
+  pan3D->setVisible(false);
+  static_cast<QVBoxLayout*>(panMain_->layout())->insertWidget(0, pan3D);
 }
 
 void TfrmMapEdit::TrackBarChange() {

@@ -124,7 +124,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   QLabel* lblGridY = nullptr;
   TMapChart* Chart1 = nullptr;
   TrcSG* sgMap = nullptr;
-  QMenu* pmGrid = nullptr;
+  QMenu* pmGrid = nullptr;  // made at the first context menu
   QTimer* timUndoSnapshot = nullptr;
   QStatusBar* StatusBar1 = nullptr;
 
@@ -165,6 +165,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   QAction* actGridScrollCurrentInView = nullptr;
   QAction* actGridTrackCurrent = nullptr;
   QAction* act3D = nullptr;
+  // Made when the 3-D view is first switched on.
   QWidget* pan3D = nullptr;
   QSlider* TrackBar1 = nullptr;  // perspective, %
   QSlider* TrackBar2 = nullptr;  // zoom, position * 5 %
@@ -186,6 +187,7 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   void BuildLeftBar(QHBoxLayout* body);
   void BuildMainPanel(QHBoxLayout* body);
   void BuildRightBar(QHBoxLayout* body);
+  void Build3DPanel();
   void ConnectGrid();
   void ConnectChart();
   void ReadSettings();

@@ -698,7 +698,8 @@ TEST_F(MapEditWindow, TheThreeDViewTurnsTheChartAndStopsItsDrags) {
   window->resize(900, 700);
   Events();
   EXPECT_FALSE(window->act3D->isChecked());
-  EXPECT_FALSE(window->pan3D->isVisible());
+  // The 3-D controls are made when first shown.
+  EXPECT_TRUE(window->pan3D == nullptr || !window->pan3D->isVisible());
   TMapChart* chart = window->Chart();
   EXPECT_FALSE(chart->Is3D());
   const QImage flat = chart->grab().toImage();
