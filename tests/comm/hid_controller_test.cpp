@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -394,6 +395,30 @@ TEST_F(HidController, ADeviceThatCannotBeOpenedIsSkippedUntilItOpens) {
   ASSERT_EQ(c->DeviceList().size(), 2u);
   EXPECT_EQ(c->DeviceList()[1]->PnPInfo().DevicePath, failing->Path());
   EXPECT_TRUE(c->DeviceList()[1]->HasReadWriteAccess());
+}
+
+// The simulated device as a slow link: each report becomes readable a report
+// delay after the one before it, on the bus's clock, and a read waits for it
+// or times out before it.
+TEST_F(HidController, ASlowLinkHandsOnEachReportAReportDelayAfterTheLast) {
+  auto dev = bus.Plug();
+  const HidApiTable t = sim::SimHidBackend::Table();
+  hid_device* h = t.hid_open_path(dev->Path().c_str());
+  ASSERT_NE(h, nullptr);
+  dev->SetReportDelayMs(40);
+  const std::int64_t t0 = clock.nowMs();
+  dev->QueueInputBytes(std::vector<std::uint8_t>(70, 0x5A));  // two reports
+  dev->QueueInput(std::vector<std::uint8_t>{0x42});
+  std::array<unsigned char, 64> buf{};
+  EXPECT_EQ(t.hid_read_timeout(h, buf.data(), buf.size(), 10), 0);
+  EXPECT_EQ(clock.nowMs(), t0 + 10);
+  for (const auto& [at, n] : {std::pair{40, 63}, {80, 7}, {120, 1}}) {
+    EXPECT_EQ(t.hid_read_timeout(h, buf.data(), buf.size(), 1000), 64);
+    EXPECT_EQ(buf[0], n);
+    EXPECT_EQ(clock.nowMs(), t0 + at);
+  }
+  EXPECT_EQ(buf[1], 0x42);
+  t.hid_close(h);
 }
 
 // A read that keeps failing is retried once per sleep time, with the

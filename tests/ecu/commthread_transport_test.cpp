@@ -14,9 +14,12 @@
 #include "comm/HIDComm.h"
 #include "comm/SComm.h"
 #include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/maps/MapObject.h"
 #include "sim/EcuRig.h"
 #include "sim/PtyPair.h"
 #include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
 #include "sim/SimHidBackend.h"
 
 namespace ruz {
@@ -68,7 +71,14 @@ class OverHid : public ::testing::Test {
     linkClock.setAutoAdvance(false);
     dev = bus.Plug();
     dev->SetOutputHandler([this](sim::SimHidDevice& d, std::span<const std::uint8_t> payload) {
-      d.QueueInputBytes(ecu.Feed(payload));
+      // The ECU's answer in the reports it sends (an echo, a reply).
+      const Bytes out = ecu.Feed(payload);
+      std::size_t at = 0;
+      for (const std::size_t n : ecu.TakeReportSizes()) {
+        d.QueueInput(std::span(out).subspan(at, n));
+        at += n;
+      }
+      if (at < out.size()) d.QueueInputBytes(std::span(out).subspan(at));
     });
   }
   ~OverHid() override {
@@ -112,6 +122,38 @@ TEST_F(OverHid, IdentifiesPollsAndFollowsUnplugAndReplug) {
   SharedHidController()->PostDeviceChange();  // as udev would tell
   const int live = counter.live;
   ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.Connected() && counter.live >= live + 2; }));
+  EXPECT_TRUE(ecu.Violations().empty());
+  c.RemoveListener(&counter);
+}
+
+// A slow link: every report of the interface device 40 ms after the one
+// before it. The read thread hands each one on when it comes; the thread
+// polls, and a queued table write is acknowledged to whoever waits.
+TEST_F(OverHid, PollsAndWritesOverASlowLink) {
+  sim::SimEcuTables tables(ecu);
+  // The thread stops before the tables it writes to go, whichever way the
+  // test ends.
+  struct StopFirst {
+    std::unique_ptr<TController>& c;
+    ~StopFirst() { c.reset(); }
+  } stopFirst{controller};
+  auto channel = std::make_shared<THIDComm>(linkClock);
+  channel->SetTimeout(500);
+  dev->SetReportDelayMs(40);
+  controller = std::make_unique<TController>(dispatcher, commClock);
+  TController& c = *controller;
+  c.AddListener(&counter);
+  c.SetChannel(channel);
+  c.SetMonitoring(true);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return c.Connected() && counter.live >= 2; }));
+  const auto map = c.GetMap(miMainIgnitionMap);
+  bool acknowledged = false;
+  map->SendToEcu([&](std::exception_ptr e) { acknowledged = !e; });
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return acknowledged; }));
+  EXPECT_EQ(tables.Cell(0, 0, 0), -34);  // the first row's cell, as the map holds it
+  const int live = counter.live;
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return counter.live >= live + 2; }));
+  EXPECT_TRUE(c.Connected());
   EXPECT_TRUE(ecu.Violations().empty());
   c.RemoveListener(&counter);
 }

@@ -65,11 +65,25 @@ void SimHidDevice::QueueInputBytes(std::span<const std::uint8_t> bytes) {
 void SimHidDevice::QueueRawInput(std::vector<std::uint8_t> raw) {
   {
     std::lock_guard lk(m_);
+    std::int64_t due = clock_.nowMs();
+    if (reportDelayMs_ > 0) {
+      // A report cannot overtake the one before it on the link.
+      due = std::max(due, lastDueMs_) + reportDelayMs_;
+      lastDueMs_ = due;
+    }
     // hidraw hands each open file its own copy; nobody listening, it is gone.
     if (handles_.empty()) ++lostInput_;
-    for (Handle* h : handles_) h->input.push_back(raw);
+    for (Handle* h : handles_) {
+      h->input.push_back(raw);
+      h->due.push_back(due);
+    }
   }
   cv_.notify_all();
+}
+
+void SimHidDevice::SetReportDelayMs(std::int64_t ms) {
+  std::lock_guard lk(m_);
+  reportDelayMs_ = ms;
 }
 
 std::size_t SimHidDevice::PendingInputCount() const {
@@ -86,8 +100,10 @@ std::size_t SimHidDevice::LostInputCount() const {
 }
 
 bool SimHidDevice::InputDelivered() const {
-  const bool drained = std::all_of(handles_.begin(), handles_.end(),
-                                   [](const Handle* h) { return !h->reads || h->input.empty(); });
+  const std::int64_t now = clock_.nowMs();
+  const bool drained = std::all_of(handles_.begin(), handles_.end(), [&](const Handle* h) {
+    return !h->reads || h->input.empty() || h->due.front() > now;
+  });
   return drained && readsInProgress_ > 0 && readerSawPops_ == pops_;
 }
 
@@ -213,18 +229,21 @@ int SimHidDevice::Read(Handle& handle, unsigned char* data, std::size_t length, 
   readerSawPops_ = pops_;
   cv_.notify_all();
   std::deque<std::vector<std::uint8_t>>& input = handle.input;
-  auto ready = [&] { return !plugged_ || failReads_ || !input.empty(); };
-  if (ms < 0) {
-    while (!clock_.waitUntil(lk, cv_, std::numeric_limits<std::int64_t>::max() / 2, ready)) {
-    }
-  } else if (ms > 0) {
-    clock_.waitUntil(lk, cv_, clock_.nowMs() + ms, ready);
+  const auto due = [&] { return !input.empty() && handle.due.front() <= clock_.nowMs(); };
+  auto ready = [&] { return !plugged_ || failReads_ || due(); };
+  constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max() / 2;
+  const std::int64_t deadline = ms < 0 ? kForever : clock_.nowMs() + ms;
+  while (ms != 0 && !ready() && clock_.nowMs() < deadline) {
+    // A report on its way wakes the wait when it falls due.
+    const std::int64_t until = input.empty() ? deadline : std::min(deadline, handle.due.front());
+    clock_.waitUntil(lk, cv_, until, ready);
   }
   --readsInProgress_;
   if (!plugged_ || failReads_) return -1;
-  if (input.empty()) return 0;
+  if (!due()) return 0;
   std::vector<std::uint8_t> report = std::move(input.front());
   input.pop_front();
+  handle.due.pop_front();
   ++pops_;
   const std::size_t n = std::min(length, report.size());
   if (n > 0) std::memcpy(data, report.data(), n);

@@ -70,7 +70,8 @@ class SimHidDevice {
     // Unbounded: the host's read thread drains its handle, and a handle that
     // is only written to holds what a test sends in a few seconds.
     std::deque<std::vector<std::uint8_t>> input;
-    bool reads = false;  // has read at least once
+    std::deque<std::int64_t> due;  // when each report of input becomes readable
+    bool reads = false;            // has read at least once
   };
 
   // One input report carrying payload (at most 63 bytes).
@@ -79,13 +80,18 @@ class SimHidDevice {
   void QueueInputBytes(std::span<const std::uint8_t> bytes);
   // Exactly what one read returns, for malformed reports (any size, even 0).
   void QueueRawInput(std::vector<std::uint8_t> raw);
-  // Reports not yet read on the handles that read.
+  // A slow link (a serial adapter, a busy hub): each report queued from now
+  // on becomes readable this many ms (on the backend's clock) after the one
+  // before it, or after it was queued, whichever is later. 0: at once.
+  void SetReportDelayMs(std::int64_t ms);
+  // Reports not yet read on the handles that read, due or not.
   std::size_t PendingInputCount() const;
   // Reports that arrived while no handle was open.
   std::size_t LostInputCount() const;
   // Waits (real time, at most limitMs) until the handles that read have read
-  // every report queued to them and the reader is back in a read, so the
-  // host has handed the last report on. False when the limit passed first.
+  // every report queued to them that is due and the reader is back in a
+  // read, so the host has handed the last report on. False when the limit
+  // passed first.
   bool WaitInputDelivered(int limitMs = 5000);
 
   // Output reports as written, report-id byte included (65 bytes each).
@@ -141,6 +147,8 @@ class SimHidDevice {
   bool failWrites_ = false;
   bool shortWrites_ = false;
   int openDelayMs_ = 0;
+  std::int64_t reportDelayMs_ = 0;
+  std::int64_t lastDueMs_ = 0;  // when the last report queued becomes readable
   int openHandles_ = 0;
   int openCalls_ = 0;
   int readCalls_ = 0;
