@@ -21,6 +21,18 @@ bool IsPermissionError(int err, const std::string& hidError) {
   return err == EACCES || err == EPERM || hidError.find("Permission denied") != std::string::npos;
 }
 
+// hid_open_path under the library's shared state; on failure err and
+// hidError say why.
+hid_device* OpenHidPath(const HidApiTable& api, const std::string& path, int& err,
+                        std::string& hidError) {
+  const auto global = LockHidGlobalState();
+  errno = 0;
+  hid_device* handle = api.hid_open_path(path.c_str());
+  err = errno;
+  if (!handle) hidError = HidErrorText(api.hid_error(nullptr));
+  return handle;
+}
+
 // Sets a flag for the time of a scope, also when a handler throws.
 class FlagScope {
  public:
@@ -80,14 +92,7 @@ THidDevicePtr THidDevice::Create(THidDeviceController& controller, THidPnPInfo p
   if (api.hid_open_path) {
     int err = 0;
     std::string hidError;
-    hid_device* probe = nullptr;
-    {
-      const auto global = LockHidGlobalState();
-      errno = 0;
-      probe = api.hid_open_path(pnp.DevicePath.c_str());
-      err = errno;
-      if (!probe) hidError = HidErrorText(api.hid_error(nullptr));
-    }
+    hid_device* probe = OpenHidPath(api, pnp.DevicePath, err, hidError);
     readWrite = probe != nullptr;
     if (probe) api.hid_close(probe);
     if (!probe && !IsPermissionError(err, hidError)) throw EControllerError(kDeviceCannotBeOpened);
@@ -189,13 +194,7 @@ bool THidDevice::OpenDeviceHandleLocked() {
   if (!api.hid_open_path) return false;
   int err = 0;
   std::string hidError;
-  {
-    const auto global = LockHidGlobalState();
-    errno = 0;
-    writeHandle_ = api.hid_open_path(pnp_.DevicePath.c_str());
-    err = errno;
-    if (!writeHandle_) hidError = HidErrorText(api.hid_error(nullptr));
-  }
+  writeHandle_ = OpenHidPath(api, pnp_.DevicePath, err, hidError);
   hasReadWriteAccess_ = writeHandle_ != nullptr;
   if (writeHandle_) {
     std::lock_guard info(infoMutex_);

@@ -437,6 +437,21 @@ TEST(TableTransfer, AlternateMapUsesSlotOne) {
   EXPECT_TRUE(rig.tables.Table(0).empty());
 }
 
+// A read of map refused as an invalid reply: nothing decoded, the map not
+// counted as read, nothing of the reply left on the channel.
+void ExpectRefused(Rig& rig, TMapObject& map) {
+  const TMapFormattedValues before = map.Rows();
+  try {
+    map.ReadFromEcu();
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid table reply");
+  }
+  EXPECT_EQ(map.Rows(), before);
+  EXPECT_FALSE(map.IsSent());
+  EXPECT_EQ(rig.channel->CommAvailable(), 0);
+}
+
 // A reply that does not hold the map being read (no rows at all, as from an
 // empty slot or a garbled exchange, or rows of another count or too short)
 // is no reading of it: refused whole, nothing decoded, nobody notified, and
@@ -460,19 +475,10 @@ TEST(TableTransfer, RepliesThatDoNotFitTheMapAreRefused) {
     rig.SetTpsMapped(true);
     const auto map = rig.c.GetMap(miMainIgnitionMap);  // 25 x 16
     for (auto& row : map->Rows()) row.assign(row.size(), 99.0f);
-    const TMapFormattedValues before = map->Rows();
     rig.tables.SetTable(0, reply);
     rig.listener.notes.clear();
-    try {
-      map->ReadFromEcu();
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Invalid table reply");
-    }
-    EXPECT_EQ(map->Rows(), before);
-    EXPECT_FALSE(map->IsSent());
+    ExpectRefused(rig, *map);
     EXPECT_TRUE(rig.listener.notes.empty());
-    EXPECT_EQ(rig.channel->CommAvailable(), 0);
     // A table of the map's own shape reads.
     rig.tables.SetTable(0, table(25, 4));
     EXPECT_NO_THROW(map->ReadFromEcu());
@@ -499,17 +505,8 @@ TEST(TableTransfer, GarbledRepliesRaiseAndLeaveTheMap) {
     Rig rig;
     const auto map = rig.c.GetMap(miMainIgnitionMap);
     for (auto& row : map->Rows()) row.assign(row.size(), 12.5f);
-    const TMapFormattedValues before = map->Rows();
     rig.tables.SetTable(0, reply);
-    try {
-      map->ReadFromEcu();
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Invalid table reply");
-    }
-    EXPECT_EQ(map->Rows(), before);
-    EXPECT_FALSE(map->IsSent());
-    EXPECT_EQ(rig.channel->CommAvailable(), 0);
+    ExpectRefused(rig, *map);
     // The next exchange finds its own reply.
     rig.tables.SetTable(0, GoldenModel8Table());
     EXPECT_NO_THROW(map->ReadFromEcu());

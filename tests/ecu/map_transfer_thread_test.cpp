@@ -31,6 +31,16 @@ std::vector<std::int32_t> TimeoutsSince(const Rig& rig, std::size_t from) {
   return {set.begin() + static_cast<std::ptrdiff_t>(std::min(from, set.size())), set.end()};
 }
 
+// When each poll cycle handed its live data over, on the rig's clock.
+struct LiveTimes : IEcuListener {
+  explicit LiveTimes(Clock& c) : clock(c) {}
+  void EcuChanged(TController&, TEcuChanges ch) override {
+    if (ch & ecLiveData) at.push_back(clock.nowMs());
+  }
+  Clock& clock;
+  std::vector<std::int64_t> at;
+};
+
 TEST(TableTransferThreaded, QueuedWriteGoesOutInTheNextCycle) {
   Rig rig;
   ASSERT_TRUE(rig.Connect());
@@ -148,14 +158,7 @@ TEST(TableTransferThreaded, EndlessTableWritesLeaveThePollItsPeriod) {
   Rig rig;
   rig.channel->SetLatencyMs(10);  // every echo 10 ms late: this table takes 60 ms
   ASSERT_TRUE(rig.Connect());
-  struct LiveTimes : IEcuListener {
-    explicit LiveTimes(Clock& c) : clock(c) {}
-    void EcuChanged(TController&, TEcuChanges ch) override {
-      if (ch & ecLiveData) at.push_back(clock.nowMs());
-    }
-    Clock& clock;
-    std::vector<std::int64_t> at;
-  } live(rig.clock);
+  LiveTimes live(rig.clock);
   rig.c().AddListener(&live);
   const auto alt = rig.c().GetMap(miIgnitionMap);  // 17 cells: six pieces
   std::atomic<bool> editing{true};
@@ -200,14 +203,7 @@ TEST(TableTransferThreaded, OnASlowLinkWritesAndLiveDataTakeTurns) {
   Rig rig;
   rig.ecu.SetReportDelayMs(kReport);
   ASSERT_TRUE(rig.Connect());
-  struct LiveTimes : IEcuListener {
-    explicit LiveTimes(Clock& c) : clock(c) {}
-    void EcuChanged(TController&, TEcuChanges ch) override {
-      if (ch & ecLiveData) at.push_back(clock.nowMs());
-    }
-    Clock& clock;
-    std::vector<std::int64_t> at;
-  } live(rig.clock);
+  LiveTimes live(rig.clock);
   rig.c().AddListener(&live);
   std::atomic<std::int64_t> storedAt{0};
   std::atomic<int> writes{0};
