@@ -140,6 +140,8 @@ void BM_SlowLink(benchmark::State& state) {
     std::atomic<std::int64_t> storedAt{0};
     tables.SetWriteHook([&](std::uint8_t) { storedAt = clock.nowMs(); });
     std::vector<double> toAck;
+    const std::int64_t writesFrom = clock.nowMs();
+    const std::int64_t cyclesFrom = counter.cycles;
     for (int k = 0; k < 20; ++k) {
       if (k % 2 == 0) {
         const std::int64_t c = counter.cycles;
@@ -158,6 +160,10 @@ void BM_SlowLink(benchmark::State& state) {
       // Stored when its last piece arrived; the echo is one report later.
       toAck.push_back(static_cast<double>(storedAt + perReport - applied));
     }
+    // Live data while the twenty writes went out.
+    state.counters["live_per_s_writing"] = 1000.0 *
+                                           static_cast<double>(counter.cycles - cyclesFrom) /
+                                           static_cast<double>(clock.nowMs() - writesFrom);
     std::sort(toAck.begin(), toAck.end());
     state.counters["apply_ack_min_ms"] = toAck.front();
     state.counters["apply_ack_med_ms"] = toAck[toAck.size() / 2];
@@ -181,7 +187,8 @@ void BM_SlowLink(benchmark::State& state) {
     reread.clock = &clock;
     reread.map = map;
     controller.AddListener(&reread);
-    for (std::size_t k = 0; k < 5; ++k) {
+    // The read may catch the thread before its first cycle or inside it.
+    for (std::size_t k = 0; k < 10; ++k) {
       ecu.SetSilent(true);
       dispatcher.serveWhileWaiting([&] { return !controller.Connected(); });
       ecu.SetSilent(false);
