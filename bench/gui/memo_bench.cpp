@@ -136,33 +136,37 @@ EditRig& Rig() {
   return *theRig;
 }
 
-void EditPair(benchmark::State& state, Where where, bool view) {
+// One pair per run: a batch of kBatch steps on the memo, then the same on
+// QPlainTextEdit; ms per step. step(i) acts on the memo with true, on the
+// plain editor with false, for the i-th step of the whole program.
+template <class Step>
+void Pair(benchmark::State& state, bool view, const Step& step) {
   EditRig& rig = Rig();
-  TStyledMemo& memo = rig.shown.memo;
-  QPlainTextEdit& edit = rig.plain.edit;
   for (auto _ : state) {
     const size_t first = rig.next;
     rig.next += kBatch;
-    auto line = [&](int i) {
-      return rig.lines[(first + static_cast<size_t>(i)) % rig.lines.size()];
-    };
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      MemoEdit(memo, where, line(i));
-      if (view) {
-        rig.shown.FormatAll();
-        QApplication::processEvents();
+    for (const bool memo : {true, false}) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBatch; ++i) {
+        step(memo, first + static_cast<size_t>(i));
+        if (view && memo) rig.shown.FormatAll();
+        if (view) QApplication::processEvents();
       }
+      state.counters[memo ? "project" : "anchor"] = Since(t0) / kBatch;
     }
-    state.counters["project"] = Since(t0) / kBatch;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      PlainEdit(edit, where, QString::fromStdString(line(i)));
-      if (view) QApplication::processEvents();
-    }
-    state.counters["anchor"] = Since(t0) / kBatch;
   }
   state.SetLabel("QPlainTextEdit; ms");
+}
+
+void EditPair(benchmark::State& state, Where where, bool view) {
+  EditRig& rig = Rig();
+  Pair(state, view, [&](bool memo, size_t i) {
+    const std::string& line = rig.lines[i % rig.lines.size()];
+    if (memo)
+      MemoEdit(rig.shown.memo, where, line);
+    else
+      PlainEdit(rig.plain.edit, where, QString::fromStdString(line));
+  });
 }
 
 // Typing at the end, the caret there and in view in both.
@@ -181,30 +185,14 @@ void KeyPair(benchmark::State& state, bool view) {
     edit.ensureCursorVisible();
     QApplication::processEvents();
   }
-  for (auto _ : state) {
-    const size_t first = rig.next;
-    rig.next += kBatch;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      Type(memo, first + static_cast<size_t>(i));
-      if (view) {
-        rig.shown.FormatAll();
-        QApplication::processEvents();
-      }
-    }
-    state.counters["project"] = Since(t0) / kBatch;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      Type(edit, first + static_cast<size_t>(i));
-      if (view) QApplication::processEvents();
-    }
-    state.counters["anchor"] = Since(t0) / kBatch;
-  }
-  state.SetLabel("QPlainTextEdit; ms");
+  Pair(state, view, [&](bool toMemo, size_t i) {
+    if (toMemo)
+      Type(memo, i);
+    else
+      Type(edit, i);
+  });
 }
 
-// n edits from an empty text: the text core against QPlainTextEdit, neither
-// shown. Three pairs.
 void MemoGrowth(benchmark::State& state, Where where) {
   const int64_t n = state.range(0);
   const std::vector<std::string> lines = VariedLines(n, 3);

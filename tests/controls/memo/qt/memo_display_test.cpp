@@ -26,6 +26,7 @@
 #include "controls/memo/qt/MemoGoesFirst.h"
 #include "controls/memo/qt/QtTextMeasurer.h"
 #include "controls/memo/qt/StyledMemo.h"
+#include "controls/memo/qt/TickingClock.h"
 
 namespace ruz {
 namespace {
@@ -1132,21 +1133,6 @@ TEST_F(MemoJumpTest, TheBarDraggedToTheEndShowsTheLastLines) {
 
 // ---------------------------------------------------------------------------
 // Background formatting
-
-// Each reading of the time is a millisecond later: a slice ends after about
-// 25 paragraphs, whatever the machine.
-class TickingClock final : public Clock {
- public:
-  std::int64_t nowMs() const override { return now_++; }
-  void sleepMs(std::int64_t ms) override { now_ += ms; }
-  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t,
-                 const std::function<bool()>& pred) override {
-    return pred();
-  }
-
- private:
-  mutable std::int64_t now_ = 0;
-};
 
 TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   TickingClock clock;

@@ -22,6 +22,7 @@
 #include "controls/memo/qt/MemoGoesFirst.h"
 #include "controls/memo/qt/QtTextMeasurer.h"
 #include "controls/memo/qt/StyledMemo.h"
+#include "controls/memo/qt/TickingClock.h"
 
 namespace ruz {
 namespace {
@@ -142,21 +143,6 @@ TEST(MemoHighlightWidgetLife, HandlerAndHighlighterThatGoLeaveTheMemo) {
   memo.SetAllText("still works");
   EXPECT_EQ(memo.GetText(), "still works");
 }
-
-// Each reading of the time is a millisecond later: a slice ends after about
-// 25 readings, whatever the machine.
-class TickingClock final : public Clock {
- public:
-  std::int64_t nowMs() const override { return now_++; }
-  void sleepMs(std::int64_t ms) override { now_ += ms; }
-  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t,
-                 const std::function<bool()>& pred) override {
-    return pred();
-  }
-
- private:
-  mutable std::int64_t now_ = 0;
-};
 
 // "(" to ")" a region, "warm" a keyword.
 template <class Memo>
