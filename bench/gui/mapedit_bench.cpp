@@ -2,7 +2,9 @@
 // 16 throttle points) beside a QTableWidget holding the same cells:
 //   Open     from the start of creating the window to the end of its first
 //            paint; the table is made, filled, shown and painted the same way
-//   Repaint  20 whole repaints of the editor's grid, of the table
+//   Repaint  every cell changed, 20 times, each until painted: the grid
+//            after MapToGrid of the whole map, the table after each item's
+//            text is set
 //
 //   QT_QPA_PLATFORM=offscreen ./mapedit_bench
 //   xvfb-run -a ./mapedit_bench
@@ -20,6 +22,7 @@
 #include "ecu/link/TController.h"
 #include "ecu/maps/DefaultMaps.h"
 #include "ecu/maps/MapObject.h"
+#include "ui/mapedit/MapGridGeometry.h"
 #include "ui/mapedit/qt/MapEditForm.h"
 #include "ui/mapedit/qt/MapGridWidget.h"
 
@@ -158,7 +161,9 @@ void Open(benchmark::State& state) {
 }
 BENCHMARK(Open)->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
 
-// 20 whole repaints of the editor's grid, of the table (with its headers).
+// Every cell of the map changed at once (as after an undo or a file load),
+// 20 times, each until the new values are painted: the editor's grid beside
+// the table with each item's text set.
 void Repaint(benchmark::State& state) {
   Rig& rig = TheRig();
   auto editor = rig.NewEditor();
@@ -167,22 +172,44 @@ void Repaint(benchmark::State& state) {
   table->resize(editor->size());
   table->show();
   QCoreApplication::processEvents();
-  const auto repaints = [](QWidget* w) {
+  auto& rows = rig.map->Rows();
+  // The posted repaint is done before processEvents returns.
+  const auto timed = [](const auto& change) {
     QElapsedTimer t;
     t.start();
-    for (int k = 0; k < 20; ++k) w->repaint();
+    for (int k = 0; k < 20; ++k) {
+      change(k);
+      QCoreApplication::processEvents();
+    }
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+  };
+  const auto editCells = [&] {
+    return timed([&](int k) {
+      for (auto& row : rows)
+        for (float& v : row) v += k % 2 == 0 ? 0.25f : -0.25f;
+      editor->MapToGrid(kWholeMap, true, false);
+    });
+  };
+  const auto editItems = [&] {
+    return timed([&](int k) {
+      for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c) {
+          QTableWidgetItem* item = table->item(r, c);
+          const double v = item->text().toDouble() + (k % 2 == 0 ? 0.25 : -0.25);
+          item->setText(QString::number(v, 'f', 1));
+        }
+    });
   };
   static int turn = 0;
   for (auto _ : state) {
     double project = 0;
     double anchor = 0;
     if (turn++ % 2 == 0) {
-      project = repaints(editor->Grid());
-      anchor = repaints(table.get());
+      project = editCells();
+      anchor = editItems();
     } else {
-      anchor = repaints(table.get());
-      project = repaints(editor->Grid());
+      anchor = editItems();
+      project = editCells();
     }
     state.counters["project"] = project;
     state.counters["anchor"] = anchor;

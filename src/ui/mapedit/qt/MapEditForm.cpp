@@ -528,7 +528,7 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
   if (changes & ecFileState) {
     setWindowTitle(QStringLiteral("Brintel Jr - ") + ToQString(map_->GetName()));
     core_->FileStateChanged();
-    sgMap->update();
+    sgMap->UpdateCells();
   }
   if (changes & ecMapsInvalid) {
     // The main window frees this editor; until then it shows nothing new.
@@ -627,7 +627,7 @@ void TfrmMapEdit::RebuildGrid() {
 
 void TfrmMapEdit::SyncGridSelection() {
   sgMap->InvalidateStrips(sgMap->Selection().SyncFromMap(*map_, core_->ColumnAxis()));
-  sgMap->update();
+  sgMap->UpdateCells();
 }
 
 void TfrmMapEdit::WMDeferredUpdate() {
@@ -662,7 +662,7 @@ void TfrmMapEdit::PostEcuRead() {
 void TfrmMapEdit::actApplyExecute() {
   TWaitCursor wait;
   core_->ApplyExecute();
-  sgMap->update();
+  sgMap->UpdateCells();
 }
 
 void TfrmMapEdit::actTrackExecute() {

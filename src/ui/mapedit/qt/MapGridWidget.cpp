@@ -80,13 +80,13 @@ TrcSG::TrcSG(QWidget* parent)
   connect(hBar_, &QScrollBar::valueChanged, this, [this](int v) {
     if (syncing_) return;
     geometry_.SetLeftCol(v);
-    update();
+    UpdateCells();
     if (OnUserScroll) OnUserScroll();
   });
   connect(vBar_, &QScrollBar::valueChanged, this, [this](int v) {
     if (syncing_) return;
     geometry_.SetTopRow(v);
-    update();
+    UpdateCells();
     if (OnUserScroll) OnUserScroll();
   });
   SyncFont();
@@ -147,12 +147,14 @@ void TrcSG::SyncScrollValues() {
   syncing_ = false;
 }
 
+void TrcSG::UpdateCells() { update(0, 0, geometry_.ClientWidth(), geometry_.ClientHeight()); }
+
 void TrcSG::InvalidateCells(const TGridRect& cells) {
   if (cells.Empty()) return;
   const TPixelRect a = geometry_.CellRect(cells.Left, cells.Top);
   const TPixelRect b = geometry_.CellRect(cells.Right, cells.Bottom);
   if (a.Empty() || b.Empty()) {
-    update();  // partly scrolled out: the whole view is cheap enough
+    UpdateCells();  // partly scrolled out: the whole view is cheap enough
     return;
   }
   update(QRect(QPoint(a.Left, a.Top), QPoint(b.Right, b.Bottom)));
@@ -228,7 +230,7 @@ void TrcSG::mousePressEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   if (!geometry_.CellAt(pos.x(), pos.y(), col, row)) return;
   if (selection_.MouseDown(col, row)) {
-    update();
+    UpdateCells();
     if (OnSelectionChanged) OnSelectionChanged();
   }
 }
@@ -245,7 +247,7 @@ void TrcSG::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   if (inside && selection_.MouseMove(col, row)) {
-    update();
+    UpdateCells();
     if (OnSelectionChanged) OnSelectionChanged();
   }
 }
@@ -268,7 +270,7 @@ void TrcSG::wheelEvent(QWheelEvent* event) {
   else
     geometry_.SetTopRow(geometry_.TopRow() - steps);
   SyncScrollValues();
-  update();
+  UpdateCells();
   event->accept();
   if (OnUserScroll) OnUserScroll();
 }

@@ -45,6 +45,9 @@ class TrcSG final : public QWidget {
   // The scroll bars follow the geometry (sizes, scroll position); call after
   // anything that scrolls or resizes the cells.
   void SyncScrollBars();
+  // Repaints the cells and headers but not the scroll bars, which repaint
+  // themselves when they change (their gradients are the costly part).
+  void UpdateCells();
   QScrollBar* HorizontalBar() const { return hBar_; }
   QScrollBar* VerticalBar() const { return vBar_; }
   void InvalidateCells(const TGridRect& cells);
