@@ -636,14 +636,22 @@ struct Matcher {
     return at < 0 || at >= static_cast<int32_t>(text.size()) ||
            seps.test(static_cast<unsigned char>(text[static_cast<size_t>(at)]));
   }
-  bool At(int32_t at, const std::string& form, bool cs, bool before, bool after) const {
-    if (form.empty()) return false;
+  // The first place from `from` on, before `limit`, where form stands (in
+  // the upper-cased text unless cs), with a separator before and after it
+  // when asked; -1 when there is none.
+  int32_t Find(int32_t from, int32_t limit, const std::string& form, bool cs, bool before,
+               bool after) const {
+    if (form.empty()) return -1;
     const std::string_view src = cs ? text : upper;
-    if (at < 0 || static_cast<size_t>(at) + form.size() > src.size()) return false;
-    if (src.compare(static_cast<size_t>(at), form.size(), form) != 0) return false;
-    if (before && !IsSep(at - 1)) return false;
-    if (after && !IsSep(at + static_cast<int32_t>(form.size()))) return false;
-    return true;
+    for (size_t at = src.find(form, static_cast<size_t>(std::max(from, 0)));
+         at != std::string_view::npos && static_cast<int64_t>(at) < limit;
+         at = src.find(form, at + 1)) {
+      const auto a = static_cast<int32_t>(at);
+      if (before && !IsSep(a - 1)) continue;
+      if (after && !IsSep(a + static_cast<int32_t>(form.size()))) continue;
+      return a;
+    }
+    return -1;
   }
 };
 
@@ -690,12 +698,8 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
     if (k >= 0) {
       const StartStopInfo& key = keys->GetPtr(k);
       const bool cs = (key.options & kKeyCaseSensitive) != 0;
-      int32_t found = -1;
-      for (int32_t at = i; at + key.stopLength <= n; ++at)
-        if (mt.At(at, key.stopForm, cs, key.checkBeforeStop, key.checkAfterStop)) {
-          found = at;
-          break;
-        }
+      const int32_t found =
+          mt.Find(i, n + 1, key.stopForm, cs, key.checkBeforeStop, key.checkAfterStop);
       if (found < 0) {
         if (key.keyFlags & kKeyEndsAtLineEnd) enter(pop(state), n);
         break;
@@ -725,19 +729,21 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
     }
     const bool canOpen = !(inRegion && state.depth >= 15);
     const int32_t window = hookEnd >= 0 ? hookEnd : n;
-    int32_t opened = -1, at = i;
+    // The earliest start key before the window; at one place the first in
+    // the list.
+    int32_t opened = -1, at = std::max(i, window);
     if (canOpen && useKeys) {
-      for (; at < window && opened < 0; ++at)
-        for (int32_t j = 0; j < keys->Count(); ++j) {
-          const StartStopInfo& key = keys->GetPtr(j);
-          if (mt.At(at, key.startForm, (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
-                    key.checkAfterStart)) {
-            opened = j;
-            break;
-          }
+      for (int32_t j = 0; j < keys->Count(); ++j) {
+        const StartStopInfo& key = keys->GetPtr(j);
+        const int32_t f = mt.Find(i, opened >= 0 ? at : window, key.startForm,
+                                  (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
+                                  key.checkAfterStart);
+        if (f >= 0 && (opened < 0 || f < at)) {
+          opened = j;
+          at = f;
         }
+      }
     }
-    if (opened >= 0) --at;
     // The hook may open a region before the first start key too: the
     // earliest start wins, or the hook would never see text that precedes
     // a start key in its paragraph.
@@ -802,14 +808,16 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
     const bool cs = (k.options & kKeyCaseSensitive) != 0;
     const bool whole = (k.options & kKeyWholeWords) != 0;
     const int32_t len = static_cast<int32_t>(k.matchForm.size());
-    for (int32_t at = 0; at + len <= n; ++at) {
-      if (!mt.At(at, k.matchForm, cs, whole, whole)) continue;
+    for (int32_t at = mt.Find(0, n, k.matchForm, cs, whole, whole); at >= 0;) {
       bool ok = true;
       for (int32_t c = at; c < at + len && ok; ++c) ok = free[static_cast<size_t>(c)];
-      if (!ok) continue;
+      if (!ok) {
+        at = mt.Find(at + 1, n, k.matchForm, cs, whole, whole);
+        continue;
+      }
       for (int32_t c = at; c < at + len; ++c) free[static_cast<size_t>(c)] = false;
       matches.push_back({at, len, w});
-      at += len - 1;
+      at = mt.Find(at + len, n, k.matchForm, cs, whole, whole);
     }
   }
   if (matches.empty()) return regions;
@@ -866,8 +874,10 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
   Records all = regions;
   if (st.highlighter) st.highlighter->KeywordHook(memo, p, st.keywords ? st.keywords->Count() : 0);
   if (st.keywords) {
-    const std::string upperWords = UpperCaseBy(st.keywords->UpperCaseType(), text);
-    const Matcher wordMatch{text, upperWords, st.separators};
+    // One upper-case copy serves both lists when they upper-case alike.
+    const TsmUpperCase wordType = st.keywords->UpperCaseType();
+    const std::string upperWords = wordType == type ? std::string() : UpperCaseBy(wordType, text);
+    const Matcher wordMatch{text, wordType == type ? upperKeys : upperWords, st.separators};
     all = ApplyKeywords(st, wordMatch, start, regions);
   }
   const Records old = par.extra ? par.extra->dynInfos : Records{};
