@@ -939,11 +939,15 @@ void TStyledMemoCore::Reparse(int32_t lo, int32_t hi, bool deferred) {
   const int32_t first = scratch_.GetParIndex();
   scratch_.SetPos(hi);
   const int32_t last = scratch_.GetParIndex();
+  TParagraphsList& L = model_.Paragraphs();
   if (!deferred) {
     ParseRange(model_, Settings(), first, last);
+    // Outside an update the last commit left every paragraph below the
+    // frontier highlighted, and the change's own ones are done now: the
+    // commit need not look at the paragraphs after them one by one.
+    L.parsedUpTo = std::max(L.parsedUpTo, L.parseFrontier - 1);
     return;
   }
-  TParagraphsList& L = model_.Paragraphs();
   for (int32_t p = first; p <= last; ++p)
     L.GetPtr(p).flags &= static_cast<uint8_t>(~kParStatesParsed);
   L.parsedUpTo = std::min(L.parsedUpTo, first - 1);
