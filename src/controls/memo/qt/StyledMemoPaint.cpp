@@ -91,7 +91,10 @@ void TStyledMemo::UpdateCaret(bool recreate) {
     caretTimer_.stop();
   else if (recreate || caretTimer_.isActive())
     caretTimer_.start(flash / 2);
-  if (recreate || (overwrite_ && core_.HasOption(smoWideOverwriteCaret))) {
+  // Where the caret goes is known only on a formatted paragraph; on one
+  // still pending the paint finds it.
+  if (recreate || (overwrite_ && core_.HasOption(smoWideOverwriteCaret)) ||
+      !IsFullyFormatted(core_.Caret().GetPar())) {
     viewport()->update();
   } else {
     viewport()->update(caretDrawn_);
