@@ -91,15 +91,15 @@ void TStyledMemo::UpdateCaret(bool recreate) {
     caretTimer_.stop();
   else if (recreate || caretTimer_.isActive())
     caretTimer_.start(flash / 2);
-  // Where the caret goes is known only on a formatted paragraph; on one
-  // still pending the paint finds it.
-  if (recreate || (overwrite_ && core_.HasOption(smoWideOverwriteCaret)) ||
-      !IsFullyFormatted(core_.Caret().GetPar())) {
+  if (recreate || (overwrite_ && core_.HasOption(smoWideOverwriteCaret))) {
     viewport()->update();
-  } else {
-    viewport()->update(caretDrawn_);
-    viewport()->update(CaretRect());
+    return;
   }
+  viewport()->update(caretDrawn_);
+  // On a paragraph not formatted yet the caret's place is not known: a
+  // change's commit formats it and places the caret again; one the view
+  // shows is formatted, so any other is out of view.
+  if (IsFullyFormatted(core_.Caret().GetPar())) viewport()->update(CaretRect());
 }
 
 void TStyledMemo::paintEvent(QPaintEvent* event) {
