@@ -12,6 +12,7 @@
 #include <string>
 
 #include "MemoBenchMeasurer.h"
+#include "MemoBenchPairs.h"
 #include "controls/memo/LineFormatter.h"
 #include "controls/memo/StyledMemoCore.h"
 #include "controls/memo/StyledNavigator.h"
@@ -20,11 +21,15 @@ namespace {
 
 using namespace ruz;
 
-// Words with single and double spaces: one paragraph of about n characters.
+// The varied lines of the other memo benchmarks run together: one
+// paragraph of n characters.
 std::string Line(int64_t n) {
   std::string s;
-  while (static_cast<int64_t>(s.size()) < n) s += "quick brown  fox, ";
-  s.resize(static_cast<size_t>(n));
+  for (const std::string& l : bench::VariedLines(n / 8 + 1)) {
+    s += l + " ";
+    if (static_cast<int64_t>(s.size()) >= n) break;
+  }
+  s.resize(static_cast<size_t>(n), ' ');
   return s;
 }
 
