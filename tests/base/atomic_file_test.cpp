@@ -8,9 +8,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "base/AtomicFile.h"
 #include "base/Exception.h"
+#include "sim/DeviceNode.h"
 #include "sim/SmallFileSystem.h"
 
 namespace ruz {
@@ -119,19 +122,29 @@ TEST_F(AtomicFileTest, ARefusedSaveSaysWhyAndLeavesTheFileAsItWas) {
     fs::path path;
     const char* reason;
   };
-  const Case cases[] = {
+  const fs::path fifo = dir_ / "fifo.map";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<Case> cases = {
       // The folder lets anybody rename over it; the file itself says no.
       {readOnly, "Permission denied"},
       {dir_ / "missing" / "x.map", "No such file or directory"},
       {dir_ / "folder.map", "Is a directory"},
-      {"/dev/null", "Not a regular file"},
+      {fifo, "Not a regular file"},
   };
+  const std::optional<std::string> device = sim::MakeNullDevice(dir_.string());
+  if (device) cases.push_back({*device, "Not a regular file"});
   for (const Case& c : cases)
     EXPECT_EQ(Refusal(c.path.string(), "new"), "Cannot write " + c.path.string() + ": " + c.reason);
   EXPECT_EQ(Slurp(readOnly), "kept");
   EXPECT_EQ(Mode(readOnly), 0444u);
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"folder.map", "read-only.map"}));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  std::vector<std::string> left{"fifo.map", "folder.map", "read-only.map"};
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(*device));
+    left.push_back("null");
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(Files(dir_), left);
 
   // A write that fails halfway (here at a limit on the file size).
   const fs::path big = dir_ / "big.map";

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "base/Exception.h"
 #include "base/IniFile.h"
+#include "sim/DeviceNode.h"
 #include "sim/LocaleScope.h"
 #include "sim/SmallFileSystem.h"
 
@@ -348,9 +350,11 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
     const char* what;
     const char* refusal;
   };
-  for (const Case& c : {Case{fifo, "is a FIFO", "Not a regular file"},
-                        Case{folder, "is a directory", "Is a directory"},
-                        Case{"/dev/null", "is not a regular file", "Not a regular file"}}) {
+  std::vector<Case> cases = {{fifo, "is a FIFO", "Not a regular file"},
+                             {folder, "is a directory", "Is a directory"}};
+  const std::optional<std::string> device = sim::MakeNullDevice(dir_.string());
+  if (device) cases.push_back({*device, "is not a regular file", "Not a regular file"});
+  for (const Case& c : cases) {
     IniFile f;
     auto load = std::async(std::launch::async, [&] { return f.Load(c.path.string()); });
     if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -377,8 +381,12 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
   // Nothing was replaced, moved aside or left behind.
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"fifo.ini", "folder.ini"}));
+  std::vector<std::string> left{"fifo.ini", "folder.ini"};
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(*device));
+    left.push_back("null");
+  }
+  EXPECT_EQ(Files(), left);
 }
 
 // A save killed halfway left "<name>.tmp<pid>" for good; now it leaves at
