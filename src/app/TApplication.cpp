@@ -11,6 +11,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "app/ProgramStyle.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/ProgramIcon.h"
 
@@ -37,6 +38,8 @@ extern "C" void OnTerminationSignal(int) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("RuzavedAz"));
+  // Before any widget exists, so that none is polished twice.
+  setStyle(new TProgramStyle(style()->name()));
   // No display name: the toolkit would append it to every window's caption.
   setWindowIcon(ProgramIcon());
 }

@@ -5,9 +5,15 @@
 #include <QEvent>
 #include <QIcon>
 #include <QImage>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QThread>
 #include <QWidget>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +65,36 @@ TEST(Application, CaptionsStandAsTheyAreAndTheProgramHasItsIcon) {
   const QImage small = icon.pixmap(16, 16).toImage();
   EXPECT_EQ(small.size(), QSize(16, 16));
   EXPECT_NE(small.pixelColor(8, 8).alpha(), 0);
+}
+
+// Standard icons are read when first used, and then are those of the style
+// that the user runs the program with.
+TEST(Application, StandardIconsAreTheStylesOwn) {
+  const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(style, nullptr);
+  const std::unique_ptr<QStyle> plain(QStyleFactory::create(style->baseStyle()->name()));
+  ASSERT_TRUE(plain);
+  QMenuBar bar;  // asks for its extension button's icon
+  for (const QStyle::StandardPixmap sp :
+       {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_MessageBoxWarning,
+        QStyle::SP_DialogOpenButton, QStyle::SP_ArrowRight}) {
+    const QIcon icon = QApplication::style()->standardIcon(sp, nullptr, &bar);
+    const QIcon expected = plain->standardIcon(sp, nullptr, &bar);
+    ASSERT_FALSE(icon.isNull()) << sp;
+    EXPECT_EQ(icon.availableSizes(), expected.availableSizes()) << sp;
+    EXPECT_EQ(icon.pixmap(16, 16).toImage(), expected.pixmap(16, 16).toImage()) << sp;
+    QImage painted(24, 24, QImage::Format_ARGB32_Premultiplied);
+    QImage expectedPainted = painted;
+    painted.fill(Qt::transparent);
+    expectedPainted.fill(Qt::transparent);
+    {
+      QPainter p(&painted);
+      icon.paint(&p, painted.rect());
+      QPainter q(&expectedPainted);
+      expected.paint(&q, expectedPainted.rect());
+    }
+    EXPECT_EQ(painted, expectedPainted) << sp;
+  }
 }
 
 TEST(Application, AnExceptionInAHandlerEndsInOneMessage) {
