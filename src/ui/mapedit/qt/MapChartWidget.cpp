@@ -251,6 +251,7 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
   }
   // Series: the selected ones on top.
   const auto& series = geometry_.Series();
+  QList<QRect> markers;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& s : series) {
       if (s.Selected != (pass == 1)) continue;
@@ -260,7 +261,10 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
       for (const auto& [x, y] : s.Points) line << QPoint(geometry_.XPixel(x), geometry_.YPixel(y));
       p.drawPolyline(line);
       p.setBrush(p.pen().color());
-      for (const QPoint& pt : line) p.drawRect(pt.x() - 1, pt.y() - 1, 2, 2);
+      // In one call: the painter's set-up per call costs more than a rectangle.
+      markers.clear();
+      for (const QPoint& pt : line) markers.append(QRect(pt.x() - 1, pt.y() - 1, 2, 2));
+      p.drawRects(markers);
       p.setBrush(Qt::NoBrush);
       if (!s.Selected) continue;
       p.setPen(QPen(Qt::black, 1));
