@@ -260,13 +260,19 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
       QPolygon line;
       for (const auto& [x, y] : s.Points) line << QPoint(geometry_.XPixel(x), geometry_.YPixel(y));
       p.drawPolyline(line);
+      if (!s.Selected) {
+        // A 2 x 2 rectangle outlined and filled in the one-pixel pen's opaque
+        // colour covers 3 x 3 pixels: filled as such, it skips the stroker.
+        const QColor c = p.pen().color();
+        for (const QPoint& pt : line) p.fillRect(QRect(pt.x() - 1, pt.y() - 1, 3, 3), c);
+        continue;
+      }
       p.setBrush(p.pen().color());
       // In one call: the painter's set-up per call costs more than a rectangle.
       markers.clear();
       for (const QPoint& pt : line) markers.append(QRect(pt.x() - 1, pt.y() - 1, 2, 2));
       p.drawRects(markers);
       p.setBrush(Qt::NoBrush);
-      if (!s.Selected) continue;
       p.setPen(QPen(Qt::black, 1));
       for (std::int32_t i = std::max(colFirst_, 0);
            i <= colLast_ && i < static_cast<std::int32_t>(line.size()); ++i) {
