@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -66,6 +67,48 @@ class TrcLabel final : public QLabel {
     p.rotate(-90);
     p.drawText(0, 0, text());
   }
+};
+
+// A column of tool buttons placed as a vertical tool bar outside a main
+// window places them (margins, spacing, action buttons centred, other
+// buttons at the left) and looking the same, without the tool bar's own
+// machinery, which costs more to build than its buttons. The column never
+// needs the tool bar's overflow menu: the window's smallest height holds
+// all its buttons.
+class TToolColumn final : public QWidget {
+ public:
+  explicit TToolColumn(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    const QStyle* s = style();
+    const int margin = s->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, this) +
+                       s->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, this);
+    layout_->setContentsMargins(margin, margin, margin, margin);
+    layout_->setSpacing(s->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, this));
+    layout_->addStretch(1);
+  }
+
+  QToolButton* AddAction(QAction* a) {
+    auto* b = new QToolButton(this);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    const int icon = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, this);
+    b->setIconSize(QSize(icon, icon));
+    b->setDefaultAction(a);
+    layout_->insertWidget(layout_->count() - 1, b, 0, Qt::AlignHCenter);
+    return b;
+  }
+
+  QToolButton* AddButton(const char* caption, const char* hint) {
+    auto* b = new QToolButton(this);
+    b->setAutoRaise(true);
+    b->setText(QString::fromLatin1(caption));
+    b->setToolTip(QString::fromLatin1(hint));
+    layout_->insertWidget(layout_->count() - 1, b, 0, Qt::AlignLeft);
+    return b;
+  }
+
+ private:
+  QVBoxLayout* layout_;
 };
 
 QToolButton* AddToolButton(QToolBar* bar, const char* caption, const char* hint) {
@@ -318,19 +361,18 @@ void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
 
 // The chart's zoom, undo and the link to the ECU.
 void TfrmMapEdit::BuildLeftBar(QHBoxLayout* body) {
-  auto* panToolLeft = new QToolBar(this);
-  panToolLeft->setOrientation(Qt::Vertical);
+  auto* panToolLeft = new TToolColumn(this);
   for (QAction* a : {actZoomDefault, actZoomAll, actZoomOut, actZoomIn, actSwitchXZ, actUndo,
-                     actRedo, actTrack, actApply, actRead})
-    panToolLeft->addAction(a);
-  if (auto* w = qobject_cast<QToolButton*>(panToolLeft->widgetForAction(actRead))) {
-    // Red only while it can be clicked; disabled it looks like the others.
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
-    pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
-    w->setPalette(pal);
+                     actRedo, actTrack, actApply}) {
+    panToolLeft->AddAction(a);
   }
-  btnMoveLeft = AddToolButton(panToolLeft, "<-", "Copy the first selected column to the left");
+  QToolButton* read = panToolLeft->AddAction(actRead);
+  // Red only while it can be clicked; disabled it looks like the others.
+  QPalette pal = read->palette();
+  pal.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+  pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
+  read->setPalette(pal);
+  btnMoveLeft = panToolLeft->AddButton("<-", "Copy the first selected column to the left");
   connect(btnMoveLeft, &QToolButton::clicked, this,
           [this] { Run([this] { btnMoveLeftClick(); }); });
   body->addWidget(panToolLeft);
@@ -374,10 +416,9 @@ void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
 
 // The row operations.
 void TfrmMapEdit::BuildRightBar(QHBoxLayout* body) {
-  auto* panTbRight = new QToolBar(this);
-  panTbRight->setOrientation(Qt::Vertical);
+  auto* panTbRight = new TToolColumn(this);
   for (QAction* a : {actSharpenZ, actSmoothenZ, actStraightenZ, actJoinByLineZ})
-    panTbRight->addAction(a);
+    panTbRight->AddAction(a);
   body->addWidget(panTbRight);
 }
 
