@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -593,6 +594,36 @@ TEST_F(MapEditWindow, ReadIsRedOnlyWhileItCanBeClicked) {
   window->actAdd->trigger();
   ASSERT_TRUE(window->actRead->isEnabled());
   EXPECT_GT(RedPixels(read), 0);
+}
+
+// The grid keeps its cell texts shaped between paints: a new cell size
+// draws them anew, larger with larger cells and smaller again after.
+TEST_F(MapEditWindow, CellTextsFollowTheCellSize) {
+  Open();
+  TrcSG* grid = window->Grid();
+  // Rows of a cell away from the selection that hold dark (text) pixels.
+  const auto textHeight = [&] {
+    const QImage img = grid->grab().toImage();
+    const TPixelRect r = grid->Geometry().CellRect(5, 1);
+    int top = r.Bottom, bottom = r.Top - 1;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x)
+        if (img.pixelColor(x, y).lightness() < 80) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return bottom - top + 1;
+  };
+  const int designed = textHeight();
+  ASSERT_GT(designed, 0);
+  window->actGridZoom->trigger();
+  window->actGridZoom->trigger();
+  Events();
+  EXPECT_GT(textHeight(), designed);
+  window->actGridUnzoom->trigger();
+  window->actGridUnzoom->trigger();
+  Events();
+  EXPECT_EQ(textHeight(), designed);
 }
 
 TEST_F(MapEditWindow, AtTheDesignSizeTheGridToolBarShowsAllItsActions) {
