@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     deps.Windows.CreateMapEditor = ruz::CreateMapEditor;
     deps.Windows.ShowEcuInfo = ruz::ShowEcuInfo;
     deps.Windows.ShowAbout = ruz::ShowAbout;
+    deps.MonitorAfterFirstPaint = true;
     auto window = std::make_unique<ruz::TfrmEcu1>(std::move(deps));
     window->show();
     // Leaves every event loop, a modal box's too, so that no handler is

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -286,7 +287,13 @@ void TfrmEcu1::FormCreate() {
 
   BuildRunStateTable();
   UpdateState();
-  controller_->SetMonitoring(true);
+  if (deps_.MonitorAfterFirstPaint) {
+    // Any of the window's widgets may be the first painted.
+    monitorPending_ = true;
+    qApp->installEventFilter(this);
+  } else {
+    controller_->SetMonitoring(true);
+  }
   Guarded(*prompts_, [this] { EcuChanged(*controller_, ecConnection); });
 }
 
@@ -303,9 +310,28 @@ void TfrmEcu1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+bool TfrmEcu1::eventFilter(QObject* watched, QEvent* event) {
+  if (monitorPending_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    monitorPending_ = false;
+    qApp->removeEventFilter(this);
+    // Runs once the paint under way is flushed; dropped with the window.
+    QTimer::singleShot(0, this, [this] {
+      Guarded(*prompts_, [this] {
+        if (!closed_) controller_->SetMonitoring(true);
+      });
+    });
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 void TfrmEcu1::FormClose() {
   if (closed_) return;
   closed_ = true;
+  if (monitorPending_) {
+    monitorPending_ = false;
+    qApp->removeEventFilter(this);
+  }
   if (monitor_) {
     monitor_->close();
     delete monitor_.data();

@@ -54,6 +54,10 @@ struct TMainWindowDeps {
   IUserPromptsPtr Prompts;  // nothing: Qt message boxes
   TCommTimings Timings;
   TMainWindowHooks Windows;
+  // Monitoring is switched on only once the window's first paint is on the
+  // screen: opening the device (loading its library, the first look for it)
+  // then never holds the window back. A window never painted never polls.
+  bool MonitorAfterFirstPaint = false;
 };
 
 // A panel that lays out its children itself whenever it is resized.
@@ -142,6 +146,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildForm();
@@ -164,6 +169,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   bool inConnection_ = false;
   bool lampOn_ = false;
   bool closed_ = false;
+  bool monitorPending_ = false;  // waits for the first paint
   std::array<QPointer<QWidget>, kMapIdCount> mapEditors_{};
   QPointer<QWidget> config_;
   QPointer<QWidget> monitor_;

@@ -45,11 +45,20 @@ class MainWindowOverHid : public test::MainWindowFixture {
     ShutdownSharedHidController();
   }
 
-  void Open() {
+  void Open(bool monitorAfterFirstPaint = false) {
     TMainWindowDeps deps;
     deps.CreateChannel = [] { return CreateCommChannel("HID", "USB"); };
+    deps.MonitorAfterFirstPaint = monitorAfterFirstPaint;
     // Poll periods pass at once.
     Show(std::move(deps), commClock);
+  }
+
+  // The window system's events too: the paint comes with them.
+  bool ServeWithPaint(const std::function<bool()>& pred) {
+    return Serve([&] {
+      QCoreApplication::processEvents();
+      return pred();
+    });
   }
 
   // The link's time stands still: a reply on its way through the read thread
@@ -120,6 +129,53 @@ TEST_F(MainWindowOverHid, NoDeviceShowsNoEcuUntilOneIsPlugged) {
   SharedHidController()->PostDeviceChange();
   ASSERT_TRUE(Serve([&] { return C().Connected(); }));
   EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+}
+
+// Notes whether any widget has been painted.
+class PaintSeen final : public QObject {
+ public:
+  bool Seen = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) Seen = true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// As the program starts: the device is looked for only once the window is
+// on the screen, and one plugged in before the start is found then.
+TEST_F(MainWindowOverHid, AfterTheFirstPaintTheDevicePluggedBeforeStartConnects) {
+  ecu.SetRunState(4);
+  PaintSeen paint;
+  qApp->installEventFilter(&paint);
+  Open(true);
+  EXPECT_FALSE(C().GetMonitoring());
+  EXPECT_EQ(SharedHidController(), nullptr);
+  EXPECT_EQ(Panel0(), QStringLiteral("No ECU on USB"));
+
+  ASSERT_TRUE(ServeWithPaint([&] { return C().GetMonitoring(); }));
+  EXPECT_TRUE(paint.Seen);
+  qApp->removeEventFilter(&paint);
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+// Closed before it was ever painted (a signal at start): the device is never
+// opened, and nothing runs on the closed window.
+TEST_F(MainWindowOverHid, ClosedBeforeItsFirstPaintTheWindowNeverOpensTheDevice) {
+  Open(true);
+  window->close();
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+    dispatcher.processPending();
+  }
+  EXPECT_EQ(globals.Controller, nullptr);
+  EXPECT_EQ(SharedHidController(), nullptr);
+  EXPECT_EQ(dev->OpenCalls(), 0);
+  EXPECT_TRUE(prompts->Errors.empty());
 }
 
 // Started from the desktop without the udev rule: the status bar says what
