@@ -129,6 +129,9 @@ void BM_PollingCpuShare(benchmark::State& state) {
   w.close();
   dispatcher->shutdown();
 }
-BENCHMARK(BM_PollingCpuShare)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+// Several samples: the load of a shared machine moves each one by a factor
+// of two or more, so that one alone says little; the table gives their
+// spread.
+BENCHMARK(BM_PollingCpuShare)->Arg(10)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
