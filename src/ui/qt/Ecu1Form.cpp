@@ -509,7 +509,9 @@ void TfrmEcu1::UpdateState() {
       SeparatorLabels[g].push_back(NewLabel(panRunState, MainColours::Bar, true));
     }
   }
-  panRunStateResize();
+  // A panel not shown yet has no size of its own: it lays the labels out
+  // when it is given one, and fonts for a size never shown are not loaded.
+  if (!panRunState->testAttribute(Qt::WA_PendingResizeEvent)) panRunStateResize();
 }
 
 void TfrmEcu1::panRunStateResize() {

@@ -373,25 +373,29 @@ TEST_F(MainWindowTest, AdvancedGestureTogglesTpsAndIsKept) {
   EXPECT_EQ(window->NameLabels[2].size(), 2u);
 }
 
+// As first shown, and after a resize.
 TEST_F(MainWindowTest, PanelLabelsFollowAResize) {
   Open(false);
-  window->resize(900, 500);
-  QCoreApplication::sendPostedEvents();
-  const QRect client = window->panRunState->contentsRect();
-  const auto layout = LayoutRunState(client.width(), client.height(), window->RunStateTable());
-  ASSERT_TRUE(layout);
-  for (std::size_t g = 0; g < 3; ++g) {
-    for (std::size_t i = 0; i < window->ValueLabels[g].size(); ++i) {
-      const TRect r = layout->Values[g][i];
-      EXPECT_EQ(window->ValueLabels[g][i]->geometry(),
-                QRect(r.Left + client.left(), r.Top + client.top(), r.Width, r.Height));
-      // The text line, leading included, fits the label's height.
-      EXPECT_LE(QFontMetrics(window->ValueLabels[g][i]->font()).height(), layout->FontHeight);
-      EXPECT_GE(window->ValueLabels[g][i]->font().pixelSize(), layout->FontHeight * 2 / 3);
+  for (const QSize size : {QSize(), QSize(900, 500)}) {
+    SCOPED_TRACE(size.width());
+    if (size.isValid()) window->resize(size);
+    QCoreApplication::sendPostedEvents();
+    const QRect client = window->panRunState->contentsRect();
+    const auto layout = LayoutRunState(client.width(), client.height(), window->RunStateTable());
+    ASSERT_TRUE(layout);
+    for (std::size_t g = 0; g < 3; ++g) {
+      for (std::size_t i = 0; i < window->ValueLabels[g].size(); ++i) {
+        const TRect r = layout->Values[g][i];
+        EXPECT_EQ(window->ValueLabels[g][i]->geometry(),
+                  QRect(r.Left + client.left(), r.Top + client.top(), r.Width, r.Height));
+        // The text line, leading included, fits the label's height.
+        EXPECT_LE(QFontMetrics(window->ValueLabels[g][i]->font()).height(), layout->FontHeight);
+        EXPECT_GE(window->ValueLabels[g][i]->font().pixelSize(), layout->FontHeight * 2 / 3);
+      }
     }
+    ASSERT_EQ(window->GroupBars.size(), 4u);
+    EXPECT_EQ(window->GroupBars[3]->geometry().width(), 4);
   }
-  ASSERT_EQ(window->GroupBars.size(), 4u);
-  EXPECT_EQ(window->GroupBars[3]->geometry().width(), 4);
 }
 
 TEST_F(MainWindowTest, PlacementIsReadAndWritten) {
