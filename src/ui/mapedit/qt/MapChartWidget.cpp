@@ -243,8 +243,14 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
   p.setClipRect(plot.adjusted(1, 1, -1, -1));
   if (band.Valid) {
     p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-    p.fillRect(QRect(band.Left, plot.top(), band.Right - band.Left, plot.height()),
-               ChartColour(DarkenColor(colour_)));
+    // In strips of a few rows: Qt shares a blended fill of many rows out to
+    // its thread pool, whose start costs more than the whole fill.
+    constexpr int kStripRows = 64;
+    const QColor dark = ChartColour(DarkenColor(colour_));
+    for (int y = plot.top(); y <= plot.bottom(); y += kStripRows)
+      p.fillRect(
+          QRect(band.Left, y, band.Right - band.Left, std::min(kStripRows, plot.bottom() + 1 - y)),
+          dark);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setPen(QPen(ChartColour(kChartMarkerLineColour), 1, Qt::DotLine));
     p.drawLine(band.Middle, plot.top(), band.Middle, plot.bottom());
@@ -260,16 +266,20 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
       QPolygon line;
       for (const auto& [x, y] : s.Points) line << QPoint(geometry_.XPixel(x), geometry_.YPixel(y));
       p.drawPolyline(line);
+      markers.clear();
       if (!s.Selected) {
         // A 2 x 2 rectangle outlined and filled in the one-pixel pen's opaque
-        // colour covers 3 x 3 pixels: filled as such, it skips the stroker.
-        const QColor c = p.pen().color();
-        for (const QPoint& pt : line) p.fillRect(QRect(pt.x() - 1, pt.y() - 1, 3, 3), c);
+        // colour covers 3 x 3 pixels: filled as such, in one call, it skips
+        // the stroker and the painter's set-up for each marker.
+        const QPen pen = p.pen();
+        for (const QPoint& pt : line) markers.append(QRect(pt.x() - 1, pt.y() - 1, 3, 3));
+        p.setPen(Qt::NoPen);
+        p.setBrush(pen.color());
+        p.drawRects(markers);
+        p.setBrush(Qt::NoBrush);
         continue;
       }
       p.setBrush(p.pen().color());
-      // In one call: the painter's set-up per call costs more than a rectangle.
-      markers.clear();
       for (const QPoint& pt : line) markers.append(QRect(pt.x() - 1, pt.y() - 1, 2, 2));
       p.drawRects(markers);
       p.setBrush(Qt::NoBrush);
