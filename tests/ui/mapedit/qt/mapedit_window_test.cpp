@@ -681,6 +681,28 @@ TEST_F(MapEditWindow, TheGridScrollsWithItsBarsAndOpensOnTheSelection) {
   EXPECT_FALSE(grid->HorizontalBar()->isVisible());
 }
 
+// The grid paints its bars its own way: they must look as Qt's own.
+TEST_F(MapEditWindow, TheGridsScrollBarsLookAsQtsOwn) {
+  Connect();
+  UseThrottleMap();
+  Open();
+  TrcSG* grid = window->Grid();
+  for (QScrollBar* bar : {grid->HorizontalBar(), grid->VerticalBar()}) {
+    SCOPED_TRACE(bar->orientation());
+    ASSERT_TRUE(bar->isVisible());
+    for (const int value : {bar->minimum(), bar->maximum() / 2, bar->maximum()}) {
+      bar->setValue(value);
+      QScrollBar plain(bar->orientation(), grid);
+      plain.setRange(bar->minimum(), bar->maximum());
+      plain.setPageStep(bar->pageStep());
+      plain.setValue(bar->value());
+      plain.setGeometry(bar->geometry());
+      plain.show();
+      EXPECT_EQ(bar->grab().toImage(), plain.grab().toImage()) << value;
+    }
+  }
+}
+
 TEST_F(MapEditWindow, TheLegendKeepsAllRowsClickableAtTheDesignSize) {
   Connect();
   UseThrottleMap();
