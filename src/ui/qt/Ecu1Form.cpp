@@ -291,6 +291,7 @@ void TfrmEcu1::FormCreate() {
     // Any of the window's widgets may be the first painted.
     monitorPending_ = true;
     qApp->installEventFilter(this);
+    QTimer::singleShot(deps_.MonitorFallbackMs, this, [this] { StartPendingMonitoring(); });
   } else {
     controller_->SetMonitoring(true);
   }
@@ -313,16 +314,18 @@ void TfrmEcu1::closeEvent(QCloseEvent* event) {
 bool TfrmEcu1::eventFilter(QObject* watched, QEvent* event) {
   if (monitorPending_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
-    monitorPending_ = false;
     qApp->removeEventFilter(this);
     // Runs once the paint under way is flushed; dropped with the window.
-    QTimer::singleShot(0, this, [this] {
-      Guarded(*prompts_, [this] {
-        if (!closed_) controller_->SetMonitoring(true);
-      });
-    });
+    QTimer::singleShot(0, this, [this] { StartPendingMonitoring(); });
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmEcu1::StartPendingMonitoring() {
+  if (!monitorPending_ || closed_) return;
+  monitorPending_ = false;
+  qApp->removeEventFilter(this);
+  Guarded(*prompts_, [this] { controller_->SetMonitoring(true); });
 }
 
 void TfrmEcu1::FormClose() {

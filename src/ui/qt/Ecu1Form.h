@@ -56,8 +56,10 @@ struct TMainWindowDeps {
   TMainWindowHooks Windows;
   // Monitoring is switched on only once the window's first paint is on the
   // screen: opening the device (loading its library, the first look for it)
-  // then never holds the window back. A window never painted never polls.
+  // then never holds the window back. A window that is not painted (started
+  // minimized, hidden behind others) starts it after MonitorFallbackMs.
   bool MonitorAfterFirstPaint = false;
+  std::int32_t MonitorFallbackMs = 1000;
 };
 
 // A panel that lays out its children itself whenever it is resized.
@@ -147,6 +149,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void StartPendingMonitoring();
 
  private:
   void BuildForm();
@@ -169,7 +172,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   bool inConnection_ = false;
   bool lampOn_ = false;
   bool closed_ = false;
-  bool monitorPending_ = false;  // waits for the first paint
+  bool monitorPending_ = false;  // waits for the first paint or the fallback
   std::array<QPointer<QWidget>, kMapIdCount> mapEditors_{};
   QPointer<QWidget> config_;
   QPointer<QWidget> monitor_;

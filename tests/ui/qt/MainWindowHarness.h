@@ -100,13 +100,13 @@ inline bool ServeUntil(QueueDispatcher& dispatcher, const std::function<bool()>&
 // and the clock of the communication thread.
 class MainWindowFixture : public ::testing::Test {
  protected:
-  void Show(TMainWindowDeps deps, Clock& commClock) {
+  void Show(TMainWindowDeps deps, Clock& commClock, bool shown = true) {
     deps.GuiDispatcher = &dispatcher;
     deps.CommClock = &commClock;
     deps.Globals = &globals;
     deps.Prompts = prompts;
     window = std::make_unique<TfrmEcu1>(std::move(deps));
-    window->show();
+    if (shown) window->show();
   }
 
   // What a window opened from this one is given.

@@ -45,12 +45,14 @@ class MainWindowOverHid : public test::MainWindowFixture {
     ShutdownSharedHidController();
   }
 
-  void Open(bool monitorAfterFirstPaint = false) {
+  void Open(bool monitorAfterFirstPaint = false, bool shown = true) {
     TMainWindowDeps deps;
     deps.CreateChannel = [] { return CreateCommChannel("HID", "USB"); };
     deps.MonitorAfterFirstPaint = monitorAfterFirstPaint;
+    // The fallback must not stand in for the paint where a test waits for it.
+    deps.MonitorFallbackMs = shown ? 3600000 : 0;
     // Poll periods pass at once.
-    Show(std::move(deps), commClock);
+    Show(std::move(deps), commClock, shown);
   }
 
   // The window system's events too: the paint comes with them.
@@ -160,6 +162,20 @@ TEST_F(MainWindowOverHid, AfterTheFirstPaintTheDevicePluggedBeforeStartConnects)
   ASSERT_TRUE(Serve([&] { return C().Connected(); }));
   EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
   ASSERT_TRUE(ServeLiveUpdates(1));
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+// Started minimized or hidden, the window is not painted: it polls all the
+// same, after a while, and finds the device.
+TEST_F(MainWindowOverHid, AWindowNeverPaintedStillConnects) {
+  ecu.SetRunState(4);
+  PaintSeen paint;
+  qApp->installEventFilter(&paint);
+  Open(true, false);
+  ASSERT_TRUE(ServeWithPaint([&] { return C().Connected(); }));
+  qApp->removeEventFilter(&paint);
+  EXPECT_FALSE(paint.Seen);
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
   EXPECT_TRUE(prompts->Errors.empty());
 }
 
