@@ -57,6 +57,12 @@ constexpr int kTagCopy = 103;
 constexpr int kTagPaste = 104;
 constexpr int kTagSelectAll = 105;
 
+// The popup items that change the text, which a memo the user may not edit
+// neither offers nor runs.
+bool ChangesText(int tag) {
+  return tag == kTagUndo || tag == kTagRedo || tag == kTagCut || tag == kTagPaste;
+}
+
 // Wait before each automatic scroll step by speed level (ms).
 int AutoScrollInterval(int level) {
   static constexpr int kWait[] = {0, 400, 300, 200, 130, 78, 48, 30};
@@ -1369,31 +1375,32 @@ void TStyledMemo::ShowPopup(const QPoint& globalPos) {
 }
 
 void TStyledMemo::InternalPopupClick(QObject* sender) {
+  const bool editable = !readOnly_ && !displayOnly_;
   if (sender == popup_.get() && popup_) {
     const bool selected = core_.SelLength() != 0;
-    const bool editable = !readOnly_ && !displayOnly_;
     const QMimeData* clip = QApplication::clipboard()->mimeData();
     const bool clipText = clip && clip->hasText() && !clip->text().isEmpty();
     for (QAction* action : popup_->actions()) {
-      switch (action->data().toInt()) {
+      const int tag = action->data().toInt();
+      bool enabled = false;
+      switch (tag) {
         case kTagUndo:
-          action->setEnabled(CanUndo() && editable);
+          enabled = CanUndo();
           break;
         case kTagRedo:
-          action->setEnabled(CanRedo() && editable);
+          enabled = CanRedo();
           break;
         case kTagCut:
-          action->setEnabled(selected && editable);
-          break;
         case kTagCopy:
-          action->setEnabled(selected);
+          enabled = selected;
           break;
         case kTagPaste:
-          action->setEnabled(clipText && editable);
+          enabled = clipText;
           break;
         default:
-          break;
+          continue;
       }
+      action->setEnabled(enabled && (editable || !ChangesText(tag)));
     }
     if (OnInternalPopup) OnInternalPopup(*this, *popup_);
     return;
@@ -1401,10 +1408,8 @@ void TStyledMemo::InternalPopupClick(QObject* sender) {
   const auto* action = qobject_cast<QAction*>(sender);
   if (!action) return;
   const int tag = action->data().toInt();
-  // The user may not change a memo that is read-only or display-only: an
-  // item reached while disabled (a shortcut, a stale menu) does nothing.
-  const bool changesText = tag == kTagUndo || tag == kTagRedo || tag == kTagCut || tag == kTagPaste;
-  if (changesText && (readOnly_ || displayOnly_)) return;
+  // An item reached while disabled (a shortcut, a stale menu) does nothing.
+  if (ChangesText(tag) && !editable) return;
   const std::weak_ptr<char> life = core_.Life();
   switch (tag) {
     case kTagUndo:

@@ -856,6 +856,10 @@ TEST_F(MemoInput, PopupItemsFollowTheStateAndAct) {
       EXPECT_FALSE(item(tag)->isEnabled());
       item(tag)->trigger();
       EXPECT_EQ(memo->GetText(), text);
+      // Qt drops the trigger of a disabled item; reached anyway (a stale
+      // menu), the memo itself refuses it.
+      memo->InternalPopupClick(item(tag));
+      EXPECT_EQ(memo->GetText(), text);
     }
     EXPECT_TRUE(item(103)->isEnabled());
     EXPECT_TRUE(item(105)->isEnabled());
