@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "sim/DeviceNode.h"
 #include "sim/SmallFileSystem.h"
+#include "sim/TempFolderTest.h"
 
 namespace ruz {
 namespace {
@@ -24,29 +25,8 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public sim::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("atomic_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0755);
-    fs::remove_all(dir_);
-  }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static std::vector<std::string> Files(const fs::path& d) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
-    std::ranges::sort(out);
-    return out;
-  }
   static mode_t Mode(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -61,7 +41,6 @@ class AtomicFileTest : public ::testing::Test {
       return e.what();
     }
   }
-  fs::path dir_;
 };
 
 // People keep their files in one folder and link them: a save replaced the

@@ -18,33 +18,13 @@
 #include "sim/DeviceNode.h"
 #include "sim/LocaleScope.h"
 #include "sim/SmallFileSystem.h"
+#include "sim/TempFolderTest.h"
 
 namespace ruz {
 namespace {
 namespace fs = std::filesystem;
 
-class IniFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ini_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::ranges::sort(out);
-    return out;
-  }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  fs::path dir_;
-};
+class IniFileTest : public sim::TempFolderTest {};
 
 TEST_F(IniFileTest, EveryValueTypeRoundTripsThroughTheFile) {
   IniFile a;
@@ -253,7 +233,7 @@ TEST_F(IniFileTest, AByteThatIsNotUtf8IsReadAsWindows1252AndWrittenBackAsUtf8) {
   EXPECT_EQ(Slurp(p),
             "[Flash]\nFile=/home/j\xC3\xBCrgen/fw.hex\n\n"
             "[Main]\nLeft=12\nNote=\xE2\x82\xAC 5 caf\xC3\xA9\n\n");
-  EXPECT_EQ(Files(), std::vector<std::string>{"x.ini"});
+  EXPECT_EQ(Files(dir_), std::vector<std::string>{"x.ini"});
 }
 
 // Dotfiles kept in one folder and linked: the save at exit replaced the
@@ -386,7 +366,7 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
     EXPECT_TRUE(fs::is_character_file(*device));
     left.push_back("null");
   }
-  EXPECT_EQ(Files(), left);
+  EXPECT_EQ(Files(dir_), left);
 }
 
 // A save killed halfway left "<name>.tmp<pid>" for good; now it leaves at
@@ -426,7 +406,7 @@ TEST_F(IniFileTest, ASaveKilledHalfwayLeavesNothingAfterTheNextSave) {
   f.SetFileName(p.string());
   f.WriteInteger("Main", "Width", 800);
   f.Save();
-  EXPECT_EQ(Files(), (std::vector<std::string>{"x.ini", "x.ini.tmp1", "y.ini.tmp99999999"}));
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"x.ini", "x.ini.tmp1", "y.ini.tmp99999999"}));
   IniFile back;
   ASSERT_TRUE(back.Load(p.string()));
   EXPECT_EQ(back.ReadInteger("Main", "Width", 0), 800);
