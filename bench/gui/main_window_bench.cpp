@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 
+#include "PaintWatch.h"
 #include "base/Clock.h"
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"
@@ -33,24 +34,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Notes the first paint of a widget.
-class PaintWatch : public QObject {
- public:
-  bool Painted = false;
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint) Painted = true;
-    return QObject::eventFilter(o, e);
-  }
-};
-
-// Runs the event loop until pred holds.
-template <class Pred>
-void LoopUntil(Pred pred) {
-  while (!pred()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
 TMainWindowDeps Deps(QueueDispatcher& dispatcher, TProgramGlobals& globals,

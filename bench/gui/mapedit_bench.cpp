@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <memory>
 
+#include "PaintWatch.h"
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "ecu/link/QmvGlobals.h"
@@ -29,24 +30,6 @@
 namespace {
 
 using namespace ruz;
-
-// Notes the first paint of a widget.
-class PaintWatch : public QObject {
- public:
-  bool Painted = false;
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint) Painted = true;
-    return QObject::eventFilter(o, e);
-  }
-};
-
-// Runs the event loop until the watched window has been painted: the paint
-// of the window and of all its children is one event, so it is done.
-void LoopUntilPainted(const PaintWatch& watch) {
-  while (!watch.Painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
 
 // A controller without a channel whose main ignition map has 25 x 16 cells.
 struct Rig {
@@ -107,6 +90,23 @@ Rig& TheRig() {
 
 void DeleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
+// One pair of figures, the side that goes first changing every turn so that
+// neither always finds what the other left behind.
+template <class Project, class Anchor>
+void TakePair(benchmark::State& state, int& turn, const Project& project, const Anchor& anchor) {
+  double p = 0;
+  double a = 0;
+  if (turn++ % 2 == 0) {
+    p = project();
+    a = anchor();
+  } else {
+    a = anchor();
+    p = project();
+  }
+  state.counters["project"] = p;
+  state.counters["anchor"] = a;
+}
+
 void Open(benchmark::State& state) {
   Rig& rig = TheRig();
   if (rig.map->XAxis().size() != 25 || rig.map->YAxis().size() != 16) {
@@ -122,7 +122,7 @@ void Open(benchmark::State& state) {
     auto w = rig.NewEditor();
     w->installEventFilter(&watch);
     w->show();
-    LoopUntilPainted(watch);
+    LoopUntil([&] { return watch.Painted; });
     const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
     size = w->size();
     w.reset();
@@ -137,25 +137,15 @@ void Open(benchmark::State& state) {
     w->installEventFilter(&watch);
     w->resize(size);
     w->show();
-    LoopUntilPainted(watch);
+    LoopUntil([&] { return watch.Painted; });
     const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
     w.reset();
     DeleteLater();
     return ms;
   };
   for (auto _ : state) {
-    double project = 0;
-    double anchor = 0;
     if (size.isEmpty()) editor();  // the table takes the editor's size
-    if (turn++ % 2 == 0) {
-      project = editor();
-      anchor = table();
-    } else {
-      anchor = table();
-      project = editor();
-    }
-    state.counters["project"] = project;
-    state.counters["anchor"] = anchor;
+    TakePair(state, turn, editor, table);
   }
   state.SetLabel("QTableWidget; ms");
 }
@@ -201,19 +191,7 @@ void Repaint(benchmark::State& state) {
     });
   };
   static int turn = 0;
-  for (auto _ : state) {
-    double project = 0;
-    double anchor = 0;
-    if (turn++ % 2 == 0) {
-      project = editCells();
-      anchor = editItems();
-    } else {
-      anchor = editItems();
-      project = editCells();
-    }
-    state.counters["project"] = project;
-    state.counters["anchor"] = anchor;
-  }
+  for (auto _ : state) TakePair(state, turn, editCells, editItems);
   state.SetLabel("QTableWidget; ms");
   editor.reset();
   table.reset();
