@@ -322,19 +322,21 @@ bool TfrmEcu1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmEcu1::StartPendingMonitoring() {
-  if (!monitorPending_ || closed_) return;
+  if (closed_ || !EndMonitorWait()) return;
+  Guarded(*prompts_, [this] { controller_->SetMonitoring(true); });
+}
+
+bool TfrmEcu1::EndMonitorWait() {
+  if (!monitorPending_) return false;
   monitorPending_ = false;
   qApp->removeEventFilter(this);
-  Guarded(*prompts_, [this] { controller_->SetMonitoring(true); });
+  return true;
 }
 
 void TfrmEcu1::FormClose() {
   if (closed_) return;
   closed_ = true;
-  if (monitorPending_) {
-    monitorPending_ = false;
-    qApp->removeEventFilter(this);
-  }
+  EndMonitorWait();
   if (monitor_) {
     monitor_->close();
     delete monitor_.data();

@@ -149,9 +149,11 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void StartPendingMonitoring();
 
  private:
+  void StartPendingMonitoring();
+  // Stops waiting for the first paint; whether it was waited for.
+  bool EndMonitorWait();
   void BuildForm();
   void BuildActions();
   void BuildMenus();
