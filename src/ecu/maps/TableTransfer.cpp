@@ -284,7 +284,8 @@ void TController::ReadTable(std::uint8_t tableId) {
     channel_->CommRead(head);
     const TTableHeader h = TTableHeader::FromBytes(head, EcuWordsBigEndian(model_));
     map = ReadTableMap(tableId);
-    if (h.Rows != 0 || !ReplyFitsMap(tableId, h, map.get())) {
+    const bool fitsMap = ReplyFitsMap(tableId, h, map.get());
+    if (h.Rows != 0 || !fitsMap) {
       // The ECU hands back the header it was written with: another slot,
       // another cell size or rows longer than any table mean the reply is
       // out of step (a lost or stray byte), and its cells would be garbage.
@@ -292,7 +293,7 @@ void TController::ReadTable(std::uint8_t tableId) {
       // taken, they would leave cells that the ECU never gave, and an Apply
       // would then write them over its table.
       if (h.Slot != rec.Slot || h.WordCells != TableParams().WordCells() ||
-          h.RowShift > kMaxTableRowShift || !ReplyFitsMap(tableId, h, map.get())) {
+          h.RowShift > kMaxTableRowShift || !fitsMap) {
         DropWaitingBytes(*channel_);
         throw Exception("Invalid table reply");
       }
