@@ -73,10 +73,7 @@ void SimHidDevice::QueueRawInput(std::vector<std::uint8_t> raw) {
     }
     // hidraw hands each open file its own copy; nobody listening, it is gone.
     if (handles_.empty()) ++lostInput_;
-    for (Handle* h : handles_) {
-      h->input.push_back(raw);
-      h->due.push_back(due);
-    }
+    for (Handle* h : handles_) h->input.push_back({raw, due});
   }
   cv_.notify_all();
 }
@@ -102,7 +99,7 @@ std::size_t SimHidDevice::LostInputCount() const {
 bool SimHidDevice::InputDelivered() const {
   const std::int64_t now = clock_.nowMs();
   const bool drained = std::all_of(handles_.begin(), handles_.end(), [&](const Handle* h) {
-    return !h->reads || h->input.empty() || h->due.front() > now;
+    return !h->reads || h->input.empty() || h->input.front().due > now;
   });
   return drained && readsInProgress_ > 0 && readerSawPops_ == pops_;
 }
@@ -228,22 +225,21 @@ int SimHidDevice::Read(Handle& handle, unsigned char* data, std::size_t length, 
   ++readsInProgress_;
   readerSawPops_ = pops_;
   cv_.notify_all();
-  std::deque<std::vector<std::uint8_t>>& input = handle.input;
-  const auto due = [&] { return !input.empty() && handle.due.front() <= clock_.nowMs(); };
+  std::deque<Handle::Report>& input = handle.input;
+  const auto due = [&] { return !input.empty() && input.front().due <= clock_.nowMs(); };
   auto ready = [&] { return !plugged_ || failReads_ || due(); };
   constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max() / 2;
   const std::int64_t deadline = ms < 0 ? kForever : clock_.nowMs() + ms;
   while (ms != 0 && !ready() && clock_.nowMs() < deadline) {
     // A report on its way wakes the wait when it falls due.
-    const std::int64_t until = input.empty() ? deadline : std::min(deadline, handle.due.front());
+    const std::int64_t until = input.empty() ? deadline : std::min(deadline, input.front().due);
     clock_.waitUntil(lk, cv_, until, ready);
   }
   --readsInProgress_;
   if (!plugged_ || failReads_) return -1;
   if (!due()) return 0;
-  std::vector<std::uint8_t> report = std::move(input.front());
+  std::vector<std::uint8_t> report = std::move(input.front().bytes);
   input.pop_front();
-  handle.due.pop_front();
   ++pops_;
   const std::size_t n = std::min(length, report.size());
   if (n > 0) std::memcpy(data, report.data(), n);

@@ -69,9 +69,12 @@ class SimHidDevice {
   struct Handle {
     // Unbounded: the host's read thread drains its handle, and a handle that
     // is only written to holds what a test sends in a few seconds.
-    std::deque<std::vector<std::uint8_t>> input;
-    std::deque<std::int64_t> due;  // when each report of input becomes readable
-    bool reads = false;            // has read at least once
+    struct Report {
+      std::vector<std::uint8_t> bytes;
+      std::int64_t due = 0;  // when it becomes readable
+    };
+    std::deque<Report> input;
+    bool reads = false;  // has read at least once
   };
 
   // One input report carrying payload (at most 63 bytes).
