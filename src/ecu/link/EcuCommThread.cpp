@@ -16,17 +16,6 @@ constexpr std::int32_t kHidParam = 0x04D80339;  // vendor 0x04D8, product 0x0339
 constexpr std::int32_t kSerialBaud = 57600;
 constexpr std::int32_t kReceiveBufferSize = 1024;
 constexpr const char* kNoDevice = "No device connected";
-
-// The text of the exception being handled.
-std::string CurrentErrorText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 }  // namespace
 
 TEcuCommThread::TEcuCommThread(TController& owner, ICommChannelPtr channel, Dispatcher& dispatcher,
@@ -199,7 +188,7 @@ void TEcuCommThread::Identify(std::int64_t last, std::int64_t& next, bool& bigEn
     line = channel_->CommReadLine();
   } catch (const std::exception&) {
     if (!channel_->IsOpen()) {
-      lostCause_ = CurrentErrorText();
+      lostCause_ = ExceptionMessage(std::current_exception());
       Sync(&TEcuCommThread::ConnectionLost);
     } else {
       paceRetry();
@@ -288,7 +277,7 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
   } catch (const std::exception&) {
     if (terminated_) return;
     owner_.connected_ = false;
-    lostCause_ = CurrentErrorText();
+    lostCause_ = ExceptionMessage(std::current_exception());
     Sync(&TEcuCommThread::ConnectionLost);
   }
 }
@@ -312,8 +301,8 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
       const TTimeoutScope timeout(*channel_, request->TimeoutMs);
       SendPacket(*request);
     } catch (const std::exception&) {
-      const std::string error = CurrentErrorText();
-      owner_.ShowException(std::current_exception());
+      const std::string error = ExceptionMessage(std::current_exception());
+      owner_.ShowErrorText(error);
       Settle(std::move(request->Done), error);
       DropQueue(error, false);
       return;
@@ -335,7 +324,7 @@ void TEcuCommThread::DropQueue(const std::string& cause, bool show) {
   for (TCommDone& done : dropped) Settle(std::move(done), cause);
   // A write someone waits for is lost: the user must hear of it, as of a
   // write that failed.
-  if (show) owner_.ShowException(std::make_exception_ptr(Exception(cause)));
+  if (show) owner_.ShowErrorText(cause);
 }
 
 void TEcuCommThread::Transact(const TCommRecord& request, std::span<std::uint8_t> reply) {

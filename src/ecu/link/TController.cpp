@@ -272,14 +272,10 @@ void TController::ShowException(std::exception_ptr error) {
   // The GUI thread gets a copy of the text, not the exception: the object's
   // last owner frees it, and the count it keeps is out of the race
   // detector's sight, so a shared one reads as a race.
-  std::string text;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-    text = "Unknown error";
-  }
+  ShowErrorText(ExceptionMessage(error));
+}
+
+void TController::ShowErrorText(std::string text) {
   dispatcher_.post([text = std::move(text)] { throw Exception(text); });
 }
 

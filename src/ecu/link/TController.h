@@ -126,6 +126,8 @@ class TController {
   // Shows an exception's text to the user through the dispatcher's error
   // handler; callable from any thread.
   void ShowException(std::exception_ptr error);
+  // The same for a message already taken from its exception.
+  void ShowErrorText(std::string text);
 
   // --- Identity ---
   // Any thread (the communication thread reads it).
