@@ -65,6 +65,18 @@ QLabel* MakePivot(QWidget* parent, int w, int h, Qt::CursorShape cursor) {
 
 }  // namespace
 
+void AppendMarkerRects(QList<QRect>& out, QPoint pt, bool selected) {
+  if (!selected) {
+    // Outlined in one pixel: 3 x 3 pixels.
+    out.append(QRect(pt.x() - 1, pt.y() - 1, 3, 3));
+    return;
+  }
+  // Outlined in two pixels: a 4 x 4 square less the top and bottom pixels
+  // of its left column.
+  out.append(QRect(pt.x() - 1, pt.y() - 2, 3, 4));
+  out.append(QRect(pt.x() - 2, pt.y() - 1, 1, 2));
+}
+
 TMapChart::TMapChart(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   pbProfileH = new TPaintBox(this, [this](QPainter& p) { PaintProfileH(p); });
@@ -267,22 +279,13 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
       for (const auto& [x, y] : s.Points) line << QPoint(geometry_.XPixel(x), geometry_.YPixel(y));
       p.drawPolyline(line);
       markers.clear();
-      if (!s.Selected) {
-        // A 2 x 2 rectangle outlined and filled in the one-pixel pen's opaque
-        // colour covers 3 x 3 pixels: filled as such, in one call, it skips
-        // the stroker and the painter's set-up for each marker.
-        const QPen pen = p.pen();
-        for (const QPoint& pt : line) markers.append(QRect(pt.x() - 1, pt.y() - 1, 3, 3));
-        p.setPen(Qt::NoPen);
-        p.setBrush(pen.color());
-        p.drawRects(markers);
-        p.setBrush(Qt::NoBrush);
-        continue;
-      }
-      p.setBrush(p.pen().color());
-      for (const QPoint& pt : line) markers.append(QRect(pt.x() - 1, pt.y() - 1, 2, 2));
+      for (const QPoint& pt : line) AppendMarkerRects(markers, pt, s.Selected);
+      const QColor colour = p.pen().color();
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
       p.drawRects(markers);
       p.setBrush(Qt::NoBrush);
+      if (!s.Selected) continue;
       p.setPen(QPen(Qt::black, 1));
       for (std::int32_t i = std::max(colFirst_, 0);
            i <= colLast_ && i < static_cast<std::int32_t>(line.size()); ++i) {

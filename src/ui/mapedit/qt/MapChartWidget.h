@@ -11,6 +11,12 @@
 
 namespace ruz {
 
+// A series marker at pt, as the rectangles that, filled in the series'
+// opaque colour, cover the pixels of a 2 x 2 rectangle outlined and filled
+// with the series' pen (two pixels wide when selected, else one): filled so,
+// the markers skip Qt's stroker and its set-up for each rectangle.
+void AppendMarkerRects(QList<QRect>& out, QPoint pt, bool selected);
+
 // The map editor's chart: the geometry places everything, this paints it and
 // turns the mouse into selection and drag requests for the window. The two
 // profile strips and the three pivot handles are its children. GUI thread

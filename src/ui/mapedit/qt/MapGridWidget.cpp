@@ -5,7 +5,6 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,22 +26,19 @@ QRect ToQRect(const TPixelRect& r) {
   return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
 }
 
-// A vertical scroll bar painted as QScrollBar paints it, a band of rows at
-// a time: Qt shares a blended paint of many rows out to its thread pool,
-// whose start costs more than the whole bar. (Cut across its lines, a
-// horizontal bar's line ends come out a shade different.) Under the mouse
-// or while a button is down it leaves the painting to QScrollBar, which
-// alone knows the part hovered or pressed.
-class TStripScrollBar final : public QScrollBar {
+// A scroll bar painted as QScrollBar paints it, under a clip: unclipped,
+// Qt hands the style's translucent outlines to its thread pool a few hundred
+// pixels at a time, and starting the pool costs far more than the whole
+// bar. The clip cuts nothing, so every pixel stays as Qt's own. Under the
+// mouse or while a button is down it leaves the painting to QScrollBar,
+// which alone knows the part hovered or pressed.
+class TClippedScrollBar final : public QScrollBar {
  public:
   using QScrollBar::QScrollBar;
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    // Scaled screens, too, are left to QScrollBar: bands of fractional
-    // pixels could meet with a seam.
-    if (orientation() != Qt::Vertical || devicePixelRatio() != 1 || underMouse() ||
-        isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+    if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
       QScrollBar::paintEvent(event);
       return;
     }
@@ -50,25 +46,9 @@ class TStripScrollBar final : public QScrollBar {
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_All;
     opt.activeSubControls = QStyle::SC_None;
-    constexpr int kStrip = 64;
     QPainter p(this);
-    for (int at = 0; at < height(); at += kStrip) {
-      const QRect strip(0, at, width(), std::min(kStrip, height() - at));
-      if (!event->region().intersects(strip)) continue;
-      // Its own image bounds the band: the style's clips cannot reach
-      // beyond it. The bar paints every pixel, opaque.
-      QImage image(strip.size(), QImage::Format_ARGB32_Premultiplied);
-      image.fill(Qt::transparent);
-      {
-        QPainter ip(&image);
-        ip.setPen(palette().color(foregroundRole()));
-        ip.setFont(font());
-        ip.setLayoutDirection(layoutDirection());
-        ip.translate(-strip.topLeft());
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &ip, this);
-      }
-      p.drawImage(strip.topLeft(), image);
-    }
+    p.setClipRect(rect());
+    style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
   }
 };
 
@@ -122,8 +102,8 @@ TrcSG::TrcSG(QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
-  hBar_ = new TStripScrollBar(Qt::Horizontal, this);
-  vBar_ = new TStripScrollBar(Qt::Vertical, this);
+  hBar_ = new TClippedScrollBar(Qt::Horizontal, this);
+  vBar_ = new TClippedScrollBar(Qt::Vertical, this);
   hBar_->hide();
   vBar_->hide();
   connect(hBar_, &QScrollBar::valueChanged, this, [this](int v) {

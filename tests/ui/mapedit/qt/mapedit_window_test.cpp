@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSlider>
@@ -701,6 +702,41 @@ TEST_F(MapEditWindow, TheGridsScrollBarsLookAsQtsOwn) {
       EXPECT_EQ(bar->grab().toImage(), plain.grab().toImage()) << value;
     }
   }
+}
+
+// The chart fills its markers instead of outlining them: they must cover
+// the pixels Qt's outlined rectangles cover, at the plot's edges too.
+TEST(MapChartMarkers, CoverWhatQtsOutlinedRectanglesCover) {
+  const QColor colour(0x80, 0, 0);
+  const QRect clip(1, 1, 18, 18);
+  for (const bool selected : {false, true})
+    for (const QPoint pt : {QPoint(10, 10), QPoint(1, 1), QPoint(0, 9), QPoint(18, 18),
+                            QPoint(19, 3), QPoint(9, 20)}) {
+      SCOPED_TRACE(testing::Message() << selected << " " << pt.x() << "," << pt.y());
+      QImage outlined(20, 21, QImage::Format_ARGB32_Premultiplied);
+      outlined.fill(Qt::white);
+      QImage filled = outlined;
+      {
+        QPainter p(&outlined);
+        p.setClipRect(clip);
+        p.setPen(QPen(colour, selected ? 2 : 1));
+        p.setBrush(colour);
+        p.drawRect(QRect(pt.x() - 1, pt.y() - 1, 2, 2));
+      }
+      {
+        QPainter p(&filled);
+        p.setClipRect(clip);
+        QList<QRect> rects;
+        AppendMarkerRects(rects, pt, selected);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRects(rects);
+      }
+      EXPECT_EQ(filled, outlined);
+      if (clip.contains(pt)) {
+        EXPECT_EQ(filled.pixelColor(pt), colour);
+      }
+    }
 }
 
 TEST_F(MapEditWindow, TheLegendKeepsAllRowsClickableAtTheDesignSize) {
