@@ -63,6 +63,27 @@ struct Rig : sim::EcuRig<Listening> {
   }
 };
 
+// How a queued request ended, as its waiter heard it.
+struct Outcome {
+  int heard = 0;           // how often: once, whatever happened
+  std::string error;       // empty: acknowledged
+  std::size_t logged = 0;  // the ECU's commands of that code when it was heard
+};
+
+TCommDone Waiter(Rig& rig, Outcome& o, std::uint8_t code) {
+  return [&rig, &o, code](std::exception_ptr e) {
+    EXPECT_TRUE(rig.dispatcher.isMainThread());
+    ++o.heard;
+    o.logged = rig.ecu.CountOf(code);
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      o.error = ex.what();
+    }
+  };
+}
+
 TEST(CommThread, IdentityLineDecidesIdentification) {
   struct Case {
     const char* line;
@@ -435,31 +456,13 @@ TEST(CommThread, FailedQueuedRequestIsShownAndPollingGoesOn) {
 // the request before it (the failure shown once), or lost with the connection
 // (shown, as a lost write must be).
 TEST(CommThread, AWaiterHearsHowItsQueuedRequestEnded) {
-  struct Outcome {
-    bool settled = false;
-    std::string error;       // empty: acknowledged
-    std::size_t logged = 0;  // the ECU's commands of that code when it was heard
-  };
-  const auto waiter = [](Rig& rig, Outcome& o, std::uint8_t code) {
-    return [&rig, &o, code](std::exception_ptr e) {
-      EXPECT_TRUE(rig.dispatcher.isMainThread());
-      o.settled = true;
-      o.logged = rig.ecu.CountOf(code);
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        o.error = ex.what();
-      }
-    };
-  };
   {
     SCOPED_TRACE("acknowledged");
     Rig rig;
     ASSERT_TRUE(rig.Connect());
     Outcome run;
-    rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, waiter(rig, run, EcuCmd::Run));
-    ASSERT_TRUE(rig.PumpUntil([&] { return run.settled; }));
+    rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
+    ASSERT_TRUE(rig.PumpUntil([&] { return run.heard > 0; }));
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.logged, 1u);
     EXPECT_TRUE(rig.shown.empty());
@@ -472,10 +475,10 @@ TEST(CommThread, AWaiterHearsHowItsQueuedRequestEnded) {
     Outcome stop, run;
     {
       TCommPause pause(rig.c());
-      rig.thread().EnqueueCommand(EcuCmd::Stop, {}, 0, waiter(rig, stop, EcuCmd::Stop));
-      rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, waiter(rig, run, EcuCmd::Run));
+      rig.thread().EnqueueCommand(EcuCmd::Stop, {}, 0, Waiter(rig, stop, EcuCmd::Stop));
+      rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
     }
-    ASSERT_TRUE(rig.PumpUntil([&] { return stop.settled && run.settled; }));
+    ASSERT_TRUE(rig.PumpUntil([&] { return stop.heard > 0 && run.heard > 0; }));
     EXPECT_EQ(stop.error, "Time out on USB");
     EXPECT_EQ(run.error, "Time out on USB");
     EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
@@ -489,18 +492,104 @@ TEST(CommThread, AWaiterHearsHowItsQueuedRequestEnded) {
     bool queued = false;
     rig.ecu.SetHandler(EcuCmd::ReadInputs, 2, [&](SimEcu&, std::span<const std::uint8_t> p) {
       // Queued during the cycle that is lost.
-      if (!queued) rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, waiter(rig, run, EcuCmd::Run));
+      if (!queued) rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
       queued = true;
       return Bytes(2u * p[1], 0);
     });
     rig.ecu.AddFault({EcuCmd::ReadInputs, SimEcu::FaultKind::NoEcho, -1, 0, true});
-    ASSERT_TRUE(rig.PumpUntil([&] { return run.settled; }));
+    ASSERT_TRUE(rig.PumpUntil([&] { return run.heard > 0; }));
     EXPECT_EQ(run.error, "Time out on USB");
     EXPECT_EQ(rig.shown, std::vector<std::string>{"Time out on USB"});
     ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
     ASSERT_TRUE(rig.PumpCycles(1));
     EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
   }
+}
+
+// Requests still queued when the thread stops are lost, and whoever waits
+// for them hears so once: when the channel is replaced (the user is told, as
+// of any lost write; the new channel never gets them), when the controller
+// goes (the windows are gone: nobody is told), and when the dispatcher has
+// already stopped (program exit: nothing runs, nothing hangs). The thread
+// sits in a synchronous call meanwhile, so the GUI thread must serve it.
+TEST(CommThread, RequestsStillQueuedWhenTheThreadStopsSettleOnceAsLost) {
+  enum class End { ReplaceChannel, NoChannel, DestroyController, AfterDispatcherStopped };
+  for (const End end :
+       {End::ReplaceChannel, End::NoChannel, End::DestroyController, End::AfterDispatcherStopped}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    ASSERT_TRUE(rig.WaitForCallAfter(EcuCmd::ReadInputs));
+    Outcome cells, run;
+    rig.c().CommandStream().Write(Bytes{0, 0, 1, 0, 0, 0x11, 0x12});
+    rig.c().SendCommand(EcuCmd::WriteCells, 0, Waiter(rig, cells, EcuCmd::WriteCells));
+    rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
+    ASSERT_EQ(rig.thread().QueueCount(), 2u);
+
+    const auto next = std::make_shared<sim::SimChannel>(rig.ecu, rig.clock);
+    switch (end) {
+      case End::ReplaceChannel:
+        rig.c().SetChannel(next);
+        break;
+      case End::NoChannel:
+        rig.c().SetChannel(nullptr);
+        break;
+      case End::DestroyController:
+        rig.controller.reset();
+        break;
+      case End::AfterDispatcherStopped:
+        rig.dispatcher.shutdown();
+        rig.controller.reset();
+        break;
+    }
+    rig.dispatcher.processPending();
+    if (end == End::AfterDispatcherStopped) {
+      EXPECT_EQ(cells.heard + run.heard, 0);
+    } else {
+      EXPECT_EQ(cells.heard, 1);
+      EXPECT_EQ(run.heard, 1);
+      EXPECT_EQ(cells.error, "No device connected");
+      EXPECT_EQ(run.error, "No device connected");
+    }
+    const bool told = end == End::ReplaceChannel || end == End::NoChannel;
+    EXPECT_EQ(rig.shown,
+              told ? std::vector<std::string>{"No device connected"} : std::vector<std::string>{});
+    if (end == End::ReplaceChannel) {
+      ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
+      ASSERT_TRUE(rig.PumpCycles(2));
+      EXPECT_EQ(cells.heard + run.heard, 2);
+      EXPECT_EQ(rig.shown.size(), 1u);
+    }
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::WriteCells), 0u);
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+    EXPECT_TRUE(rig.ecu.Violations().empty());
+  }
+}
+
+// A stop that comes while a backlog drains lets the request on the wire
+// finish and settle as it ends, and sends nothing after it.
+TEST(CommThread, StopDuringADrainSendsNoMoreAndDropsTheRest) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  TEcuCommThread* thread = &rig.thread();
+  rig.ecu.SetHandler(EcuCmd::Run, 0, [thread](SimEcu&, std::span<const std::uint8_t>) {
+    thread->Terminate();  // as Stop does first, from the GUI thread
+    return Bytes{};
+  });
+  ASSERT_TRUE(rig.WaitForCallAfter(EcuCmd::ReadInputs));
+  Outcome run, stop;
+  rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
+  rig.thread().EnqueueCommand(EcuCmd::Stop, {}, 0, Waiter(rig, stop, EcuCmd::Stop));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.thread().Ended(); }));
+  rig.c().SetChannel(nullptr);
+  rig.dispatcher.processPending();
+  EXPECT_EQ(run.heard, 1);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.logged, 1u);
+  EXPECT_EQ(stop.heard, 1);
+  EXPECT_EQ(stop.error, "No device connected");
+  EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Stop), 0u);
+  EXPECT_EQ(rig.shown, std::vector<std::string>{"No device connected"});
 }
 
 // A request queued while no ECU answers was meant for none: it must not reach

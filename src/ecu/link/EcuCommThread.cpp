@@ -45,17 +45,21 @@ void TEcuCommThread::Signal() {
   signalCv_.notify_all();
 }
 
-void TEcuCommThread::Stop() {
-  if (!thread_.joinable()) return;
-  Terminate();
-  Signal();
-  if (dispatcher_.isMainThread()) {
-    dispatcher_.serveWhileWaiting([this] { return ended_.load(); });
-  } else {
-    std::unique_lock lk(signalMutex_);
-    signalCv_.wait(lk, [this] { return ended_.load(); });
+void TEcuCommThread::Stop(bool tellUser) {
+  if (thread_.joinable()) {
+    Terminate();
+    Signal();
+    if (dispatcher_.isMainThread()) {
+      dispatcher_.serveWhileWaiting([this] { return ended_.load(); });
+    } else {
+      std::unique_lock lk(signalMutex_);
+      signalCv_.wait(lk, [this] { return ended_.load(); });
+    }
+    thread_.join();
   }
-  thread_.join();
+  // Nobody sends them any more. A dispatcher already shut down (program
+  // exit) drops the posts; the waiters are gone by then.
+  DropQueue(kNoDevice, tellUser);
 }
 
 void TEcuCommThread::SetIdle(bool idle) {
@@ -223,7 +227,8 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
     for (;;) {
       const std::int64_t now = clock_.nowMs();
       if (now >= next) break;
-      if (queue_.Count() > 0) {
+      // Stopping, the queue waits for Stop: the sleep below returns at once.
+      if (queue_.Count() > 0 && !terminated_) {
         DrainQueue(next);
       } else if (!SleepUntil(next, SleepWake::OnQueue)) {
         return;
@@ -293,6 +298,8 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
     // A backlog (a whole table per tracked edit) must not hold up the poll:
     // no request starts once untilMs has come; the rest waits in the queue.
     if (!(first && queueTurn) && clock_.nowMs() >= untilMs) return;
+    // Once stopping, the rest is left to Stop, which tells their waiters.
+    if (terminated_) return;
     std::optional<TCommRecord> request = queue_.PopFront();
     if (!request) return;
     try {

@@ -29,14 +29,17 @@ class TEcuCommThread {
   // Starts the thread, which waits on its event until signalled.
   TEcuCommThread(TController& owner, ICommChannelPtr channel, Dispatcher& dispatcher, Clock& clock,
                  TCommTimings timings = {});
-  // Stops the thread first when nobody did.
+  // Stops the thread first when nobody did, telling only the waiters.
   ~TEcuCommThread();
   TEcuCommThread(const TEcuCommThread&) = delete;
   TEcuCommThread& operator=(const TEcuCommThread&) = delete;
 
   // GUI thread: terminate, wake, serve the dispatcher until the thread left
   // its loop, join. Returns also while the thread sits in a synchronous call.
-  void Stop();
+  // A request in flight still settles as it ends; the ones still queued, and
+  // any queued since an earlier Stop, are dropped with "No device connected",
+  // shown to the user too when tellUser and anyone waited.
+  void Stop(bool tellUser = false);
   void Terminate();
   bool Terminated() const { return terminated_; }
   bool Ended() const { return ended_; }
@@ -58,8 +61,8 @@ class TEcuCommThread {
 
   // GUI thread: queues a request for the next drain. timeoutMs above 0:
   // the channel time-out the drain sends it under. done hears, on the GUI
-  // thread, whether the ECU acknowledged it; a request still queued when the
-  // thread ends is never settled.
+  // thread, whether the ECU acknowledged it, exactly once: a request still
+  // queued when the thread stops hears so from Stop.
   void EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload,
                       std::int32_t timeoutMs = 0, TCommDone done = {});
   std::size_t QueueCount() const { return queue_.Count(); }

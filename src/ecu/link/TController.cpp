@@ -89,7 +89,8 @@ TController::TController(Dispatcher& dispatcher, Clock& clock)
   SetModel();
 }
 
-TController::~TController() { StopThread(); }
+// The windows that could show a lost write are gone by now.
+TController::~TController() { StopThread(false); }
 
 // --- Channel, monitoring and the communication thread ---
 
@@ -97,17 +98,18 @@ void TController::StartThread() {
   thread_ = std::make_unique<TEcuCommThread>(*this, channel_, dispatcher_, clock_, timings_);
 }
 
-void TController::StopThread() {
+void TController::StopThread(bool tellUser) {
   if (!thread_) return;
   // Serves the dispatcher while it waits: a thread blocked in a synchronous
   // call would otherwise never end.
-  thread_->Stop();
+  thread_->Stop(tellUser);
   thread_.reset();
 }
 
 void TController::SetChannel(ICommChannelPtr channel) {
   if (channel == channel_) return;
-  StopThread();
+  // What was queued for the old channel is lost: the user must hear of it.
+  StopThread(true);
   channel_ = std::move(channel);
   channelAccessError_.clear();
   if (channel_ && monitoring_) {

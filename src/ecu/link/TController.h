@@ -73,6 +73,8 @@ class TController {
   Clock& GetClock() { return clock_; }
 
   // --- Channel, monitoring and the communication thread ---
+  // Another channel stops the thread of the old one: what it still had
+  // queued is lost, and its waiters and the user hear so.
   void SetChannel(ICommChannelPtr channel);
   const ICommChannelPtr& GetChannel() const { return channel_; }
   void SetMonitoring(bool active);
@@ -151,7 +153,8 @@ class TController {
   friend class TEcuCommThread;
 
   void StartThread();
-  void StopThread();
+  // tellUser: requests still queued are shown as lost (Stop).
+  void StopThread(bool tellUser);
   void EngineCommand(std::uint8_t code);
 
   Dispatcher& dispatcher_;

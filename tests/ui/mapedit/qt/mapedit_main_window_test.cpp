@@ -6,12 +6,14 @@
 #include <QPointer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/maps/DefaultMaps.h"
+#include "sim/EcuRig.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "sim/SimEcuTables.h"
@@ -151,6 +153,59 @@ TEST_F(MapEditorFromMainWindow, AParameterReadThatTimesOutStillTellsTheEditorOfT
   ASSERT_TRUE(Serve([&] { return !editor->Core().EcuReadPending(); }));
   EXPECT_TRUE(editor->Core().Connected());
   EXPECT_TRUE(editor->actTrack->isEnabled());
+}
+
+// A tracked edit still queued on a slow link when the channel goes is lost:
+// the user is told, the cell keeps its mark, Apply comes back, and the ECU's
+// table is as it was.
+TEST_F(MapEditorFromMainWindow, ATrackedWriteLostWithTheChannelBringsApplyBack) {
+  std::vector<std::string> shown;
+  dispatcher.setErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      shown.push_back(ex.what());
+    }
+  });
+  ASSERT_TRUE(Serve([&] { return C().Connected() && C().ParamsRead(); }));
+  window->actIgnitionMap->trigger();
+  QPointer<TfrmMapEdit> editor = dynamic_cast<TfrmMapEdit*>(window->MapEditor(miMainIgnitionMap));
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(Serve([&] { return !editor->Core().EcuReadPending(); }));
+  editor->actTrack->trigger();
+  ASSERT_TRUE(editor->actTrack->isChecked());
+  EXPECT_FALSE(editor->actApply->isEnabled());
+  const std::vector<std::uint8_t> table = tables.Table(0);
+  const auto writes = [&] {
+    return ecu.CountOf(EcuCmd::WriteTable) + ecu.CountOf(EcuCmd::WriteCells);
+  };
+  const std::size_t written = writes();
+
+  ecu.SetReportDelayMs(40);
+  // Edited while the thread waits for this thread after its input read: the
+  // write is queued, and it is still queued when the channel goes.
+  const std::size_t polls = ecu.CountOf(EcuCmd::ReadInputs);
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::ReadInputs) > polls; }));
+  ASSERT_TRUE(sim::WaitFor([&] {
+    return ecu.LoggedCodes().back() == EcuCmd::ReadInputs && dispatcher.pendingCount() > 0;
+  }));
+  editor->Map().Info().Selection[0] = {3, 3, 0};
+  editor->Map().Info().Selection[1] = {0, 0, 0};
+  editor->Core().SelectionChanged();
+  prompts->InputAnswers.push_back("15");
+  editor->actSetValue->trigger();
+  ASSERT_EQ(C().CommThread()->QueueCount(), 1u);
+  EXPECT_EQ(editor->Core().CellStatus(3, 0), dpsFileModified);
+
+  // Whatever the user hears was posted before the replacement returned.
+  C().SetChannel(nullptr);
+  dispatcher.processPending();
+  EXPECT_EQ(shown, std::vector<std::string>{"No device connected"});
+  EXPECT_TRUE(editor->actApply->isEnabled());
+  EXPECT_EQ(editor->Core().CellStatus(3, 0), dpsFileModified | dpsEcuModified);
+  EXPECT_TRUE(editor->Core().EcuModified());
+  EXPECT_EQ(tables.Table(0), table);
+  EXPECT_EQ(writes(), written);
 }
 
 }  // namespace
