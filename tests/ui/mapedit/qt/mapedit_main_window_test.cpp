@@ -46,6 +46,16 @@ class MapEditorFromMainWindow : public test::MainWindowFixture {
     Show(std::move(deps), clock);
   }
   void TearDown() override { window.reset(); }
+  // From here on, what the program's exception display shows goes to shown.
+  void CatchShown() {
+    dispatcher.setErrorHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        shown.push_back(ex.what());
+      }
+    });
+  }
 
   FakeClock clock;
   // On the clock: a command left half sent is dropped after a silence.
@@ -53,6 +63,7 @@ class MapEditorFromMainWindow : public test::MainWindowFixture {
   sim::SimEcuTables tables{ecu};
   std::shared_ptr<sim::SimChannel> channel;
   int created = 0;
+  std::vector<std::string> shown;
 };
 
 TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughTheThread) {
@@ -100,14 +111,7 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
 
   // A write the ECU never acknowledges: the user hears of it, the mark stays
   // and Apply comes back.
-  std::vector<std::string> shown;
-  dispatcher.setErrorHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      shown.push_back(ex.what());
-    }
-  });
+  CatchShown();
   prompts->InputAnswers.push_back("20");
   editor->actSetValue->trigger();
   ecu.AddFault({EcuCmd::WriteTable, sim::SimEcu::FaultKind::NoEcho, -1, 0, true});
@@ -135,14 +139,7 @@ TEST_F(MapEditorFromMainWindow, OneEditorPerMapFollowsTheEcuAndAppliesThroughThe
 // the open editor hears of the connection all the same, reads its map and
 // can apply, and the user is told why the parameters are missing.
 TEST_F(MapEditorFromMainWindow, AParameterReadThatTimesOutStillTellsTheEditorOfTheConnection) {
-  std::vector<std::string> shown;  // the program's exception display
-  dispatcher.setErrorHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      shown.push_back(ex.what());
-    }
-  });
+  CatchShown();
   ecu.AddFault({EcuCmd::ReadParams, sim::SimEcu::FaultKind::NoEcho, 0, 0, true});
   window->actIgnitionMap->trigger();
   QPointer<TfrmMapEdit> editor = dynamic_cast<TfrmMapEdit*>(window->MapEditor(miMainIgnitionMap));
@@ -159,14 +156,7 @@ TEST_F(MapEditorFromMainWindow, AParameterReadThatTimesOutStillTellsTheEditorOfT
 // the user is told, the cell keeps its mark, Apply comes back, and the ECU's
 // table is as it was.
 TEST_F(MapEditorFromMainWindow, ATrackedWriteLostWithTheChannelBringsApplyBack) {
-  std::vector<std::string> shown;
-  dispatcher.setErrorHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      shown.push_back(ex.what());
-    }
-  });
+  CatchShown();
   ASSERT_TRUE(Serve([&] { return C().Connected() && C().ParamsRead(); }));
   window->actIgnitionMap->trigger();
   QPointer<TfrmMapEdit> editor = dynamic_cast<TfrmMapEdit*>(window->MapEditor(miMainIgnitionMap));
