@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "base/Exception.h"
 #include "ui/UserPrompts.h"
 
 namespace ruz {
@@ -31,15 +32,7 @@ void ShowErrorText(QWidget* parent, const std::string& text) {
   QMessageBox::critical(parent, ApplicationTitle(), QString::fromStdString(text));
 }
 
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
+std::string ExceptionText(std::exception_ptr error) { return ExceptionMessage(error); }
 
 void ShowException(QWidget* parent, std::exception_ptr error) {
   ShowErrorText(parent, ExceptionText(error));
