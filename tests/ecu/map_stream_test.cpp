@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "base/Exception.h"
 #include "ecu/maps/MapObject.h"
 #include "fixtures/MapFiles.h"
+#include "sim/TempFolderTest.h"
 
 namespace ruz {
 namespace {
@@ -331,17 +331,9 @@ TEST(MapStream, WritingLimits) {
   EXPECT_EQ(back.GetName(), std::string(65535, 'a'));
 }
 
-class MapFileTest : public ::testing::Test {
+class MapFileTest : public sim::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ruz_map_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
 };
 
 TEST_F(MapFileTest, SaveReplacesTheFileAndReadsBack) {
