@@ -53,8 +53,10 @@ struct Edit {
 constexpr Edit kEdits[] = {
     {"top", Where::Top}, {"middle", Where::Middle}, {"end", Where::End}, {"delete", Where::Delete}};
 
-void MemoEdit(TStyledMemo& memo, Where where, const std::string& line) {
-  TParagraphsList& L = memo.Core().Model().Paragraphs();
+// Where a line goes in: the caret at the text's start, at its middle line,
+// or at its end. Memo: the widget or its text core alone.
+template <class Memo>
+void PlaceCaret(Memo& memo, TParagraphsList& L, Where where) {
   switch (where) {
     case Where::Top:
       memo.SetSelStart(0);
@@ -62,17 +64,22 @@ void MemoEdit(TStyledMemo& memo, Where where, const std::string& line) {
     case Where::Middle:
       memo.SetSelStart(L.GetPtr(L.Count() / 2).start);
       break;
-    case Where::End:
+    default:
       memo.SetSelStart(memo.CharCount());
       break;
-    case Where::Delete: {
-      const ParInfo& par = L.GetPtr(L.Count() / 2);
-      memo.SetSelStart(par.start);
-      memo.SetSelLength(GetParLength(par) + 2);
-      memo.SetSelText({});
-      return;
-    }
   }
+}
+
+void MemoEdit(TStyledMemo& memo, Where where, const std::string& line) {
+  TParagraphsList& L = memo.Core().Model().Paragraphs();
+  if (where == Where::Delete) {
+    const ParInfo& par = L.GetPtr(L.Count() / 2);
+    memo.SetSelStart(par.start);
+    memo.SetSelLength(GetParLength(par) + 2);
+    memo.SetSelText({});
+    return;
+  }
+  PlaceCaret(memo, L, where);
   memo.SetSelText(line + "\r\n");
 }
 
@@ -203,17 +210,7 @@ void MemoGrowth(benchmark::State& state, Where where) {
     TParagraphsList& L = memo.Model().Paragraphs();
     auto t0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < n; ++i) {
-      switch (where) {
-        case Where::Top:
-          memo.SetSelStart(0);
-          break;
-        case Where::Middle:
-          memo.SetSelStart(L.GetPtr(L.Count() / 2).start);
-          break;
-        default:
-          memo.SetSelStart(memo.CharCount());
-          break;
-      }
+      PlaceCaret(memo, L, where);
       memo.SetSelText(lines[static_cast<size_t>(i)] + "\r\n");
     }
     benchmark::DoNotOptimize(memo.CharCount());
