@@ -20,7 +20,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
@@ -33,6 +32,7 @@
 #include "ui/mapedit/MapGridPaint.h"
 #include "ui/mapedit/qt/MapChartWidget.h"
 #include "ui/mapedit/qt/MapGridWidget.h"
+#include "ui/mapedit/qt/MapToolRow.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
@@ -110,14 +110,6 @@ class TToolColumn final : public QWidget {
  private:
   QVBoxLayout* layout_;
 };
-
-QToolButton* AddToolButton(QToolBar* bar, const char* caption, const char* hint) {
-  auto* b = new QToolButton(bar);
-  b->setText(QString::fromLatin1(caption));
-  b->setToolTip(QString::fromLatin1(hint));
-  bar->addWidget(b);
-  return b;
-}
 
 // The grid tool bar's buttons keep little padding around their captions, so
 // that all eight fit beside each other. One for the program, made at first
@@ -333,29 +325,34 @@ void TfrmMapEdit::BuildActions() {
 
 // Files, the column operations and the amounts.
 void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
-  tbTop = new QToolBar(this);
-  tbTop->addAction(actMainForm);
-  btnLoadMap = AddToolButton(tbTop, "Load", "Load values from external file");
-  btnSaveMap = AddToolButton(tbTop, "Save", "Save this map in a separate file");
+  tbTop = new TToolRow(this);
+  tbTop->AddAction(actMainForm);
+  const auto button = [this](const char* caption, const char* hint) {
+    auto* b = new QToolButton(tbTop);
+    b->setText(QString::fromLatin1(caption));
+    b->setToolTip(QString::fromLatin1(hint));
+    return tbTop->AddButton(b);
+  };
+  btnLoadMap = button("Load", "Load values from external file");
+  btnSaveMap = button("Save", "Save this map in a separate file");
   connect(btnLoadMap, &QToolButton::clicked, this, [this] { Run([this] { btnLoadMapClick(); }); });
   connect(btnSaveMap, &QToolButton::clicked, this, [this] { Run([this] { btnSaveMapClick(); }); });
-  tbTop->addAction(actCopy);
-  for (QAction* a : {actSharpenX, actSmoothenX, actStraightenX, actJoinByLine}) tbTop->addAction(a);
+  tbTop->AddAction(actCopy);
+  for (QAction* a : {actSharpenX, actSmoothenX, actStraightenX, actJoinByLine}) tbTop->AddAction(a);
   const auto tagged = [this](QAction* a, int tag) {
     auto* b = new QToolButton(tbTop);
     b->setDefaultAction(a);
     b->setProperty("tag", tag);
     // A right click asks for the amount (tbChangeMouseDown).
     b->installEventFilter(this);
-    tbTop->addWidget(b);
-    return b;
+    return tbTop->AddButton(b);
   };
   tbScaleUp = tagged(actScaleUp, 1);
   tbScaleDown = tagged(actScaleDown, 2);
   tbAdd = tagged(actAdd, 3);
   tbSubstract = tagged(actSubstract, 4);
-  tbTop->addSeparator();
-  tbTop->addAction(act3D);
+  tbTop->AddSeparator();
+  tbTop->AddAction(act3D);
   column->addWidget(tbTop);
 }
 
@@ -403,13 +400,11 @@ void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
   splitChartGrid->addWidget(gridPanel);
   splitChartGrid->setChildrenCollapsible(false);
   mainCol->addWidget(splitChartGrid, 1);
-  tbGrid = new QToolBar(panMain_);
+  tbGrid = new TToolRow(panMain_);
   for (QAction* a :
        {actGridZoom, actGridUnzoom, actGridZoomAll, actGridScrollInView, actGridScrollCenter,
-        actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent}) {
-    tbGrid->addAction(a);
-    tbGrid->widgetForAction(a)->setStyle(TNarrowToolButtonStyle::Instance());
-  }
+        actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent})
+    tbGrid->AddAction(a)->setStyle(TNarrowToolButtonStyle::Instance());
   mainCol->addWidget(tbGrid);
   body->addWidget(panMain_, 1);
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -13,7 +14,6 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +38,7 @@
 #include "ui/mapedit/qt/MapChartWidget.h"
 #include "ui/mapedit/qt/MapEditForm.h"
 #include "ui/mapedit/qt/MapGridWidget.h"
+#include "ui/mapedit/qt/MapToolRow.h"
 
 namespace ruz {
 namespace {
@@ -630,14 +631,38 @@ TEST_F(MapEditWindow, CellTextsFollowTheCellSize) {
 TEST_F(MapEditWindow, AtTheDesignSizeTheGridToolBarShowsAllItsActions) {
   Open();
   ASSERT_EQ(window->size(), QSize(760, 560));
-  const QList<QAction*> actions = window->tbGrid->actions();
+  const QList<QAction*> actions = window->tbGrid->RowActions();
   ASSERT_EQ(actions.size(), 8);
   for (QAction* a : actions) {
-    QWidget* b = window->tbGrid->widgetForAction(a);
+    QWidget* b = window->tbGrid->ButtonFor(a);
     ASSERT_NE(b, nullptr) << a->text().toStdString();
     EXPECT_TRUE(b->isVisible()) << a->text().toStdString();
     EXPECT_TRUE(window->tbGrid->rect().contains(b->geometry())) << a->text().toStdString();
   }
+}
+
+// At its smallest the window cuts its tool rows short: what they cannot
+// show stays in their extension's menu.
+TEST_F(MapEditWindow, AtItsSmallestTheToolRowsKeepWhatTheyCutOffInAMenu) {
+  Open();
+  window->resize(1, 1);
+  Events();
+  int cut = 0;
+  for (TToolRow* row : {window->tbTop, window->tbGrid}) {
+    for (QAction* a : row->RowActions()) {
+      if (row->ButtonFor(a)->isVisible()) continue;
+      ++cut;
+      ASSERT_NE(row->Extension(), nullptr) << a->text().toStdString();
+      EXPECT_TRUE(row->Extension()->isVisible());
+      EXPECT_TRUE(row->Extension()->isEnabled());
+      EXPECT_TRUE(row->Extension()->menu()->actions().contains(a)) << a->text().toStdString();
+    }
+  }
+  EXPECT_GT(cut, 0);
+  // The 3-D view, cut off, is switched on from the menu.
+  ASSERT_FALSE(window->tbTop->ButtonFor(window->act3D)->isVisible());
+  window->act3D->trigger();
+  EXPECT_TRUE(window->Chart()->Is3D());
 }
 
 TEST_F(MapEditWindow, TheGridScrollsWithItsBarsAndOpensOnTheSelection) {
