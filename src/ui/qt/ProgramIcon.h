@@ -4,8 +4,8 @@
 
 namespace ruz {
 
-// The program's icon: an advance curve over a spark on the program's blue,
-// painted at the sizes windows and menus ask for.
+// The program's icon, at the sizes windows and menus ask for (as the build
+// painted them: see ProgramIconArt.h).
 QIcon ProgramIcon();
 // One size of it, as the desktop entry's file is made from.
 QPixmap ProgramIconPixmap(int size);
