@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -534,9 +533,8 @@ void TfrmEcu1::panRunStateResize() {
   // that tall: scale the em size down by the font's own line height.
   QFont f = font();
   const int u = std::max(1, layout->FontHeight);
-  f.setPixelSize(u);
-  const int line = QFontMetrics(f).height();
-  if (line > u) f.setPixelSize(std::max(1, u * u / line));
+  const int line = LineHeightAt(f, u);
+  f.setPixelSize(line > u ? std::max(1, u * u / line) : u);
   for (std::size_t g = 0; g < runStateTable_.size(); ++g) {
     for (std::size_t i = 0; i < NameLabels[g].size() && i < layout->Names[g].size(); ++i) {
       place(NameLabels[g][i], layout->Names[g][i]);

@@ -1,6 +1,8 @@
 #include "ui/qt/QtHelpers.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QRawFont>
 #include <QScreen>
 #include <QWidget>
 
@@ -21,6 +23,19 @@ QFont DesignFont(int pixelSize) {
   QFont f(QStringLiteral("Arial"));
   f.setPixelSize(pixelSize);
   return f;
+}
+
+int LineHeightAt(const QFont& font, int pixelSize) {
+  QRawFont raw = QRawFont::fromFont(font);
+  if (raw.isValid()) {
+    // The same face at the other size, with the same rendering settings.
+    raw.setPixelSize(pixelSize);
+    // Rounded as the metrics round: each part on its own.
+    if (raw.isValid()) return qRound(raw.ascent()) + qRound(raw.descent());
+  }
+  QFont sized = font;
+  sized.setPixelSize(pixelSize);
+  return QFontMetrics(sized).height();
 }
 
 void CentreOnScreen(QWidget* w) {

@@ -23,6 +23,10 @@ QColor FromTColor(std::int32_t c);
 
 // The windows' font (Arial) at a size in pixels.
 QFont DesignFont(int pixelSize);
+// What QFontMetrics(font at pixelSize).height() gives, read from the face
+// that font already has at its own size: a font engine of its own, made only
+// for one number, would cost a font match.
+int LineHeightAt(const QFont& font, int pixelSize);
 
 // Moves a window to the centre of its screen's available area.
 void CentreOnScreen(QWidget* w);
