@@ -33,12 +33,20 @@ void SetHint(QAction* a, const QString& hint) {
   a->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
 }
 
-QLabel* NewLabel(QWidget* parent, std::uint32_t rgb, bool hand) {
-  auto* l = new QLabel(parent);
-  SetBackground(l, FromRgb(rgb));
-  if (hand) l->setCursor(Qt::PointingHandCursor);
-  l->show();
-  return l;
+// A shown child of the run-state panel, filled with colour, under the hand
+// cursor: a plain block for the bars and separators (they show no text),
+// a label for the values.
+template <class T>
+T* NewBlock(QWidget* parent, std::uint32_t rgb) {
+  auto* w = new T(parent);
+  SetBackground(w, FromRgb(rgb));
+  w->setCursor(Qt::PointingHandCursor);
+  w->show();
+  return w;
+}
+
+std::uint32_t ValueColour(bool defined) {
+  return defined ? MainColours::Defined : MainColours::Undefined;
 }
 
 void SetGeometry(QWidget* w, const TRect& r) { w->setGeometry(r.Left, r.Top, r.Width, r.Height); }
@@ -447,7 +455,7 @@ void TfrmEcu1::SetLamp(bool on) {
 }
 
 void TfrmEcu1::SetValueLabel(QLabel* label, bool defined) {
-  SetBackground(label, FromRgb(defined ? MainColours::Defined : MainColours::Undefined));
+  SetBackground(label, FromRgb(ValueColour(defined)));
 }
 
 // --- Run-state panel ---
@@ -456,7 +464,7 @@ void TfrmEcu1::BuildRunStateTable() { runStateTable_ = ruz::BuildRunStateTable(g
 
 void TfrmEcu1::UpdateState() {
   const std::size_t groups = runStateTable_.size();
-  auto shrink = [](std::vector<QLabel*>& v, std::size_t n) {
+  auto shrink = [](auto& v, std::size_t n) {
     for (std::size_t k = n; k < v.size(); ++k) delete v[k];
     if (v.size() > n) v.resize(n);
   };
@@ -471,7 +479,7 @@ void TfrmEcu1::UpdateState() {
   ValueDefined.resize(groups);
   shrink(GroupBars, groups + 1);
   for (std::size_t g = GroupBars.size(); g <= groups; ++g) {
-    GroupBars.push_back(NewLabel(panRunState, MainColours::Bar, true));
+    GroupBars.push_back(NewBlock<QWidget>(panRunState, MainColours::Bar));
   }
   const bool connected = controller_->Connected();
   for (std::size_t g = 0; g < groups; ++g) {
@@ -498,19 +506,20 @@ void TfrmEcu1::UpdateState() {
       name->setText(ToQString(EcuParamDescr[item.Channel].Name));
       name->setEnabled(defined);
       if (ValueLabels[g].size() <= i) {
-        QLabel* l = NewLabel(panRunState, MainColours::Defined, true);
+        QLabel* l = NewBlock<QLabel>(panRunState, ValueColour(defined));
         l->setAlignment(Qt::AlignCenter);
         ValueLabels[g].push_back(l);
+      } else {
+        SetValueLabel(ValueLabels[g][i], defined);
       }
       QLabel* value = ValueLabels[g][i];
       ValueDefined[g][i] = defined;
-      SetValueLabel(value, defined);
       if (defined && connected) {
         value->setText(QString::fromStdString(SafeChannelText(item.Channel, item.Unit)));
       }
     }
     for (std::size_t i = SeparatorLabels[g].size(); i <= n; ++i) {
-      SeparatorLabels[g].push_back(NewLabel(panRunState, MainColours::Bar, true));
+      SeparatorLabels[g].push_back(NewBlock<QWidget>(panRunState, MainColours::Bar));
     }
   }
   // A panel not shown yet has no size of its own: it lays the labels out
