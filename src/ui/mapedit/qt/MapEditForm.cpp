@@ -486,12 +486,8 @@ void TfrmMapEdit::ConnectChart() {
 void TfrmMapEdit::ReadSettings() {
   IniFile& ini = deps_.Globals->SettingsFile;
   const std::string& section = map_->GetName();
-  // The screens without frame margins: before its first showing the window
-  // has none that the platform knows (X11 learns them at mapping, Wayland
-  // at showing), and asking would make its platform window now, at the
-  // design size, to be moved and sized again at once.
   const TPlacement p =
-      ReadWindowPlacement(ini, section, AvailableScreens(), kDesignWidth, kDesignHeight);
+      ReadWindowPlacement(ini, section, ClientAreas(*this), kDesignWidth, kDesignHeight);
   SetWindowPlacement(*this, p);
   // Applied at the first showing, when the splitter has its height.
   storedSplit_ = ini.ReadInteger(section, "Split", kDesignHeight / 2);
