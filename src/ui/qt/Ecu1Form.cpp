@@ -33,16 +33,14 @@ void SetHint(QAction* a, const QString& hint) {
   a->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
 }
 
-// A shown child of the run-state panel, filled with colour, under the hand
-// cursor: a plain block for the bars and separators (they show no text),
-// a label for the values.
-template <class T>
-T* NewBlock(QWidget* parent, std::uint32_t rgb) {
-  auto* w = new T(parent);
-  SetBackground(w, FromRgb(rgb));
-  w->setCursor(Qt::PointingHandCursor);
-  w->show();
-  return w;
+// A label of the run-state panel: shown, filled with colour, under the hand
+// cursor.
+QLabel* NewLabel(QWidget* parent, std::uint32_t rgb) {
+  auto* l = new QLabel(parent);
+  SetBackground(l, FromRgb(rgb));
+  l->setCursor(Qt::PointingHandCursor);
+  l->show();
+  return l;
 }
 
 std::uint32_t ValueColour(bool defined) {
@@ -464,7 +462,7 @@ void TfrmEcu1::BuildRunStateTable() { runStateTable_ = ruz::BuildRunStateTable(g
 
 void TfrmEcu1::UpdateState() {
   const std::size_t groups = runStateTable_.size();
-  auto shrink = [](auto& v, std::size_t n) {
+  auto shrink = [](std::vector<QLabel*>& v, std::size_t n) {
     for (std::size_t k = n; k < v.size(); ++k) delete v[k];
     if (v.size() > n) v.resize(n);
   };
@@ -479,7 +477,7 @@ void TfrmEcu1::UpdateState() {
   ValueDefined.resize(groups);
   shrink(GroupBars, groups + 1);
   for (std::size_t g = GroupBars.size(); g <= groups; ++g) {
-    GroupBars.push_back(NewBlock<QWidget>(panRunState, MainColours::Bar));
+    GroupBars.push_back(NewLabel(panRunState, MainColours::Bar));
   }
   const bool connected = controller_->Connected();
   for (std::size_t g = 0; g < groups; ++g) {
@@ -506,7 +504,7 @@ void TfrmEcu1::UpdateState() {
       name->setText(ToQString(EcuParamDescr[item.Channel].Name));
       name->setEnabled(defined);
       if (ValueLabels[g].size() <= i) {
-        QLabel* l = NewBlock<QLabel>(panRunState, ValueColour(defined));
+        QLabel* l = NewLabel(panRunState, ValueColour(defined));
         l->setAlignment(Qt::AlignCenter);
         ValueLabels[g].push_back(l);
       } else {
@@ -519,7 +517,7 @@ void TfrmEcu1::UpdateState() {
       }
     }
     for (std::size_t i = SeparatorLabels[g].size(); i <= n; ++i) {
-      SeparatorLabels[g].push_back(NewBlock<QWidget>(panRunState, MainColours::Bar));
+      SeparatorLabels[g].push_back(NewLabel(panRunState, MainColours::Bar));
     }
   }
   // A panel not shown yet has no size of its own: it lays the labels out

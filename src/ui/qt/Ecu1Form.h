@@ -135,12 +135,11 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   QWidget* shpRun = nullptr;
   TEcuStatusBar* StatusBar1 = nullptr;
 
-  // The run-state labels, [group][item]; separators [group][0..items]. The
-  // separators and group bars are blocks of colour.
+  // The run-state labels, [group][item]; separators [group][0..items].
   std::vector<std::vector<QLabel*>> NameLabels;
   std::vector<std::vector<QLabel*>> ValueLabels;
-  std::vector<std::vector<QWidget*>> SeparatorLabels;
-  std::vector<QWidget*> GroupBars;
+  std::vector<std::vector<QLabel*>> SeparatorLabels;
+  std::vector<QLabel*> GroupBars;
   // Whether each value label shows a defined channel (grey when not).
   std::vector<std::vector<bool>> ValueDefined;
 
