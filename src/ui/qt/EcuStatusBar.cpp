@@ -30,16 +30,22 @@ void TEcuStatusBar::SetPanelText(int index, const QString& text) {
   auto& p = panels_[static_cast<std::size_t>(index)];
   if (p.Text == text) return;
   p.Text = text;
+  p.TextWidth = -1;
   // A panel that widens moves the ones after it.
   update();
 }
 
-int TEcuStatusBar::PanelWidth(int index) const {
+int TEcuStatusBar::TextWidth(int index) const {
   const Panel& p = panels_[static_cast<std::size_t>(index)];
+  if (p.TextWidth < 0) p.TextWidth = fontMetrics().horizontalAdvance(p.Text);
+  return p.TextWidth;
+}
+
+int TEcuStatusBar::PanelWidth(int index) const {
   // The design widths assume a narrow font: a text that needs more room
   // widens its panel rather than being cut off.
-  const int needed = fontMetrics().horizontalAdvance(p.Text) + 2 * kTextIndent + 1;
-  return std::max(p.Width, needed);
+  const int needed = TextWidth(index) + 2 * kTextIndent + 1;
+  return std::max(panels_[static_cast<std::size_t>(index)].Width, needed);
 }
 
 QString TEcuStatusBar::PanelText(int index) const {
@@ -56,13 +62,14 @@ QRect TEcuStatusBar::PanelRect(int index) const {
 
 QString TEcuStatusBar::PanelToolTip(int index) const {
   if (index < 0 || index >= PanelCount()) return {};
-  const QString& text = panels_[static_cast<std::size_t>(index)].Text;
-  const int end = PanelRect(index).left() + kTextIndent + fontMetrics().horizontalAdvance(text);
-  return end > width() ? text : QString();
+  const int end = PanelRect(index).left() + kTextIndent + TextWidth(index);
+  return end > width() ? panels_[static_cast<std::size_t>(index)].Text : QString();
 }
 
 bool TEcuStatusBar::event(QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
+  if (event->type() == QEvent::FontChange) {
+    for (const Panel& p : panels_) p.TextWidth = -1;
+  } else if (event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     for (int i = 0; i < PanelCount(); ++i) {
       const QRect r = PanelRect(i);

@@ -42,9 +42,14 @@ class TEcuStatusBar : public QWidget {
  private:
   int PanelWidth(int index) const;
 
+  // The text's advance in the bar's font, measured once per text and font
+  // (the bar is measured for its size and at every repaint).
+  int TextWidth(int index) const;
+
   struct Panel {
     int Width = 0;
     QString Text;
+    mutable int TextWidth = -1;  // pixels; -1: not measured yet
   };
   std::vector<Panel> panels_;
   QColor colour_;
