@@ -486,15 +486,26 @@ void TfrmMapEdit::ConnectChart() {
 void TfrmMapEdit::ReadSettings() {
   IniFile& ini = deps_.Globals->SettingsFile;
   const std::string& section = map_->GetName();
-  const TPlacement p =
-      ReadWindowPlacement(ini, section, ClientAreas(*this), kDesignWidth, kDesignHeight);
-  SetWindowPlacement(*this, p);
+  // Against the screens alone for now: asking for the frame would make the
+  // platform window here, at the design size, to be moved and sized again
+  // at once. The first showing fits the frame in (FitFrame).
+  SetWindowPlacement(
+      *this, ReadWindowPlacement(ini, section, AvailableScreens(), kDesignWidth, kDesignHeight));
   // Applied at the first showing, when the splitter has its height.
   storedSplit_ = ini.ReadInteger(section, "Split", kDesignHeight / 2);
   const double scale = ini.ReadFloat(section, "Scale", 1.2);
   const double add = ini.ReadFloat(section, "Add", 1.0);
   core_->SetScaleAmount(std::isfinite(scale) ? scale : 1.2);
   core_->SetAddAmount(std::isfinite(add) ? add : 1.0);
+}
+
+void TfrmMapEdit::FitFrame() {
+  // The platform window is made and not yet mapped: where the platform
+  // knows the frame by now, the frame too must fit on the screens.
+  const TPlacement p = ReadWindowPlacement(deps_.Globals->SettingsFile, map_->GetName(),
+                                           ClientAreas(*this), kDesignWidth, kDesignHeight);
+  const TRect& b = p.Bounds;
+  if (QRect(b.Left, b.Top, b.Width, b.Height) != geometry()) SetWindowPlacement(*this, p);
 }
 
 void TfrmMapEdit::WriteSettings() {
@@ -985,6 +996,7 @@ void TfrmMapEdit::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
+  FitFrame();
   ApplySplit();
   // Once the grid has its size: the selected cells open in view.
   QTimer::singleShot(0, this, [this] { Run([this] { actGridScrollInViewExecute(); }); });

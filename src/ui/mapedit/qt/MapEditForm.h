@@ -191,6 +191,8 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   void ConnectGrid();
   void ConnectChart();
   void ReadSettings();
+  // At the first showing: the stored placement again, with the frame.
+  void FitFrame();
   void WriteSettings();
   // Runs a handler: an exception is shown, never passed to the event loop;
   // the actions and the undo timer follow the core afterwards.
