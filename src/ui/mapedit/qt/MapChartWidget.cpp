@@ -129,16 +129,32 @@ void TMapChart::SetView3D(const TChart3DView& view) {
 }
 
 TChartLayoutInput TMapChart::LayoutInput() const {
-  const QFontMetrics fm(font());
+  const QFont f = font();
+  // Measured again only when the texts or the font changed: the chart is
+  // laid out more often than its texts change.
+  bool same = textWidths_.Font == f && textWidths_.Titles.size() == geometry_.Series().size() + 1 &&
+              textWidths_.Titles[0] == geometry_.LegendTitle();
+  for (std::size_t k = 0; same && k < geometry_.Series().size(); ++k)
+    same = textWidths_.Titles[k + 1] == geometry_.Series()[k].Title;
+  if (!same) {
+    const QFontMetrics fm(f);
+    textWidths_.Font = f;
+    textWidths_.Titles.assign(1, geometry_.LegendTitle());
+    textWidths_.LineHeight = fm.height();
+    textWidths_.TickLabel = fm.horizontalAdvance(QStringLiteral("-0000.0"));
+    int legendWidth = fm.horizontalAdvance(ToQString(geometry_.LegendTitle())) - 24;
+    for (const auto& s : geometry_.Series()) {
+      textWidths_.Titles.push_back(s.Title);
+      legendWidth = std::max(legendWidth, fm.horizontalAdvance(ToQString(s.Title)));
+    }
+    textWidths_.Legend = legendWidth;
+  }
   TChartLayoutInput in;
   in.Width = width();
   in.Height = height();
-  in.LineHeight = fm.height();
-  in.TickLabelWidth = fm.horizontalAdvance(QStringLiteral("-0000.0"));
-  int legendWidth = fm.horizontalAdvance(ToQString(geometry_.LegendTitle())) - 24;
-  for (const auto& s : geometry_.Series())
-    legendWidth = std::max(legendWidth, fm.horizontalAdvance(ToQString(s.Title)));
-  in.LegendTextWidth = legendWidth;
+  in.LineHeight = textWidths_.LineHeight;
+  in.TickLabelWidth = textWidths_.TickLabel;
+  in.LegendTextWidth = textWidths_.Legend;
   in.Rows = static_cast<std::int32_t>(geometry_.Series().size());
   return in;
 }

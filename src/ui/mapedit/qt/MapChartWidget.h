@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,14 @@ class TMapChart final : public QWidget {
     int LineHeight = 0;
     double Step = 1;
   } columnStep_;
+  // The widths LayoutInput measured, and the texts and font they are of.
+  mutable struct {
+    QFont Font;
+    std::vector<std::string> Titles;  // the legend's heading, then the series
+    int LineHeight = 0;
+    int TickLabel = 0;
+    int Legend = 0;
+  } textWidths_;
   std::string valueTitle_;
   bool is3D_ = false;
   TChart3DView view3D_;

@@ -220,7 +220,8 @@ void TrcSG::paintEvent(QPaintEvent* event) {
     const TGridCellLook look = GridCellLook(geometry_, selection_, core_, col, row);
     // The grid line right of and below the cell.
     if (lw > 0) p.fillRect(r.adjusted(0, 0, lw, lw), QColor(0xA0, 0xA0, 0xA0));
-    p.save();
+    // Each cell sets its own clip: cheaper than saving and restoring the
+    // painter around every cell.
     p.setClipRect(r);
     p.fillRect(r, FromTColor(look.Colours.Background));
     p.setPen(FromTColor(look.Colours.Text));
@@ -228,18 +229,19 @@ void TrcSG::paintEvent(QPaintEvent* event) {
     const QRect textRect = r.adjusted(2, 0, -2, 0);
     DrawCellText(p, textRect, look.Centred, text);
     // The live bands mask what lies under them.
-    p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-    if (!rowBand.Empty())
-      p.fillRect(ToQRect(rowBand).intersected(r), FromTColor(kGridLiveRowBandColour));
-    if (!colBand.Empty())
-      p.fillRect(ToQRect(colBand).intersected(r), FromTColor(kGridLiveColumnBandColour));
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!rowBand.Empty() || !colBand.Empty()) {
+      p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+      if (!rowBand.Empty())
+        p.fillRect(ToQRect(rowBand).intersected(r), FromTColor(kGridLiveRowBandColour));
+      if (!colBand.Empty())
+        p.fillRect(ToQRect(colBand).intersected(r), FromTColor(kGridLiveColumnBandColour));
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     if (look.Focus) {
       p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-      p.setBrush(Qt::NoBrush);
       p.drawRect(r.adjusted(1, 1, -2, -2));
     }
-    p.restore();
+    p.setClipping(false);
   };
 
   for (std::int32_t row = 0; row < geometry_.RowCount(); ++row) {
