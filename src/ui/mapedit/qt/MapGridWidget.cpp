@@ -12,7 +12,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTextLayout>
 #include <QWheelEvent>
 
 #include "ui/mapedit/MapGridPaint.h"
@@ -227,7 +226,7 @@ void TrcSG::paintEvent(QPaintEvent* event) {
     p.setPen(FromTColor(look.Colours.Text));
     const QString text = ToQString(look.Text);
     const QRect textRect = r.adjusted(2, 0, -2, 0);
-    DrawCellText(p, textRect, look.Centred, text);
+    cellText_.Draw(p, textRect, look.Centred, text);
     // The live bands mask what lies under them.
     if (!rowBand.Empty() || !colBand.Empty()) {
       p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
@@ -251,44 +250,6 @@ void TrcSG::paintEvent(QPaintEvent* event) {
   if (hBar_->isVisible() && vBar_->isVisible())
     p.fillRect(QRect(vBar_->x(), hBar_->y(), vBar_->width(), hBar_->height()),
                palette().color(QPalette::Window));
-}
-
-void TrcSG::DrawCellText(QPainter& p, const QRect& rect, bool centred, const QString& text) {
-  if (text.isEmpty()) return;
-  if (p.font() != textFont_) {
-    textLayouts_.clear();
-    textFont_ = p.font();
-  }
-  // A bound for maps whose texts keep changing; a whole map fits well within.
-  if (textLayouts_.size() > 4096) textLayouts_.clear();
-  std::shared_ptr<QTextLayout>& layout = textLayouts_[text];
-  if (!layout) {
-    layout = std::make_shared<QTextLayout>(text, textFont_);
-    // One line, laid out as drawText lays out a line that is not wrapped.
-    QTextOption option;
-    option.setTextDirection(p.layoutDirection());
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
-    line.setLineWidth(0x01000000);
-    line.setPosition(QPointF(0, 0));
-    layout->endLayout();
-  }
-  const QTextLine line = layout->lineAt(0);
-  const qreal height = line.ascent() + line.descent();
-  const qreal yoff = (rect.height() - height) / 2;
-  const qreal xoff = centred ? (rect.width() - line.horizontalAdvance()) / 2 : 0;
-  const QRectF bounds(rect.x() + xoff, rect.y() + yoff, line.naturalTextWidth(), height);
-  // Clipped to the rectangle only when it overflows, as drawText does.
-  const bool clip = !QRectF(rect).contains(bounds);
-  if (clip) {
-    p.save();
-    p.setClipRect(rect, Qt::IntersectClip);
-  }
-  line.draw(&p, QPointF(rect.x() + xoff, rect.y() + yoff));
-  if (clip) p.restore();
 }
 
 void TrcSG::mousePressEvent(QMouseEvent* event) {

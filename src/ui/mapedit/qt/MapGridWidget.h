@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QHash>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -9,10 +8,10 @@
 
 #include "ui/mapedit/MapGridGeometry.h"
 #include "ui/mapedit/MapGridInput.h"
+#include "ui/mapedit/qt/MapCellText.h"
 
 class QPainter;
 class QScrollBar;
-class QTextLayout;
 
 namespace ruz {
 
@@ -82,14 +81,9 @@ class TrcSG final : public QWidget {
   QSize MinimumSize() const;
   void UpdateCursor(std::int32_t col, std::int32_t row);
   void SyncScrollValues();
-  // Draws a cell text as QPainter::drawText(rect, flags, text) does, from
-  // a layout shaped at its first paint.
-  void DrawCellText(QPainter& p, const QRect& rect, bool centred, const QString& text);
 
   TQtGridMeasurer measurer_;
-  // Shaped cell texts in textFont_, kept while the font stays.
-  QHash<QString, std::shared_ptr<QTextLayout>> textLayouts_;
-  QFont textFont_;
+  TCellTextPainter cellText_;
   TMapGridGeometry geometry_;
   TMapGridSelection selection_;
   const TMapEditCore* core_ = nullptr;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFont>
+#include <QHash>
+#include <QRawFont>
+#include <QString>
+#include <array>
+#include <memory>
+
+class QPainter;
+class QRect;
+class QTextLayout;
+
+namespace ruz {
+
+// Draws cell texts of one line as QPainter::drawText(rect, flags, text)
+// draws a line that is not wrapped, left-aligned or centred, vertically
+// centred, clipped to the rectangle only when it overflows.
+//
+// Texts made only of the characters of numbers are set from the font's
+// glyphs one after another, without shaping them: Qt's own shaping of every
+// pair of those characters, done once for the font, showed that it places
+// them so (the same glyph for a character wherever it stands, no kerning,
+// no ligature). Any other text, or every text in a font that failed that
+// check, is shaped by Qt and kept for the next paint. GUI thread only.
+class TCellTextPainter {
+ public:
+  TCellTextPainter();
+  ~TCellTextPainter();
+  TCellTextPainter(const TCellTextPainter&) = delete;
+  TCellTextPainter& operator=(const TCellTextPainter&) = delete;
+
+  // In the painter's font and pen.
+  void Draw(QPainter& p, const QRect& rect, bool centred, const QString& text);
+
+  // Whether the font passed the check (for tests).
+  bool Composes(const QFont& font);
+
+ private:
+  // The characters of numbers, " +-.0123456789eE", as 0 to 15.
+  static constexpr int kSlots = 16;
+  static int Slot(QChar ch);
+  void SetFont(const QFont& font);
+  bool Composable(const QString& text) const;
+  void DrawShaped(QPainter& p, const QRect& rect, bool centred, const QString& text);
+
+  QFont font_;
+  bool fontSet_ = false;
+  bool composes_ = false;
+  QRawFont raw_;
+  qreal ascent_ = 0;
+  qreal descent_ = 0;
+  std::array<quint32, kSlots> glyphs_{};
+  std::array<qreal, kSlots> advances_{};               // with nothing after the character
+  std::array<qreal, kSlots * kSlots> pairAdvances_{};  // [character * kSlots + next]
+  std::array<qreal, kSlots> overhangs_{};              // ink beyond the advance at the right
+  // Shaped texts in font_, kept while the font stays.
+  QHash<QString, std::shared_ptr<QTextLayout>> layouts_;
+};
+
+}  // namespace ruz
