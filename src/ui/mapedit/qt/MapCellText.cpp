@@ -41,9 +41,10 @@ QString AllPairs() {
   return out;
 }
 
-// One line, laid out as drawText lays out a line that is not wrapped.
-std::shared_ptr<QTextLayout> LayOut(const QString& text, const QFont& font,
-                                    Qt::LayoutDirection direction) {
+}  // namespace
+
+std::shared_ptr<QTextLayout> LayOutLine(const QString& text, const QFont& font,
+                                        Qt::LayoutDirection direction) {
   auto layout = std::make_shared<QTextLayout>(text, font);
   QTextOption option;
   option.setTextDirection(direction);
@@ -58,7 +59,21 @@ std::shared_ptr<QTextLayout> LayOut(const QString& text, const QFont& font,
   return layout;
 }
 
-}  // namespace
+void DrawLine(QPainter& p, const QTextLayout& layout, const QRect& rect, bool centred) {
+  const QTextLine line = layout.lineAt(0);
+  const qreal height = line.ascent() + line.descent();
+  const qreal yoff = (rect.height() - height) / 2;
+  const qreal xoff = centred ? (rect.width() - line.horizontalAdvance()) / 2 : 0;
+  const QRectF bounds(rect.x() + xoff, rect.y() + yoff, line.naturalTextWidth(), height);
+  // Clipped to the rectangle only when it overflows, as drawText does.
+  const bool clip = !QRectF(rect).contains(bounds);
+  if (clip) {
+    p.save();
+    p.setClipRect(rect, Qt::IntersectClip);
+  }
+  line.draw(&p, QPointF(rect.x() + xoff, rect.y() + yoff));
+  if (clip) p.restore();
+}
 
 TCellTextPainter::TCellTextPainter() = default;
 TCellTextPainter::~TCellTextPainter() = default;
@@ -69,7 +84,7 @@ void TCellTextPainter::SetFont(const QFont& font) {
   layouts_.clear();
   composes_ = false;
   const QString pairs = AllPairs();
-  const auto layout = LayOut(pairs, font, Qt::LeftToRight);
+  const auto layout = LayOutLine(pairs, font, Qt::LeftToRight);
   const QList<QGlyphRun> runs = layout->glyphRuns();
   if (runs.size() != 1) return;
   const QGlyphRun& run = runs.front();
@@ -179,20 +194,8 @@ void TCellTextPainter::DrawShaped(QPainter& p, const QRect& rect, bool centred,
   // A bound for maps whose texts keep changing; a whole map fits well within.
   if (layouts_.size() > 4096) layouts_.clear();
   std::shared_ptr<QTextLayout>& layout = layouts_[text];
-  if (!layout) layout = LayOut(text, font_, p.layoutDirection());
-  const QTextLine line = layout->lineAt(0);
-  const qreal height = line.ascent() + line.descent();
-  const qreal yoff = (rect.height() - height) / 2;
-  const qreal xoff = centred ? (rect.width() - line.horizontalAdvance()) / 2 : 0;
-  const QRectF bounds(rect.x() + xoff, rect.y() + yoff, line.naturalTextWidth(), height);
-  // Clipped to the rectangle only when it overflows, as drawText does.
-  const bool clip = !QRectF(rect).contains(bounds);
-  if (clip) {
-    p.save();
-    p.setClipRect(rect, Qt::IntersectClip);
-  }
-  line.draw(&p, QPointF(rect.x() + xoff, rect.y() + yoff));
-  if (clip) p.restore();
+  if (!layout) layout = LayOutLine(text, font_, p.layoutDirection());
+  DrawLine(p, *layout, rect, centred);
 }
 
 }  // namespace ruz

@@ -13,6 +13,15 @@ class QTextLayout;
 
 namespace ruz {
 
+// One line of text laid out as QPainter::drawText lays out a line that is
+// not wrapped.
+std::shared_ptr<QTextLayout> LayOutLine(const QString& text, const QFont& font,
+                                        Qt::LayoutDirection direction);
+// Draws it as drawText(rect, Qt::AlignVCenter | Qt::AlignLeft or
+// Qt::AlignHCenter, text) does: clipped to the rectangle only when it
+// overflows.
+void DrawLine(QPainter& p, const QTextLayout& layout, const QRect& rect, bool centred);
+
 // Draws cell texts of one line as QPainter::drawText(rect, flags, text)
 // draws a line that is not wrapped, left-aligned or centred, vertically
 // centred, clipped to the rectangle only when it overflows.

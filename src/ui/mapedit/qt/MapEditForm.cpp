@@ -88,7 +88,7 @@ class TToolColumn final : public QWidget {
   }
 
   QToolButton* AddAction(QAction* a) {
-    auto* b = new QToolButton(this);
+    auto* b = new TCaptionButton(this);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
     const int icon = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, this);
@@ -99,7 +99,7 @@ class TToolColumn final : public QWidget {
   }
 
   QToolButton* AddButton(const char* caption, const char* hint) {
-    auto* b = new QToolButton(this);
+    auto* b = new TCaptionButton(this);
     b->setAutoRaise(true);
     b->setText(QString::fromLatin1(caption));
     b->setToolTip(QString::fromLatin1(hint));
@@ -328,7 +328,7 @@ void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
   tbTop = new TToolRow(this);
   tbTop->AddAction(actMainForm);
   const auto button = [this](const char* caption, const char* hint) {
-    auto* b = new QToolButton(tbTop);
+    auto* b = new TCaptionButton(tbTop);
     b->setText(QString::fromLatin1(caption));
     b->setToolTip(QString::fromLatin1(hint));
     return tbTop->AddButton(b);
@@ -340,7 +340,7 @@ void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
   tbTop->AddAction(actCopy);
   for (QAction* a : {actSharpenX, actSmoothenX, actStraightenX, actJoinByLine}) tbTop->AddAction(a);
   const auto tagged = [this](QAction* a, int tag) {
-    auto* b = new QToolButton(tbTop);
+    auto* b = new TCaptionButton(tbTop);
     b->setDefaultAction(a);
     b->setProperty("tag", tag);
     // A right click asks for the amount (tbChangeMouseDown).

@@ -7,7 +7,11 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QStylePainter>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
+
+#include "ui/mapedit/qt/MapCellText.h"
 
 namespace ruz {
 
@@ -97,13 +101,83 @@ QSize ItemMinimum(const QWidget* w) {
 
 }  // namespace
 
+TCaptionButton::TCaptionButton(QWidget* parent) : QToolButton(parent) {}
+TCaptionButton::~TCaptionButton() = default;
+
+const QTextLayout* TCaptionButton::Caption() const {
+  const QString caption = text();
+  const QFont f = font();
+  if (caption_ && caption == captionText_ && f == captionFont_) return caption_.get();
+  caption_.reset();
+  hint_ = QSize();
+  captionText_ = caption;
+  captionFont_ = f;
+  if (caption.isEmpty() || caption.contains(QLatin1Char('&')) ||
+      caption.contains(QLatin1Char('\n')) || caption.contains(QLatin1Char('\t')))
+    return nullptr;
+  caption_ = LayOutLine(caption, f, layoutDirection());
+  return caption_.get();
+}
+
+QSize TCaptionButton::sizeHint() const {
+  ensurePolished();
+  const QTextLayout* caption = Caption();
+  if (hint_.isValid()) return hint_;
+  QStyleOptionToolButton opt;
+  initStyleOption(&opt);
+  if (!caption || opt.toolButtonStyle != Qt::ToolButtonTextOnly ||
+      popupMode() == QToolButton::MenuButtonPopup)
+    return QToolButton::sizeHint();
+  // As QToolButton: the caption's box and a space either side.
+  const QTextLine line = caption->lineAt(0);
+  const QSize text(static_cast<int>(std::ceil(line.naturalTextWidth())) +
+                       2 * fontMetrics().horizontalAdvance(QLatin1Char(' ')),
+                   static_cast<int>(std::ceil(line.height())));
+  opt.rect.setSize(text);
+  hint_ = style()->sizeFromContents(QStyle::CT_ToolButton, &opt, text, this);
+  return hint_;
+}
+
+void TCaptionButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+    caption_.reset();
+    hint_ = QSize();
+  }
+  QToolButton::changeEvent(event);
+}
+
+void TCaptionButton::paintEvent(QPaintEvent* event) {
+  QStyleOptionToolButton opt;
+  initStyleOption(&opt);
+  const QTextLayout* caption = Caption();
+  constexpr QStyle::State kShown =
+      QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On | QStyle::State_HasFocus;
+  if (!caption || opt.toolButtonStyle != Qt::ToolButtonTextOnly ||
+      !(opt.state & QStyle::State_AutoRaise) || (opt.state & kShown) ||
+      (opt.features &
+       (QStyleOptionToolButton::Arrow | QStyleOptionToolButton::Menu |
+        QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu)) ||
+      (!(opt.state & QStyle::State_Enabled) &&
+       (style()->styleHint(QStyle::SH_EtchDisabledText, &opt, this) ||
+        style()->styleHint(QStyle::SH_DitherDisabledText, &opt, this)))) {
+    QToolButton::paintEvent(event);
+    return;
+  }
+  // What the style draws of such a button: its caption centred, in the
+  // palette's button text colour.
+  QPainter p(this);
+  p.setFont(opt.font);
+  p.setPen(QPen(opt.palette.brush(QPalette::ButtonText), p.pen().widthF()));
+  DrawLine(p, *caption, rect(), true);
+}
+
 TToolRow::TToolRow(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setBackgroundRole(QPalette::Button);
 }
 
 QToolButton* TToolRow::AddAction(QAction* action) {
-  auto* b = new QToolButton(this);
+  auto* b = new TCaptionButton(this);
   b->setAutoRaise(true);
   b->setFocusPolicy(Qt::NoFocus);
   const int icon = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, this);

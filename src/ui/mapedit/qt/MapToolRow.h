@@ -1,14 +1,46 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
+#include <QString>
 #include <QToolButton>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 class QAction;
 class QMenu;
+class QTextLayout;
 
 namespace ruz {
+
+// A tool button with a caption and no icon, sized and painted as
+// QToolButton sizes and paints it, whose caption is shaped once: QToolButton
+// measures the caption for its size and shapes it again at every paint.
+// While it only shows its caption (raised automatically, not under the
+// mouse, not down, not checked, without focus) it draws the caption
+// itself; in every other state QToolButton paints it.
+class TCaptionButton final : public QToolButton {
+ public:
+  explicit TCaptionButton(QWidget* parent);
+  ~TCaptionButton() override;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The caption shaped in the button's font; null for a caption that
+  // QToolButton treats its own way (an ampersand, several lines).
+  const QTextLayout* Caption() const;
+
+  mutable std::shared_ptr<QTextLayout> caption_;
+  mutable QString captionText_;
+  mutable QFont captionFont_;
+  mutable QSize hint_;  // for captionText_ and captionFont_
+};
 
 // A row of tool buttons laid out, painted and cut short as a horizontal
 // QToolBar outside a main window lays out, paints and cuts short its own

@@ -152,5 +152,42 @@ TEST(MapToolRow, TheExtensionsMenuTriggersTheActionsCutOff) {
   EXPECT_FALSE(p.row->Extension()->isVisible());
 }
 
+// A caption button must size and look as a QToolButton with the same
+// caption, in the states it paints itself (plain, disabled, in its own
+// colour) and in one it leaves to Qt (checked).
+TEST(MapToolRow, CaptionButtonsSizeAndLookAsToolButtons) {
+  QWidget window;
+  QFont f = window.font();
+  f.setPixelSize(13);
+  window.setFont(f);
+  window.resize(400, 100);
+  window.show();
+  for (const char* caption : {"Main window", "X<->Z", "*", "Show sel.", "<-", "3-D view", "Read"})
+    for (int state = 0; state < 4; ++state) {
+      SCOPED_TRACE(testing::Message() << caption << " " << state);
+      QAction action(QString::fromLatin1(caption));
+      action.setCheckable(true);
+      QToolButton plain(&window);
+      TCaptionButton ours(&window);
+      for (QToolButton* b : {&plain, static_cast<QToolButton*>(&ours)}) {
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setDefaultAction(&action);
+        if (state == 3) {
+          QPalette pal = b->palette();
+          pal.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+          pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
+          b->setPalette(pal);
+        }
+      }
+      action.setEnabled(state != 1);
+      action.setChecked(state == 2);
+      ASSERT_EQ(ours.sizeHint(), plain.sizeHint());
+      ours.resize(ours.sizeHint() + QSize(state, 0));
+      plain.resize(ours.size());
+      EXPECT_EQ(ours.grab().toImage(), plain.grab().toImage());
+    }
+}
+
 }  // namespace
 }  // namespace ruz
