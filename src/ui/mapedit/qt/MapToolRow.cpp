@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOption>
 #include <QStylePainter>
@@ -74,6 +75,14 @@ class TRowExtension final : public QToolButton {
     p.drawComplexControl(QStyle::CC_ToolButton, opt);
   }
 };
+
+// Whether the style, under any proxies, is Fusion, whose drawing of a
+// caption the tests compare with TCaptionButton's own. (The program's
+// proxies change sizes and icons, never how a button is drawn.)
+bool FusionBased(const QStyle* s) {
+  while (const auto* proxy = qobject_cast<const QProxyStyle*>(s)) s = proxy->baseStyle();
+  return s != nullptr && s->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
+}
 
 // What a layout gives a widget at least and by preference.
 QSize ItemHint(const QWidget* w) {
@@ -152,19 +161,16 @@ void TCaptionButton::paintEvent(QPaintEvent* event) {
   const QTextLayout* caption = Caption();
   constexpr QStyle::State kShown =
       QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On | QStyle::State_HasFocus;
-  if (!caption || opt.toolButtonStyle != Qt::ToolButtonTextOnly ||
+  if (!caption || !FusionBased(style()) || opt.toolButtonStyle != Qt::ToolButtonTextOnly ||
       !(opt.state & QStyle::State_AutoRaise) || (opt.state & kShown) ||
       (opt.features &
        (QStyleOptionToolButton::Arrow | QStyleOptionToolButton::Menu |
-        QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu)) ||
-      (!(opt.state & QStyle::State_Enabled) &&
-       (style()->styleHint(QStyle::SH_EtchDisabledText, &opt, this) ||
-        style()->styleHint(QStyle::SH_DitherDisabledText, &opt, this)))) {
+        QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu))) {
     QToolButton::paintEvent(event);
     return;
   }
-  // What the style draws of such a button: its caption centred, in the
-  // palette's button text colour.
+  // What Fusion draws of such a button, enabled or not: its caption
+  // centred, in the palette's button text colour.
   QPainter p(this);
   p.setFont(opt.font);
   p.setPen(QPen(opt.palette.brush(QPalette::ButtonText), p.pen().widthF()));

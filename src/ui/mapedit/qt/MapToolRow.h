@@ -18,8 +18,9 @@ namespace ruz {
 // QToolButton sizes and paints it, whose caption is shaped once: QToolButton
 // measures the caption for its size and shapes it again at every paint.
 // While it only shows its caption (raised automatically, not under the
-// mouse, not down, not checked, without focus) it draws the caption
-// itself; in every other state QToolButton paints it.
+// mouse, not down, not checked, without focus) under the Fusion style it
+// draws the caption itself; in every other state or style QToolButton
+// paints it.
 class TCaptionButton final : public QToolButton {
  public:
   explicit TCaptionButton(QWidget* parent);
