@@ -3,9 +3,12 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "ui/mapedit/qt/MapCellText.h"
 #include "ui/qt/QtHelpers.h"
 
 namespace ruz {
@@ -36,6 +39,25 @@ double ColumnStep(const TChartRange& h, double pixels, const QFontMetrics& fm) {
            fm.height();
   });
 }
+
+// A text measured and drawn from one shaping, where QFontMetrics and
+// QPainter::drawText would shape it once each.
+class TShapedText {
+ public:
+  TShapedText(const QString& text, const QFont& font)
+      : layout_(LayOutLine(text, font, Qt::LeftToRight)) {}
+  explicit TShapedText(std::shared_ptr<QTextLayout> layout) : layout_(std::move(layout)) {}
+  // As QFontMetrics::horizontalAdvance.
+  int Width() const { return qRound(layout_->lineAt(0).horizontalAdvance()); }
+  // As QPainter::drawText(x, baseline, text).
+  void Draw(QPainter& p, qreal x, qreal baseline) const {
+    const QTextLine line = layout_->lineAt(0);
+    line.draw(&p, QPointF(x, baseline - line.ascent()));
+  }
+
+ private:
+  std::shared_ptr<QTextLayout> layout_;
+};
 
 // A paint box that leaves its painting to its owner.
 class TPaintBox final : public QWidget {
@@ -142,10 +164,15 @@ TChartLayoutInput TMapChart::LayoutInput() const {
     textWidths_.Titles.assign(1, geometry_.LegendTitle());
     textWidths_.LineHeight = fm.height();
     textWidths_.TickLabel = fm.horizontalAdvance(QStringLiteral("-0000.0"));
-    int legendWidth = fm.horizontalAdvance(ToQString(geometry_.LegendTitle())) - 24;
+    textWidths_.Layouts.clear();
+    textWidths_.Layouts.push_back(
+        LayOutLine(ToQString(geometry_.LegendTitle()), f, Qt::LeftToRight));
+    int legendWidth = TShapedText(textWidths_.Layouts.back()).Width() - 24;
     for (const auto& s : geometry_.Series()) {
       textWidths_.Titles.push_back(s.Title);
-      legendWidth = std::max(legendWidth, fm.horizontalAdvance(ToQString(s.Title)));
+      // Kept for the legend's paint.
+      textWidths_.Layouts.push_back(LayOutLine(ToQString(s.Title), f, Qt::LeftToRight));
+      legendWidth = std::max(legendWidth, TShapedText(textWidths_.Layouts.back()).Width());
     }
     textWidths_.Legend = legendWidth;
   }
@@ -213,10 +240,12 @@ void TMapChart::paintEvent(QPaintEvent*) {
   // ellipsis when even that is too low.
   const TChartRect& vt = layout_.ValueTitle;
   QString valueTitle = ToQString(valueTitle_);
-  int titleWidth = fm.horizontalAdvance(valueTitle);
+  auto shaped = std::make_unique<TShapedText>(valueTitle, font());
+  int titleWidth = shaped->Width();
   if (titleWidth > height() - 4) {
     valueTitle = fm.elidedText(valueTitle, Qt::ElideRight, std::max(height() - 4, 0));
-    titleWidth = fm.horizontalAdvance(valueTitle);
+    shaped = std::make_unique<TShapedText>(valueTitle, font());
+    titleWidth = shaped->Width();
   }
   const int titleBottom =
       std::clamp((vt.Top + vt.Bottom + titleWidth) / 2, 2 + titleWidth, std::max(height() - 2, 2));
@@ -224,7 +253,7 @@ void TMapChart::paintEvent(QPaintEvent*) {
   p.setPen(Qt::black);
   p.translate(vt.Left + fm.ascent(), titleBottom);
   p.rotate(-90);
-  p.drawText(0, 0, valueTitle);
+  shaped->Draw(p, 0, 0);
   p.restore();
   PaintLegend(p);
 }
@@ -250,20 +279,20 @@ void TMapChart::PaintPlot2D(QPainter& p, const QFontMetrics& fm) {
     p.setPen(QColor(0xD0, 0xD0, 0xD0));
     p.drawLine(plot.left() + 1, y, plot.right() - 1, y);
     p.setPen(Qt::black);
-    const QString s = TickText(t, vStep);
-    p.drawText(layout_.TickLabels.Right - fm.horizontalAdvance(s), y + fm.ascent() / 2, s);
+    const TShapedText s(TickText(t, vStep), font());
+    s.Draw(p, layout_.TickLabels.Right - s.Width(), y + fm.ascent() / 2);
   }
   const TChartRange& h = geometry_.Horizontal();
   const double hStep = CachedColumnStep(h, plot.width(), fm);
   for (double t = std::ceil(h.Min / hStep) * hStep; t <= h.Max + hStep / 1e6; t += hStep) {
     const int x = geometry_.XPixel(t);
     p.drawLine(x, plot.bottom(), x, plot.bottom() + 3);
-    const QString s = TickText(t, hStep);
-    p.drawText(x - fm.horizontalAdvance(s) / 2, plot.bottom() + 4 + fm.ascent(), s);
+    const TShapedText s(TickText(t, hStep), font());
+    s.Draw(p, x - s.Width() / 2, plot.bottom() + 4 + fm.ascent());
   }
-  const QString title = ToQString(geometry_.ColumnTitle());
-  p.drawText((plot.left() + plot.right() - fm.horizontalAdvance(title)) / 2,
-             plot.bottom() + 6 + fm.height() + fm.ascent(), title);
+  const TShapedText title(ToQString(geometry_.ColumnTitle()), font());
+  title.Draw(p, (plot.left() + plot.right() - title.Width()) / 2,
+             plot.bottom() + 6 + fm.height() + fm.ascent());
 
   // The selection band, masking what lies under it, and its middle line.
   const TSelectionBand band = geometry_.SelectionBand(colFirst_, colLast_);
@@ -398,7 +427,17 @@ void TMapChart::PaintLegend(QPainter& p) {
   const TChartLegend& legend = layout_.Legend;
   const auto& series = geometry_.Series();
   p.setPen(Qt::black);
-  p.drawText(legend.Left, layout_.LegendTitleBaseline, ToQString(geometry_.LegendTitle()));
+  // The texts LayoutInput shaped in the chart's font, while they are the
+  // legend's.
+  bool shaped = textWidths_.Font == font() && textWidths_.Titles.size() == series.size() + 1 &&
+                textWidths_.Layouts.size() == series.size() + 1 &&
+                textWidths_.Titles[0] == geometry_.LegendTitle();
+  for (std::size_t k = 0; shaped && k < series.size(); ++k)
+    shaped = textWidths_.Titles[k + 1] == series[k].Title;
+  if (shaped)
+    TShapedText(textWidths_.Layouts[0]).Draw(p, legend.Left, layout_.LegendTitleBaseline);
+  else
+    p.drawText(legend.Left, layout_.LegendTitleBaseline, ToQString(geometry_.LegendTitle()));
   // Rows lower than a text line get a smaller font.
   QFont small = font();
   const double rowHeight = legend.RowHeight();
@@ -416,8 +455,11 @@ void TMapChart::PaintLegend(QPainter& p) {
     p.drawLine(legend.Left, mid, legend.Left + 16, mid);
     if (k % static_cast<std::size_t>(layout_.LegendTextEvery) != 0) continue;
     p.setPen(Qt::black);
-    p.drawText(legend.Left + 20, mid + (fm.ascent() - fm.descent()) / 2,
-               ToQString(series[k].Title));
+    const int baseline = mid + (fm.ascent() - fm.descent()) / 2;
+    if (shaped && small == font())
+      TShapedText(textWidths_.Layouts[k + 1]).Draw(p, legend.Left + 20, baseline);
+    else
+      p.drawText(legend.Left + 20, baseline, ToQString(series[k].Title));
   }
   p.restore();
 }

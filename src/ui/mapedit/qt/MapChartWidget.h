@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ui/mapedit/MapChart.h"
 #include "ui/mapedit/MapEditCore.h"
+
+class QTextLayout;
 
 namespace ruz {
 
@@ -111,7 +114,8 @@ class TMapChart final : public QWidget {
   // The widths LayoutInput measured, and the texts and font they are of.
   mutable struct {
     QFont Font;
-    std::vector<std::string> Titles;  // the legend's heading, then the series
+    std::vector<std::string> Titles;                    // the legend's heading, then the series
+    std::vector<std::shared_ptr<QTextLayout>> Layouts;  // the same, shaped
     int LineHeight = 0;
     int TickLabel = 0;
     int Legend = 0;
