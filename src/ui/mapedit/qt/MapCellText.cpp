@@ -13,8 +13,9 @@ namespace ruz {
 
 namespace {
 
-// The characters numbers are written with.
-constexpr char kNumberChars[] = " +-.0123456789eE";
+// The characters the grid writes numbers with (an exponent is rare enough
+// to be shaped).
+constexpr char kNumberChars[] = " -.0123456789";
 
 // Every ordered pair of the characters side by side at least once: a de
 // Bruijn sequence of order 2, closed.
@@ -128,6 +129,7 @@ void TCellTextPainter::SetFont(const QFont& font) {
 }
 
 int TCellTextPainter::Slot(QChar ch) {
+  static_assert(sizeof kNumberChars - 1 == kSlots, "one slot for each character");
   for (int k = 0; k < kSlots; ++k)
     if (ch == QLatin1Char(kNumberChars[k])) return k;
   return -1;

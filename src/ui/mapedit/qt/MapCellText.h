@@ -46,8 +46,8 @@ class TCellTextPainter {
   bool Composes(const QFont& font);
 
  private:
-  // The characters of numbers, " +-.0123456789eE", as 0 to 15.
-  static constexpr int kSlots = 16;
+  // The characters of numbers, " -.0123456789", as 0 to 12.
+  static constexpr int kSlots = 13;
   static int Slot(QChar ch);
   void SetFont(const QFont& font);
   bool Composable(const QString& text) const;
