@@ -283,7 +283,7 @@ void TfrmEcu1::FormCreate() {
   globals_.Controller = controller_.get();
 
   globals_.Advanced = globals_.SettingsFile.ReadBool(MainKeys::Panel, MainKeys::AdvancedMap, false);
-  ApplyPlacement();
+  ApplyPlacement(false);
 
   ICommChannelPtr channel = deps_.CreateChannel ? deps_.CreateChannel() : nullptr;
   globals_.Channel = channel;
@@ -303,12 +303,31 @@ void TfrmEcu1::FormCreate() {
   Guarded(*prompts_, [this] { EcuChanged(*controller_, ecConnection); });
 }
 
-void TfrmEcu1::ApplyPlacement() {
+void TfrmEcu1::ApplyPlacement(bool withFrame) {
   // The design size is the client area below the menu bar.
   const int designW = kMainDesignWidth;
   const int designH = kMainDesignHeight + menuBar()->sizeHint().height();
-  const TPlacement p = ReadPlacement(globals_.SettingsFile, ClientAreas(*this), designW, designH);
+  // Asking for the frame before the first showing would make the platform
+  // window at the design size, to be moved and sized again at once.
+  const TPlacement p = ReadPlacement(
+      globals_.SettingsFile, withFrame ? ClientAreas(*this) : AvailableScreens(), designW, designH);
+  if (withFrame) {
+    const TPlacement now = WindowPlacementOf(*this);
+    const bool maximized = p.State == TWindowState::Maximized;
+    if (now.Bounds == p.Bounds && maximized == isMaximized()) return;
+    // The bounds set below are the restored ones.
+    if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
+  }
   SetWindowPlacement(*this, p);
+}
+
+void TfrmEcu1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // The platform window is made and not yet mapped: where the platform
+  // knows the frame by now, the frame too must fit on the screens.
+  Guarded(*prompts_, [this] { ApplyPlacement(true); });
 }
 
 void TfrmEcu1::closeEvent(QCloseEvent* event) {

@@ -148,6 +148,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -158,7 +159,10 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   void BuildActions();
   void BuildMenus();
   void FormCreate();
-  void ApplyPlacement();
+  // The stored placement against the screens alone, when the window is
+  // made; against the screens less the frame at the first showing
+  // (withFrame), when the platform window exists.
+  void ApplyPlacement(bool withFrame);
   void SetLamp(bool on);
   void SetValueLabel(QLabel* label, bool defined);
   void FreeMapEditors(bool now);
@@ -174,6 +178,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   bool inConnection_ = false;
   bool lampOn_ = false;
   bool closed_ = false;
+  bool shownOnce_ = false;
   bool monitorPending_ = false;  // waits for the first paint or the fallback
   std::array<QPointer<QWidget>, kMapIdCount> mapEditors_{};
   QPointer<QWidget> config_;
