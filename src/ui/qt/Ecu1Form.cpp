@@ -304,9 +304,12 @@ void TfrmEcu1::FormCreate() {
 }
 
 void TfrmEcu1::ApplyPlacement(bool withFrame) {
-  // The design size is the client area below the menu bar.
+  // The design size is the client area below the menu bar; measured once,
+  // measuring the menu bar costs.
   const int designW = kMainDesignWidth;
-  const int designH = kMainDesignHeight + menuBar()->sizeHint().height();
+  if (!withFrame || designHeight_ == 0)
+    designHeight_ = kMainDesignHeight + menuBar()->sizeHint().height();
+  const int designH = designHeight_;
   // Asking for the frame before the first showing would make the platform
   // window at the design size, to be moved and sized again at once.
   const TPlacement p = ReadPlacement(

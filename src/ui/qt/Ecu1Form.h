@@ -179,6 +179,7 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   bool lampOn_ = false;
   bool closed_ = false;
   bool shownOnce_ = false;
+  int designHeight_ = 0;         // with the menu bar, as the placement reads it
   bool monitorPending_ = false;  // waits for the first paint or the fallback
   std::array<QPointer<QWidget>, kMapIdCount> mapEditors_{};
   QPointer<QWidget> config_;
