@@ -1,8 +1,11 @@
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/TApplication.h"
 #include "comm/CommClasses.h"
@@ -33,6 +36,10 @@ void PreferX11() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Reading the font configuration is the largest piece of start-up that
+  // needs nothing from Qt: read beside the X connection and the making of
+  // the window, it is ready when the first text needs it.
+  std::jthread fontWarmUp([] { FcInit(); });
   PreferX11();
   ruz::TApplication app(argc, argv);
   auto dispatcher = ruz::MakeQtDispatcher();
