@@ -314,14 +314,10 @@ void TfrmEcu1::ApplyPlacement(bool withFrame) {
   // window at the design size, to be moved and sized again at once.
   const TPlacement p = ReadPlacement(
       globals_.SettingsFile, withFrame ? ClientAreas(*this) : AvailableScreens(), designW, designH);
-  if (withFrame) {
-    const TPlacement now = WindowPlacementOf(*this);
-    const bool maximized = p.State == TWindowState::Maximized;
-    if (now.Bounds == p.Bounds && maximized == isMaximized()) return;
-    // The bounds set below are the restored ones.
-    if (isMaximized()) setWindowState(windowState() & ~Qt::WindowMaximized);
-  }
-  SetWindowPlacement(*this, p);
+  if (withFrame)
+    RefitWindowPlacement(*this, p);
+  else
+    SetWindowPlacement(*this, p);
 }
 
 void TfrmEcu1::showEvent(QShowEvent* event) {

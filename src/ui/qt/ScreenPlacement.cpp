@@ -46,6 +46,14 @@ void SetWindowPlacement(QWidget& window, const TPlacement& placement) {
   if (placement.State == TWindowState::Maximized) window.setWindowState(Qt::WindowMaximized);
 }
 
+void RefitWindowPlacement(QWidget& window, const TPlacement& placement) {
+  const TPlacement now = WindowPlacementOf(window);
+  const bool maximized = placement.State == TWindowState::Maximized;
+  if (now.Bounds == placement.Bounds && maximized == window.isMaximized()) return;
+  if (window.isMaximized()) window.setWindowState(window.windowState() & ~Qt::WindowMaximized);
+  SetWindowPlacement(window, placement);
+}
+
 TPlacement WindowPlacementOf(const QWidget& window) {
   TPlacement p;
   if (window.isMinimized())

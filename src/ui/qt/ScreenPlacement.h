@@ -25,6 +25,10 @@ std::vector<TRect> ClientAreas(QWidget& window);
 // Moves and sizes a top-level window's client area to the placement's
 // bounds, then maximises it if the placement says so.
 void SetWindowPlacement(QWidget& window, const TPlacement& placement);
+// At a window's first showing, when the platform window exists: places it
+// again where the placement, read against ClientAreas, differs from where
+// it stands. The bounds are the restored ones, also for a maximised window.
+void RefitWindowPlacement(QWidget& window, const TPlacement& placement);
 // What the settings keep of a top-level window: its state and its restored
 // bounds, whatever its state now.
 TPlacement WindowPlacementOf(const QWidget& window);

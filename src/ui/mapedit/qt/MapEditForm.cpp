@@ -502,10 +502,8 @@ void TfrmMapEdit::ReadSettings() {
 void TfrmMapEdit::FitFrame() {
   // The platform window is made and not yet mapped: where the platform
   // knows the frame by now, the frame too must fit on the screens.
-  const TPlacement p = ReadWindowPlacement(deps_.Globals->SettingsFile, map_->GetName(),
-                                           ClientAreas(*this), kDesignWidth, kDesignHeight);
-  const TRect& b = p.Bounds;
-  if (QRect(b.Left, b.Top, b.Width, b.Height) != geometry()) SetWindowPlacement(*this, p);
+  RefitWindowPlacement(*this, ReadWindowPlacement(deps_.Globals->SettingsFile, map_->GetName(),
+                                                  ClientAreas(*this), kDesignWidth, kDesignHeight));
 }
 
 void TfrmMapEdit::WriteSettings() {
