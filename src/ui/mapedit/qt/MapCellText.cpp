@@ -42,6 +42,20 @@ QString AllPairs() {
   return out;
 }
 
+// Clipped to the rectangle only when the text's bounds overflow it, as
+// drawText does.
+template <class Draw>
+void ClippedIfOverflowing(QPainter& p, const QRect& rect, const QRectF& bounds, Draw draw) {
+  if (QRectF(rect).contains(bounds)) {
+    draw();
+    return;
+  }
+  p.save();
+  p.setClipRect(rect, Qt::IntersectClip);
+  draw();
+  p.restore();
+}
+
 }  // namespace
 
 std::shared_ptr<QTextLayout> LayOutLine(const QString& text, const QFont& font,
@@ -64,16 +78,12 @@ void DrawLine(QPainter& p, const QTextLayout& layout, const QRect& rect, bool ce
   const QTextLine line = layout.lineAt(0);
   const qreal height = line.ascent() + line.descent();
   const qreal yoff = (rect.height() - height) / 2;
-  const qreal xoff = centred ? (rect.width() - line.horizontalAdvance()) / 2 : 0;
+  // Left in a right-to-left line is right, as drawText aligns it.
+  const qreal room = rect.width() - line.horizontalAdvance();
+  const bool rtl = layout.textOption().textDirection() == Qt::RightToLeft;
+  const qreal xoff = centred ? room / 2 : rtl ? room : 0;
   const QRectF bounds(rect.x() + xoff, rect.y() + yoff, line.naturalTextWidth(), height);
-  // Clipped to the rectangle only when it overflows, as drawText does.
-  const bool clip = !QRectF(rect).contains(bounds);
-  if (clip) {
-    p.save();
-    p.setClipRect(rect, Qt::IntersectClip);
-  }
-  line.draw(&p, QPointF(rect.x() + xoff, rect.y() + yoff));
-  if (clip) p.restore();
+  ClippedIfOverflowing(p, rect, bounds, [&] { line.draw(&p, bounds.topLeft()); });
 }
 
 TCellTextPainter::TCellTextPainter() = default;
@@ -174,12 +184,6 @@ void TCellTextPainter::Draw(QPainter& p, const QRect& rect, bool centred, const 
   const qreal yoff = (rect.height() - height) / 2;
   const qreal xoff = centred ? (rect.width() - x) / 2 : 0;
   const QRectF bounds(rect.x() + xoff, rect.y() + yoff, natural, height);
-  // Clipped to the rectangle only when it overflows, as drawText does.
-  const bool clip = !QRectF(rect).contains(bounds);
-  if (clip) {
-    p.save();
-    p.setClipRect(rect, Qt::IntersectClip);
-  }
   QGlyphRun run;
   run.setRawFont(raw_);
   run.setGlyphIndexes(glyphs);
@@ -187,14 +191,15 @@ void TCellTextPainter::Draw(QPainter& p, const QRect& rect, bool centred, const 
   // Qt places a line's text at its position cut to 1/64 of a pixel
   // towards zero, and its glyphs from there.
   const auto fixed = [](qreal v) { return std::trunc(v * 64) / 64; };
-  p.drawGlyphRun(QPointF(fixed(rect.x() + xoff), fixed(rect.y() + yoff)), run);
-  if (clip) p.restore();
+  ClippedIfOverflowing(p, rect, bounds,
+                       [&] { p.drawGlyphRun(QPointF(fixed(bounds.x()), fixed(bounds.y())), run); });
 }
 
 void TCellTextPainter::DrawShaped(QPainter& p, const QRect& rect, bool centred,
                                   const QString& text) {
   // A bound for maps whose texts keep changing; a whole map fits well within.
-  if (layouts_.size() > 4096) layouts_.clear();
+  if (layouts_.size() > 4096 || p.layoutDirection() != direction_) layouts_.clear();
+  direction_ = p.layoutDirection();
   std::shared_ptr<QTextLayout>& layout = layouts_[text];
   if (!layout) layout = LayOutLine(text, font_, p.layoutDirection());
   DrawLine(p, *layout, rect, centred);

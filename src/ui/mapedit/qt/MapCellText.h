@@ -63,7 +63,8 @@ class TCellTextPainter {
   std::array<qreal, kSlots> advances_{};               // with nothing after the character
   std::array<qreal, kSlots * kSlots> pairAdvances_{};  // [character * kSlots + next]
   std::array<qreal, kSlots> overhangs_{};              // ink beyond the advance at the right
-  // Shaped texts in font_, kept while the font stays.
+  // Shaped texts in font_ and direction_, kept while both stay.
+  Qt::LayoutDirection direction_ = Qt::LeftToRight;
   QHash<QString, std::shared_ptr<QTextLayout>> layouts_;
 };
 

@@ -27,32 +27,36 @@ TEST(MapCellText, DrawsAsQPainterDrawsText) {
     font.setPixelSize(pixels);
     TCellTextPainter painter;
     composed += painter.Composes(font) ? 1 : 0;
-    for (const QString& text : texts)
-      for (const QRect& rect : rects)
-        for (const bool centred : {false, true}) {
-          SCOPED_TRACE(testing::Message()
-                       << pixels << " '" << text.toStdString() << "' " << rect.width() << "x"
-                       << rect.height() << " " << centred);
-          QImage expected(64, 34, QImage::Format_ARGB32_Premultiplied);
-          expected.fill(Qt::white);
-          QImage drawn = expected;
-          // As in a widget's paint.
-          {
-            QPainter p(&expected);
-            p.setLayoutDirection(Qt::LeftToRight);
-            p.setFont(font);
-            p.setPen(Qt::black);
-            p.drawText(rect, Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft), text);
+    // One painter for both directions: a text shaped in one must not be
+    // drawn from that shaping in the other.
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
+      for (const QString& text : texts)
+        for (const QRect& rect : rects)
+          for (const bool centred : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << pixels << " " << direction << " '" << text.toStdString() << "' "
+                         << rect.width() << "x" << rect.height() << " " << centred);
+            QImage expected(64, 34, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::white);
+            QImage drawn = expected;
+            // As in a widget's paint.
+            {
+              QPainter p(&expected);
+              p.setLayoutDirection(direction);
+              p.setFont(font);
+              p.setPen(Qt::black);
+              p.drawText(rect, Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft),
+                         text);
+            }
+            {
+              QPainter p(&drawn);
+              p.setLayoutDirection(direction);
+              p.setFont(font);
+              p.setPen(Qt::black);
+              painter.Draw(p, rect, centred, text);
+            }
+            EXPECT_EQ(drawn, expected);
           }
-          {
-            QPainter p(&drawn);
-            p.setLayoutDirection(Qt::LeftToRight);
-            p.setFont(font);
-            p.setPen(Qt::black);
-            painter.Draw(p, rect, centred, text);
-          }
-          EXPECT_EQ(drawn, expected);
-        }
   }
   // The fonts of the tests' machines set numbers from glyphs: that way is
   // the one checked above.
