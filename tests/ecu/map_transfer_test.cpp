@@ -173,6 +173,11 @@ TEST(TableCodec, CellConversions) {
       {"injection phase", 7, 0, 256},  // (0 + 360) / 720 * 2
       {"injection phase wrapped", 7, 400, 28},
       {"cam phase", 12, 90, 128},  // 90 / 720 * 2 + 0.25 = 0.5 teeth
+      // Just below a whole cycle rounds up to it: that is the cycle's start,
+      // not a position past the last one.
+      {"ignition just below the cycle", 1, -0.2f, 0},          // 511.86
+      {"injection phase just below the cycle", 7, 359.9f, 0},  // 511.93
+      {"cam phase just below the cycle", 12, 629.9f, 0},       // 511.93
       {"staging", 11, 50, 512},
       {"compensation as it is", 3, 1100.4f, 1100},
       {"coolant without sensor", 6, 800, 800},
@@ -275,6 +280,9 @@ TEST(TableCodec, CellWrites) {
   m.Rows()[0][0] = -10;
   b = EncodeCells(1, 0, m, {0, 0, 0, 0}, p);
   EXPECT_EQ(static_cast<std::int16_t>(GetWord(&b[5], true)), 505);
+  m.Rows()[0][0] = -0.2f;  // 511.86: the cycle's start
+  b = EncodeCells(1, 0, m, {0, 0, 0, 0}, p);
+  EXPECT_EQ(static_cast<std::int16_t>(GetWord(&b[5], true)), 0);
   // Only tables 0 and 1 travel as cells.
   EXPECT_TRUE(EncodeCells(5, 0, m, {0, 0, 1, 1}, p).empty());
 }
@@ -649,6 +657,15 @@ TEST(TableTransfer, OtherModelsWriteEditedCellsIntoTheStoredTable) {
   ign->Rows()[1][0] = -10;  // (12 - 10 / 720 * 12) * 16 = 189.33
   ign->SendRegion({1, 0, 1, 0});
   EXPECT_EQ(rig.tables.Cell(ignSlot, 1, 0), 189);
+  // A small retard rounds up to the whole cycle: the ECU gets its start
+  // (position 0), not 192, which is no position of 12 teeth of 16.
+  ign->Rows()[2][0] = -1;  // (12 - 1 / 720 * 12) * 16 = 191.73
+  ign->SendRegion({2, 0, 2, 0});
+  EXPECT_EQ(rig.tables.Cell(ignSlot, 2, 0), 0);
+  ign->Rows()[3][0] = -1.5f;
+  ign->SendToEcu();
+  EXPECT_EQ(rig.tables.Cell(ignSlot, 2, 0), 0);
+  EXPECT_EQ(rig.tables.Cell(ignSlot, 3, 0), 0);
 
   // A rectangle of another table goes whole; one outside the map nowhere.
   rig.ecu.ClearLog();

@@ -260,6 +260,21 @@ TEST_F(OtherParams, TableRows) {
   for (std::size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], rows[i].want) << rows[i].id;
 }
 
+// The phase is wrapped into the teeth; one that rounds up to a whole cycle
+// is the cycle's start, not one position past the last.
+TEST_F(OtherParams, InjectionPhaseStaysWithinTheCycle) {
+  c.Geometry().Teeth = 12;
+  c.Geometry().Shift = 4;  // 192 positions in a 360-degree cycle
+  const struct {
+    float phase;
+    std::uint16_t want;
+  } cases[] = {{90, 48}, {-90, 144}, {359.9f, 0}, {-0.1f, 0}, {719.9f, 0}};
+  for (const auto& k : cases) {
+    c.FunctionConfig().InjectionPhase = k.phase;
+    EXPECT_EQ(For({piInjectionPhase}), Words{k.want}) << k.phase;
+  }
+}
+
 TEST_F(OtherParams, CylinderTrimsFollowTheFiringOrder) {
   c.Geometry().Cylinders = 3;
   c.Geometry().FiringOrder = {1, 3, 2};

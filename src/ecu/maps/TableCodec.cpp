@@ -25,9 +25,17 @@ double FuelTime(double v, const TTableParams& p) {
   return p.Model == 1 ? v * 10 : v / (0.001 * p.TimerTick);
 }
 
+// An angle a in teeth, wrapped into [0, teeth), as position units. Rounded
+// here: a value just below the whole cycle rounds up to it, and that is the
+// cycle's start, as teeth * 2^shift is no position.
+double Position(double a, const TTableParams& p) {
+  const double full = std::ldexp(static_cast<double>(p.Teeth), p.Shift);
+  const double u = std::nearbyint(std::ldexp(Wrap(a, 0, p.Teeth), p.Shift));
+  return full > 0 && u >= full ? u - full : u;
+}
+
 double IgnitionOther(double v, const TTableParams& p) {
-  const double a = Wrap(v / p.Cycle() * p.Teeth, 0, p.Teeth);
-  return std::ldexp(a, p.Shift);
+  return Position(v / p.Cycle() * p.Teeth, p);
 }
 
 // Coolant rpm is stored per engine cycle's timer scale.
@@ -78,14 +86,10 @@ double ConvertCell(std::uint8_t id, std::size_t i, std::size_t j, double v, cons
         return a * kModel8PositionScale;
       }
       return IgnitionOther(v, p);
-    case tiInjectionPhase: {
-      const double a = Wrap((v + 360) / p.Cycle() * p.Teeth, 0, p.Teeth);
-      return std::ldexp(a, p.Shift);
-    }
-    case tiCamPhase: {
-      const double a = Wrap(v / p.Cycle() * p.Teeth + p.SyncOffset, 0, p.Teeth);
-      return std::ldexp(a, p.Shift);
-    }
+    case tiInjectionPhase:
+      return Position((v + 360) / p.Cycle() * p.Teeth, p);
+    case tiCamPhase:
+      return Position(v / p.Cycle() * p.Teeth + p.SyncOffset, p);
     case tiStagingRatio:
       return 1024 - 10.24 * v;
     default:

@@ -174,7 +174,9 @@ std::uint16_t TpsScale(TParamContext& x) {
   return RoundWord(Div(4194304.0, x.rawSpan(x.tps, 0, 100)) * 100 / 128);
 }
 
-// The phase angle as teeth of the cycle, wrapped into one cycle.
+// The phase angle as teeth of the cycle, wrapped into one cycle. Rounded
+// before the last check: a phase just below the whole cycle rounds up to it,
+// which is the cycle's start, not a position.
 std::uint16_t InjectionPhase(TParamContext& x) {
   const double teeth = x.g.Teeth;
   double a = x.cfg.InjectionPhase / x.cycle * teeth + (x.fourStroke ? teeth / 2 : 0);
@@ -182,7 +184,9 @@ std::uint16_t InjectionPhase(TParamContext& x) {
     a = std::fmod(a, teeth);
     if (a < 0) a += teeth;
   }
-  return RoundWord(a * x.positionScale);
+  double u = std::nearbyint(a * x.positionScale);
+  if (const double full = teeth * x.positionScale; full > 0 && u >= full) u -= full;
+  return RoundWord(u);
 }
 
 // The sync offset in position units.
