@@ -739,14 +739,21 @@ TCommDone TMapEditCore::SendDone(const TMapRect& rect) {
     for (std::int32_t y = r.Top; y <= r.Bottom && static_cast<std::size_t>(y) < row.size(); ++y)
       out.push_back(row[static_cast<std::size_t>(y)]);
   }
+  const std::uint64_t serial = ++sendSerial_;
+  for (std::int32_t x = r.Left; x <= r.Right && static_cast<std::size_t>(x) < lastSend_.size();
+       ++x) {
+    auto& col = lastSend_[static_cast<std::size_t>(x)];
+    for (std::int32_t y = r.Top; y <= r.Bottom && static_cast<std::size_t>(y) < col.size(); ++y)
+      col[static_cast<std::size_t>(y)] = serial;
+  }
   std::weak_ptr<TMapEditCore*> self = self_;
-  return [self, r, sent = std::move(sent)](std::exception_ptr error) {
-    if (const auto core = self.lock()) (*core)->SendSettled(r, sent, error);
+  return [self, r, sent = std::move(sent), serial](std::exception_ptr error) {
+    if (const auto core = self.lock()) (*core)->SendSettled(r, sent, serial, error);
   };
 }
 
 void TMapEditCore::SendSettled(const TMapRect& rect, const TMapFormattedValues& sent,
-                               std::exception_ptr error) {
+                               std::uint64_t serial, std::exception_ptr error) {
   const auto& rows = map_.Rows();
   bool marksChanged = false;
   for (std::int32_t x = rect.Left; x <= rect.Right; ++x) {
@@ -760,8 +767,11 @@ void TMapEditCore::SendSettled(const TMapRect& rect, const TMapFormattedValues& 
       if (error) {
         // What the ECU holds now is not known: the cells count as differing.
         s |= dpsEcuModified;
-      } else {
-        // A cell edited since went out with a later write, or is still to go.
+      } else if (ux < lastSend_.size() && uy < lastSend_[ux].size() &&
+                 lastSend_[ux][uy] == serial) {
+        // Only the cell's latest send tells what the ECU ends with; a later
+        // one, even one refused, settles it. A cell edited since went out
+        // with a later write, or is still to go.
         const auto j = static_cast<std::size_t>(y - rect.Top);
         const bool asSent = i < sent.size() && j < sent[i].size() && ux < rows.size() &&
                             uy < rows[ux].size() && rows[ux][uy] == sent[i][j];
@@ -838,6 +848,7 @@ TMapRect TMapEditCore::WholeMap() const {
 
 void TMapEditCore::ResetCellStatus() {
   status_.assign(map_.XAxis().size(), std::vector<TDataPointStatusSet>(map_.YAxis().size(), 0));
+  lastSend_.assign(map_.XAxis().size(), std::vector<std::uint64_t>(map_.YAxis().size(), 0));
 }
 
 }  // namespace ruz

@@ -247,9 +247,11 @@ class TMapEditCore {
   void RestartUndoTimer();
   void RestoreSnapshot(std::size_t index);
   void SelectionMoved(int axis, bool lastCell);
-  // What a send of rect hears: the cells as they are now go with it.
+  // What a send of rect hears: the cells as they are now go with it, and
+  // the send becomes the latest one of those cells.
   TCommDone SendDone(const TMapRect& rect);
-  void SendSettled(const TMapRect& rect, const TMapFormattedValues& sent, std::exception_ptr error);
+  void SendSettled(const TMapRect& rect, const TMapFormattedValues& sent, std::uint64_t serial,
+                   std::exception_ptr error);
   // Apply and Read back after an edit or a failed write.
   void OfferApplyAndRead();
 
@@ -285,6 +287,10 @@ class TMapEditCore {
   bool readEnabled_ = false;
 
   std::vector<std::vector<TDataPointStatusSet>> status_;  // [x][y]
+  // [x][y]: the serial of the latest send that carried the cell. Only that
+  // send's acknowledgement tells what the ECU ends up holding.
+  std::vector<std::vector<std::uint64_t>> lastSend_;
+  std::uint64_t sendSerial_ = 0;
   bool fileModified_ = false;
   bool ecuModified_ = false;
 

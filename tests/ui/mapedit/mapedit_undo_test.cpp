@@ -265,6 +265,53 @@ TEST(MapEditBookkeeping, TheEcuMarksGoOnlyOnceTheEcuAcknowledged) {
   EXPECT_TRUE(owner.pending.empty());
 }
 
+// Two writes of one cell in the queue, and the cell taken back to what the
+// first one carries without being sent again: once both have landed the ECU
+// holds the second one's value, so the cell must still show that it differs.
+TEST(MapEditBookkeeping, AnEarlierWriteDoesNotClearACellALaterWriteChanges) {
+  struct Case {
+    const char* name;
+    bool tracking;
+    bool failUndoSend;
+  } cases[] = {
+      {"applied, undone untracked", false, false},
+      {"tracked, undo send refused", true, true},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    RecordingOwner owner;
+    owner.holdWrites = true;
+    map.SetOwner(&owner);
+    MakeMap(map, 3, 1, [](int, int) { return 1.0f; });
+    Select(map, 0, 1, 1);
+    FakeClock clock;
+    TMapEditCore core(map, clock, nullptr);
+    core.SetConnected(true);
+    core.SetTracking(c.tracking);
+    core.ChangeAmountExecute(3, 1);  // 2
+    if (!c.tracking) core.ApplyExecute();
+    clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+    core.ChangeAmountExecute(3, 1);  // 3
+    if (!c.tracking) core.ApplyExecute();
+    ASSERT_EQ(owner.pending.size(), 2u) << c.name;
+    core.SetTracking(false);
+    owner.failSend = c.failUndoSend;
+    if (c.failUndoSend) core.SetTracking(true);
+    try {
+      core.Undo();
+    } catch (const Exception&) {
+      EXPECT_TRUE(c.failUndoSend) << c.name;
+    }
+    ASSERT_FLOAT_EQ(map.Rows()[1][0], 2.0f) << c.name;
+    ASSERT_EQ(core.CellStatus(1, 0), kBoth) << c.name;
+    owner.Settle();  // the ECU holds 2
+    owner.Settle();  // the ECU holds 3
+    EXPECT_EQ(core.CellStatus(1, 0), kBoth) << c.name;
+    EXPECT_TRUE(core.EcuModified()) << c.name;
+    EXPECT_TRUE(core.ApplyEnabled()) << c.name;
+  }
+}
+
 TEST(MapEditBookkeeping, MarksStayOnTheirCellsWhenTheAxesSwap) {
   TMapObject map;
   MakeMap(map, 4, 3);
