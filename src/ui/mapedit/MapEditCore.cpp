@@ -167,12 +167,13 @@ void TMapEditCore::TakeEditBase() { CopyMapValues(map_.Rows(), editBase_); }
 
 void TMapEditCore::BeginEdit(std::int32_t op, int axis) {
   ServiceUndoTimer();
-  if (snapshotPending_ && op == lastOp_ && op != meSetValue && axis == lastAxis_ &&
+  if (seriesOpen_ && snapshotPending_ && op == lastOp_ && op != meSetValue && axis == lastAxis_ &&
       editBase_.size() == map_.Rows().size())
     return;
   stepCount_ = 0;
   lastOp_ = op;
   TakeEditBase();
+  seriesOpen_ = true;
 }
 
 bool TMapEditCore::ApplyEditOperation(int axis, std::int32_t op, double p) {
@@ -443,6 +444,7 @@ void TMapEditCore::ChangeAmountExecute(int tag, double amount) {
   ServiceUndoTimer();
   stepCount_ = 0;
   TakeEditBase();
+  seriesOpen_ = false;
   ApplyEditOperation(columnAxis_, op, p);
 }
 
@@ -573,7 +575,10 @@ bool TMapEditCore::KeyDown(TSelectionKey key, bool shift, bool alt) {
   return true;
 }
 
-void TMapEditCore::BeginPivotDrag() { TakeEditBase(); }
+void TMapEditCore::BeginPivotDrag() {
+  seriesOpen_ = false;
+  TakeEditBase();
+}
 
 void TMapEditCore::PivotDrag(TPivotHandle handle, bool rowAxis, double offset, double plotExtent) {
   if (!(plotExtent > 0)) return;
@@ -587,6 +592,7 @@ void TMapEditCore::PivotDrag(TPivotHandle handle, bool rowAxis, double offset, d
 void TMapEditCore::BeginPointDrag(std::int32_t columnIndex) {
   draggedPoint_ = columnIndex;
   stepCount_ = 0;
+  seriesOpen_ = false;
   TakeEditBase();
 }
 

@@ -268,6 +268,10 @@ class TMapEditCore {
   int columnAxis_ = 0;
 
   TMapFormattedValues editBase_;
+  // The edit base is that of a series of BeginEdit, which a repeat may
+  // continue; an amount entered or a drag takes a base of its own, and a
+  // key after it must step from what it left.
+  bool seriesOpen_ = false;
   std::vector<float> profiles_[2];
   std::int32_t stepCount_ = 0;
   std::int32_t lastOp_ = -1;

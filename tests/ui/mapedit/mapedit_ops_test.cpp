@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -566,6 +567,61 @@ TEST(MapEditTriggers, PivotAndPointDrags) {
   core.PointDrag(kNan);
   ExpectRow(RowAlongX(map, 1), {10, 10, 12, 14, 10}, "NaN drag");
   EXPECT_EQ(RowAlongX(map, 0), std::vector<float>(5, 10));
+}
+
+// An amount entered, a point or a handle dragged each start from the cells
+// of their own; a key of the same operation pressed right after adds its
+// step to what they left, it does not step from the cells before them.
+TEST(MapEditTriggers, AKeyAfterADialogOrADragStepsFromItsResult) {
+  struct Case {
+    const char* name;
+    std::function<void(TMapEditCore&)> first;
+    char key;
+    std::vector<float> afterFirst;
+    std::vector<float> afterKey;
+  } cases[] = {
+      {"amount added, then +",
+       [](TMapEditCore& c) { c.ChangeAmountExecute(3, 5); },
+       '+',
+       {10, 15, 15, 15, 10},
+       {10, 15.5f, 15.5f, 15.5f, 10}},
+      {"amount scaled, then *",
+       [](TMapEditCore& c) { c.ChangeAmountExecute(1, 2); },
+       '*',
+       {10, 20, 20, 20, 10},
+       {10, 20.4f, 20.4f, 20.4f, 10}},
+      {"point dragged, then +",
+       [](TMapEditCore& c) {
+         c.BeginPointDrag(2);
+         c.PointDrag(14);
+       },
+       '+',
+       {10, 14, 14, 14, 10},
+       {10, 14.5f, 14.5f, 14.5f, 10}},
+      {"centre handle dragged, then r",
+       [](TMapEditCore& c) {
+         c.BeginPivotDrag();
+         c.PivotDrag(TPivotHandle::Centre, false, 3, 30);  // P = 0.3
+       },
+       'r',
+       {10, 9.7f, 10, 10.3f, 10},
+       {10, 9.65f, 10, 10.35f, 10}},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    MakeMap(map, 5, 1, [](int, int) { return 10.0f; });
+    Select(map, 0, 1, 3);
+    FakeClock clock;
+    TMapEditCore core(map, clock, nullptr);
+    c.first(core);
+    ExpectRow(RowAlongX(map, 0), c.afterFirst, c.name);
+    clock.advance(500);
+    core.KeyPress(c.key);
+    ExpectRow(RowAlongX(map, 0), c.afterKey, c.name);
+    // One undo step for both, back to the cells before them.
+    core.Undo();
+    ExpectRow(RowAlongX(map, 0), {10, 10, 10, 10, 10}, c.name);
+  }
 }
 
 }  // namespace
