@@ -282,6 +282,17 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
     case tiIdleValve: {
       // Without a coolant sensor the raw grid has no temperatures: kept.
       if (!p.Coolant || rows.empty()) break;
+      // A valve that is the throttle was written as the throttle sensor's
+      // raw readings: read back through that sensor, as the complement
+      // would turn 30 % into 70 % for the next write. Without the sensor
+      // nothing of the map was sent.
+      const bool throttleRaw = tableId == tiIdleValve && !p.IdleValveDrive &&
+                               p.IdleDriveKind == TFunctionConfig::kThrottleByTps;
+      if (throttleRaw && !p.Throttle) break;
+      const auto value = [&](std::size_t idx) -> double {
+        if (!throttleRaw) return cell(idx);
+        return p.Throttle->Convert(static_cast<int>(cell(idx)));
+      };
       const std::size_t last = count - 1;
       const int points = tableId == tiIdleRpm ? 15 : 17;
       for (int k = 0; k < points && static_cast<std::size_t>(k) < rows[0].size(); ++k) {
@@ -290,9 +301,11 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
         // Clamped in floating point before the index is taken.
         const double f = std::clamp(r / 16, 0.0, static_cast<double>(last));
         const auto n = static_cast<std::size_t>(f);
-        double v = n < last ? cell(n) + (f - static_cast<double>(n)) * (cell(n + 1) - cell(n))
-                            : cell(last);
-        if (tableId == tiIdleRpm) {
+        double v = n < last ? value(n) + (f - static_cast<double>(n)) * (value(n + 1) - value(n))
+                            : value(last);
+        if (throttleRaw) {
+          store(rows[0][static_cast<std::size_t>(k)], v);
+        } else if (tableId == tiIdleRpm) {
           // The same scale as the write, so a four-stroke engine reads back
           // what it sent.
           store(rows[0][static_cast<std::size_t>(k)], v / CoolantRpmScale(p));
