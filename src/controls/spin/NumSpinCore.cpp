@@ -404,8 +404,11 @@ void TNumSpinCore::ClickAt(int x) {
 
 void TNumSpinCore::TypeChar(char c) {
   if (!editorEnabled_) return;
+  // DigitValue gives the punctuation between '9' and 'A' values 3 to 9: a
+  // key such as ':' or '=' must not type a digit.
+  const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   const int d = DigitValue(c);
-  if (d < 0 || d >= base_) return;
+  if (!alnum || d < 0 || d >= base_) return;
   // No digit under the cursor (it lies right of the last decimal): nothing
   // to overwrite.
   if (!CursorInText()) return;

@@ -112,7 +112,8 @@ class TNumSpinCore {
   void MoveLeft();
   void MoveRight();
   void ClickAt(int x);
-  // A typed character: overwrites the digit under the cursor.
+  // A typed character: a digit of the base (a letter of either case beyond
+  // 9) overwrites the digit under the cursor; anything else is ignored.
   void TypeChar(char c);
   // Zeroes every digit right of the cursor.
   void TruncateToDigit();

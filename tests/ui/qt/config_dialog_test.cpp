@@ -152,6 +152,25 @@ TEST_F(ConfigDialogTest, EachChangeIsWrittenAndBurnedOnce) {
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
+// Only digits of the field's base are typed: a punctuation key next to
+// them changes no digit, and nothing goes to the ECU.
+TEST_F(ConfigDialogTest, ACharacterThatIsNoDigitChangesNothing) {
+  OpenConnected();
+  dialog->edSoftCutoff->setFocus();
+  for (const char c : std::string(":;<=>?@[]^_`{|}~")) {
+    QTest::keyClick(dialog->edSoftCutoff, c);
+    EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10500) << c;
+  }
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+  EXPECT_EQ(ecu.Params(), (Words{637, 0x3, 7340, 7690, 0, 0}));
+  // A digit still goes in at the cursor, the hundreds.
+  QTest::keyClick(dialog->edSoftCutoff, '7');
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10700);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  EXPECT_TRUE(prompts->Errors.empty());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
 TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
   ecu.SetRunState(4);
   OpenConnected();
