@@ -157,7 +157,8 @@ TEST_F(Params, SyncOffsetWordRoundsHalfToEven) {
   struct Case {
     float offset;
     std::uint16_t word;
-  } cases[] = {{2.5f / 4096, 2}, {3.5f / 4096, 4}, {0.09722f, 398}, {0.15555f, 637}, {0, 0}};
+  } cases[] = {{2.5f / 4096, 2}, {3.5f / 4096, 4}, {0.09722f, 398}, {0.15555f, 637},
+               {0, 0},           {0.99995f, 0}};  // 4095.8: the tooth's start, not 4096
   for (const auto& k : cases) {
     c.Geometry().SyncOffset = k.offset;
     EXPECT_EQ(WordsNow()[0], k.word) << k.offset;
@@ -260,9 +261,9 @@ TEST_F(OtherParams, TableRows) {
   for (std::size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], rows[i].want) << rows[i].id;
 }
 
-// The phase is wrapped into the teeth; one that rounds up to a whole cycle
-// is the cycle's start, not one position past the last.
-TEST_F(OtherParams, InjectionPhaseStaysWithinTheCycle) {
+// The phase and the sync offset lie within the teeth; one that rounds up to
+// a whole cycle is the cycle's start, not one position past the last.
+TEST_F(OtherParams, PositionsStayWithinTheCycle) {
   c.Geometry().Teeth = 12;
   c.Geometry().Shift = 4;  // 192 positions in a 360-degree cycle
   const struct {
@@ -272,6 +273,14 @@ TEST_F(OtherParams, InjectionPhaseStaysWithinTheCycle) {
   for (const auto& k : cases) {
     c.FunctionConfig().InjectionPhase = k.phase;
     EXPECT_EQ(For({piInjectionPhase}), Words{k.want}) << k.phase;
+  }
+  const struct {
+    float offset;  // teeth
+    std::uint16_t want;
+  } offsets[] = {{2.5f, 40}, {11.99f, 0}};  // 191.84
+  for (const auto& k : offsets) {
+    c.Geometry().SyncOffset = k.offset;
+    EXPECT_EQ(For({piIgnitionAdvance, piTdcPosition}), (Words{k.want, k.want})) << k.offset;
   }
 }
 

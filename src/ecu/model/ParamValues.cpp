@@ -25,6 +25,19 @@ std::uint16_t RoundSpeedWord(double x) {
   return RoundHalfEven<std::uint16_t>(x);
 }
 
+namespace {
+
+// A sync position of full units a cycle, rounded. A value just short of the
+// whole cycle rounds up to it, and that is the cycle's start: full is no
+// position.
+std::uint16_t PositionWord(double units, double full) {
+  double u = std::nearbyint(units);
+  if (full > 0 && u == full) u = 0;
+  return RoundWord(u);
+}
+
+}  // namespace
+
 std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> ids,
                                                 const TEngineSetup& setup, float syncOffset,
                                                 double rtb) {
@@ -37,7 +50,7 @@ std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> id
     std::uint16_t w = 0;
     switch (id) {
       case piTdcPosition:  // 4096 per tooth
-        w = RoundWord(static_cast<double>(syncOffset) * 256 * 16);
+        w = PositionWord(static_cast<double>(syncOffset) * 256 * 16, 256 * 16);
         break;
       case piIgnitionAdvance:  // model 8: the setup's flags
         w = static_cast<std::uint16_t>(
@@ -174,9 +187,7 @@ std::uint16_t TpsScale(TParamContext& x) {
   return RoundWord(Div(4194304.0, x.rawSpan(x.tps, 0, 100)) * 100 / 128);
 }
 
-// The phase angle as teeth of the cycle, wrapped into one cycle. Rounded
-// before the last check: a phase just below the whole cycle rounds up to it,
-// which is the cycle's start, not a position.
+// The phase angle as teeth of the cycle, wrapped into one cycle.
 std::uint16_t InjectionPhase(TParamContext& x) {
   const double teeth = x.g.Teeth;
   double a = x.cfg.InjectionPhase / x.cycle * teeth + (x.fourStroke ? teeth / 2 : 0);
@@ -184,14 +195,13 @@ std::uint16_t InjectionPhase(TParamContext& x) {
     a = std::fmod(a, teeth);
     if (a < 0) a += teeth;
   }
-  double u = std::nearbyint(a * x.positionScale);
-  if (const double full = teeth * x.positionScale; full > 0 && u >= full) u -= full;
-  return RoundWord(u);
+  return PositionWord(a * x.positionScale, teeth * x.positionScale);
 }
 
 // The sync offset in position units.
 std::uint16_t SyncOffsetPosition(TParamContext& x) {
-  return RoundWord(static_cast<double>(x.g.SyncOffset) * x.positionScale);
+  return PositionWord(static_cast<double>(x.g.SyncOffset) * x.positionScale,
+                      x.g.Teeth * x.positionScale);
 }
 
 std::uint16_t IdleServoTpsThreshold(TParamContext& x) {
