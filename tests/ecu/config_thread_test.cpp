@@ -157,6 +157,29 @@ TEST(ConfigThread, BurnWithoutAcknowledgementTimesOutAndPollingGoesOn) {
   EXPECT_TRUE(rig.ecu.Violations().empty());
 }
 
+// The new words reached the ECU's working set but the burn after them was
+// never acknowledged: the ECU does not hold them permanently, and the
+// controller must not say it does (the burn button would ask whether to
+// burn "again").
+TEST(ConfigThread, ParameterWriteWhoseBurnFailsIsNotBurned) {
+  Rig rig;
+  ASSERT_TRUE(rig.Connect());
+  TController& c = rig.c();
+  ASSERT_TRUE(c.Burned());
+  rig.ecu.AddFault({EcuCmd::Burn, SimEcu::FaultKind::Ignore, -1, 0, true});
+  TEngineSetup e = c.GetEngineSetup();
+  e.SetSoftCutoff(9000);
+  EXPECT_THROW(c.SetEngineSetup(e), ETimeOutError);
+  EXPECT_EQ(rig.Count(EcuCmd::WriteParams), 1u);
+  EXPECT_NE(rig.ecu.Params(), rig.ecu.BurnedParams());
+  EXPECT_FALSE(c.Burned());
+
+  ASSERT_TRUE(rig.PumpCycles(1));
+  c.Burn();
+  EXPECT_EQ(rig.ecu.Params(), rig.ecu.BurnedParams());
+  EXPECT_TRUE(c.Burned());
+}
+
 // The connection is lost in the poll cycle that the burn waits for: the
 // burn gives up before it sends anything.
 TEST(ConfigThread, ConnectionLostWhileTheBurnPauses) {

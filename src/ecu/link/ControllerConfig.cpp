@@ -196,6 +196,9 @@ void TController::WriteParams(bool resendMaps) {
     s.WriteByte(0);
     s.WriteByte(static_cast<std::uint8_t>(words.size()));
     for (const std::uint16_t w : words) s.WriteWord(SwapWord(w));
+    // The ECU's working values change from here on: until the burn below
+    // has been acknowledged they are not its permanent ones.
+    burned_ = false;
     SendCommand(EcuCmd::WriteParams);
     if (resendMaps)
       for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id)
