@@ -12,6 +12,7 @@
 #include "ecu/link/EcuCommThread.h"
 #include "ecu/link/TController.h"
 #include "sim/EcuRig.h"
+#include "sim/SimEcuTables.h"
 
 namespace ruz {
 namespace {
@@ -70,7 +71,7 @@ struct Outcome {
   std::size_t logged = 0;  // the ECU's commands of that code when it was heard
 };
 
-TCommDone Waiter(Rig& rig, Outcome& o, std::uint8_t code) {
+TCommDone Waiter(sim::EcuBench& rig, Outcome& o, std::uint8_t code) {
   return [&rig, &o, code](std::exception_ptr e) {
     EXPECT_TRUE(rig.dispatcher.isMainThread());
     ++o.heard;
@@ -506,17 +507,13 @@ TEST(CommThread, AWaiterHearsHowItsQueuedRequestEnded) {
   }
 }
 
-// Requests still queued when the thread stops are lost, and whoever waits
-// for them hears so once: when the channel is replaced (the user is told, as
-// of any lost write; the new channel never gets them), when the controller
-// goes (the windows are gone: nobody is told), and when the dispatcher has
-// already stopped (program exit: nothing runs, nothing hangs). The thread
-// sits in a synchronous call meanwhile, so the GUI thread must serve it.
-TEST(CommThread, RequestsStillQueuedWhenTheThreadStopsSettleOnceAsLost) {
-  enum class End { ReplaceChannel, NoChannel, DestroyController, AfterDispatcherStopped };
-  for (const End end :
-       {End::ReplaceChannel, End::NoChannel, End::DestroyController, End::AfterDispatcherStopped}) {
-    SCOPED_TRACE(static_cast<int>(end));
+// Requests still queued when the channel is replaced are lost, and whoever
+// waits for them hears so once, and the user too, as of any lost write; the
+// new channel never gets them. The thread sits in a synchronous call
+// meanwhile, so the GUI thread must serve it.
+TEST(CommThread, RequestsStillQueuedWhenTheChannelIsReplacedSettleOnceAsLost) {
+  for (const bool another : {true, false}) {
+    SCOPED_TRACE(another);
     Rig rig;
     ASSERT_TRUE(rig.Connect());
     ASSERT_TRUE(rig.WaitForCallAfter(EcuCmd::ReadInputs));
@@ -526,35 +523,14 @@ TEST(CommThread, RequestsStillQueuedWhenTheThreadStopsSettleOnceAsLost) {
     rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
     ASSERT_EQ(rig.thread().QueueCount(), 2u);
 
-    const auto next = std::make_shared<sim::SimChannel>(rig.ecu, rig.clock);
-    switch (end) {
-      case End::ReplaceChannel:
-        rig.c().SetChannel(next);
-        break;
-      case End::NoChannel:
-        rig.c().SetChannel(nullptr);
-        break;
-      case End::DestroyController:
-        rig.controller.reset();
-        break;
-      case End::AfterDispatcherStopped:
-        rig.dispatcher.shutdown();
-        rig.controller.reset();
-        break;
-    }
+    rig.c().SetChannel(another ? std::make_shared<sim::SimChannel>(rig.ecu, rig.clock) : nullptr);
     rig.dispatcher.processPending();
-    if (end == End::AfterDispatcherStopped) {
-      EXPECT_EQ(cells.heard + run.heard, 0);
-    } else {
-      EXPECT_EQ(cells.heard, 1);
-      EXPECT_EQ(run.heard, 1);
-      EXPECT_EQ(cells.error, "No device connected");
-      EXPECT_EQ(run.error, "No device connected");
-    }
-    const bool told = end == End::ReplaceChannel || end == End::NoChannel;
-    EXPECT_EQ(rig.shown,
-              told ? std::vector<std::string>{"No device connected"} : std::vector<std::string>{});
-    if (end == End::ReplaceChannel) {
+    EXPECT_EQ(cells.heard, 1);
+    EXPECT_EQ(run.heard, 1);
+    EXPECT_EQ(cells.error, "No device connected");
+    EXPECT_EQ(run.error, "No device connected");
+    EXPECT_EQ(rig.shown, std::vector<std::string>{"No device connected"});
+    if (another) {
       ASSERT_TRUE(rig.PumpUntil([&] { return rig.c().Connected(); }));
       ASSERT_TRUE(rig.PumpCycles(2));
       EXPECT_EQ(cells.heard + run.heard, 2);
@@ -562,6 +538,89 @@ TEST(CommThread, RequestsStillQueuedWhenTheThreadStopsSettleOnceAsLost) {
     }
     EXPECT_EQ(rig.ecu.CountOf(EcuCmd::WriteCells), 0u);
     EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+    EXPECT_TRUE(rig.ecu.Violations().empty());
+  }
+}
+
+// The program closing (the controller going) must not lose what the user
+// wrote just before: what is still queued goes to the connected ECU, in
+// order, each waiter hearing once (nobody when the dispatcher has already
+// stopped). The first write that fails drops the rest with its error; with
+// no ECU connected nothing is sent. Nobody is shown anything: the windows
+// are gone.
+TEST(CommThread, RequestsStillQueuedWhenTheControllerGoesReachTheConnectedEcu) {
+  struct WithTables {
+    explicit WithTables(sim::EcuBench& b) : tables(b.ecu) {
+      tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+    }
+    sim::SimEcuTables tables;
+  };
+  enum class End { Connected, DispatcherStopped, FirstWriteFails, NotConnected };
+  for (const End end :
+       {End::Connected, End::DispatcherStopped, End::FirstWriteFails, End::NotConnected}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    sim::EcuRig<WithTables> rig;
+    // The thread waits for the GUI thread in a synchronous call, off the
+    // channel: to open it when not connected (never served), else with the
+    // live data.
+    if (end == End::NotConnected) {
+      rig.Start();
+    } else {
+      ASSERT_TRUE(rig.Connect());
+    }
+    ASSERT_TRUE(sim::WaitFor([&] { return rig.dispatcher.pendingCount() > 0; }));
+    if (end == End::FirstWriteFails)
+      rig.ecu.AddFault({EcuCmd::WriteCells, SimEcu::FaultKind::NoEcho, -1, 0, true});
+    const std::vector<std::uint8_t> stored = rig.tables.Table(0);
+    // Rows 2 and 3 of slot 0, one 16-bit cell each.
+    const Bytes cellsPayload{0, 2, 3, 0, 0, 0x11, 0x01, 0x22, 0x02};
+    Outcome cells, run;
+    rig.thread().EnqueueCommand(EcuCmd::WriteCells, cellsPayload, 0,
+                                Waiter(rig, cells, EcuCmd::WriteCells));
+    rig.thread().EnqueueCommand(EcuCmd::Run, {}, 0, Waiter(rig, run, EcuCmd::Run));
+    ASSERT_EQ(rig.thread().QueueCount(), 2u);
+
+    if (end == End::DispatcherStopped) rig.dispatcher.shutdown();
+    rig.controller.reset();
+    rig.dispatcher.processPending();
+
+    std::vector<std::uint8_t> written = stored;
+    std::copy(cellsPayload.begin() + 5, cellsPayload.end(), written.begin() + 8 + 2 * 2);
+    switch (end) {
+      case End::Connected:
+      case End::DispatcherStopped: {
+        EXPECT_EQ(rig.tables.Table(0), written);
+        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 1u);
+        const int heard = end == End::Connected ? 1 : 0;
+        EXPECT_EQ(cells.heard, heard);
+        EXPECT_EQ(run.heard, heard);
+        EXPECT_EQ(cells.error, "");
+        EXPECT_EQ(run.error, "");
+        if (heard) {
+          // Each heard once it was on the wire.
+          EXPECT_EQ(cells.logged, 1u);
+          EXPECT_EQ(run.logged, 1u);
+        }
+        break;
+      }
+      case End::FirstWriteFails:
+        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+        EXPECT_EQ(cells.heard, 1);
+        EXPECT_EQ(run.heard, 1);
+        EXPECT_EQ(cells.error, "Time out on USB");
+        EXPECT_EQ(run.error, "Time out on USB");
+        break;
+      case End::NotConnected:
+        EXPECT_EQ(rig.tables.Table(0), stored);
+        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
+        EXPECT_EQ(cells.heard, 1);
+        EXPECT_EQ(run.heard, 1);
+        EXPECT_EQ(cells.error, "No device connected");
+        EXPECT_EQ(run.error, "No device connected");
+        break;
+    }
+    EXPECT_TRUE(rig.shown.empty());
+    EXPECT_TRUE(rig.tables.Errors().empty());
     EXPECT_TRUE(rig.ecu.Violations().empty());
   }
 }

@@ -45,7 +45,7 @@ void TEcuCommThread::Signal() {
   signalCv_.notify_all();
 }
 
-void TEcuCommThread::Stop(bool tellUser) {
+void TEcuCommThread::Stop(TQueuedAtStop queued) {
   if (thread_.joinable()) {
     Terminate();
     Signal();
@@ -57,9 +57,15 @@ void TEcuCommThread::Stop(bool tellUser) {
     }
     thread_.join();
   }
-  // Nobody sends them any more. A dispatcher already shut down (program
-  // exit) drops the posts; the waiters are gone by then.
-  DropQueue(kNoDevice, tellUser);
+  // The channel is this thread's now. A write the user gave just before
+  // closing the program must still reach the ECU.
+  if (queued == TQueuedAtStop::Send && owner_.Connected() && channel_ && channel_->IsOpen()) {
+    while (std::optional<TCommRecord> request = queue_.PopFront())
+      if (!SendQueued(*request, false)) break;
+  }
+  // A dispatcher already shut down (program exit) drops the posts; the
+  // waiters are gone by then.
+  DropQueue(kNoDevice, queued == TQueuedAtStop::DropAndTell);
 }
 
 void TEcuCommThread::SetIdle(bool idle) {
@@ -301,21 +307,25 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
     // Once stopping, the rest is left to Stop, which tells their waiters.
     if (terminated_) return;
     std::optional<TCommRecord> request = queue_.PopFront();
-    if (!request) return;
-    try {
-      // Set here, on the thread that reads under it, and only for this
-      // exchange: the poll's reads keep the channel's own.
-      const TTimeoutScope timeout(*channel_, request->TimeoutMs);
-      SendPacket(*request);
-    } catch (const std::exception&) {
-      const std::string error = ExceptionMessage(std::current_exception());
-      owner_.ShowErrorText(error);
-      Settle(std::move(request->Done), error);
-      DropQueue(error, false);
-      return;
-    }
-    Settle(std::move(request->Done), std::nullopt);
+    if (!request || !SendQueued(*request, true)) return;
   }
+}
+
+bool TEcuCommThread::SendQueued(TCommRecord& request, bool show) {
+  try {
+    // Set here, on the thread that reads under it, and only for this
+    // exchange: the poll's reads keep the channel's own.
+    const TTimeoutScope timeout(*channel_, request.TimeoutMs);
+    SendPacket(request);
+  } catch (const std::exception&) {
+    const std::string error = ExceptionMessage(std::current_exception());
+    if (show) owner_.ShowErrorText(error);
+    Settle(std::move(request.Done), error);
+    DropQueue(error, false);
+    return false;
+  }
+  Settle(std::move(request.Done), std::nullopt);
+  return true;
 }
 
 void TEcuCommThread::Settle(TCommDone done, const std::optional<std::string>& error) {

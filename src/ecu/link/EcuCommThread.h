@@ -37,9 +37,10 @@ class TEcuCommThread {
   // GUI thread: terminate, wake, serve the dispatcher until the thread left
   // its loop, join. Returns also while the thread sits in a synchronous call.
   // A request in flight still settles as it ends; the ones still queued, and
-  // any queued since an earlier Stop, are dropped with "No device connected",
-  // shown to the user too when tellUser and anyone waited.
-  void Stop(bool tellUser = false);
+  // any queued since an earlier Stop, are handled as queued says. Sent, they
+  // go out in order on this thread; the first that fails drops the rest with
+  // its error, and without a connected ECU all are dropped.
+  void Stop(TQueuedAtStop queued = TQueuedAtStop::Drop);
   void Terminate();
   bool Terminated() const { return terminated_; }
   bool Ended() const { return ended_; }
@@ -88,6 +89,10 @@ class TEcuCommThread {
   void PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk);
 
   void SendPacket(const TCommRecord& request);
+  // Sends one popped request under its time-out and settles it; false, with
+  // the rest of the queue dropped, when it failed. The user hears of a
+  // failure when show.
+  bool SendQueued(TCommRecord& request, bool show);
   // Sends queued requests, oldest first, starting none from untilMs on but
   // the first when queueTurn (the turn every cycle owes the queue).
   void DrainQueue(std::int64_t untilMs, bool queueTurn = false);

@@ -109,6 +109,14 @@ class TCommandQueue {
   std::deque<TCommRecord> items_;
 };
 
+// What stopping the communication thread does with the requests still
+// queued.
+enum class TQueuedAtStop {
+  Drop,         // dropped with "No device connected"
+  DropAndTell,  // the same, shown to the user too when anyone waited
+  Send,         // sent while the ECU is connected (the program closing)
+};
+
 // Sets a channel's time-out for its lifetime (ms above 0; otherwise leaves
 // it alone) and restores the old one, also when the exchange in between
 // raises. On the thread that uses the channel.

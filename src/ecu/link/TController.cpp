@@ -89,8 +89,9 @@ TController::TController(Dispatcher& dispatcher, Clock& clock)
   SetModel();
 }
 
-// The windows that could show a lost write are gone by now.
-TController::~TController() { StopThread(false); }
+// The program closing: what the user wrote last still goes to the ECU. The
+// windows that could show a lost write are gone by now.
+TController::~TController() { StopThread(TQueuedAtStop::Send); }
 
 // --- Channel, monitoring and the communication thread ---
 
@@ -98,18 +99,18 @@ void TController::StartThread() {
   thread_ = std::make_unique<TEcuCommThread>(*this, channel_, dispatcher_, clock_, timings_);
 }
 
-void TController::StopThread(bool tellUser) {
+void TController::StopThread(TQueuedAtStop queued) {
   if (!thread_) return;
   // Serves the dispatcher while it waits: a thread blocked in a synchronous
   // call would otherwise never end.
-  thread_->Stop(tellUser);
+  thread_->Stop(queued);
   thread_.reset();
 }
 
 void TController::SetChannel(ICommChannelPtr channel) {
   if (channel == channel_) return;
   // What was queued for the old channel is lost: the user must hear of it.
-  StopThread(true);
+  StopThread(TQueuedAtStop::DropAndTell);
   channel_ = std::move(channel);
   channelAccessError_.clear();
   if (channel_ && monitoring_) {

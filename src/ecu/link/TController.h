@@ -153,8 +153,8 @@ class TController {
   friend class TEcuCommThread;
 
   void StartThread();
-  // tellUser: requests still queued are shown as lost (Stop).
-  void StopThread(bool tellUser);
+  // queued: what becomes of the requests still queued (Stop).
+  void StopThread(TQueuedAtStop queued);
   void EngineCommand(std::uint8_t code);
 
   Dispatcher& dispatcher_;
