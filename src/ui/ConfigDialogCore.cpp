@@ -114,17 +114,30 @@ void TConfigDialogCore::StoreConfiguration() {
   c.BeginUpdate();
   const TEngineSetup old = c.GetEngineSetup();
   std::exception_ptr failure;
+  bool wordsSent = false;
   try {
     c.SetEngineSetup(SetupFromFields(old, view_.ReadFields()));
     if (c.Connected()) {
       // One write, with the maps when their layout changed: left in the
       // change word, the request would make EndUpdate write and burn the
       // same words a second time.
-      c.WriteParams((c.Changes() & (ecLayout | ecSensors)) != 0);
+      c.WriteParamWords((c.Changes() & (ecLayout | ecSensors)) != 0);
+      wordsSent = true;
       c.RemoveChanges(ecSendParams);
+      c.BurnParams();
     }
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure && wordsSent) {
+    // Only the burn failed: the ECU works with the new setup, not burned.
+    // The dialog keeps showing what the ECU works with.
+    try {
+      c.EndUpdate();
+    } catch (...) {
+      c.ShowException(std::current_exception());
+    }
+    std::rethrow_exception(failure);
   }
   if (failure) {
     // Every step runs whatever the one before did: the update must close.

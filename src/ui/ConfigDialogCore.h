@@ -102,7 +102,9 @@ class TConfigDialogCore final : public IEcuListener {
   void FormCreate();
   void EcuChanged(TController& sender, TEcuChanges changes) override;
   // A control changed (ignored while the core fills them itself). Raises
-  // what the write to the ECU raised, with the setup and controls restored.
+  // what the write to the ECU raised, with the setup and controls restored;
+  // when only the burn after the write failed, they keep the new setup,
+  // which the ECU works with, not burned.
   void Modified();
   void LoadConfiguration();
   void StoreConfiguration();

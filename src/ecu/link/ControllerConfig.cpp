@@ -183,6 +183,11 @@ void TController::ReadParamWords() {
 }
 
 void TController::WriteParams(bool resendMaps) {
+  WriteParamWords(resendMaps);
+  BurnParams();
+}
+
+void TController::WriteParamWords(bool resendMaps) {
   if (model_ == EcuModelQVIREN && RunState() >= rsAcquiring)
     throw Exception("No change allowed while engine is running");
   CheckParamsWritable();
@@ -204,6 +209,9 @@ void TController::WriteParams(bool resendMaps) {
       for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id)
         if (const std::shared_ptr<TMapObject> map = maps_->FindMap(id)) map->SendToEcu();
   }
+}
+
+void TController::BurnParams() {
   if (model_ == EcuModelQVIREN) Burn();
   burned_ = true;
 }

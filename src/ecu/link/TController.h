@@ -351,6 +351,11 @@ class TController {
   // allowed while engine is running" (model 8, nothing sent) and refuses
   // parameters that were never read from the ECU.
   void WriteParams(bool resendMaps);
+  // The two steps of WriteParams, for a caller that must know which one
+  // failed: once WriteParamWords has returned, the ECU works with the new
+  // words, not burned; BurnParams then makes them permanent.
+  void WriteParamWords(bool resendMaps);
+  void BurnParams();
   // Identifier C: made when not valid (EndUpdate clears it on ecParams).
   Guid GetGUID();
   static void ClearGUID(Guid& id) { id = Guid{}; }

@@ -196,6 +196,34 @@ TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
+// The words reached the ECU but the burn after them was never
+// acknowledged: the ECU works with the new speed, so the dialog and the
+// controller keep it, not burned, and the error is shown. A burn then makes
+// it permanent.
+TEST_F(ConfigDialogTest, AChangeWhoseBurnFailsStaysAsTheEcuWorksWithIt) {
+  OpenConnected();
+  ecu.AddFault({EcuCmd::Burn, sim::SimEcu::FaultKind::Ignore, -1, 0, true});
+  dialog->edSoftCutoff->setFocus();
+  QTest::keyClick(dialog->edSoftCutoff, Qt::Key_Up);
+  EXPECT_EQ(prompts->Errors, (std::vector<std::string>{"Time out on USB"}));
+  EXPECT_EQ(ecu.Params(), (Words{637, 0x3, 7410, 7760, 0, 0}));
+  EXPECT_EQ(ecu.BurnedParams(), (Words{637, 0x3, 7340, 7690, 0, 0}));
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10600);
+  EXPECT_NEAR(C().GetEngineSetup().SoftCutoff(), 10600, 1);
+  EXPECT_FALSE(C().Burned());
+  EXPECT_EQ(C().UpdateCount(), 0);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+
+  // Polling goes on, nothing is written again; a burn keeps the speed.
+  ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::ReadMemory) > 20; }));
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  C().Burn();
+  EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
+  EXPECT_TRUE(C().Burned());
+  EXPECT_EQ(prompts->Errors.size(), 1u);
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
 TEST_F(ConfigDialogTest, AlternateCutoffNeedsFirmware302) {
   ecu.SetIdentity("QVIREN R3.01");
   OpenConnected();
