@@ -32,10 +32,8 @@ void ShowErrorText(QWidget* parent, const std::string& text) {
   QMessageBox::critical(parent, ApplicationTitle(), QString::fromStdString(text));
 }
 
-std::string ExceptionText(std::exception_ptr error) { return ExceptionMessage(error); }
-
 void ShowException(QWidget* parent, std::exception_ptr error) {
-  ShowErrorText(parent, ExceptionText(error));
+  ShowErrorText(parent, ExceptionMessage(error));
 }
 
 void Guarded(QWidget* parent, const std::function<void()>& fn) {
@@ -50,7 +48,7 @@ void Guarded(IUserPrompts& prompts, const std::function<void()>& fn) {
   try {
     fn();
   } catch (...) {
-    prompts.ShowError(ExceptionText(std::current_exception()));
+    prompts.ShowError(ExceptionMessage(std::current_exception()));
   }
 }
 

@@ -16,9 +16,6 @@ class IUserPrompts;
 // (which would be appended to every caption).
 QString ApplicationTitle();
 
-// The message of an exception as the user reads it.
-std::string ExceptionText(std::exception_ptr error);
-
 // Shows the message of an exception in a message box, as the program's one
 // place for errors that reach the user.
 void ShowException(QWidget* parent, std::exception_ptr error);
