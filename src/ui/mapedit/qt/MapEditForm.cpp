@@ -88,12 +88,7 @@ class TToolColumn final : public QWidget {
   }
 
   QToolButton* AddAction(QAction* a) {
-    auto* b = new TCaptionButton(this);
-    b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
-    const int icon = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, this);
-    b->setIconSize(QSize(icon, icon));
-    b->setDefaultAction(a);
+    TCaptionButton* b = NewToolButton(this, a);
     layout_->insertWidget(layout_->count() - 1, b, 0, Qt::AlignHCenter);
     return b;
   }

@@ -182,13 +182,18 @@ TToolRow::TToolRow(QWidget* parent) : QWidget(parent) {
   setBackgroundRole(QPalette::Button);
 }
 
-QToolButton* TToolRow::AddAction(QAction* action) {
-  auto* b = new TCaptionButton(this);
+TCaptionButton* NewToolButton(QWidget* parent, QAction* action) {
+  auto* b = new TCaptionButton(parent);
   b->setAutoRaise(true);
   b->setFocusPolicy(Qt::NoFocus);
-  const int icon = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, this);
+  const int icon = parent->style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, parent);
   b->setIconSize(QSize(icon, icon));
   b->setDefaultAction(action);
+  return b;
+}
+
+QToolButton* TToolRow::AddAction(QAction* action) {
+  TCaptionButton* b = NewToolButton(this, action);
   actions_.append(action);
   Add(b, action);
   return b;

@@ -43,6 +43,10 @@ class TCaptionButton final : public QToolButton {
   mutable QSize hint_;  // for captionText_ and captionFont_
 };
 
+// A caption button for action, as a tool bar makes its buttons: raised
+// automatically, no focus, the tool bar's icon size.
+TCaptionButton* NewToolButton(QWidget* parent, QAction* action);
+
 // A row of tool buttons laid out, painted and cut short as a horizontal
 // QToolBar outside a main window lays out, paints and cuts short its own
 // (margins, spacing, separators, button looks; the items that do not fit
