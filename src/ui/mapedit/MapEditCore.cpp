@@ -165,6 +165,11 @@ bool TMapEditCore::CellsMatchAxes() const {
 
 void TMapEditCore::TakeEditBase() { CopyMapValues(map_.Rows(), editBase_); }
 
+void TMapEditCore::TakeOwnEditBase() {
+  seriesOpen_ = false;
+  TakeEditBase();
+}
+
 void TMapEditCore::BeginEdit(std::int32_t op, int axis) {
   ServiceUndoTimer();
   if (seriesOpen_ && snapshotPending_ && op == lastOp_ && op != meSetValue && axis == lastAxis_ &&
@@ -443,8 +448,7 @@ void TMapEditCore::ChangeAmountExecute(int tag, double amount) {
     addAmount_ = amount;
   ServiceUndoTimer();
   stepCount_ = 0;
-  TakeEditBase();
-  seriesOpen_ = false;
+  TakeOwnEditBase();
   ApplyEditOperation(columnAxis_, op, p);
 }
 
@@ -575,10 +579,7 @@ bool TMapEditCore::KeyDown(TSelectionKey key, bool shift, bool alt) {
   return true;
 }
 
-void TMapEditCore::BeginPivotDrag() {
-  seriesOpen_ = false;
-  TakeEditBase();
-}
+void TMapEditCore::BeginPivotDrag() { TakeOwnEditBase(); }
 
 void TMapEditCore::PivotDrag(TPivotHandle handle, bool rowAxis, double offset, double plotExtent) {
   if (!(plotExtent > 0)) return;
@@ -592,8 +593,7 @@ void TMapEditCore::PivotDrag(TPivotHandle handle, bool rowAxis, double offset, d
 void TMapEditCore::BeginPointDrag(std::int32_t columnIndex) {
   draggedPoint_ = columnIndex;
   stepCount_ = 0;
-  seriesOpen_ = false;
-  TakeEditBase();
+  TakeOwnEditBase();
 }
 
 void TMapEditCore::PointDrag(double value) {

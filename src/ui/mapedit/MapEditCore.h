@@ -239,6 +239,8 @@ class TMapEditCore {
   void BuildProfile(int axis);
   TMapRect WholeMap() const;
   void TakeEditBase();
+  // For an amount entered or a drag: no key repeat continues from it.
+  void TakeOwnEditBase();
   bool CellsMatchAxes() const;
   // Marks, send, actions, redraw, SetModified, undo timer.
   void FinishEdit(const TMapRect& marked, const TMapRect& changed,
