@@ -556,8 +556,22 @@ TEST(CommThread, RequestsStillQueuedWhenTheControllerGoesReachTheConnectedEcu) {
     sim::SimEcuTables tables;
   };
   enum class End { Connected, DispatcherStopped, FirstWriteFails, NotConnected };
-  for (const End end :
-       {End::Connected, End::DispatcherStopped, End::FirstWriteFails, End::NotConnected}) {
+  enum class Table { Written, Stored, Unchecked };
+  const struct {
+    End end;
+    Table table;        // slot 0 afterwards
+    std::size_t runs;   // run commands the ECU got
+    int heard;          // by each waiter
+    const char* error;  // what each waiter heard; empty: acknowledged
+  } cases[] = {
+      {End::Connected, Table::Written, 1, 1, ""},
+      {End::DispatcherStopped, Table::Written, 1, 0, ""},
+      // Without its echo the cell write still took effect: not checked.
+      {End::FirstWriteFails, Table::Unchecked, 0, 1, "Time out on USB"},
+      {End::NotConnected, Table::Stored, 0, 1, "No device connected"},
+  };
+  for (const auto& k : cases) {
+    const End end = k.end;
     SCOPED_TRACE(static_cast<int>(end));
     sim::EcuRig<WithTables> rig;
     // The thread waits for the GUI thread in a synchronous call, off the
@@ -586,38 +600,18 @@ TEST(CommThread, RequestsStillQueuedWhenTheControllerGoesReachTheConnectedEcu) {
 
     std::vector<std::uint8_t> written = stored;
     std::copy(cellsPayload.begin() + 5, cellsPayload.end(), written.begin() + 8 + 2 * 2);
-    switch (end) {
-      case End::Connected:
-      case End::DispatcherStopped: {
-        EXPECT_EQ(rig.tables.Table(0), written);
-        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 1u);
-        const int heard = end == End::Connected ? 1 : 0;
-        EXPECT_EQ(cells.heard, heard);
-        EXPECT_EQ(run.heard, heard);
-        EXPECT_EQ(cells.error, "");
-        EXPECT_EQ(run.error, "");
-        if (heard) {
-          // Each heard once it was on the wire.
-          EXPECT_EQ(cells.logged, 1u);
-          EXPECT_EQ(run.logged, 1u);
-        }
-        break;
-      }
-      case End::FirstWriteFails:
-        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
-        EXPECT_EQ(cells.heard, 1);
-        EXPECT_EQ(run.heard, 1);
-        EXPECT_EQ(cells.error, "Time out on USB");
-        EXPECT_EQ(run.error, "Time out on USB");
-        break;
-      case End::NotConnected:
-        EXPECT_EQ(rig.tables.Table(0), stored);
-        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 0u);
-        EXPECT_EQ(cells.heard, 1);
-        EXPECT_EQ(run.heard, 1);
-        EXPECT_EQ(cells.error, "No device connected");
-        EXPECT_EQ(run.error, "No device connected");
-        break;
+    if (k.table != Table::Unchecked) {
+      EXPECT_EQ(rig.tables.Table(0), k.table == Table::Written ? written : stored);
+    }
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), k.runs);
+    EXPECT_EQ(cells.heard, k.heard);
+    EXPECT_EQ(run.heard, k.heard);
+    EXPECT_EQ(cells.error, k.error);
+    EXPECT_EQ(run.error, k.error);
+    if (k.heard && k.runs) {
+      // Each heard once it was on the wire.
+      EXPECT_EQ(cells.logged, 1u);
+      EXPECT_EQ(run.logged, 1u);
     }
     EXPECT_TRUE(rig.shown.empty());
     EXPECT_TRUE(rig.tables.Errors().empty());
