@@ -796,10 +796,18 @@ void TMapEditCore::SendSettled(const TMapRect& rect, const TMapFormattedValues& 
   view_->WriteSettled();
 }
 
+void TMapEditCore::StartHistory() {
+  if (historyStarted_) return;
+  // Undone to, the cells before would go to the ECU as its map.
+  ClearUndo();
+  historyStarted_ = true;
+}
+
 void TMapEditCore::ReadExecute() {
-  TakeUndoSnapshot();
+  if (historyStarted_) TakeUndoSnapshot();
   map_.ReadFromEcu();
   ecuReadPending_ = false;
+  StartHistory();
   // The cells read are a state of their own: undo goes back to the cells
   // before the read, not past them.
   TakeUndoSnapshot();
@@ -809,6 +817,20 @@ void TMapEditCore::ReadExecute() {
   for (auto& col : status_)
     for (auto& s : col) s &= static_cast<TDataPointStatusSet>(~dpsEcuModified);
   ecuModified_ = false;
+  if (view_) view_->CellsChanged(WholeMap());
+}
+
+void TMapEditCore::ImportExecute(std::span<const std::uint8_t> bytes) {
+  if (historyStarted_) TakeUndoSnapshot();
+  ImportMapCells(map_, bytes);
+  // The user's own choice of cells: they may be written.
+  ecuReadPending_ = false;
+  StartHistory();
+  // The imported cells are an undo step of their own, so that redo can
+  // bring them back after an undo.
+  TakeUndoSnapshot();
+  readEnabled_ = connected_;
+  applyEnabled_ = connected_ && applyAllowed_;
   if (view_) view_->CellsChanged(WholeMap());
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -92,7 +93,9 @@ class TMapEditCore {
   static constexpr std::int64_t kUndoSnapshotDelayMs = 1500;
 
   // Takes the first undo snapshot. The column axis is Y when X has fewer
-  // than two points. view may be null.
+  // than two points. view may be null. The cells count as given by no
+  // source until the first read or import: that is where the undo history
+  // starts.
   TMapEditCore(TMapObject& map, Clock& clock, IMapEditView* view);
 
   TMapObject& Map() { return map_; }
@@ -107,7 +110,8 @@ class TMapEditCore {
   // True while the cells are not known to be the ECU's own or the user's
   // choice (a fresh editor, a new connection, a failed read): nothing may be
   // written then, or the ECU's map would be replaced by cells it never gave.
-  // A successful read clears it; the window clears it after an import.
+  // A successful read or an import clears it. The window sets it from the
+  // start, so that it holds for as long as the history has no source.
   void SetEcuReadPending(bool pending) { ecuReadPending_ = pending; }
   bool EcuReadPending() const { return ecuReadPending_; }
   // actTrack may be checked: connected, allowed, and nothing pending.
@@ -206,9 +210,17 @@ class TMapEditCore {
   // or is dropped leaves them, and Apply and Read come back (the failure is
   // shown by whoever sends). Sends nothing while a read is pending.
   void ApplyExecute();
-  // actReadExecute: the state before the read becomes a snapshot; after it
+  // actReadExecute: the state before the read becomes a snapshot, unless
+  // this is the first read, where the history starts instead; after it
   // nothing differs from the ECU.
   void ReadExecute();
+  // Load of a map file: the file's cells resampled onto the map, as an undo
+  // step of their own (or the history's start). A refused file changes no
+  // cell and raises.
+  void ImportExecute(std::span<const std::uint8_t> bytes);
+  // The history holds only cells that a read, an import or edits of them
+  // gave.
+  bool HistoryStarted() const { return historyStarted_; }
   // ecFileState: when the map was saved (modified flag false) the file marks
   // go.
   void FileStateChanged();
@@ -256,6 +268,8 @@ class TMapEditCore {
                    std::exception_ptr error);
   // Apply and Read back after an edit or a failed write.
   void OfferApplyAndRead();
+  // The first read or import: what came before it leaves the history.
+  void StartHistory();
 
   TMapObject& map_;
   Clock& clock_;
@@ -283,6 +297,9 @@ class TMapEditCore {
   double lastSetValue_ = -1;
   std::int32_t draggedPoint_ = -1;
 
+  // False until the first read or import: the snapshots until then hold
+  // cells that neither the ECU nor a file gave.
+  bool historyStarted_ = false;
   std::vector<TMapFormattedValues> undo_;
   std::size_t undoPosition_ = 0;
   bool snapshotPending_ = false;

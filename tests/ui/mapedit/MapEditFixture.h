@@ -33,6 +33,7 @@ class RecordingOwner final : public IMapOwner {
     if (done) done(error ? std::make_exception_ptr(Exception(error)) : nullptr);
   }
   void ReadMap(TMapObject& map) override {
+    if (failRead) throw Exception("Time out");
     if (readCells) map.Rows() = *readCells;
   }
   void GetMapOperatingPoint(const TMapObject&, float& x, float& y) override { x = y = 0; }
@@ -43,6 +44,7 @@ class RecordingOwner final : public IMapOwner {
   bool holdWrites = false;
   std::vector<TCommDone> pending;
   bool failSend = false;
+  bool failRead = false;
   int writes = 0;
   int modified = 0;
   std::vector<TMapRect> regions;

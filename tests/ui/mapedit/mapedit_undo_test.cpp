@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -455,14 +456,17 @@ TEST(MapEditUndo, SnapshotsThatNoLongerFitTheAxesAreDropped) {
   EXPECT_FLOAT_EQ(map.Rows()[0][0], 0.5f);
 }
 
-TEST(MapEditUndo, ReadingFromTheEcuIsItsOwnUndoStep) {
+TEST(MapEditUndo, AReadInTheSessionIsItsOwnUndoStep) {
   TMapObject map;
   RecordingOwner owner;
   map.SetOwner(&owner);
-  MakeMap(map, 2, 1, [](int, int) { return 1.0f; });
+  MakeMap(map, 2, 1, [](int, int) { return 0.0f; });
   FakeClock clock;
   TMapEditCore core(map, clock, nullptr);
   core.SetConnected(true);
+  const TMapFormattedValues first{{1}, {1}};
+  owner.readCells = &first;
+  core.ReadExecute();
   core.SetValueExecute(4);
   ASSERT_EQ(core.CellStatus(0, 0), kBoth);
   const TMapFormattedValues ecu{{7}, {8}};
@@ -477,6 +481,96 @@ TEST(MapEditUndo, ReadingFromTheEcuIsItsOwnUndoStep) {
   EXPECT_EQ(RowAlongX(map, 0), (std::vector<float>{4, 1}));
   core.Undo();
   EXPECT_EQ(RowAlongX(map, 0), (std::vector<float>{1, 1}));
+  EXPECT_FALSE(core.UndoEnabled());
+}
+
+// The cells before the first read or import were given by neither the ECU
+// nor a file (all zero in a fresh program): no way into the history may
+// bring them back, or Undo, tracked or applied, writes them over the ECU's
+// map.
+TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
+  const TMapFormattedValues ecu{{7}, {8}, {9}};
+  TMapObject fileMap;
+  MakeMap(fileMap, 3, 1, [](int, int) { return 5.0f; });
+  const std::vector<std::uint8_t> file = fileMap.SaveToBytes();
+  struct Case {
+    const char* name;
+    std::function<void(TMapEditCore&, RecordingOwner&)> before;
+    bool import;
+    TMapFormattedValues source;
+  } cases[] = {
+      {"read at opening", [](TMapEditCore&, RecordingOwner&) {}, false, ecu},
+      {"offline edits, then a read",
+       [](TMapEditCore& core, RecordingOwner&) {
+         core.SetConnected(false);
+         core.SetValueExecute(3);
+         core.TakeUndoSnapshot();
+         core.SetValueExecute(4);
+         core.SetConnected(true);
+       },
+       false, ecu},
+      {"an undo's redo tail, then a read",
+       [](TMapEditCore& core, RecordingOwner&) {
+         core.SetValueExecute(3);
+         core.Undo();
+         ASSERT_TRUE(core.RedoEnabled());
+       },
+       false, ecu},
+      {"a failed read, an edit, then a read",
+       [](TMapEditCore& core, RecordingOwner& owner) {
+         owner.readCells = nullptr;
+         owner.failRead = true;
+         EXPECT_THROW(core.ReadExecute(), Exception);
+         owner.failRead = false;
+         core.SetValueExecute(3);
+       },
+       false, ecu},
+      {"an edit, then an import",
+       [](TMapEditCore& core, RecordingOwner&) { core.SetValueExecute(3); }, true, fileMap.Rows()},
+      {"a refused import, then an import",
+       [&](TMapEditCore& core, RecordingOwner&) {
+         core.SetValueExecute(3);
+         EXPECT_THROW(core.ImportExecute(std::vector<std::uint8_t>{0}), Exception);
+       },
+       true, fileMap.Rows()},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    RecordingOwner owner;
+    map.SetOwner(&owner);
+    MakeMap(map, 3, 1, [](int, int) { return 0.0f; });
+    map.SetMapId(fileMap.GetMapId());
+    Select(map, 0, 0, 2);
+    FakeClock clock;
+    TMapEditCore core(map, clock, nullptr);
+    core.SetConnected(true);
+    core.SetEcuReadPending(true);
+    c.before(core, owner);
+    EXPECT_FALSE(core.HistoryStarted()) << c.name;
+    owner.readCells = &ecu;
+    if (c.import)
+      core.ImportExecute(file);
+    else
+      core.ReadExecute();
+    ASSERT_EQ(map.Rows(), c.source) << c.name;
+    EXPECT_TRUE(core.HistoryStarted()) << c.name;
+    EXPECT_FALSE(core.UndoEnabled()) << c.name;
+    EXPECT_FALSE(core.RedoEnabled()) << c.name;
+    core.SetTracking(true);
+    core.Undo();
+    core.Redo();
+    EXPECT_EQ(map.Rows(), c.source) << c.name;
+    EXPECT_TRUE(owner.regions.empty()) << c.name;
+    // Edits undone to their start end at the source's cells.
+    core.SetTracking(false);
+    core.SetValueExecute(11);
+    clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+    core.SetValueExecute(12);
+    while (core.UndoEnabled()) core.Undo();
+    EXPECT_EQ(map.Rows(), c.source) << c.name;
+    core.Undo();
+    EXPECT_EQ(map.Rows(), c.source) << c.name;
+  }
 }
 
 TEST(MapEditUndo, ClearUndoEmptiesTheList) {

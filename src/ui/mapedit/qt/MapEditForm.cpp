@@ -735,17 +735,7 @@ void TfrmMapEdit::btnLoadMapClick() {
   const std::string name = PickFile(false);
   if (name.empty()) return;
   const std::vector<std::uint8_t> bytes = ReadMapFile(name);
-  core_->TakeUndoSnapshot();
-  ImportMapCells(*map_, bytes);
-  // The user's own choice of cells: they may be written.
-  core_->SetEcuReadPending(false);
-  // The imported cells are an undo step of their own, so that redo can
-  // bring them back after an undo.
-  core_->TakeUndoSnapshot();
-  MapToGrid(kWholeMap, true, true);
-  const bool connected = deps_.Controller->Connected();
-  core_->SetReadEnabled(connected);
-  core_->SetApplyEnabled(connected && (deps_.Globals->ProgramOptions & 0x20) != 0);
+  core_->ImportExecute(bytes);
   if (actTrack->isChecked() && core_->ApplyEnabled()) actApplyExecute();
 }
 

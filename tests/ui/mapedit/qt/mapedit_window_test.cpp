@@ -362,8 +362,58 @@ TEST_F(MapEditWindow, AFreshEditorWritesNothingTheEcuDidNotGive) {
     EcuHoldsACurve();
     Open();
     EXPECT_NEAR(Cell(3, 0), 9.5, 0.1);  // the editor shows the ECU's cells
+    const TMapFormattedValues read = map->Rows();
     EXPECT_TRUE(window->actTrack->isEnabled());
     (track ? window->actTrack : window->actApply)->trigger();
+    EXPECT_EQ(tables.Table(0), ecuTable);
+    // The history starts at the cells read: nothing to undo or redo, and
+    // going past the actions changes nothing either.
+    EXPECT_FALSE(window->actUndo->isEnabled());
+    EXPECT_FALSE(window->actRedo->isEnabled());
+    for (const auto step : {&TfrmMapEdit::actUndoExecute, &TfrmMapEdit::actRedoExecute}) {
+      (window->*step)();
+      EXPECT_EQ(map->Rows(), read);
+      window->Core().ApplyExecute();
+      EXPECT_EQ(tables.Table(0), ecuTable);
+    }
+    EXPECT_TRUE(prompts->errors.empty());
+    delete window.data();
+  }
+}
+
+// Edits, applied or tracked, and a Read in between: undone to the start,
+// the cells are those read at opening, and the ECU ends with its own table.
+TEST_F(MapEditWindow, ASessionUndoneToItsStartEndsAtTheCellsRead) {
+  for (const bool track : {false, true}) {
+    SCOPED_TRACE(track ? "Track" : "Apply");
+    Connect();
+    EcuHoldsACurve();
+    Open();
+    const TMapFormattedValues read = map->Rows();
+    if (track) window->actTrack->trigger();
+    SelectCells(4, 5, 0, 0);
+    prompts->answers.push_back("20");
+    window->actSetValue->trigger();
+    if (!track) window->actApply->trigger();
+    clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+    window->actAdd->trigger();
+    // A Read in the session (tracked, Read is off: nothing differs).
+    window->actReadExecute();
+    if (!track) {
+      ASSERT_NEAR(Cell(4, 0), 20, 0.1);  // the add was not applied
+    }
+    clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+    SelectCells(8, 8, 0, 0);
+    window->actAdd->trigger();
+    if (!track) window->actApply->trigger();
+    int undos = 0;
+    while (window->actUndo->isEnabled() && undos < 20) {
+      window->actUndo->trigger();
+      ++undos;
+    }
+    EXPECT_GE(undos, 3);
+    EXPECT_EQ(map->Rows(), read);
+    if (!track) window->actApply->trigger();
     EXPECT_EQ(tables.Table(0), ecuTable);
     EXPECT_TRUE(prompts->errors.empty());
     delete window.data();
@@ -438,10 +488,16 @@ TEST_F(MapEditWindow, AFailedReadKeepsApplyAndTrackOffUntilAReadSucceeds) {
     tables.SetEmptyReplies(false);
     window->actRead->trigger();
     EXPECT_NEAR(Cell(4, 0), 10.5, 0.1);
+    const TMapFormattedValues read = map->Rows();
     EXPECT_TRUE(window->actTrack->isEnabled());
-    // The state before the read is an undo step.
-    window->actUndo->trigger();
-    EXPECT_FLOAT_EQ(Cell(4, 0), edited);
+    // The first read is where the history starts: the edit of the cells
+    // nobody read is gone for good, with Track on too.
+    EXPECT_FALSE(window->actUndo->isEnabled());
+    window->actTrack->trigger();
+    window->actUndoExecute();
+    window->actRedoExecute();
+    EXPECT_EQ(map->Rows(), read);
+    window->Core().ApplyExecute();
     EXPECT_EQ(tables.Table(0), ecuTable);
     delete window.data();
     prompts->errors.clear();
@@ -464,6 +520,38 @@ TEST_F(MapEditWindow, AConnectionThatComesUpReadsTheMapFirst) {
   EXPECT_TRUE(prompts->errors.empty());
 }
 
+// Edits made offline were edits of cells nobody read: once the connection's
+// read has replaced them, neither Undo with Track on nor Apply brings them to
+// the ECU.
+TEST_F(MapEditWindow, EditsMadeOfflineNeverReachTheEcuThroughUndo) {
+  Open();
+  SelectCells(2, 3, 0, 0);
+  prompts->answers.push_back("44");
+  window->actSetValue->trigger();
+  clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+  window->actAdd->trigger();
+  const TMapFormattedValues offline = map->Rows();
+  Connect();
+  // The ECU's own table, behind the editor's back.
+  const TMapFormattedValues shown = map->Rows();
+  EcuHoldsACurve();
+  map->Rows() = shown;
+  Events();
+  ASSERT_NEAR(Cell(3, 0), 9.5, 0.1);
+  const TMapFormattedValues read = map->Rows();
+  EXPECT_FALSE(window->actUndo->isEnabled());
+  window->actTrack->trigger();
+  ASSERT_TRUE(window->actTrack->isChecked());
+  window->actUndoExecute();
+  window->actUndoExecute();
+  window->actRedoExecute();
+  EXPECT_EQ(map->Rows(), read);
+  EXPECT_NE(map->Rows(), offline);
+  window->Core().ApplyExecute();
+  EXPECT_EQ(tables.Table(0), ecuTable);
+  EXPECT_TRUE(prompts->errors.empty());
+}
+
 TEST_F(MapEditWindow, AnImportedMapMayBeAppliedAfterAFailedRead) {
   Connect();
   EcuHoldsACurve();
@@ -479,8 +567,15 @@ TEST_F(MapEditWindow, AnImportedMapMayBeAppliedAfterAFailedRead) {
   ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
   Open();
   ASSERT_FALSE(window->actApply->isEnabled());
+  SelectCells(0, 0, 0, 0);
+  window->actAdd->trigger();
   window->btnLoadMap->click();
   ASSERT_TRUE(window->actApply->isEnabled());
+  // The file is where the history starts: the unread cells, edited or not,
+  // are out of reach.
+  EXPECT_FALSE(window->actUndo->isEnabled());
+  window->actUndoExecute();
+  EXPECT_FLOAT_EQ(Cell(0, 0), 12);
   window->actApply->trigger();
   EXPECT_NE(tables.Table(0), ecuTable);
   // Below idle (the first two rows) the ECU keeps its own fixed advance.
@@ -539,7 +634,14 @@ TEST_F(MapEditWindow, ExportAndImportThroughAMapFile) {
   window->btnLoadMap->click();
   EXPECT_TRUE(prompts->errors.empty());
   EXPECT_EQ(map->Rows(), original);
-  // The import is an undo step: undo gives the edit back, redo the import.
+  // Nothing was read yet: the first import is where the history starts.
+  EXPECT_FALSE(window->actUndo->isEnabled());
+  prompts->answers.push_back("33");
+  window->actSetValue->trigger();
+  window->btnLoadMap->click();
+  EXPECT_EQ(map->Rows(), original);
+  // A later import is an undo step: undo gives the edit back, redo the
+  // import.
   window->actUndo->trigger();
   EXPECT_FLOAT_EQ(Cell(0, 0), 33);
   window->actRedo->trigger();
@@ -563,7 +665,7 @@ TEST_F(MapEditWindow, ExportAndImportThroughAMapFile) {
   ASSERT_EQ(prompts->errors.size(), 2u);
   EXPECT_EQ(prompts->errors[1], "Cannot write " + file + ": Permission denied");
   EXPECT_EQ(ReadMapFile(file), (std::vector<std::uint8_t>{'g', 'a', 'r', 'b', 'a', 'g', 'e'}));
-  EXPECT_EQ(picks, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(picks, (std::vector<bool>{true, false, false, false, true}));
 }
 
 TEST_F(MapEditWindow, SwitchingAxesKeepsTheMarksOnTheirCells) {
