@@ -38,11 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TMapObject target;
   target.Info().Axes[0] = {0, 100, 200};
   target.Info().Axes[1] = {0, 10};
+  target.Info().ValueMin = -40;
+  target.Info().ValueMax = 120;
   target.NormaliseRows();
   try {
-    ImportMapCells(target, bytes);
+    ImportMapCells(target, bytes, "fuzz.map");
   } catch (const Exception&) {
     if (res.Completed && res.CellsComplete) std::abort();
+    return 0;
   }
+  // Whatever the file holds, the cells stay within the target's limits.
+  for (const auto& row : target.Rows())
+    for (float v : row)
+      if (!(v >= -40 && v <= 120)) std::abort();
   return 0;
 }

@@ -441,9 +441,12 @@ TEST(MapImport, CoarserFileIsResampledOntoTheCurrentAxes) {
   target.Info().Axes[0] = {0, 500, 1000, 1500};
   target.Info().Axes[1] = {0, 10};
   target.Info().Titles = {"x", "y", "v"};
+  target.Info().ValueMin = -100;
+  target.Info().ValueMax = 100;
   target.NormaliseRows();
-  ImportMapCells(target, s.b);
+  const TMapImport found = ImportMapCells(target, s.b, "f.map");
   EXPECT_EQ(target.Rows(), (TMapFormattedValues{{0, 1}, {5, 6}, {10, 11}, {10, 11}}));
+  EXPECT_EQ(found.Clamped, 0u);
   EXPECT_EQ(target.GetName(), "Current");  // only the cells change
   EXPECT_EQ(target.Info().Titles[0], "x");
 }
@@ -458,8 +461,75 @@ TEST(MapImport, PartialFilesAreRefusedAndTheCellsKept) {
   };
   for (const auto& [what, stream] : cases) {
     TMapObject target = FilledMap();
-    EXPECT_THROW(ImportMapCells(target, stream), Exception) << what;
+    EXPECT_THROW(ImportMapCells(target, stream, "f.map"), Exception) << what;
     EXPECT_EQ(target.Rows(), FilledMap().Rows()) << what;
+  }
+}
+
+// Another map's file (idle speeds of 800 into an advance map of -40..120)
+// would put values on the ECU that no edit could give: they are held to the
+// target's limits, and the import says whose file it was.
+TEST(MapImport, CellsAreHeldToTheTargetsLimitsAndAnotherMapIsNamed) {
+  const auto file = [](std::uint8_t id, const char* name, float cell) {
+    TMapObject m;
+    m.SetMapId(id);
+    m.SetName(name);
+    m.Info().Axes = {std::vector<float>{0}, std::vector<float>{-40, -30, -20}};
+    m.Info().ValueMax = 10000;
+    m.Rows() = {{cell, cell, cell}};
+    return m.SaveToBytes();
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    float cell;
+    bool otherMap;
+    std::size_t clamped;
+  } cases[] = {
+      {"idle speeds", file(5, "Idle vs Coolant Temp", 800), 120, true, 6},
+      {"below the limits", file(9, "Main Ignition map", -90), -40, false, 6},
+      {"within them", file(9, "Main Ignition map", 12.5f), 12.5f, false, 0},
+      {"another name, no id", file(0, "Other", 20), 20, true, 0},
+      {"no name, no id", file(0, "", 20), 20, false, 0},
+  };
+  for (const auto& c : cases) {
+    TMapObject target;
+    target.SetMapId(9);
+    target.SetName("Main Ignition map");
+    target.Info().Axes = {std::vector<float>{0, 500, 1000}, std::vector<float>{0, 1}};
+    target.Info().ValueMin = -40;
+    target.Info().ValueMax = 120;
+    target.NormaliseRows();
+    const TMapImport found = ImportMapCells(target, c.bytes, "f.map");
+    for (const auto& row : target.Rows())
+      for (float v : row) EXPECT_EQ(v, c.cell) << c.what;
+    EXPECT_EQ(found.OtherMap, c.otherMap) << c.what;
+    EXPECT_EQ(found.Clamped, c.clamped) << c.what;
+  }
+}
+
+TEST(MapImport, ANonFiniteValueIsRefusedNamingTheFile) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+    const Bytes stream =
+        StreamBuilder().tag(2).array({0}).array({0, 1}).tag(8).array({1, bad}).tag(0).b;
+    TMapObject target = FilledMap();
+    try {
+      ImportMapCells(target, stream, "/home/u/idle.map");
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(),
+                   "The map file \"/home/u/idle.map\" holds a value that is not a finite number");
+    }
+    EXPECT_EQ(target.Rows(), FilledMap().Rows()) << bad;
+    // Loaded on its own, the stream is malformed as any other.
+    TMapObject plain;
+    try {
+      plain.LoadFromStream(stream);
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), kInvalidStreamFormat);
+    }
   }
 }
 

@@ -71,7 +71,7 @@ std::string GetString(LeReader& r) {
 
 float GetFinite(LeReader& r) {
   const float v = r.f32();
-  if (!std::isfinite(v)) InvalidStream();
+  if (!std::isfinite(v)) throw ENonFiniteMapValue();
   return v;
 }
 
@@ -386,19 +386,42 @@ std::vector<std::uint8_t> ReadMapFile(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-void ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data) {
+TMapImport ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data,
+                          const std::string& fileName) {
   TMapObject loaded;
-  const TMapLoadResult res = loaded.LoadFromStream(data);
+  TMapLoadResult res;
+  try {
+    res = loaded.LoadFromStream(data);
+  } catch (const ENonFiniteMapValue&) {
+    throw Exception("The map file \"" + fileName + "\" holds a value that is not a finite number");
+  }
   // An empty or partial map would resample to zeros and silently wipe the
   // user's cells.
   if (!res.Completed || !res.CellsComplete) throw Exception(kInvalidStreamFormat);
+  TMapImport found;
+  found.FileMapName = loaded.GetName();
+  // A file that names no map is taken as the target's.
+  found.OtherMap = loaded.GetMapId() != 0 && target.GetMapId() != 0
+                       ? loaded.GetMapId() != target.GetMapId()
+                       : !loaded.GetName().empty() && loaded.GetName() != target.GetName();
   const double sx = target.GetXStep();
   const double sy = target.GetYStep();
+  const float lo = target.Info().ValueMin;
+  const float hi = target.Info().ValueMax;
   auto& rows = target.Rows();
   for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::size_t j = 0; j < rows[i].size(); ++j)
-      rows[i][j] = loaded.LookupMap(static_cast<float>(static_cast<double>(i) * sx),
-                                    static_cast<float>(static_cast<double>(j) * sy));
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      float v = loaded.LookupMap(static_cast<float>(static_cast<double>(i) * sx),
+                                 static_cast<float>(static_cast<double>(j) * sy));
+      // Another map's file (idle speeds in an advance map) holds values the
+      // ECU must never get for this one; as an edit, it is held to the limits.
+      const float given = v;
+      if (v < lo) v = lo;
+      if (v > hi) v = hi;
+      if (v != given) ++found.Clamped;
+      rows[i][j] = v;
+    }
+  return found;
 }
 
 }  // namespace ruz

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "ecu/link/CommDone.h"
 
 namespace ruz {
@@ -85,6 +86,14 @@ struct TMapLoadResult {
 };
 
 inline constexpr const char* kInvalidStreamFormat = "Invalid stream format";
+
+// A value of a map stream that is no finite number: refused as any malformed
+// stream is (its message is kInvalidStreamFormat), and an import names the
+// file.
+class ENonFiniteMapValue final : public Exception {
+ public:
+  ENonFiniteMapValue() : Exception(kInvalidStreamFormat) {}
+};
 
 // One ECU map: axes, cells, texts and limits, the editor's selection, and
 // whether it was changed and sent. GUI thread only.
@@ -169,10 +178,25 @@ void SaveMapFile(const TMapObject& map, const std::string& path);
 // "<path>". <reason>" when it cannot be read, is no regular file (a pipe
 // would never end) or is far larger than any map ("File too large").
 std::vector<std::uint8_t> ReadMapFile(const std::string& path);
+// What an import found besides the cells.
+struct TMapImport {
+  // The file holds another map than the target: its map id differs, or,
+  // when either has none, the name it gives.
+  bool OtherMap = false;
+  std::string FileMapName;
+  // Cells that came out beyond the target's value limits and were set to
+  // the nearest limit.
+  std::size_t Clamped = 0;
+};
+
 // The editor's import: loads bytes into a separate map and resamples its
 // cells onto target's axes (target's cell i, j := the loaded map's value at
-// i * X step, j * Y step). A stream that stopped early or does not carry one
-// value per cell raises "Invalid stream format" and leaves target as it was.
-void ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data);
+// i * X step, j * Y step), each within target's value limits. A stream that
+// stopped early or does not carry one value per cell raises "Invalid stream
+// format"; one holding a NaN or an infinity raises Exception "The map file
+// "<fileName>" holds a value that is not a finite number". Either leaves
+// target as it was.
+TMapImport ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data,
+                          const std::string& fileName);
 
 }  // namespace ruz

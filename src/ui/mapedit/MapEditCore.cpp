@@ -820,9 +820,18 @@ void TMapEditCore::ReadExecute() {
   if (view_) view_->CellsChanged(WholeMap());
 }
 
-void TMapEditCore::ImportExecute(std::span<const std::uint8_t> bytes) {
+namespace {
+std::string NumberText(float v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+}  // namespace
+
+std::string TMapEditCore::ImportExecute(std::span<const std::uint8_t> bytes,
+                                        const std::string& fileName) {
   if (historyStarted_) TakeUndoSnapshot();
-  ImportMapCells(map_, bytes);
+  const TMapImport found = ImportMapCells(map_, bytes, fileName);
   // The user's own choice of cells: they may be written.
   ecuReadPending_ = false;
   StartHistory();
@@ -832,6 +841,24 @@ void TMapEditCore::ImportExecute(std::span<const std::uint8_t> bytes) {
   readEnabled_ = connected_;
   applyEnabled_ = connected_ && applyAllowed_;
   if (view_) view_->CellsChanged(WholeMap());
+
+  std::string text;
+  if (found.OtherMap)
+    text = "The file \"" + fileName + "\" holds " +
+           (found.FileMapName.empty() ? std::string("another map")
+                                      : "the map \"" + found.FileMapName + "\"") +
+           ", not \"" + map_.GetName() + "\".";
+  if (found.Clamped > 0) {
+    if (!text.empty()) text += ' ';
+    const TMapHLInfo& info = map_.Info();
+    const bool one = found.Clamped == 1;
+    text += std::to_string(found.Clamped) + (one ? " value" : " values") +
+            (found.OtherMap ? std::string() : " of the file \"" + fileName + "\"") +
+            (one ? " was" : " were") + " beyond the limits " + NumberText(info.ValueMin) + " to " +
+            NumberText(info.ValueMax) + " and " + (one ? "was" : "were") +
+            " set to the nearest limit.";
+  }
+  return text;
 }
 
 void TMapEditCore::FileStateChanged() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -214,10 +215,12 @@ class TMapEditCore {
   // this is the first read, where the history starts instead; after it
   // nothing differs from the ECU.
   void ReadExecute();
-  // Load of a map file: the file's cells resampled onto the map, as an undo
-  // step of their own (or the history's start). A refused file changes no
+  // Load of a map file (fileName for the messages): the file's cells
+  // resampled onto the map within its limits, as an undo step of their own
+  // (or the history's start). Returns what the user must be told (another
+  // map's file, cells set to the limits), or "". A refused file changes no
   // cell and raises.
-  void ImportExecute(std::span<const std::uint8_t> bytes);
+  std::string ImportExecute(std::span<const std::uint8_t> bytes, const std::string& fileName);
   // The history holds only cells that a read, an import or edits of them
   // gave.
   bool HistoryStarted() const { return historyStarted_; }

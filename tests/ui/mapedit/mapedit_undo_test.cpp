@@ -530,7 +530,7 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
       {"a refused import, then an import",
        [&](TMapEditCore& core, RecordingOwner&) {
          core.SetValueExecute(3);
-         EXPECT_THROW(core.ImportExecute(std::vector<std::uint8_t>{0}), Exception);
+         EXPECT_THROW(core.ImportExecute(std::vector<std::uint8_t>{0}, "bad.map"), Exception);
        },
        true, fileMap.Rows()},
   };
@@ -549,7 +549,7 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
     EXPECT_FALSE(core.HistoryStarted()) << c.name;
     owner.readCells = &ecu;
     if (c.import)
-      core.ImportExecute(file);
+      core.ImportExecute(file, "a.map");
     else
       core.ReadExecute();
     ASSERT_EQ(map.Rows(), c.source) << c.name;
@@ -571,6 +571,54 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
     core.Undo();
     EXPECT_EQ(map.Rows(), c.source) << c.name;
   }
+}
+
+TEST(MapEditUndo, AnImportSaysWhenItTookAnotherMapOrHeldValuesToTheLimits) {
+  const auto fileOf = [](std::uint8_t id, const char* name, float cell) {
+    TMapObject m;
+    MakeMap(m, 2, 1, [cell](int, int) { return cell; });
+    m.SetMapId(id);
+    m.SetName(name);
+    return m.SaveToBytes();
+  };
+  struct Case {
+    std::vector<std::uint8_t> file;
+    const char* said;
+  } cases[] = {
+      {fileOf(9, "Main", 50), ""},
+      {fileOf(5, "Idle", 50), "The file \"i.map\" holds the map \"Idle\", not \"Main\"."},
+      {fileOf(5, "", 50), "The file \"i.map\" holds another map, not \"Main\"."},
+      {fileOf(5, "Idle", 800),
+       "The file \"i.map\" holds the map \"Idle\", not \"Main\". 3 values were beyond the "
+       "limits -40 to 120.5 and were set to the nearest limit."},
+      {fileOf(9, "Main", -41),
+       "3 values of the file \"i.map\" were beyond the limits -40 to 120.5 and were set to the "
+       "nearest limit."},
+  };
+  for (const auto& c : cases) {
+    TMapObject map;
+    MakeMap(map, 3, 1);
+    map.SetMapId(9);
+    map.SetName("Main");
+    map.Info().ValueMin = -40;
+    map.Info().ValueMax = 120.5f;
+    FakeClock clock;
+    RecordingView view;
+    TMapEditCore core(map, clock, &view);
+    EXPECT_EQ(core.ImportExecute(c.file, "i.map"), c.said);
+    ASSERT_FALSE(view.cells.empty());
+  }
+  // One value held to a limit.
+  TMapObject map;
+  MakeMap(map, 1, 1);
+  map.SetMapId(9);
+  map.Info().ValueMax = 120;
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  EXPECT_EQ(core.ImportExecute(fileOf(9, "", 800), "i.map"),
+            "1 value of the file \"i.map\" was beyond the limits -1000 to 120 and was set to the "
+            "nearest limit.");
+  EXPECT_EQ(map.Rows()[0][0], 120);
 }
 
 TEST(MapEditUndo, ClearUndoEmptiesTheList) {

@@ -735,7 +735,8 @@ void TfrmMapEdit::btnLoadMapClick() {
   const std::string name = PickFile(false);
   if (name.empty()) return;
   const std::vector<std::uint8_t> bytes = ReadMapFile(name);
-  core_->ImportExecute(bytes);
+  const std::string said = core_->ImportExecute(bytes, name);
+  if (!said.empty()) prompts_->ShowMessage(said);
   if (actTrack->isChecked() && core_->ApplyEnabled()) actApplyExecute();
 }
 

@@ -63,6 +63,8 @@ class Prompts final : public IUserPrompts {
     return true;
   }
   void ShowError(const std::string& text) override { errors.push_back(text); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
 };
 
 // The editor of the main ignition map on the simulated ECU; the controller
@@ -570,6 +572,7 @@ TEST_F(MapEditWindow, AnImportedMapMayBeAppliedAfterAFailedRead) {
   SelectCells(0, 0, 0, 0);
   window->actAdd->trigger();
   window->btnLoadMap->click();
+  EXPECT_TRUE(prompts->messages.empty());
   ASSERT_TRUE(window->actApply->isEnabled());
   // The file is where the history starts: the unread cells, edited or not,
   // are out of reach.
@@ -580,6 +583,47 @@ TEST_F(MapEditWindow, AnImportedMapMayBeAppliedAfterAFailedRead) {
   EXPECT_NE(tables.Table(0), ecuTable);
   // Below idle (the first two rows) the ECU keeps its own fixed advance.
   for (std::size_t i = 2; i < map->XAxis().size(); ++i) EXPECT_NEAR(EcuValue(i), 12, 0.1) << i;
+  EXPECT_TRUE(tables.Errors().empty());
+}
+
+// An idle-speed file (800 rpm) loaded into the main ignition map: the user
+// is told, and the ECU never gets more than the map's 120 degrees.
+TEST_F(MapEditWindow, AnotherMapsFileIsToldAndHeldToTheMapsLimits) {
+  Connect();
+  EcuHoldsACurve();
+  TempFile();
+  {
+    TMapObject idle;
+    idle.SetMapId(miIdleRpm);
+    idle.SetName("Idle vs Coolant Temp");
+    idle.Info().Axes = {std::vector<float>{0}, std::vector<float>{-40, -30, -20, -10, 0}};
+    idle.Info().ValueMax = 10000;
+    idle.NormaliseRows();
+    for (auto& r : idle.Rows()) std::fill(r.begin(), r.end(), 800.0f);
+    SaveMapFile(idle, file);
+  }
+  Open();
+  ASSERT_EQ(map->Info().ValueMin, -40);
+  ASSERT_EQ(map->Info().ValueMax, 120);
+  window->btnLoadMap->click();
+  EXPECT_TRUE(prompts->errors.empty());
+  ASSERT_EQ(prompts->messages.size(), 1u);
+  EXPECT_EQ(prompts->messages[0],
+            "The file \"" + file + "\" holds the map \"Idle vs Coolant Temp\", not \"" +
+                map->GetName() + "\". " + std::to_string(map->Rows().size()) +
+                " values were beyond the limits -40 to 120 and were set to the nearest limit.");
+  for (std::size_t i = 0; i < map->Rows().size(); ++i) EXPECT_EQ(Cell(static_cast<int>(i), 0), 120);
+  window->actApply->trigger();
+  ASSERT_NE(tables.Table(0), ecuTable);
+  // Below idle (the first two rows) the ECU keeps its own fixed advance.
+  for (std::size_t i = 0; i < map->XAxis().size(); ++i) {
+    const double v = EcuValue(i);
+    EXPECT_GE(v, -40) << i;
+    EXPECT_LE(v, 120.01) << i;
+    if (i >= 2) {
+      EXPECT_NEAR(v, 120, 0.1) << i;
+    }
+  }
   EXPECT_TRUE(tables.Errors().empty());
 }
 
@@ -633,6 +677,7 @@ TEST_F(MapEditWindow, ExportAndImportThroughAMapFile) {
 
   window->btnLoadMap->click();
   EXPECT_TRUE(prompts->errors.empty());
+  EXPECT_TRUE(prompts->messages.empty());
   EXPECT_EQ(map->Rows(), original);
   // Nothing was read yet: the first import is where the history starts.
   EXPECT_FALSE(window->actUndo->isEnabled());
