@@ -373,6 +373,41 @@ TEST_F(MainWindowTest, AdvancedGestureTogglesTpsAndIsKept) {
   EXPECT_EQ(window->NameLabels[2].size(), 2u);
 }
 
+// The panel rebuilt with no ECU to ask: a label that goes over to another
+// item drops the text it had, and the next live data fills it.
+TEST_F(MainWindowTest, AdvancedToggleWithoutAnEcuShowsNoTextOfAnotherItem) {
+  ecu.SetRunState(4);
+  ecu.SetMemoryWord(2, 1536);  // the pickup's supply readings
+  ecu.SetMemoryWord(4, 512);
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  const QString pickup = window->ValueLabels[2][0]->text();
+  ASSERT_EQ(pickup, QStringLiteral(" 12.3, +  0.0 V"));
+
+  channel->Unplug();
+  ASSERT_TRUE(Serve([&] { return !C().Connected(); }));
+  const QPoint at(20, 20);
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  ASSERT_EQ(window->NameLabels[2].size(), 2u);
+  EXPECT_EQ(window->NameLabels[2][0]->text(), QStringLiteral("TPS"));
+  EXPECT_EQ(window->ValueLabels[2][0]->text(), QString());
+  EXPECT_EQ(window->ValueLabels[2][1]->text(), QString());
+  // Back again: the pickup's label had the TPS's place.
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  ASSERT_EQ(window->NameLabels[2].size(), 1u);
+  EXPECT_EQ(window->ValueLabels[2][0]->text(), QString());
+
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_EQ(window->ValueLabels[2][1]->text(), pickup);
+  EXPECT_NE(window->ValueLabels[2][0]->text(), pickup);
+  EXPECT_FALSE(window->ValueLabels[2][0]->text().isEmpty());
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
 // As first shown, and after a resize.
 TEST_F(MainWindowTest, PanelLabelsFollowAResize) {
   Open(false);
