@@ -258,19 +258,31 @@ TEST(TableCodec, CoolantTablesOnTheRawGrid) {
   // A valve that is the throttle (kind 3) gets the throttle sensor's raw
   // readings, and reads back through that sensor whatever the polarity.
   TProportionalSensor throttle(nullptr, "TPS", 0, 1);
-  throttle.SetRange(100, 900, 100);  // raw 100 + 8 p
   TTableParams tp = p;
   tp.IdleDriveKind = TFunctionConfig::kThrottleByTps;
   tp.Throttle = &throttle;
-  TMapObject open = OneCell(0, {0}, StepAxis(10, 160));
-  for (std::size_t j = 0; j < 17; ++j) {
-    open.Info().Axes[1][j] -= 40;
-    open.Rows()[0][j] = 20.0f + 2.0f * static_cast<float>(j);
-  }
-  for (const bool polarity : {false, true}) {
-    tp.IdleValvePolarity = polarity;
+  struct ValveCase {
+    std::int32_t rawLow, rawHigh;
+    bool polarity;
+    float first, step;  // % at the axis' first point, and per point
+    std::int16_t raw0;  // the cell of 0 degrees
+  };
+  for (const ValveCase& c : std::vector<ValveCase>{
+           {100, 900, false, 20, 2, 324},  // raw 100 + 8 p; 0 degrees: 28 %
+           {100, 900, true, 20, 2, 324},
+           // The sensor's default range: 100 % is raw 1024, past the last
+           // reading of the ADC, and reads back as 100 %.
+           {0, 1024, false, 100, 0, 1024},
+       }) {
+    throttle.SetRange(c.rawLow, c.rawHigh, 100);
+    tp.IdleValvePolarity = c.polarity;
+    TMapObject open = OneCell(0, {0}, StepAxis(10, 160));
+    for (std::size_t j = 0; j < 17; ++j) {
+      open.Info().Axes[1][j] -= 40;
+      open.Rows()[0][j] = c.first + c.step * static_cast<float>(j);
+    }
     const Bytes ob = EncodeTable(10, 0, 0, &open, tp);
-    EXPECT_EQ(static_cast<std::int16_t>(GetWord(&ob[8], true)), 324);  // 0 degrees: 28 %
+    EXPECT_EQ(static_cast<std::int16_t>(GetWord(&ob[8], true)), c.raw0) << c.rawHigh;
     TMapObject oback = open;
     for (auto& v : oback.Rows()[0]) v = -1;
     DecodeTable(10, TTableHeader::FromBytes(std::span<const std::uint8_t, 8>(ob.data(), 8), true),
@@ -278,15 +290,17 @@ TEST(TableCodec, CoolantTablesOnTheRawGrid) {
     // From 0 degrees (raw 0) on, short of the axis' end, as in the idle rpm
     // above.
     for (std::size_t k = 4; k < 16; ++k)
-      EXPECT_NEAR(oback.Rows()[0][k], open.Rows()[0][k], 0.1) << polarity << " " << k;
+      EXPECT_NEAR(oback.Rows()[0][k], open.Rows()[0][k], 0.1)
+          << c.rawHigh << " " << c.polarity << " " << k;
   }
   // Without a throttle sensor nothing of the valve was sent: nothing is read.
   tp.Throttle = nullptr;
-  TMapObject none = open;
+  TMapObject none = OneCell(30, {0}, StepAxis(10, 160));
+  const auto before = none.Rows();
   const Bytes nb = EncodeTable(10, 0, 0, &none, tp);
   DecodeTable(10, TTableHeader::FromBytes(std::span<const std::uint8_t, 8>(nb.data(), 8), true),
               std::span(nb).subspan(8), none, tp);
-  EXPECT_EQ(none.Rows(), open.Rows());
+  EXPECT_EQ(none.Rows(), before);
 
   // Past a curve's end (+infinity) the map's last value counts, not the
   // value at "last index" degrees.

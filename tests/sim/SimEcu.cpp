@@ -169,7 +169,8 @@ void SimEcu::Echo(std::vector<std::uint8_t>& out) {
 
 void SimEcu::Complete(std::vector<std::uint8_t>& out) {
   inCommand_ = false;
-  log_.push_back({code_, payload_, writer_});
+  const Command done{code_, payload_, writer_};
+  log_.push_back(done);
   std::vector<std::uint8_t> reply = table_.at(code_).Run(*this, payload_);
   Echo(out);
   EndReport(out);
@@ -194,6 +195,7 @@ void SimEcu::Complete(std::vector<std::uint8_t>& out) {
   out.insert(out.end(), reply.begin(), reply.end());
   EndReport(out);
   fault_.reset();
+  if (observer_) observer_(done);
 }
 
 void SimEcu::EndReport(const std::vector<std::uint8_t>& out) {
@@ -408,6 +410,11 @@ std::vector<std::vector<std::uint8_t>> SimEcu::PayloadsOf(std::uint8_t code) con
 void SimEcu::ClearLog() {
   std::lock_guard lk(m_);
   log_.clear();
+}
+
+void SimEcu::SetObserver(std::function<void(const Command&)> observer) {
+  std::lock_guard lk(m_);
+  observer_ = std::move(observer);
 }
 
 std::size_t SimEcu::IgnoredBytes() const {

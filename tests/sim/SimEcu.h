@@ -147,6 +147,10 @@ class SimEcu {
   // The payloads of the logged commands with this code, in order.
   std::vector<std::vector<std::uint8_t>> PayloadsOf(std::uint8_t code) const;
   void ClearLog();
+  // Runs after every command that the ECU took, once it is handled, on the
+  // feeding thread and under the ECU's lock (see above). A test acts there
+  // while an exchange is under way: what a user does meanwhile.
+  void SetObserver(std::function<void(const Command&)> observer);
   // Bytes received that started no known command.
   std::size_t IgnoredBytes() const;
   // Two users on the wire at once (a command started or continued by one
@@ -206,6 +210,7 @@ class SimEcu {
   std::thread::id writer_;
 
   std::vector<Command> log_;
+  std::function<void(const Command&)> observer_;
   std::size_t ignored_ = 0;
   std::vector<std::string> violations_;
 };

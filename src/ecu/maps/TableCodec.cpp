@@ -291,7 +291,7 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
       if (throttleRaw && !p.Throttle) break;
       const auto value = [&](std::size_t idx) -> double {
         if (!throttleRaw) return cell(idx);
-        return p.Throttle->Convert(static_cast<int>(cell(idx)));
+        return TableRawToValue(*p.Throttle, cell(idx));
       };
       const std::size_t last = count - 1;
       const int points = tableId == tiIdleRpm ? 15 : 17;

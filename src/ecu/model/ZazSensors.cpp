@@ -1,5 +1,6 @@
 #include "ecu/model/ZazSensors.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -75,6 +76,16 @@ void TSensor::WriteData(LeWriter&) const {}
 
 void TSensor::Changed() {
   if (owner_ != nullptr) owner_->SensorChanged();
+}
+
+float TableRawToValue(const TSensor& sensor, double raw) {
+  if (std::isnan(raw)) return kNaN;
+  const double base = sensor.GetRawBase();
+  const double end = base + sensor.GetRawSpan();
+  const double r = std::clamp(raw, base, end);
+  if (r < 1024) return sensor.Convert(static_cast<int>(std::floor(r)));
+  const double last = sensor.Convert(1023);
+  return ToFloat(last + (last - sensor.Convert(1022)) * (r - 1023));
 }
 
 // ---------------------------------------------------- TProportionalSensor

@@ -147,6 +147,12 @@ class TResSensor : public TSensor {
   TResArray ResArray;
 };
 
+// A raw value that the ECU holds in a table, not a reading of the ADC: it
+// lies within the sensor's raw range (base .. base + span), an end or beyond
+// reading as that end. An end on the ADC's limit (1024, which Convert
+// refuses) continues the last readings' slope.
+float TableRawToValue(const TSensor& sensor, double raw);
+
 enum class TSensorClass { None, Volt, Res, Proportional };
 
 // One catalogue entry.

@@ -1,14 +1,17 @@
 #include "ui/qt/ConfigQVIRENForm.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -25,6 +28,9 @@ namespace {
 
 TNumSpinEdit* MakeSpin(QWidget* parent, const TSpinSettings& s, Clock* clock, bool border) {
   auto* ed = new TNumSpinEdit(parent, clock);
+  // Every change is written and burned: a held arrow steps on screen and
+  // the ECU gets the value shown when it is let go.
+  ed->SetTrackSpin(false);
   ed->SetDecimals(0);
   ed->SetMinValue(s.Min);
   ed->SetMaxValue(s.Max);
@@ -65,8 +71,10 @@ void TfrmConfig::BuildForm() {
 
   auto* column = new QVBoxLayout(this);
   PageControl1 = new QTabWidget(this);
-  // One page: no tab to choose.
+  // One page: no tab to choose, nor to hold the focus hidden.
   PageControl1->setTabBarAutoHide(true);
+  PageControl1->setFocusPolicy(Qt::NoFocus);
+  PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
   auto* page = new QWidget;
   PageControl1->addTab(page, QString());
   column->addWidget(PageControl1, 1);
@@ -122,6 +130,8 @@ void TfrmConfig::BuildForm() {
   QObject::connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
   resize(QSize(kConfigDesignWidth, kConfigDesignHeight).expandedTo(minimumSizeHint()));
+  // Opens on the first field: Tab and the arrows work at once.
+  edSoftCutoff->setFocus();
 }
 
 void TfrmConfig::showEvent(QShowEvent* event) {
@@ -135,8 +145,37 @@ void TfrmConfig::showEvent(QShowEvent* event) {
 
 void TfrmConfig::Modified() {
   // The controls fire while the form is built, before there is a core.
-  if (!core_) return;
+  if (!core_ || core_->Loading()) return;
+  if (settling_) {
+    changedMeanwhile_ = true;
+    return;
+  }
+  Store();
+}
+
+void TfrmConfig::Store() {
+  settling_ = true;
+  changedMeanwhile_ = false;
   Guarded(*prompts_, [this] { core_->Modified(); });
+  // Queued, so that no field's own handler is on the stack when the input
+  // behind the write is let in.
+  QMetaObject::invokeMethod(
+      this, [this] { Settle(); }, Qt::QueuedConnection);
+}
+
+void TfrmConfig::Settle() {
+  // What queued while the window was held: each pass delivers what is there
+  // (a platform event may need a second pass to become input). Bounded, as a
+  // device that keeps posting would never let the queue run dry.
+  constexpr int kPasses = 20;
+  const QPointer<TfrmConfig> self(this);
+  QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+  for (int i = 0; i < kPasses && events && events->processEvents(QEventLoop::AllEvents) && self;
+       ++i) {
+  }
+  if (!self) return;
+  settling_ = false;
+  if (changedMeanwhile_) Store();
 }
 
 void TfrmConfig::BitBtn1Click() { hide(); }
@@ -157,6 +196,9 @@ TConfigFields TfrmConfig::ReadFields() const {
 }
 
 void TfrmConfig::ShowFields(const TConfigFields& f) {
+  // The fields show the controller's setup now: edits that waited for a
+  // write are gone from the screen and go nowhere.
+  changedMeanwhile_ = false;
   SetSpin(edSoftCutoff, f.SoftCutoff);
   SetSpin(edHardCutoffInc, f.HardCutoffInc);
   SetSpin(edAltCutoff, f.AltCutoff);

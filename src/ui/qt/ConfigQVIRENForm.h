@@ -40,7 +40,9 @@ class TfrmConfig : public QDialog, public IConfigView {
   TConfigDialogCore& Core() { return *core_; }
 
   // OnChange of the number fields, toggles of the check boxes. An error
-  // ends in one message.
+  // ends in one message. Changes that come in while a write and its burn
+  // hold the window (a held key's repeats, wheel notches, clicks) go out
+  // together in one more write, of what the fields show once they are in.
   void Modified();
   // Hides the dialog.
   void BitBtn1Click();
@@ -72,11 +74,19 @@ class TfrmConfig : public QDialog, public IConfigView {
 
  private:
   void BuildForm();
+  // Writes what the fields show, then lets the input that queued behind
+  // the write in (Settle).
+  void Store();
+  void Settle();
 
   TConfigDialogDeps deps_;
   IUserPromptsPtr prompts_;
   std::unique_ptr<TConfigDialogCore> core_;
   bool placed_ = false;
+  // From a write until the input queued behind it is in; changes meanwhile
+  // are only marked.
+  bool settling_ = false;
+  bool changedMeanwhile_ = false;
 };
 
 // The dialog on the program-wide controller, in the program's advanced mode

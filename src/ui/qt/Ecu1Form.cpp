@@ -493,6 +493,7 @@ void TfrmEcu1::UpdateState() {
   ValueLabels.resize(groups);
   SeparatorLabels.resize(groups);
   ValueDefined.resize(groups);
+  ValueItems.resize(groups);
   shrink(GroupBars, groups + 1);
   for (std::size_t g = GroupBars.size(); g <= groups; ++g) {
     GroupBars.push_back(NewLabel(panRunState, MainColours::Bar));
@@ -504,6 +505,7 @@ void TfrmEcu1::UpdateState() {
     shrink(ValueLabels[g], n);
     shrink(SeparatorLabels[g], n + 1);
     ValueDefined[g].resize(n);
+    ValueItems[g].resize(n, {0xFF, 0xFF});
     for (std::size_t i = 0; i < n; ++i) {
       const TEcuPanelItem item = runStateTable_[g][i];
       bool defined = true;
@@ -530,8 +532,14 @@ void TfrmEcu1::UpdateState() {
       }
       QLabel* value = ValueLabels[g][i];
       ValueDefined[g][i] = defined;
+      const TEcuPanelItem was = ValueItems[g][i];
+      ValueItems[g][i] = item;
       if (defined && connected) {
         value->setText(QString::fromStdString(SafeChannelText(item.Channel, item.Unit)));
+      } else if (!defined || was.Channel != item.Channel || was.Unit != item.Unit) {
+        // A label taken over from another item (the panel rebuilt with no
+        // ECU to ask) must not show that item's text under this name.
+        value->clear();
       }
     }
     for (std::size_t i = SeparatorLabels[g].size(); i <= n; ++i) {

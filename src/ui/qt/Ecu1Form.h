@@ -142,6 +142,8 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   std::vector<QLabel*> GroupBars;
   // Whether each value label shows a defined channel (grey when not).
   std::vector<std::vector<bool>> ValueDefined;
+  // The item each value label's text belongs to.
+  std::vector<std::vector<TEcuPanelItem>> ValueItems;
 
   QWidget* MapEditor(std::size_t slot) const;
   bool StopRequested() const { return stop_.Requested(); }

@@ -2,8 +2,11 @@
 
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolTip>
 #include <algorithm>
 
@@ -17,6 +20,8 @@ constexpr int kTextIndent = 3;
 TEcuStatusBar::TEcuStatusBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(kBarHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Its click opens the ECU information, which nothing else offers.
+  setFocusPolicy(Qt::TabFocus);
 }
 
 void TEcuStatusBar::SetPanels(const std::vector<int>& widths) {
@@ -114,6 +119,34 @@ void TEcuStatusBar::paintEvent(QPaintEvent* /*event*/) {
     p.drawLine(r.right(), r.top() + 2, r.right(), r.bottom() - 2);
     p.setPen(Qt::black);
   }
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = rect().adjusted(1, 1, -1, -1);
+    focus.backgroundColor = colour_;
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+  }
+}
+
+void TEcuStatusBar::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+      event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
+    if (OnClick) OnClick();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TEcuStatusBar::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TEcuStatusBar::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void TEcuStatusBar::mouseReleaseEvent(QMouseEvent* event) {

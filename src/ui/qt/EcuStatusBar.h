@@ -28,6 +28,8 @@ class TEcuStatusBar : public QWidget {
   void SetColour(const QColor& colour);
   QColor Colour() const { return colour_; }
 
+  // A click, or Enter or Space while the bar has the keyboard. The double
+  // click has no key.
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
 
@@ -38,6 +40,9 @@ class TEcuStatusBar : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   int PanelWidth(int index) const;

@@ -162,6 +162,9 @@ void TfrmMonitor1::BuildForm() {
   lblConnected->setFont(italic);
   lblConnected->setContentsMargins(6, 2, 6, 2);
   btnClose = new QPushButton(ToQString(LowLevelTexts::Close), this);
+  // Not the dialog's default: Enter typed to confirm an advance would close
+  // the window and hand the ignition back to the map.
+  btnClose->setAutoDefault(false);
   bottom->addWidget(lblConnected);
   bottom->addStretch(1);
   bottom->addWidget(btnClose);

@@ -4,10 +4,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +63,16 @@ class ConfigDialogTest : public test::MainWindowFixture {
     window->actConfig->trigger();
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(Serve([&] { return C().Connected() && !NotConnectedShown(); }));
+  }
+
+  // The event loop's turn between two things the user does: what a write
+  // left queued is let in.
+  void Idle() { QCoreApplication::sendPostedEvents(); }
+  // The dialog as the user has it: the active window, with the keyboard.
+  void Activate() {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+    QApplication::setActiveWindow(dialog.data());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.data()));
   }
 
   bool NotConnectedShown() const { return dialog->lblConnected->isVisibleTo(dialog); }
@@ -129,6 +142,7 @@ TEST_F(ConfigDialogTest, EachChangeIsWrittenAndBurnedOnce) {
   EXPECT_EQ(ecu.Params(), (Words{637, 0x3, 7410, 7760, 0, 0}));
   EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
 
+  Idle();
   dialog->cbSafety->click();
   EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 2u);
   EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), 2u);
@@ -136,6 +150,7 @@ TEST_F(ConfigDialogTest, EachChangeIsWrittenAndBurnedOnce) {
 
   // The alternate cut-off on firmware 3.02: the panel opens and the speed
   // goes out with the flag.
+  Idle();
   dialog->cbAltCutoff->click();
   EXPECT_TRUE(AltPanelShown());
   EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 3u);
@@ -171,6 +186,172 @@ TEST_F(ConfigDialogTest, ACharacterThatIsNoDigitChangesNothing) {
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
+// Input that comes in while a write and its burn hold the window (the
+// user keeps pressing; the presses queue behind the burn): one more write,
+// of what the field shows once it is all in, and one burn; nothing after.
+TEST_F(ConfigDialogTest, InputDuringABurnEndsInOneWriteOfTheValueShown) {
+  OpenConnected();
+  Activate();
+  TNumSpinEdit* field = dialog->edSoftCutoff;
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  const auto key = [field](QEvent::Type type, bool repeat) {
+    QCoreApplication::postEvent(field,
+                                new QKeyEvent(type, Qt::Key_Up, Qt::NoModifier, QString(), repeat));
+  };
+  const auto wheel = [field] {
+    const QPointF at(5, 5);
+    QCoreApplication::postEvent(
+        field, new QWheelEvent(at, field->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> during;  // while the ECU burns
+    std::int64_t steps;            // of 100 rpm, beyond the first press
+  };
+  const std::vector<Case> cases{
+      {"a held key: down, 24 repeats, up",
+       [&] {
+         key(QEvent::KeyPress, false);
+         for (int i = 0; i < 24; ++i) {
+           key(QEvent::KeyRelease, true);
+           key(QEvent::KeyPress, true);
+         }
+         key(QEvent::KeyRelease, false);
+       },
+       25},
+      {"five wheel notches",
+       [&] {
+         for (int i = 0; i < 5; ++i) wheel();
+       },
+       5},
+      {"three presses of the key",
+       [&] {
+         for (int i = 0; i < 3; ++i) {
+           key(QEvent::KeyPress, false);
+           key(QEvent::KeyRelease, false);
+         }
+       },
+       3},
+  };
+  std::int64_t expected = 10500;
+  std::size_t writes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::function<void()> during = c.during;
+    ecu.SetObserver([&during](const sim::SimEcu::Command& cmd) {
+      if (cmd.Code != EcuCmd::Burn || !during) return;
+      during();
+      during = nullptr;
+    });
+    // One press: written and burned at once.
+    QTest::keyClick(field, Qt::Key_Up);
+    expected += 100;
+    EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), writes + 1);
+    EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), writes + 1);
+    // The rest comes in once the burn lets the window go.
+    expected += 100 * c.steps;
+    ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Burn) >= writes + 2; }));
+    ASSERT_TRUE(ServeLiveUpdates(3));
+    ecu.SetObserver(nullptr);
+    writes += 2;
+    EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), writes);
+    EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), writes);
+    EXPECT_EQ(field->AsInteger(), expected);
+    // The ECU holds and has burned what the field shows.
+    EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
+    C().ReadParamWords();
+    EXPECT_NEAR(C().GetEngineSetup().SoftCutoff(), static_cast<float>(expected), 1);
+    EXPECT_EQ(field->AsInteger(), expected);
+  }
+
+  // Held with nothing in the way: the field steps on screen, the ECU gets
+  // the value shown when the key comes up, once.
+  QTest::keyPress(field, Qt::Key_Down);
+  for (int i = 0; i < 9; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(field, &repeat);
+  }
+  EXPECT_EQ(field->AsInteger(), expected - 1000);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), writes);
+  QTest::keyRelease(field, Qt::Key_Down);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), writes + 1);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::Burn), writes + 1);
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), writes + 1);
+  C().ReadParamWords();
+  EXPECT_NEAR(C().GetEngineSetup().SoftCutoff(), static_cast<float>(expected - 1000), 1);
+  EXPECT_TRUE(prompts->Errors.empty());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+// The wheel changes a field only when the user works in it: turned over a
+// field without the focus it scrolls past, and nothing reaches the ECU.
+TEST_F(ConfigDialogTest, TheWheelOverAFieldWithoutTheFocusChangesNothing) {
+  OpenConnected();
+  Activate();
+  dialog->edHardCutoffInc->setFocus();
+  ASSERT_TRUE(dialog->edHardCutoffInc->hasFocus());
+  const auto turn = [](TNumSpinEdit* field, int delta) {
+    const QPointF at(5, 5);
+    QWheelEvent e(at, field->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(field, &e);
+  };
+  turn(dialog->edSoftCutoff, 120);
+  turn(dialog->edSoftCutoff, -240);
+  Idle();
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10500);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+  // The field with the focus takes it.
+  turn(dialog->edHardCutoffInc, 120);
+  EXPECT_EQ(dialog->edHardCutoffInc->AsInteger(), 601);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  EXPECT_EQ(ecu.Params(), (Words{637, 0x3, 7340, 7760, 0, 0}));
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+// Opened, the dialog has the keyboard on its first field; Tab goes through
+// every control shown, in order, and round.
+TEST_F(ConfigDialogTest, OpensOnTheFirstFieldAndTabReachesEveryControl) {
+  globals.SettingsFile.WriteBool("Panel", "AdvancedMap", true);
+  OpenConnected();
+  Activate();
+  EXPECT_EQ(QApplication::focusWidget(), dialog->edSoftCutoff);
+  const auto walk = [this] {
+    std::vector<QWidget*> seen;
+    for (int i = 0; i < 12; ++i) {
+      QWidget* at = QApplication::focusWidget();
+      seen.push_back(at);
+      QTest::keyClick(at ? at : dialog.data(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == seen.front()) break;
+    }
+    return seen;
+  };
+  EXPECT_EQ(walk(),
+            (std::vector<QWidget*>{dialog->edSoftCutoff, dialog->edHardCutoffInc, dialog->cbSafety,
+                                   dialog->cbHotwireStart, dialog->cbTPSMapped, dialog->cbAltCutoff,
+                                   dialog->BitBtn1}));
+  // The alternate cut-off's field joins the round when its panel shows.
+  dialog->cbAltCutoff->setFocus();
+  QTest::keyClick(dialog->cbAltCutoff, Qt::Key_Space);
+  ASSERT_TRUE(AltPanelShown());
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  Idle();
+  dialog->edSoftCutoff->setFocus();
+  EXPECT_EQ(walk(),
+            (std::vector<QWidget*>{dialog->edSoftCutoff, dialog->edHardCutoffInc, dialog->cbSafety,
+                                   dialog->cbHotwireStart, dialog->cbTPSMapped, dialog->cbAltCutoff,
+                                   dialog->edAltCutoff, dialog->BitBtn1}));
+  // Walking wrote nothing; Escape hides the dialog and writes nothing.
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  Idle();
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 1u);
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
 TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
   ecu.SetRunState(4);
   OpenConnected();
@@ -182,6 +363,7 @@ TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
   // Back as it was, in the controller and on the screen.
   EXPECT_TRUE(dialog->cbSafety->isChecked());
   EXPECT_TRUE(C().GetEngineSetup().Sidestand());
+  Idle();
   dialog->edHardCutoffInc->SetValue(800);
   EXPECT_EQ(prompts->Errors.size(), 2u);
   EXPECT_EQ(dialog->edHardCutoffInc->AsInteger(), 501);

@@ -156,6 +156,53 @@ TEST_F(LowLevelWindow, OverrideAndNormalControlAreOneGroup) {
   EXPECT_TRUE(prompts->errors.empty());
 }
 
+// Keyboard only: Tab reaches every control shown, Space works the timing
+// buttons, and Enter in the advance field (a habit to confirm a number)
+// neither closes the window nor hands the ECU back to the map.
+TEST_F(LowLevelWindow, KeyboardReachesEveryControlAndEnterWritesNothing) {
+  Open();
+  Connect();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+  QApplication::setActiveWindow(window.data());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+  EXPECT_EQ(QApplication::focusWidget(), window->edIgnitionAdvance);
+  std::vector<QWidget*> seen;
+  for (int i = 0; i < 10; ++i) {
+    QWidget* at = QApplication::focusWidget();
+    seen.push_back(at);
+    QTest::keyClick(at ? at : window.data(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == seen.front()) break;
+  }
+  EXPECT_EQ(seen, (std::vector<QWidget*>{window->edIgnitionAdvance, window->btnTrackIgnition,
+                                         window->btnControlledIgnition, window->btnIgnitionPulse,
+                                         window->btnClose}));
+
+  ecu.ClearLog();
+  window->btnTrackIgnition->setFocus();
+  QTest::keyClick(window->btnTrackIgnition, Qt::Key_Space);
+  EXPECT_TRUE(window->btnTrackIgnition->isChecked());
+  window->edIgnitionAdvance->setFocus();
+  QTest::keyClick(window->edIgnitionAdvance, Qt::Key_Up);
+  const double advance = window->edIgnitionAdvance->Value();
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), (std::vector<Bytes>{Manual(0), Manual(advance)}));
+  for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(window->edIgnitionAdvance, k);
+    Events();
+    ASSERT_FALSE(window.isNull()) << k;
+    EXPECT_TRUE(window->isVisible());
+  }
+  EXPECT_TRUE(window->btnTrackIgnition->isChecked());
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), (std::vector<Bytes>{Manual(0), Manual(advance)}));
+
+  // Escape closes as the Close button does: the map takes over again.
+  ecu.ClearLog();
+  QTest::keyClick(window->edIgnitionAdvance, Qt::Key_Escape);
+  Events();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(Sent(EcuCmd::IgnitionControl), MapControlAll());
+  EXPECT_TRUE(prompts->errors.empty());
+}
+
 TEST_F(LowLevelWindow, ExpertPanelOpensOnCtrlAltRightClickAndDumpsRegisters) {
   Open();
   Connect();

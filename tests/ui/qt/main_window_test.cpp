@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolButton>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -297,6 +298,66 @@ TEST_F(MainWindowTest, StatusBarClickOpensEcuInfoOnlyWhenConnected) {
   EXPECT_TRUE(prompts->Errors.empty());
 }
 
+// Keyboard only: Tab goes round the tool buttons and the status bar, Space
+// works a button, Enter or Space on the bar opens the ECU information (its
+// double click, the sync set-up, has no key); Enter and Escape elsewhere
+// send nothing.
+TEST_F(MainWindowTest, KeyboardReachesEveryControl) {
+  int configs = 0;
+  int infos = 0;
+  hooks.CreateConfig = [&]() -> QWidget* {
+    ++configs;
+    return nullptr;
+  };
+  hooks.ShowEcuInfo = [&](QWidget*) { ++infos; };
+  hooks.CreateMapEditor = [](TController&, std::uint8_t) -> QWidget* { return nullptr; };
+  ecu.SetRunState(4);
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  ASSERT_TRUE(window->actStop->isEnabled());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->StatusBar1->setFocus();
+  // What each stop of the round stands for: the button's action, or the bar.
+  std::vector<QObject*> seen;
+  QWidget* first = QApplication::focusWidget();
+  for (int i = 0; i < 12; ++i) {
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr);
+    auto* button = qobject_cast<QToolButton*>(at);
+    seen.push_back(button ? static_cast<QObject*>(button->defaultAction()) : at);
+    QTest::keyClick(at, Qt::Key_Tab);
+    if (QApplication::focusWidget() == first) break;
+  }
+  EXPECT_EQ(seen,
+            (std::vector<QObject*>{window->StatusBar1, window->actConfig, window->actIgnitionMap,
+                                   window->actFuelMap, window->actStop}));
+
+  ecu.ClearLog();
+  for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    window->StatusBar1->setFocus();
+    QTest::keyClick(window->StatusBar1, k);
+  }
+  EXPECT_EQ(infos, 3);
+  for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(window.get(), k);
+  EXPECT_EQ(configs, 0);
+  QWidget* adjust = nullptr;
+  for (auto* b : window->panTools->findChildren<QToolButton*>())
+    if (b->defaultAction() == window->actConfig) adjust = b;
+  ASSERT_NE(adjust, nullptr);
+  adjust->setFocus();
+  QTest::keyClick(adjust, Qt::Key_Space);
+  EXPECT_EQ(configs, 1);
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  // Nothing but the poll went out: no sync set-up, no stop.
+  for (const std::uint8_t code : ecu.LoggedCodes())
+    EXPECT_TRUE(code == EcuCmd::ReadMemory || code == EcuCmd::ReadInputs) << int(code);
+  EXPECT_FALSE(window->StopRequested());
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
 TEST_F(MainWindowTest, AChannelThatFailsLaterNeverBreaksTheLiveUpdate) {
   Open(false);
   window->UpdateState();
@@ -371,6 +432,41 @@ TEST_F(MainWindowTest, AdvancedGestureTogglesTpsAndIsKept) {
   Open(false);
   EXPECT_TRUE(globals.Advanced);
   EXPECT_EQ(window->NameLabels[2].size(), 2u);
+}
+
+// The panel rebuilt with no ECU to ask: a label that goes over to another
+// item drops the text it had, and the next live data fills it.
+TEST_F(MainWindowTest, AdvancedToggleWithoutAnEcuShowsNoTextOfAnotherItem) {
+  ecu.SetRunState(4);
+  ecu.SetMemoryWord(2, 1536);  // the pickup's supply readings
+  ecu.SetMemoryWord(4, 512);
+  Open();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  const QString pickup = window->ValueLabels[2][0]->text();
+  ASSERT_EQ(pickup, QStringLiteral(" 12.3, +  0.0 V"));
+
+  channel->Unplug();
+  ASSERT_TRUE(Serve([&] { return !C().Connected(); }));
+  const QPoint at(20, 20);
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  ASSERT_EQ(window->NameLabels[2].size(), 2u);
+  EXPECT_EQ(window->NameLabels[2][0]->text(), QStringLiteral("TPS"));
+  EXPECT_EQ(window->ValueLabels[2][0]->text(), QString());
+  EXPECT_EQ(window->ValueLabels[2][1]->text(), QString());
+  // Back again: the pickup's label had the TPS's place.
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  ASSERT_EQ(window->NameLabels[2].size(), 1u);
+  EXPECT_EQ(window->ValueLabels[2][0]->text(), QString());
+
+  QTest::mouseClick(window->panTools, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, at);
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  ASSERT_TRUE(ServeLiveUpdates(2));
+  EXPECT_EQ(window->ValueLabels[2][1]->text(), pickup);
+  EXPECT_NE(window->ValueLabels[2][0]->text(), pickup);
+  EXPECT_FALSE(window->ValueLabels[2][0]->text().isEmpty());
+  EXPECT_TRUE(prompts->Errors.empty());
 }
 
 // As first shown, and after a resize.

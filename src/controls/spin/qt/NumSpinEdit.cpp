@@ -336,6 +336,13 @@ void TNumSpinEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TNumSpinEdit::wheelEvent(QWheelEvent* event) {
+  // A wheel turned over a field the user is not working in scrolls past it
+  // (the parent gets it): it must not change a value, which may go to the
+  // ECU at once.
+  if (!hasFocus()) {
+    event->ignore();
+    return;
+  }
   Guard([&] { core_.Wheel(event->angleDelta().y()); });
   event->accept();
 }

@@ -181,6 +181,8 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
 
   EcuChanged(*deps_.Controller, ecConnection);
   UpdateActions();
+  // Opens with the keyboard on the grid, whose keys edit the selection.
+  sgMap->setFocus();
   // Last, so that a failed construction leaves no listener behind.
   deps_.Controller->AddListener(this);
   listening_ = true;
@@ -312,6 +314,29 @@ void TfrmMapEdit::BuildActions() {
   connect(actGridTrackCurrent, &QAction::triggered, this,
           [this] { Run([this] { actGridTrackCurrentExecute(); }); });
   for (QAction* a : {actUndo, actRedo, actTrack, actRead}) a->setEnabled(false);
+  // Keys for the buttons that the keyboard cannot reach (they take no
+  // focus, and a narrow window cuts them off): held by the window itself, so
+  // that they work wherever the buttons are. The grid keeps the plain
+  // characters; what writes to the ECU needs Ctrl.
+  actUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  actRedo->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  actApply->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+  actRead->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  actTrack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  for (QAction* a : {actUndo, actRedo, actApply, actRead, actTrack}) {
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+  }
+  const auto key = [this](QKeySequence seq, void (TfrmMapEdit::*fn)()) {
+    auto* a = new QAction(this);
+    a->setShortcut(seq);
+    connect(a, &QAction::triggered, this, [this, fn] { Run([this, fn] { (this->*fn)(); }); });
+    addAction(a);
+  };
+  key(QKeySequence(Qt::CTRL | Qt::Key_O), &TfrmMapEdit::btnLoadMapClick);
+  key(QKeySequence(Qt::CTRL | Qt::Key_S), &TfrmMapEdit::btnSaveMapClick);
   act3D = new QAction(QStringLiteral("3-D view"), this);
   act3D->setToolTip(QStringLiteral("Show the map as a 3-D chart"));
   act3D->setCheckable(true);

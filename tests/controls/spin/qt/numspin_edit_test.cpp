@@ -240,18 +240,37 @@ TEST_F(NumSpinEditTest, AFailedStepStopsTheRepeat) {
   EXPECT_EQ(edit->Value(), 1.7e19);
 }
 
-TEST_F(NumSpinEditTest, WheelStepsPerNotch) {
-  auto wheel = [this](int delta) {
+TEST_F(NumSpinEditTest, WheelStepsPerNotchOnlyWithTheFocus) {
+  QWidget parent;
+  auto* field = new TNumSpinEdit(&parent, &clock);
+  field->OnChange = [this](TNumSpinEdit& sender) { changes.push_back(sender.Value()); };
+  // Whether the field took the notches (else they go on to the parent).
+  auto wheel = [field](int delta) {
     QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
                   Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(edit.get(), &e);
+    QApplication::sendEvent(field, &e);
+    return e.isAccepted();
   };
+  parent.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  QApplication::setActiveWindow(&parent);
+  field->clearFocus();
+  ASSERT_FALSE(field->hasFocus());
+  // Without the focus the notches scroll on past the field.
+  EXPECT_FALSE(wheel(120));
+  EXPECT_FALSE(wheel(-240));
+  EXPECT_EQ(field->Value(), 0);
+  EXPECT_TRUE(changes.empty());
+
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_TRUE(wheel(60));
+  EXPECT_EQ(field->Value(), 0);
   wheel(60);
-  EXPECT_EQ(edit->Value(), 0);
-  wheel(60);
-  EXPECT_EQ(edit->Value(), 1);
+  EXPECT_EQ(field->Value(), 1);
   wheel(-240);
-  EXPECT_EQ(edit->Value(), -1);
+  EXPECT_EQ(field->Value(), -1);
+  EXPECT_EQ(changes, (std::vector<double>{1, 0, -1}));
 }
 
 TEST_F(NumSpinEditTest, PaintsTheCursorCellBlueWhenFocused) {

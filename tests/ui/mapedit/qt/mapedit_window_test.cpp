@@ -422,6 +422,77 @@ TEST_F(MapEditWindow, ASessionUndoneToItsStartEndsAtTheCellsRead) {
   }
 }
 
+// Keyboard only: the editor opens on the grid, whose keys edit; the
+// buttons' undo, redo, apply, read, track and the map file have keys of
+// their own. Enter and Escape send nothing.
+TEST_F(MapEditWindow, TheKeyboardAloneEditsAppliesAndReads) {
+  Connect();
+  EcuHoldsACurve();
+  Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+  QApplication::setActiveWindow(window.data());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+  QWidget* grid = window->Grid();
+  EXPECT_EQ(QApplication::focusWidget(), grid);
+  const float read = Cell(4, 0);
+  ASSERT_NEAR(read, 6.5f + 4, 0.1);  // read at opening
+  const std::vector<std::uint8_t> table = tables.Table(0);
+  const auto keys = [grid](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(grid, k, m);
+  };
+
+  // The arrows move the selection to cell 4 (from the map's own selection).
+  SelectCells(2, 2, 0, 0);
+  keys(Qt::Key_Right);
+  keys(Qt::Key_Right);
+  Events();
+  EXPECT_EQ(map->Info().Selection[0].Start, 4);
+  keys(Qt::Key_Plus);
+  keys(Qt::Key_Plus);
+  const float edited = Cell(4, 0);
+  EXPECT_GT(edited, read);
+  for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) keys(k);
+  Events();
+  EXPECT_EQ(tables.Table(0), table);
+  keys(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(Cell(4, 0), read);
+  keys(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FLOAT_EQ(Cell(4, 0), edited);
+  EXPECT_EQ(tables.Table(0), table);
+
+  keys(Qt::Key_Return, Qt::ControlModifier);  // Apply
+  EXPECT_FALSE(window->actApply->isEnabled());
+  EXPECT_NEAR(EcuValue(4), edited, 0.1);
+  for (std::size_t i = 0; i < map->Rows().size(); ++i) {
+    if (i != 4) {
+      EXPECT_EQ(tables.Cell(0, i, 0), ecuCells[i]) << i;
+    }
+  }
+
+  // Read brings the ECU's cells back over an edit of the screen only.
+  keys(Qt::Key_Minus);
+  keys(Qt::Key_Minus);
+  keys(Qt::Key_Minus);
+  EXPECT_LT(Cell(4, 0), edited);
+  keys(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_NEAR(Cell(4, 0), edited, 0.1);
+
+  // Track, then each key's edit goes out at once.
+  keys(Qt::Key_T, Qt::ControlModifier);
+  EXPECT_TRUE(window->actTrack->isChecked());
+  keys(Qt::Key_Plus);
+  EXPECT_NEAR(EcuValue(4), Cell(4, 0), 0.1);
+
+  // The map file: saved and loaded through the keys.
+  TempFile();
+  keys(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  keys(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(picks, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(prompts->errors.empty());
+  EXPECT_TRUE(tables.Errors().empty());
+}
+
 TEST_F(MapEditWindow, AppliedOrTrackedEditsChangeOnlyTheirCellInTheEcu) {
   for (const bool track : {false, true}) {
     SCOPED_TRACE(track ? "Track" : "Apply");
