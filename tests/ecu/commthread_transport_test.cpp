@@ -82,6 +82,7 @@ class OverHid : public ::testing::Test {
     });
   }
   ~OverHid() override {
+    second.reset();
     controller.reset();
     ShutdownSharedHidController();
   }
@@ -98,6 +99,10 @@ class OverHid : public ::testing::Test {
   FakeClock commClock;  // poll periods pass at once; the link's waits are its own
   LiveCounter counter;
   std::unique_ptr<TController> controller;
+  // A second copy of the program, where a test starts one.
+  FakeClock otherClock;
+  LiveCounter otherCounter;
+  std::unique_ptr<TController> second;
 };
 
 TEST_F(OverHid, IdentifiesPollsAndFollowsUnplugAndReplug) {
@@ -201,6 +206,82 @@ TEST_F(OverHid, AnOpenDeniedForLackOfAccessIsToldOnceUntilTheDeviceOpens) {
   EXPECT_FALSE(c.Connected());
   EXPECT_TRUE(ecu.Violations().empty());
   c.RemoveListener(&counter);
+}
+
+// The program started twice on one interface device (each copy with its
+// device controller, as two processes have): the second says the device is
+// in use and stays off the link while the first polls and writes tables,
+// which land whole; once the first lets go, the second connects.
+TEST_F(OverHid, ASecondCopyOfTheProgramStaysOffTheLinkUntilTheFirstLetsGo) {
+  sim::SimEcuTables tables(ecu);
+  auto channel = std::make_shared<THIDComm>(linkClock);
+  channel->SetTimeout(500);
+  auto otherBus =
+      std::make_shared<THidDeviceController>(dispatcher, busClock, THidChangeSources{false, false});
+  auto otherChannel = std::make_shared<THIDComm>(linkClock, otherBus);
+  otherChannel->SetTimeout(500);
+  // Both threads stop before the tables and channels go, whichever way the
+  // test ends.
+  struct StopFirst {
+    std::unique_ptr<TController>& a;
+    std::unique_ptr<TController>& b;
+    ~StopFirst() {
+      b.reset();
+      a.reset();
+    }
+  } stopFirst{controller, second};
+  controller = std::make_unique<TController>(dispatcher, commClock);
+  TController& a = *controller;
+  a.AddListener(&counter);
+  a.SetChannel(channel);
+  a.SetMonitoring(true);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return a.Connected() && counter.live >= 2; }));
+
+  second = std::make_unique<TController>(dispatcher, otherClock);
+  TController& b = *second;
+  b.AddListener(&otherCounter);
+  b.SetChannel(otherChannel);
+  b.SetMonitoring(true);
+  const std::string inUse = DeviceInUseMessage(dev->Path());
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return b.ChannelAccessError() == inUse; }));
+
+  // Meanwhile the first copy writes its map, whose cells the second's
+  // requests would otherwise interleave with.
+  const int handles = dev->OpenHandles();
+  const auto map = a.GetMap(miMainIgnitionMap);
+  for (auto& row : map->Rows()) row[0] = 32;
+  for (int round = 0; round < 4; ++round) {
+    bool acknowledged = false;
+    map->SendToEcu([&](std::exception_ptr e) { acknowledged = !e; });
+    ASSERT_TRUE(ServeUntil(dispatcher, [&] { return acknowledged; }));
+  }
+  const std::int64_t since = otherClock.nowMs();
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return otherClock.nowMs() > since + 3000; }));
+  EXPECT_EQ(b.ChannelAccessError(), inUse);
+  EXPECT_FALSE(b.Connected());
+  EXPECT_FALSE(otherChannel->IsOpen());
+  EXPECT_EQ(dev->OpenHandles(), handles);
+  EXPECT_EQ(otherCounter.connection, 1) << "told once, not at every retry";
+  // Every row as the first copy sent it (from 500 rpm on; the rows below
+  // take the ECU's fixed idle advance).
+  const auto& x = map->XAxis();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i] <= 500) continue;
+    EXPECT_EQ(tables.Cell(0, i, 0), 364) << "row " << i;
+  }
+  EXPECT_TRUE(ecu.Violations().empty());
+  EXPECT_EQ(ecu.IgnoredBytes(), 0u);
+
+  // The first copy closes; the second connects and the word is gone.
+  const std::size_t logged = ecu.Log().size();
+  a.RemoveListener(&counter);
+  controller.reset();
+  channel->CommSetActive(false);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return b.Connected() && otherCounter.live >= 2; }));
+  EXPECT_EQ(b.ChannelAccessError(), "");
+  EXPECT_GT(ecu.Log().size(), logged);
+  EXPECT_TRUE(ecu.Violations().empty());
+  b.RemoveListener(&otherCounter);
 }
 
 // Plays the ECU on the master side of the pty.
