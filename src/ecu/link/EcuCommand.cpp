@@ -137,7 +137,11 @@ bool TakesReply(std::uint8_t code) {
 }
 
 void CheckReplyEnd(ICommChannel& channel, const char* message) {
-  if (channel.CommAvailable() > 0) throw Exception(message);
+  if (channel.CommAvailable() <= 0) return;
+  // Dropped now, so none of it passes for the next echo; bounded, so a
+  // device that keeps sending cannot hold the caller.
+  DrainInput(channel, kMaxDroppedAfterReply);
+  throw Exception(message);
 }
 
 void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::uint8_t> payload) {

@@ -166,10 +166,13 @@ inline constexpr const char* kInvalidReply = "Invalid reply";
 inline constexpr const char* kInvalidParameterReply = "Invalid parameter reply";
 inline constexpr const char* kInvalidTableReply = "Invalid table reply";
 
-// After the last byte an exchange expects: raises Exception(message) when
-// bytes wait already. Only what has arrived is looked at: nothing more ever
-// comes after a good reply, however slow the link, so a good exchange never
-// fails here. What waits is dropped by the next request's drain.
+// Most bytes CheckReplyEnd drops: more than the largest reply (a table).
+constexpr std::size_t kMaxDroppedAfterReply = std::size_t{1} << 17;
+
+// After the last byte an exchange expects: when bytes wait already, drops
+// them and raises Exception(message). Only what has arrived is looked at:
+// nothing more ever comes after a good reply, however slow the link, so a
+// good exchange never fails here.
 void CheckReplyEnd(ICommChannel& channel, const char* message);
 
 // How many echoes a payload of the given length gets.
