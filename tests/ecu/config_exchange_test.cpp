@@ -345,7 +345,6 @@ TEST_F(Exchange, ParameterWordsBeyondTheFieldsAreRefusedAsABadReply) {
   ReadConfiguration();
   ecu.SetParams({637, 0x3, 7340, 7550, 0, 0});
   c.ReadParamWords();
-  const TEngineSetup kept = c.GetEngineSetup();
   struct Case {
     const char* name;
     std::vector<std::uint16_t> words;
@@ -382,7 +381,6 @@ TEST_F(Exchange, ParameterWordsBeyondTheFieldsAreRefusedAsABadReply) {
     EXPECT_TRUE(c.GetEngineSetup() == before);
     EXPECT_TRUE(listener.seen.empty());
   }
-  (void)kept;
 }
 
 // The parameter read frees the main ignition map when its layout switches;
