@@ -91,6 +91,9 @@ THIDComm::THIDComm() : THIDComm(PlatformClock()) {}
 
 THIDComm::THIDComm(Clock& clock) : clock_(clock) {}
 
+THIDComm::THIDComm(Clock& clock, std::shared_ptr<THidDeviceController> controller)
+    : clock_(clock), ownController_(std::move(controller)) {}
+
 THIDComm::~THIDComm() {
   try {
     ReleaseHeldDevice();
@@ -189,8 +192,10 @@ void THIDComm::SetPortName(const std::string& name) {
 
 void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_t param,
                         std::int32_t bufferSize) {
-  std::shared_ptr<THidDeviceController> controller;
-  if (Dispatcher* d = PlatformDispatcher()) {
+  std::shared_ptr<THidDeviceController> controller = ownController_;
+  if (controller) {
+    dispatcher_ = &controller->GetDispatcher();
+  } else if (Dispatcher* d = PlatformDispatcher()) {
     dispatcher_ = d;
     OnGuiThread([&] { controller = ObtainController(); });
   }
@@ -220,6 +225,16 @@ void THIDComm::CommOpen(const std::string& name, const std::string&, std::int32_
     THidDevicePtr dev;
     if (!controller->AcquireDeviceById(dev, VendorID, ProductID)) {
       failure = kNoDeviceFound;
+      // Said rather than retried in silence: the user can close the other
+      // copy of the program.
+      for (const THidDevicePtr& d : controller->DeviceList()) {
+        const THidAttributes& a = d->Attributes();
+        if (a.VendorID == VendorID && a.ProductID == ProductID && d->HeldElsewhere()) {
+          failure = DeviceInUseMessage(d->PnPInfo().DevicePath);
+          denied = true;
+          break;
+        }
+      }
       return;
     }
     // Without read and write access the device would be "open" but deaf,

@@ -46,6 +46,10 @@ class THIDComm final : public ICommChannel {
 
   THIDComm();
   explicit THIDComm(Clock& clock);
+  // Borrows from this controller instead of the program's shared one (a
+  // second copy of the program in one test process). Destroyed on the GUI
+  // thread, as the controller must be.
+  THIDComm(Clock& clock, std::shared_ptr<THidDeviceController> controller);
   ~THIDComm() override;
   THIDComm(const THIDComm&) = delete;
   THIDComm& operator=(const THIDComm&) = delete;
@@ -95,6 +99,7 @@ class THIDComm final : public ICommChannel {
   void WaitForBytes(std::int64_t deadlineMs);
 
   Clock& clock_;
+  const std::shared_ptr<THidDeviceController> ownController_;  // null: the shared one
 
   mutable std::mutex deviceMutex_;  // guards Device and controller_
   THidDevicePtr Device;

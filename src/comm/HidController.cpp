@@ -1,10 +1,12 @@
 #include "comm/HidController.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +53,10 @@ std::string PermissionDeniedMessage(const std::string& devicePath) {
   return "Permission denied on " + devicePath +
          ": install the udev rule 99-ruzavedaz.rules (in the program's packaging folder) into "
          "/etc/udev/rules.d, then unplug the interface device and plug it in again";
+}
+
+std::string DeviceInUseMessage(const std::string& devicePath) {
+  return "The interface device " + devicePath + " is in use by another program";
 }
 
 std::string HidInstanceId(const std::string& devicePath) {
@@ -110,6 +116,31 @@ THidDevicePtr THidDevice::Create(THidDeviceController& controller, THidPnPInfo p
 THidDevice::~THidDevice() {
   StopReadThread();
   CloseDeviceHandle(true);
+  UnlockNode();
+}
+
+bool THidDevice::LockNode() {
+  if (lockFd_ >= 0) return true;
+  const int fd = ::open(pnp_.DevicePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    heldElsewhere_ = false;
+    return true;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Only a lock held by another counts; a file system without locks
+    // leaves the device as usable as it was before any lock.
+    heldElsewhere_ = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !heldElsewhere_;
+  }
+  lockFd_ = fd;
+  heldElsewhere_ = false;
+  return true;
+}
+
+void THidDevice::UnlockNode() {
+  if (lockFd_ >= 0) ::close(lockFd_);  // also releases the flock
+  lockFd_ = -1;
 }
 
 bool THidDevice::IsAccessible() const { return pluggedIn_ && (checkedOut_ || enumerated_); }
@@ -676,6 +707,9 @@ bool THidDeviceController::AcquireDeviceByIndex(THidDevicePtr& dev, std::int32_t
   if (!matches || index < 0 || static_cast<std::size_t>(index) >= deviceList_.size()) return false;
   const THidDevicePtr& d = deviceList_[static_cast<std::size_t>(index)];
   if (d->IsCheckedOut() || !d->IsPluggedIn()) return false;
+  // Before any handle opens: a second copy of the program must not even
+  // see the replies meant for the first.
+  if (!d->LockNode()) return false;
   d->checkedOut_ = true;
   {
     // Probe now, not only at enumeration: udev may set the node's
@@ -695,6 +729,7 @@ void THidDeviceController::ReleaseDevice(THidDevicePtr& dev) {
   dev = nullptr;
   d->StopReadThread();
   d->CloseDeviceHandle(false);
+  d->UnlockNode();
   // The borrower may be gone soon: nothing of it may stay on the device.
   d->onData_ = onDeviceData_;
   d->onReadLost_ = nullptr;

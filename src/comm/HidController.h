@@ -81,6 +81,9 @@ inline constexpr const char* kDeviceCannotBeIdentified = "Device cannot be ident
 
 // What the user reads when /dev/hidraw* exists but may not be opened.
 std::string PermissionDeniedMessage(const std::string& devicePath);
+// What the user reads when another program (a second copy of this one)
+// holds the device.
+std::string DeviceInUseMessage(const std::string& devicePath);
 
 // The identity of one device node. DeviceID is the kernel's HID instance
 // name (0003:04D8:0339.000A): its suffix counts connections, so a re-plug
@@ -131,6 +134,9 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   // Why that open failed; PermissionDeniedMessage when it was the access rights.
   std::string AccessError() const;
   bool AccessDenied() const { return accessDenied_; }
+  // Whether the last lending found the device node locked by another
+  // program (see LockNode).
+  bool HeldElsewhere() const { return heldElsewhere_; }
 
   std::int32_t ThreadSleepTime() const { return threadSleepTime_; }
   // 10..10000 ms; other values are ignored.
@@ -186,6 +192,13 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   // stalled USB transfer.
   void CloseDeviceHandle(bool wait);
   void NoteAccessFailure(int err, const std::string& hidError);
+  // GUI thread. Every copy of the program takes a non-blocking exclusive
+  // flock on the device node for as long as the device is lent to it: two
+  // programs interleaving their requests corrupt what the ECU stores. False
+  // only when another holds it; a node that cannot be opened for the lock is
+  // left to the open that follows to refuse.
+  bool LockNode();
+  void UnlockNode();
 
   THidDeviceController* controller_;
   Dispatcher& dispatcher_;
@@ -198,6 +211,8 @@ class THidDevice : public std::enable_shared_from_this<THidDevice> {
   std::atomic<bool> enumerated_{false};
   std::atomic<bool> hasReadWriteAccess_{false};
   std::atomic<bool> accessDenied_{false};
+  std::atomic<bool> heldElsewhere_{false};
+  int lockFd_ = -1;  // GUI thread; holds the node's flock while lent
   std::atomic<std::int32_t> threadSleepTime_{kDefaultSleepTime};
   std::int32_t numInputBuffers_ = 0;
 

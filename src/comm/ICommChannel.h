@@ -15,9 +15,9 @@ class ETimeOutError : public Exception {
   using Exception::Exception;
 };
 
-// An open that found the device but may not use it (no udev rule): its
-// message tells the user what to do, and is meant to be shown, not retried
-// in silence.
+// An open that found the device but may not use it (no udev rule, or
+// another program holds it): its message tells the user what to do, and is
+// meant to be shown, not retried in silence.
 class EAccessDenied : public Exception {
  public:
   using Exception::Exception;

@@ -349,6 +349,52 @@ TEST_F(HidChannel, ADeviceWithoutAccessIsNotOpenedAndSaysWhy) {
   EXPECT_TRUE(ch.IsOpen());
 }
 
+// Two copies of the program on one interface device, each with its device
+// controller: the second is refused with a word for the user, opens no
+// handle and writes nothing until the first lets go, and then opens. The
+// node lock of another process is the same flock, taken here by the test.
+TEST_F(HidChannel, ASecondCopyOfTheProgramStaysOffADeviceTheFirstHolds) {
+  THIDComm first(clock);
+  Open(first);
+  auto other =
+      std::make_shared<THidDeviceController>(dispatcher, busClock, THidChangeSources{false, false});
+  dispatcher.processPending();  // its first enumeration
+  THIDComm second(clock, other);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(MessageOf([&] { second.CommOpen("USB", "", kParam, 1024); }),
+              DeviceInUseMessage(dev->Path()));
+    EXPECT_THROW(second.CommOpen("USB", "", kParam, 1024), EAccessDenied);
+  }
+  EXPECT_FALSE(second.IsOpen());
+  ASSERT_EQ(other->DeviceList().size(), 1u);
+  EXPECT_FALSE(other->DeviceList()[0]->IsCheckedOut());
+  EXPECT_EQ(dev->OpenHandles(), 2) << "the first copy's write and read handles only";
+
+  // The first copy is undisturbed: its request goes out alone and its reply
+  // reaches it whole.
+  first.CommWrite(Bytes{0x2D, 1, 2}, true);
+  Deliver(*dev, Bytes{3, 7, 8, 9});
+  Bytes reply(3);
+  first.CommRead(reply);
+  EXPECT_EQ(reply, (Bytes{7, 8, 9}));
+  {
+    std::lock_guard lk(m);
+    EXPECT_EQ(payloads, (std::vector<Bytes>{{0x2D, 1, 2}}));
+  }
+
+  first.CommSetActive(false);
+  second.CommOpen("USB", "", kParam, 1024);
+  EXPECT_TRUE(second.IsOpen());
+  // Now the first is the one kept out.
+  EXPECT_EQ(MessageOf([&] { first.CommOpen("USB", "", kParam, 1024); }),
+            DeviceInUseMessage(dev->Path()));
+  second.CommSetActive(false);
+  first.CommOpen("USB", "", kParam, 1024);
+  EXPECT_TRUE(first.IsOpen());
+  first.CommSetActive(false);
+  second.CommSetActive(false);
+}
+
 TEST_F(HidChannel, FailedWritesSayWriteError) {
   THIDComm ch(clock);
   Open(ch);

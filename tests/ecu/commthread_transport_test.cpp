@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "base/Clock.h"
 #include "base/Dispatcher.h"
@@ -82,6 +83,7 @@ class OverHid : public ::testing::Test {
     });
   }
   ~OverHid() override {
+    second.reset();
     controller.reset();
     ShutdownSharedHidController();
   }
@@ -98,6 +100,10 @@ class OverHid : public ::testing::Test {
   FakeClock commClock;  // poll periods pass at once; the link's waits are its own
   LiveCounter counter;
   std::unique_ptr<TController> controller;
+  // A second copy of the program, where a test starts one.
+  FakeClock otherClock;
+  LiveCounter otherCounter;
+  std::unique_ptr<TController> second;
 };
 
 TEST_F(OverHid, IdentifiesPollsAndFollowsUnplugAndReplug) {
@@ -203,6 +209,82 @@ TEST_F(OverHid, AnOpenDeniedForLackOfAccessIsToldOnceUntilTheDeviceOpens) {
   c.RemoveListener(&counter);
 }
 
+// The program started twice on one interface device (each copy with its
+// device controller, as two processes have): the second says the device is
+// in use and stays off the link while the first polls and writes tables,
+// which land whole; once the first lets go, the second connects.
+TEST_F(OverHid, ASecondCopyOfTheProgramStaysOffTheLinkUntilTheFirstLetsGo) {
+  sim::SimEcuTables tables(ecu);
+  auto channel = std::make_shared<THIDComm>(linkClock);
+  channel->SetTimeout(500);
+  auto otherBus =
+      std::make_shared<THidDeviceController>(dispatcher, busClock, THidChangeSources{false, false});
+  auto otherChannel = std::make_shared<THIDComm>(linkClock, otherBus);
+  otherChannel->SetTimeout(500);
+  // Both threads stop before the tables and channels go, whichever way the
+  // test ends.
+  struct StopFirst {
+    std::unique_ptr<TController>& a;
+    std::unique_ptr<TController>& b;
+    ~StopFirst() {
+      b.reset();
+      a.reset();
+    }
+  } stopFirst{controller, second};
+  controller = std::make_unique<TController>(dispatcher, commClock);
+  TController& a = *controller;
+  a.AddListener(&counter);
+  a.SetChannel(channel);
+  a.SetMonitoring(true);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return a.Connected() && counter.live >= 2; }));
+
+  second = std::make_unique<TController>(dispatcher, otherClock);
+  TController& b = *second;
+  b.AddListener(&otherCounter);
+  b.SetChannel(otherChannel);
+  b.SetMonitoring(true);
+  const std::string inUse = DeviceInUseMessage(dev->Path());
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return b.ChannelAccessError() == inUse; }));
+
+  // Meanwhile the first copy writes its map, whose cells the second's
+  // requests would otherwise interleave with.
+  const int handles = dev->OpenHandles();
+  const auto map = a.GetMap(miMainIgnitionMap);
+  for (auto& row : map->Rows()) row[0] = 32;
+  for (int round = 0; round < 4; ++round) {
+    bool acknowledged = false;
+    map->SendToEcu([&](std::exception_ptr e) { acknowledged = !e; });
+    ASSERT_TRUE(ServeUntil(dispatcher, [&] { return acknowledged; }));
+  }
+  const std::int64_t since = otherClock.nowMs();
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return otherClock.nowMs() > since + 3000; }));
+  EXPECT_EQ(b.ChannelAccessError(), inUse);
+  EXPECT_FALSE(b.Connected());
+  EXPECT_FALSE(otherChannel->IsOpen());
+  EXPECT_EQ(dev->OpenHandles(), handles);
+  EXPECT_EQ(otherCounter.connection, 1) << "told once, not at every retry";
+  // Every row as the first copy sent it (from 500 rpm on; the rows below
+  // take the ECU's fixed idle advance).
+  const auto& x = map->XAxis();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i] <= 500) continue;
+    EXPECT_EQ(tables.Cell(0, i, 0), 364) << "row " << i;
+  }
+  EXPECT_TRUE(ecu.Violations().empty());
+  EXPECT_EQ(ecu.IgnoredBytes(), 0u);
+
+  // The first copy closes; the second connects and the word is gone.
+  const std::size_t logged = ecu.Log().size();
+  a.RemoveListener(&counter);
+  controller.reset();
+  channel->CommSetActive(false);
+  ASSERT_TRUE(ServeUntil(dispatcher, [&] { return b.Connected() && otherCounter.live >= 2; }));
+  EXPECT_EQ(b.ChannelAccessError(), "");
+  EXPECT_GT(ecu.Log().size(), logged);
+  EXPECT_TRUE(ecu.Violations().empty());
+  b.RemoveListener(&otherCounter);
+}
+
 // Plays the ECU on the master side of the pty.
 class PtyEcu {
  public:
@@ -273,6 +355,176 @@ TEST(OverSerial, IdentifiesAndPollsOnAPseudoTerminal) {
     c.RemoveListener(&counter);
   }
   EXPECT_TRUE(ecu.Violations().empty());
+}
+
+// The program on the serial channel, the simulated ECU behind the pty.
+class SerialRig : public IEcuListener {
+ public:
+  SerialRig() : device(pty, ecu) {
+    dispatcher.setErrorHandler(
+        [this](std::exception_ptr e) { errors.push_back(ExceptionMessage(e)); });
+    channel->SetPortName(pty.slavePath());
+    // Real time, two threads and the kernel between request and reply: only
+    // a fault takes this long, never a busy machine.
+    channel->SetTimeout(5000);
+  }
+  ~SerialRig() override {
+    if (controller) controller->RemoveListener(this);
+    controller.reset();
+  }
+
+  bool Connect() {
+    controller = std::make_unique<TController>(dispatcher, commClock);
+    controller->AddListener(this);
+    controller->SetChannel(channel);
+    controller->SetMonitoring(true);
+    return ServeUntil(dispatcher, [&] { return controller->Connected() && live >= 2; });
+  }
+  TController& C() { return *controller; }
+
+  void EcuChanged(TController& c, TEcuChanges changes) override {
+    if (changes & ecConnection) ++connection;
+    if (changes & ecLiveData) {
+      ++live;
+      const auto image = c.GetMemoryImage();
+      images.emplace_back(image.begin(), image.begin() + 34);
+    }
+  }
+
+  sim::PtyPair pty;
+  SimEcu ecu;
+  PtyEcu device;
+  QueueDispatcher dispatcher;
+  FakeClock commClock;
+  std::shared_ptr<TSCommThread> channel = std::make_shared<TSCommThread>(systemClock());
+  std::unique_ptr<TController> controller;
+  std::vector<std::string> errors;
+  std::vector<Bytes> images;  // the first 34 bytes of every live image shown
+  int connection = 0;
+  int live = 0;
+};
+
+std::string MessageOf(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// One byte of a reply duplicated on the serial line, for each kind of reply
+// the program takes values from: the exchange fails as a time-out would,
+// nothing of the shifted reply is shown or kept, and the next exchange
+// reads what the ECU holds.
+TEST(OverSerial, AReplyWithADuplicatedByteIsRefusedAndNothingOfItKept) {
+  // Configuration: identifier A 1..16 in the record the ECU hands back.
+  {
+    SerialRig rig;
+    Bytes record(SimEcu::kConfigMagic.begin(), SimEcu::kConfigMagic.end());
+    for (std::uint8_t b = 1; b <= 16; ++b) record.push_back(b);
+    rig.ecu.SetConfigRecord(record);
+    rig.ecu.AddFault({EcuCmd::ReadConfig, SimEcu::FaultKind::DuplicateByte, 0, 6, true});
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_EQ(rig.ecu.CountOf(EcuCmd::ReadConfig), 2u) << "read again after the shifted one";
+    EXPECT_EQ(rig.C().GetReceivedGuid(0).ToBytes(), Bytes(record.begin() + 4, record.end()));
+    EXPECT_TRUE(rig.ecu.Violations().empty());
+  }
+  // Parameters: the ECU holds a soft cut-off of 10500 and a hard one 300
+  // above it. The shifted reply is refused, so no write can follow it; the
+  // next read takes the ECU's speeds.
+  {
+    SerialRig rig;
+    const std::vector<std::uint16_t> words{637, 0x3, 7340, 7550, 0, 0};
+    rig.ecu.SetParams(words);
+    ASSERT_TRUE(rig.Connect());
+    rig.ecu.AddFault({EcuCmd::ReadParams, SimEcu::FaultKind::DuplicateByte, -1, 4, true});
+    EXPECT_EQ(MessageOf([&] { rig.C().ReadParamWords(); }), kInvalidParameterReply);
+    EXPECT_FALSE(rig.C().ParamsRead());
+    EXPECT_EQ(MessageOf([&] { rig.C().WriteParams(false); }),
+              "Parameters have not been read from the ECU");
+    rig.C().ReadParamWords();
+    EXPECT_NEAR(rig.C().GetEngineSetup().SoftCutoff(), 10500, 1);
+    EXPECT_NEAR(rig.C().GetEngineSetup().HardCutoff() - rig.C().GetEngineSetup().SoftCutoff(), 300,
+                2);
+    EXPECT_EQ(rig.ecu.Params(), words);
+    EXPECT_EQ(rig.ecu.BurnCount(), 0u);
+    EXPECT_TRUE(rig.C().Connected());
+  }
+  // Table: the main map as the ECU holds it (15.5 degrees), read into an
+  // editor's map that shows 0: the shifted reply leaves the 0s; the next
+  // read brings the ECU's cells.
+  {
+    SerialRig rig;
+    sim::SimEcuTables tables(rig.ecu);
+    ASSERT_TRUE(rig.Connect());
+    const auto map = rig.C().GetMap(miMainIgnitionMap);
+    for (auto& row : map->Rows()) row[0] = 15.5f;
+    bool acknowledged = false;
+    map->SendToEcu([&](std::exception_ptr e) { acknowledged = !e; });
+    ASSERT_TRUE(ServeUntil(rig.dispatcher, [&] { return acknowledged; }));
+    for (auto& row : map->Rows()) row[0] = 0;
+    rig.ecu.AddFault({EcuCmd::ReadTable, SimEcu::FaultKind::DuplicateByte, -1, 8 + 2 * 10, true});
+    EXPECT_EQ(MessageOf([&] { rig.C().ReadMap(*map); }), kInvalidTableReply);
+    for (const auto& row : map->Rows()) EXPECT_EQ(row[0], 0);
+    rig.C().ReadMap(*map);
+    const auto& x = map->XAxis();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (x[i] <= 500) continue;  // the ECU's fixed idle advance
+      EXPECT_NEAR(map->Rows()[i][0], 15.5, 0.05) << "row " << i;
+    }
+    rig.controller.reset();  // before the tables go
+  }
+  // Live data: the memory the poll reads, each byte its own value. The
+  // shifted read drops the connection, which comes back; no live image ever
+  // shows what the ECU does not hold.
+  {
+    SerialRig rig;
+    Bytes memory(34);
+    for (std::size_t i = 1; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i + 16);
+    rig.ecu.SetMemory(0, memory);
+    ASSERT_TRUE(rig.Connect());
+    const int connections = rig.connection;
+    const int live = rig.live;
+    rig.ecu.AddFault({EcuCmd::ReadMemory, SimEcu::FaultKind::DuplicateByte, -1, 5, true});
+    ASSERT_TRUE(ServeUntil(rig.dispatcher, [&] {
+      return rig.connection >= connections + 2 && rig.C().Connected() && rig.live >= live + 2;
+    }));
+    for (const Bytes& image : rig.images) EXPECT_EQ(image, memory);
+    EXPECT_TRUE(rig.ecu.Violations().empty());
+  }
+}
+
+// A table write with one byte duplicated on its way to the ECU: the ECU
+// stores the map shifted by a byte (15.5 degrees become about -1785), its
+// echoes fall a byte early, and the request's last byte (0, the high byte
+// of the last cell) reaches it as an identify, which it answers after the
+// last echo. The write is not reported as sent, the user is told, and the
+// next Apply stores the map whole.
+TEST(OverSerial, AWriteWhoseEchoesAreOutOfStepIsNotReportedAsSent) {
+  SerialRig rig;
+  sim::SimEcuTables tables(rig.ecu);
+  ASSERT_TRUE(rig.Connect());
+  const auto map = rig.C().GetMap(miMainIgnitionMap);
+  for (auto& row : map->Rows()) row[0] = 15.5f;
+  rig.ecu.AddFault({EcuCmd::WriteTable, SimEcu::FaultKind::DuplicateReceived, -1, 20, true});
+  std::optional<std::string> outcome;
+  map->SendToEcu([&](std::exception_ptr e) { outcome = e ? ExceptionMessage(e) : ""; });
+  ASSERT_TRUE(ServeUntil(rig.dispatcher, [&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, kInvalidEcho);
+  EXPECT_EQ(rig.errors, (std::vector<std::string>{kInvalidEcho}));
+  EXPECT_NE(tables.Cell(0, 24, 0), 176) << "the fault stored the map shifted";
+
+  outcome.reset();
+  map->SendToEcu([&](std::exception_ptr e) { outcome = e ? ExceptionMessage(e) : ""; });
+  ASSERT_TRUE(ServeUntil(rig.dispatcher, [&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, "");
+  const auto& x = map->XAxis();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(tables.Cell(0, i, 0), x[i] <= 500 ? -34 : 176) << "row " << i;
+  }
+  EXPECT_TRUE(rig.C().Connected());
+  rig.controller.reset();  // before the tables go
 }
 
 }  // namespace

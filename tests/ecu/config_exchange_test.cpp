@@ -338,6 +338,51 @@ TEST_F(Exchange, ParameterWordsDecodeIntoTheEngineSetup) {
   EXPECT_EQ(log.back().Payload, (Bytes{0, 6}));
 }
 
+// Speeds the configuration's fields would have to clamp are no setting of
+// the ECU's (a garbled reply): the read is refused and nothing of it taken,
+// so no write can burn the clamped value. The fields' own edges are taken.
+TEST_F(Exchange, ParameterWordsBeyondTheFieldsAreRefusedAsABadReply) {
+  ReadConfiguration();
+  ecu.SetParams({637, 0x3, 7340, 7550, 0, 0});
+  c.ReadParamWords();
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> words;
+    bool refused;
+  };
+  // 2^23 / 60e6 * 5 = 0.69905 words per rpm.
+  const Case cases[] = {
+      {"soft 2000, hard +5000 (edges)", {637, 0x3, 1398, 4893, 0, 0}, false},
+      {"soft 20000", {637, 0x3, 13981, 13981, 0, 0}, false},
+      {"alternate off, its words 0", {637, 0x3, 7340, 7690, 0, 0}, false},
+      {"soft below 2000", {637, 0x3, 1397, 1700, 0, 0}, true},
+      {"soft above 20000", {637, 0x3, 13982, 13982, 0, 0}, true},
+      {"hard below soft", {637, 0x3, 7340, 7339, 0, 0}, true},
+      {"hard more than 5000 above soft", {637, 0x3, 7340, 10836, 0, 0}, true},
+      {"alternate on below 2000", {637, 0xB, 7340, 7690, 1397, 1747}, true},
+      {"negative soft", {637, 0x3, 0xACAC, 7690, 0, 0}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ecu.SetParams(k.words);
+    listener.seen.clear();
+    if (!k.refused) {
+      c.ReadParamWords();
+      EXPECT_EQ(listener.seen.size(), 1u);
+      continue;
+    }
+    const TEngineSetup before = c.GetEngineSetup();
+    try {
+      c.ReadParamWords();
+      ADD_FAILURE() << "taken";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), kInvalidParameterReply);
+    }
+    EXPECT_TRUE(c.GetEngineSetup() == before);
+    EXPECT_TRUE(listener.seen.empty());
+  }
+}
+
 // The parameter read frees the main ignition map when its layout switches;
 // a window that holds it keeps a working, detached map.
 TEST_F(Exchange, LayoutSwitchFreesTheMainMapButNotAWindowsCopy) {

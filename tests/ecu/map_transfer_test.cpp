@@ -554,6 +554,21 @@ TEST(TableTransfer, GarbledRepliesRaiseAndLeaveTheMap) {
       {"another slot", withCells({1, 25, 0, 0x97, 0xc0, 0x5d, 0, 6}, 50)},
       {"8-bit cells", withCells({0, 25, 0, 0x17, 0xc0, 0x5d, 0, 6}, 25)},
       {"shifted by a stray byte", withCells({0x55, 0, 25, 0, 0x97, 0xc0, 0x5d, 0}, 51)},
+      {"one byte too many",
+       [] {
+         Bytes t = GoldenModel8Table();
+         t.push_back(0);
+         return t;
+       }()},
+      // 1820 / 4096 * 360 = 160 degrees, where the map ends at 120: no
+      // cell the ECU was given, and shown it would be written back.
+      {"a cell beyond the map's limits",
+       [] {
+         Bytes t = GoldenModel8Table();
+         t[8 + 2 * 12] = 1820 & 0xFF;
+         t[8 + 2 * 12 + 1] = 1820 >> 8;
+         return t;
+       }()},
   };
   for (const auto& [what, reply] : cases) {
     SCOPED_TRACE(what);

@@ -88,7 +88,10 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
   std::vector<std::uint8_t> out;
   replyDelay_ = {};
   reportEnds_.clear();
-  for (const std::uint8_t b : bytes) {
+  // A byte that arrives twice is put back into what follows.
+  std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
+  for (std::size_t k = 0; k < input.size(); ++k) {
+    const std::uint8_t b = input[k];
     if (silent_) {
       ResetParser();
       continue;
@@ -135,18 +138,27 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
     if (std::this_thread::get_id() != writer_) {
       ReportViolation("command 0x" + Hex(code_) + " continued by another thread");
     }
-    payload_.push_back(b);
-    ++sinceEcho_;
-    if (!need_) need_ = table_.at(code_).Length(payload_);
-    if (need_ && payload_.size() >= *need_) {
-      Complete(out);
-    } else if (sinceEcho_ == 8) {
-      Echo(out);
-      EndReport(out);
-      sinceEcho_ = 0;
+    if (fault_ && fault_->Kind == FaultKind::DuplicateReceived && fault_->Arg >= 0 &&
+        payload_.size() == static_cast<std::size_t>(fault_->Arg)) {
+      input.insert(input.begin() + static_cast<std::ptrdiff_t>(k) + 1, b);
+      fault_->Arg = -1;  // once
     }
+    TakePayloadByte(b, out);
   }
   return out;
+}
+
+void SimEcu::TakePayloadByte(std::uint8_t b, std::vector<std::uint8_t>& out) {
+  payload_.push_back(b);
+  ++sinceEcho_;
+  if (!need_) need_ = table_.at(code_).Length(payload_);
+  if (need_ && payload_.size() >= *need_) {
+    Complete(out);
+  } else if (sinceEcho_ == 8) {
+    Echo(out);
+    EndReport(out);
+    sinceEcho_ = 0;
+  }
 }
 
 void SimEcu::Echo(std::vector<std::uint8_t>& out) {
@@ -187,6 +199,12 @@ void SimEcu::Complete(std::vector<std::uint8_t>& out) {
         break;
       case FaultKind::LateAck:
         replyDelay_ = {fault_->Arg, reply.size() + 1};
+        break;
+      case FaultKind::DuplicateByte:
+        if (fault_->Arg >= 0 && static_cast<std::size_t>(fault_->Arg) < reply.size()) {
+          const auto at = reply.begin() + fault_->Arg;
+          reply.insert(at, *at);
+        }
         break;
       default:
         break;

@@ -57,6 +57,12 @@ class SimEcu {
     LateReply,   // the reply becomes readable arg ms late (the transport's job: TakeReplyDelay)
     LateAck,     // the last echo and the reply: arg ms late (stored first, then acknowledged)
     Ignore,      // the command byte is not even recognised: no echo, no effect
+    // A byte too many on a serial line, each way:
+    DuplicateByte,  // byte arg of the reply goes out twice (arg past its end: none)
+    // Payload byte arg reaches the ECU twice: it stores the payload shifted
+    // from there, its echoes fall one byte early, and the request's last
+    // byte starts a command of its own (an identify, for a 0 byte).
+    DuplicateReceived,
   };
 
   // Matches a command by code and by its occurrence among commands of that
@@ -171,6 +177,8 @@ class SimEcu {
 
   std::vector<std::uint8_t> FeedLocked(std::span<const std::uint8_t> bytes);
   void Complete(std::vector<std::uint8_t>& out);
+  // One byte of the command being received.
+  void TakePayloadByte(std::uint8_t b, std::vector<std::uint8_t>& out);
   void Echo(std::vector<std::uint8_t>& out);
   // What out holds beyond the last report's end is one piece of the answer.
   void EndReport(const std::vector<std::uint8_t>& out);

@@ -1,11 +1,16 @@
 #include "sim/SimHidBackend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -417,15 +422,25 @@ struct SimHidApi {
 // ---- SimHidBackend ----------------------------------------------------------
 
 SimHidBackend::SimHidBackend(Clock& clock) : clock_(clock) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ruz-simhid-XXXXXX";
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  folder_ = pattern;
   SimHidBackend* expected = nullptr;
-  if (!g_bus.compare_exchange_strong(expected, this))
+  if (!g_bus.compare_exchange_strong(expected, this)) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
     throw std::logic_error("only one SimHidBackend at a time");
+  }
 }
 
 SimHidBackend::~SimHidBackend() {
   if (installed_) UninstallHidApiTable();
   for (const SimHidDevicePtr& d : devices_) d->MarkUnplugged();
   g_bus.store(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
 }
 
 HidApiTable SimHidBackend::Table() {
@@ -451,11 +466,16 @@ SimHidDevicePtr SimHidBackend::Plug(std::uint16_t vendorId, std::uint16_t produc
                                     const std::string& path) {
   std::lock_guard lk(m_);
   // Shaped like the kernel's HID instance name: bus:vendor:product.counter.
-  char made[64];
-  std::snprintf(made, sizeof made, "sim-hidraw/0003:%04X:%04X.%04X", vendorId, productId,
-                nextInstance_++);
-  auto dev =
-      std::make_shared<SimHidDevice>(clock_, path.empty() ? made : path, vendorId, productId);
+  char name[64];
+  std::snprintf(name, sizeof name, "0003:%04X:%04X.%04X", vendorId, productId, nextInstance_++);
+  std::string node = path;
+  if (node.empty()) {
+    node = folder_ + "/" + name;
+    const int fd = ::open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot make " + node + ": " + std::strerror(errno));
+    ::close(fd);
+  }
+  auto dev = std::make_shared<SimHidDevice>(clock_, node, vendorId, productId);
   devices_.push_back(dev);
   return dev;
 }

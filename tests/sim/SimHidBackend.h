@@ -211,7 +211,9 @@ class SimHidBackend {
   void Install();
 
   // A new device on the bus; every plug gets a new path (and so a new
-  // instance id), as a real re-plug does, unless a path is given.
+  // instance id), as a real re-plug does, unless a path is given. A path
+  // made here is a real file in a folder of the backend's own, so that a
+  // program can lock the device node as it would /dev/hidraw*.
   SimHidDevicePtr Plug(std::uint16_t vendorId = 0x04D8, std::uint16_t productId = 0x0339,
                        const std::string& path = {});
   // Reads on its open handles fail at once; it leaves the enumeration.
@@ -233,6 +235,8 @@ class SimHidBackend {
   void SetGlobalCallHook(std::function<void(const char* name)> hook);
 
   Clock& GetClock() const { return clock_; }
+  // The folder that holds the device nodes the backend makes.
+  const std::string& NodeFolder() const { return folder_; }
   int OpenHandles() const;  // over all devices, plugged or not
   int InitCalls() const;
   int ExitCalls() const;
@@ -243,6 +247,7 @@ class SimHidBackend {
   friend class SimHidDevice;
 
   Clock& clock_;
+  std::string folder_;                    // removed with the backend
   mutable std::mutex m_;                  // guards the lists and counters below
   std::vector<SimHidDevicePtr> devices_;  // every device ever plugged, in order
   int nextInstance_ = 1;

@@ -64,6 +64,8 @@ void TController::ReadConfiguration() {
     // takes; a negative length announces nothing.
     std::vector<std::uint8_t> body(length > 0 ? static_cast<std::size_t>(length) : 0);
     if (!body.empty()) channel_->CommRead(body);
+    // A byte too many shifted the record: read again from the start.
+    CheckReplyEnd(*channel_, kInvalidReply);
     const TConfigReply reply = ParseConfigReply(body);
 
     const auto receive = [&](int which, const std::optional<Guid>& id) {
@@ -146,9 +148,24 @@ void TController::ReadParamWords() {
     SendCommand(EcuCmd::ReadParams);
     std::vector<std::uint8_t> reply(2u * n);
     if (!reply.empty()) channel_->CommRead(reply);
+    CheckReplyEnd(*channel_, kInvalidParameterReply);
     // The words of this reply come low byte first on every model.
     LeReader in(reply);
     for (std::uint8_t i = 0; i < n; ++i) words.push_back(in.i16());
+  }
+  // Refused before anything is taken: speeds the fields would clamp are no
+  // setting of the ECU's, and a later write would burn the clamped value.
+  if (model_ == EcuModelQVIREN && words.size() >= kModel8Parameters.size() &&
+      GetTimerFactor() != 0) {
+    const auto word = [&words](TParameterId id) { return words[Model8ParameterAt(id)]; };
+    const double f = GetTimerFactor();
+    const auto flags = static_cast<std::uint16_t>(word(piIgnitionAdvance));
+    const bool altOn = (flags & kFlagAltCutoff) && word(piAltSoftCutoff) > 0 &&
+                       word(piAltHardCutoff) >= word(piAltSoftCutoff);
+    if (!CutoffsWithinFields(static_cast<float>(word(piIgnitionCutoff) / f),
+                             static_cast<float>(word(piRpmFuelCutoff) / f), altOn,
+                             static_cast<float>(word(piAltSoftCutoff) / f)))
+      throw Exception(kInvalidParameterReply);
   }
 
   BeginUpdate();

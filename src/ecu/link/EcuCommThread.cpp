@@ -366,6 +366,9 @@ void TEcuCommThread::Transact(const TCommRecord& request, std::span<std::uint8_t
     if (!channel_->IsOpen()) channel_->CommRead(reply.subspan(got, 1));
     channel_->CommWaitAvailable(static_cast<std::int32_t>(deadline - now + 1));
   }
+  // A byte too many means the reply was shifted: its values are not the
+  // ECU's. Failed like a time-out, the connection starts anew.
+  CheckReplyEnd(*channel_, kInvalidReply);
 }
 
 void TEcuCommThread::ReadMemory(std::uint16_t address, std::uint16_t count, std::size_t imageOffset,

@@ -116,6 +116,34 @@ std::size_t DrainInput(ICommChannel& channel, std::size_t limit) {
   return dropped;
 }
 
+bool TakesReply(std::uint8_t code) {
+  switch (code) {
+    case EcuCmd::SyncSetup:
+    case EcuCmd::WriteTable:
+    case EcuCmd::FunctionRecord:
+    case EcuCmd::Pulse:
+    case EcuCmd::Stop:
+    case EcuCmd::Run:
+    case EcuCmd::IgnitionControl:
+    case EcuCmd::WriteParams:
+    case EcuCmd::WriteCells:
+    case EcuCmd::FunctionProgram:
+    case EcuCmd::Gain:
+    case EcuCmd::ProgramBracket:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void CheckReplyEnd(ICommChannel& channel, const char* message) {
+  if (channel.CommAvailable() <= 0) return;
+  // Dropped now, so none of it passes for the next echo; bounded, so a
+  // device that keeps sending cannot hold the caller.
+  DrainInput(channel, kMaxDroppedAfterReply);
+  throw Exception(message);
+}
+
 void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::uint8_t> payload) {
   DrainInput(channel);
   channel.CommWrite(std::span<const std::uint8_t>(&code, 1), false);
@@ -132,6 +160,11 @@ void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::u
       if (++stray > kMaxStrayBytesPerEcho) throw ETimeOutError("Time out");
     }
   } while (pos < payload.size());
+  // A write is acknowledged only by an echo that ends the exchange: a byte
+  // after it is the ECU answering what it took for another command (a
+  // request byte duplicated on the way shifts its count, and it finishes
+  // early), and what it stored is not what was sent.
+  if (!TakesReply(code)) CheckReplyEnd(channel, kInvalidEcho);
 }
 
 }  // namespace ruz

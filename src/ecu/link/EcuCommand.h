@@ -147,8 +147,33 @@ constexpr std::size_t kMaxStrayBytesPerEcho = 1024;
 // Frames one request: the command byte, then the payload in pieces of at
 // most 8 bytes, each acknowledged by the ECU's echo of the command byte
 // before the next goes out. Bytes other than the echo are dropped. A missing
-// echo raises the channel's ETimeOutError. Any reply is left to the caller.
+// echo raises the channel's ETimeOutError. Any reply is left to the caller;
+// a command that takes none (TakesReply) must have nothing more waiting
+// after its last echo, as CheckReplyEnd says.
 void SendFramed(ICommChannel& channel, std::uint8_t code, std::span<const std::uint8_t> payload);
+
+// Whether the ECU answers the command with bytes after its last echo.
+// Unknown codes count as answered: they are never checked for bytes after
+// the echo.
+bool TakesReply(std::uint8_t code);
+
+// Raised when an exchange ends with bytes still waiting: the byte stream is
+// out of step (a byte duplicated on a serial line, say), so every value of
+// the reply may be shifted, or the ECU took the request's last byte for a
+// command of its own. It fails the exchange as a time-out does.
+inline constexpr const char* kInvalidEcho = "Invalid echo";
+inline constexpr const char* kInvalidReply = "Invalid reply";
+inline constexpr const char* kInvalidParameterReply = "Invalid parameter reply";
+inline constexpr const char* kInvalidTableReply = "Invalid table reply";
+
+// Most bytes CheckReplyEnd drops: more than the largest reply (a table).
+constexpr std::size_t kMaxDroppedAfterReply = std::size_t{1} << 17;
+
+// After the last byte an exchange expects: when bytes wait already, drops
+// them and raises Exception(message). Only what has arrived is looked at:
+// nothing more ever comes after a good reply, however slow the link, so a
+// good exchange never fails here.
+void CheckReplyEnd(ICommChannel& channel, const char* message);
 
 // How many echoes a payload of the given length gets.
 constexpr std::size_t EchoCount(std::size_t payloadLength) {

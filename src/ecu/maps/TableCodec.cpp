@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
@@ -240,8 +241,28 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
   const std::size_t rowLen = h.RowLength();
   const std::size_t nRows = std::min<std::size_t>(rows.size(), h.Rows);
   const double cycle = p.Cycle();
-  const auto store = [](float& dst, double v) {
-    if (std::isfinite(v)) dst = static_cast<float>(v);
+  // Staged: a reply is taken whole or not at all.
+  std::vector<std::pair<float*, double>> decoded;
+  const auto store = [&decoded](float& dst, double v) {
+    if (std::isfinite(v)) decoded.emplace_back(&dst, v);
+  };
+  // One step of the ECU's grid for this table, in the map's unit: what
+  // rounding there may move a cell past a limit.
+  const auto gridStep = [&]() -> double {
+    const double teethStep = p.Teeth > 0 ? std::ldexp(cycle / p.Teeth, -p.Shift) : 0;
+    switch (tableId) {
+      case tiFuelMap:
+        return p.Model >= 2 ? 0.001 * p.TimerTick : 0.1;
+      case tiIgnitionMap:
+      case tiAltIgnitionMap:
+        return p.Model == EcuModelQVIREN ? 360 / kModel8PositionScale : teethStep;
+      case tiCamPhase:
+        return teethStep;
+      case tiIdleRpm:
+        return CoolantRpmScale(p) != 0 ? 1 / std::abs(CoolantRpmScale(p)) : 0;
+      default:
+        return 0;
+    }
   };
 
   switch (tableId) {
@@ -251,7 +272,7 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
       for (std::size_t i = 0; i < nRows; ++i)
         for (std::size_t j = 0; j < rows[i].size() && j < rowLen; ++j) {
           const std::size_t idx = i * rowLen + j;
-          if (idx >= count) return;
+          if (idx >= count) break;
           const double c = cell(idx);
           double v;
           if (tableId == tiFuelMap) {
@@ -319,6 +340,17 @@ void DecodeTable(std::uint8_t tableId, const TTableHeader& h, std::span<const st
     default:
       break;
   }
+
+  const TMapHLInfo& info = map.Info();
+  if (std::isfinite(info.ValueMin) && std::isfinite(info.ValueMax) &&
+      info.ValueMin < info.ValueMax) {
+    const double span = static_cast<double>(info.ValueMax) - info.ValueMin;
+    const double slack = std::max(span / 100, gridStep());
+    for (const auto& [dst, v] : decoded)
+      if (v < info.ValueMin - slack || v > info.ValueMax + slack)
+        throw Exception("Invalid table reply");
+  }
+  for (const auto& [dst, v] : decoded) *dst = static_cast<float>(v);
 }
 
 }  // namespace ruz

@@ -85,7 +85,10 @@ std::vector<std::uint8_t> EncodeTable(std::uint8_t tableId, std::uint8_t slot, s
 std::vector<std::uint8_t> EncodeCells(std::uint8_t tableId, std::uint8_t slot,
                                       const TMapObject& map, TMapRect rect, const TTableParams& p);
 // Decodes the cells of a 0x25 reply into map. Only cells the reply holds
-// are taken; the others keep their values.
+// are taken; the others keep their values. A cell beyond the map's value
+// limits (by more than their rounding on the ECU's grid) is no cell the ECU
+// was given: the reply is garbled, and Exception "Invalid table reply" is
+// raised with the map untouched.
 void DecodeTable(std::uint8_t tableId, const TTableHeader& header,
                  std::span<const std::uint8_t> cells, TMapObject& map, const TTableParams& p);
 

@@ -301,6 +301,8 @@ void TController::ReadTable(std::uint8_t tableId) {
       // no map wants, so none can pass for a later echo.
       std::vector<std::uint8_t> cells(h.CellBytes());
       channel_->CommRead(cells);
+      CheckReplyEnd(*channel_, kInvalidTableReply);
+      // Refuses cells beyond the map's limits, leaving the map as it was.
       if (map) DecodeTable(tableId, h, cells, *map, TableParams());
     } else if (channel_->CommAvailable() > 0) {
       // An empty table is the header alone: what follows it is a reply

@@ -25,6 +25,17 @@ std::uint16_t RoundSpeedWord(double x) {
   return RoundHalfEven<std::uint16_t>(x);
 }
 
+bool CutoffsWithinFields(double soft, double hard, bool altEnabled, double alt) {
+  const auto field = [](double v) { return std::nearbyint(v); };  // half to even
+  const auto speed = [&](double v) {
+    return std::isfinite(v) && field(v) >= kCutoffMinRpm && field(v) <= kCutoffMaxRpm;
+  };
+  if (!speed(soft) || !std::isfinite(hard)) return false;
+  const double increment = field(hard) - field(soft);
+  if (increment < 0 || increment > kHardCutoffMaxIncrementRpm) return false;
+  return !altEnabled || speed(alt);
+}
+
 namespace {
 
 // A sync position of full units a cycle, rounded. A value just short of the

@@ -31,6 +31,20 @@ constexpr std::uint16_t kFlagHotWire = 2;
 constexpr std::uint16_t kFlagTpsMapped = 4;
 constexpr std::uint16_t kFlagAltCutoff = 8;
 
+// The ranges of the configuration's speed fields (rpm). The ECU holds only
+// what was written through them (or its stock 10500 and +500), so words
+// that decode outside them are a garbled reply, not its setting: shown
+// clamped, they would be written back and burned.
+inline constexpr double kCutoffMinRpm = 2000;
+inline constexpr double kCutoffMaxRpm = 20000;
+inline constexpr double kHardCutoffMaxIncrementRpm = 5000;
+
+// Whether decoded cut-off speeds lie within those ranges, as the fields
+// round them: soft and (when the alternate cut-off is on) alternate within
+// the speed range, hard from soft up to soft plus the largest increment.
+// Nothing that is not a number lies within them.
+bool CutoffsWithinFields(double soft, double hard, bool altEnabled, double alt);
+
 // The words of the ignition unit (model 8) for the listed parameter ids.
 std::vector<std::uint16_t> Model8ParameterWords(std::span<const std::int32_t> ids,
                                                 const TEngineSetup& setup, float syncOffset,

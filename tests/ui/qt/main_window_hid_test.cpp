@@ -1,7 +1,10 @@
 // The main window as the program runs it: the registered "HID" channel on
 // port "USB" over the simulated interface device carrying the simulated ECU.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -229,6 +232,35 @@ TEST_F(MainWindowOverHid, ADeviceWithoutAccessSaysWhyUntilAccessIsGranted) {
   ASSERT_TRUE(Serve([&] { return !C().Connected() && Panel0() == "No ECU on USB"; }));
   dev = bus.Replug(dev);
   SharedHidController()->PostDeviceChange();
+  ASSERT_TRUE(Serve([&] { return C().Connected(); }));
+  EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
+  EXPECT_TRUE(prompts->Errors.empty());
+}
+
+// Started a second time while the first copy holds the interface device
+// (its lock on the node, as another process takes it): the status bar says
+// so, no byte reaches the ECU, and once the other copy has gone the ECU
+// connects.
+TEST_F(MainWindowOverHid, ADeviceHeldByAnotherProgramIsSaidAndConnectsOnceFree) {
+  const int held = ::open(dev->Path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Open();
+  const QString inUse = QString::fromStdString(DeviceInUseMessage(dev->Path()));
+  ASSERT_TRUE(Serve([&] { return Panel0() == inUse; }));
+  EXPECT_NE(inUse.indexOf("in use by another program"), -1);
+  // Tried again every half second, never opened, nothing written.
+  const int opens = dev->OpenCalls();
+  const std::int64_t since = commClock.nowMs();
+  ASSERT_TRUE(Serve([&] { return commClock.nowMs() > since + 5000; }));
+  EXPECT_EQ(Panel0(), inUse);
+  EXPECT_FALSE(C().Connected());
+  EXPECT_EQ(dev->OpenCalls(), opens);
+  EXPECT_EQ(dev->OutputReportCount(), 0u);
+  EXPECT_TRUE(ecu.Log().empty());
+  EXPECT_TRUE(prompts->Errors.empty());
+
+  ::close(held);
   ASSERT_TRUE(Serve([&] { return C().Connected(); }));
   EXPECT_EQ(Panel0(), QStringLiteral("QVIREN R3.02 on USB"));
   EXPECT_TRUE(prompts->Errors.empty());
