@@ -195,7 +195,7 @@ void TfrmMapEdit::BuildForm() {
   timUndoSnapshot->setSingleShot(true);
   timUndoSnapshot->setTimerType(Qt::PreciseTimer);
   connect(timUndoSnapshot, &QTimer::timeout, this,
-          [this] { Run([this] { core_->ServiceUndoTimer(); }); });
+          [this] { Run([this] { timUndoSnapshotTimer(); }); });
 
   ConnectGrid();
   ConnectChart();
@@ -221,8 +221,8 @@ void TfrmMapEdit::BuildActions() {
   // menu when it cuts them off.
   actLoadMap = act("Load", "Load values from external file", &TfrmMapEdit::btnLoadMapClick);
   actSaveMap = act("Save", "Save this map in a separate file", &TfrmMapEdit::btnSaveMapClick);
-  actMoveLeft = act("<-", "Copy the first selected column to the left",
-                    &TfrmMapEdit::btnMoveLeftClick);
+  actMoveLeft =
+      act("<-", "Copy the first selected column to the left", &TfrmMapEdit::btnMoveLeftClick);
   actCopy = new QAction(QStringLiteral("Copy"), this);
   actPaste = new QAction(QStringLiteral("Paste"), this);  // does nothing
   actCopy->setEnabled(false);
@@ -648,7 +648,7 @@ void TfrmMapEdit::WMDeferredUpdate() {
 
 // --- Undo, ECU, files ---
 
-void TfrmMapEdit::timUndoSnapshotTimer() { core_->TakeUndoSnapshot(); }
+void TfrmMapEdit::timUndoSnapshotTimer() { core_->ServiceUndoTimer(); }
 void TfrmMapEdit::actUndoExecute() { core_->Undo(); }
 void TfrmMapEdit::actRedoExecute() { core_->Redo(); }
 
@@ -1000,8 +1000,8 @@ bool TfrmMapEdit::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (auto* menu = qobject_cast<QMenu*>(watched);
-      menu && (event->type() == QEvent::MouseButtonPress ||
-               event->type() == QEvent::MouseButtonRelease)) {
+      menu &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
     // A right click on a tagged entry of the tool bar's extension asks for
     // the amount, as on the button; the menu would run the action instead.
     auto* me = static_cast<QMouseEvent*>(event);
