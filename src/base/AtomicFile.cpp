@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -76,6 +78,17 @@ int OpenLockedTemp(const std::string& tmp, std::string& reason) {
   return -1;
 }
 
+// Why an existing file may not be replaced by a save; empty when it may.
+std::string RefusalOf(const std::string& target, const struct stat& existing) {
+  if (S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(existing.st_mode)) return "Not a regular file";
+  // A rename asks only the folder; the file's own permission says whether
+  // it may be replaced. No write bit at all means read-only to root too.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  if ((existing.st_mode & 0222) == 0) return std::strerror(EACCES);
+  return {};
+}
+
 // Writes all of bytes; false with errno set on failure.
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -122,12 +135,8 @@ void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) fail(std::strerror(errno));
   if (exists) {
-    if (S_ISDIR(existing.st_mode)) fail(std::strerror(EISDIR));
-    if (!S_ISREG(existing.st_mode)) fail("Not a regular file");
-    // A rename asks only the folder; the file's own permission says whether
-    // it may be replaced. No write bit at all means read-only to root too.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(std::strerror(errno));
-    if ((existing.st_mode & 0222) == 0) fail(std::strerror(EACCES));
+    const std::string refusal = RefusalOf(target, existing);
+    if (!refusal.empty()) fail(refusal);
   }
   // One fixed name: a save killed halfway leaves at most this one file,
   // which the next save reuses and renames away.
@@ -150,6 +159,42 @@ void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
   ::close(fd);
   if (!ok) fail(std::strerror(err));
   RemoveStalePidFiles(target);
+}
+
+std::string WhyCannotWrite(const std::string& path, std::size_t bytes) {
+  std::string target;
+  try {
+    target = SaveTargetOf(path);
+  } catch (const Exception&) {
+    return std::strerror(ELOOP);
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    std::string refusal = RefusalOf(target, st);
+    if (!refusal.empty()) return refusal;
+  } else if (errno != ENOENT) {
+    return std::strerror(errno);
+  }
+  // The temporary file and the rename need the folder; a missing one is
+  // made at the save, in the nearest folder that is there.
+  fs::path dir = fs::path(target).parent_path();
+  if (dir.empty()) dir = ".";
+  while (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && dir.has_relative_path()) {
+    dir = dir.parent_path();
+    if (dir.empty()) dir = ".";
+  }
+  // A read-only file system answers EROFS here.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  struct statvfs fsInfo {};
+  if (::statvfs(dir.c_str(), &fsInfo) == 0 && fsInfo.f_frsize > 0) {
+    if (fsInfo.f_flag & ST_RDONLY) return std::strerror(EROFS);
+    // The new file is written beside the old one: all of it in free blocks,
+    // at least one.
+    const std::uint64_t block = fsInfo.f_frsize;
+    const std::uint64_t blocks = std::max<std::uint64_t>((bytes + block - 1) / block, 1);
+    if (fsInfo.f_bavail < blocks) return std::strerror(ENOSPC);
+  }
+  return {};
 }
 
 }  // namespace ruz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,12 @@ void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
 // reason the system's ("No space left on device", "Permission denied",
 // "Read-only file system").
 std::string CannotWriteMessage(const std::string& path, const std::string& reason);
+
+// Why a save of about bytes to path would be refused or fail, as far as can
+// be told without writing anything: the reason as in CannotWriteMessage
+// (the file or its folder not writable, a read-only or full file system);
+// empty when nothing speaks against it.
+std::string WhyCannotWrite(const std::string& path, std::size_t bytes);
 
 // The file that a save of path writes: path itself, or the file its chain
 // of symbolic links ends at (relative links taken from the link's folder).

@@ -72,19 +72,20 @@ bool IniFile::Load(const std::string& path) {
   path_ = path;
   sections_.clear();
   sectionIndex_.clear();
-  loadFailed_ = false;
-  loadError_.clear();
-  unreadable_.clear();
+  state_ = TLoadState::Read;
+  reason_.clear();
   // Opening a FIFO would wait for a writer and hang the start, opening a
   // device may act on it; neither they nor a directory can hold settings,
   // and saving over one would fail at exit.
   const auto refuse = [&](mode_t mode) {
-    const char* what = S_ISDIR(mode)    ? "a directory"
-                       : S_ISFIFO(mode) ? "a FIFO"
-                                        : "not a regular file";
-    refusal_ = S_ISDIR(mode) ? std::strerror(EISDIR) : "Not a regular file";
-    loadError_ = "The settings file \"" + path + "\" is " + what +
-                 ": the program starts with default settings and cannot save them.";
+    state_ = S_ISDIR(mode)    ? TLoadState::Directory
+             : S_ISFIFO(mode) ? TLoadState::Fifo
+                              : TLoadState::Special;
+    return false;
+  };
+  const auto unreadable = [&](std::string why) {
+    state_ = TLoadState::Unreadable;
+    reason_ = std::move(why);
     return false;
   };
   struct stat st {};
@@ -99,78 +100,62 @@ bool IniFile::Load(const std::string& path) {
   } catch (const Exception& e) {
     // Replaced by something else since the look above.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
-    loadFailed_ = true;
-    unreadable_ = ReasonOf(e, path);
-    return false;
+    return unreadable(ReasonOf(e, path));
   }
-  if (LooksBinary(text)) {
-    loadFailed_ = true;
-    unreadable_ = "not a text file";
-    return false;
-  }
+  if (LooksBinary(text)) return unreadable("not a text file");
   // A hand edit or a copy may have left a byte of another encoding: the
   // settings are kept, and the next save writes them as UTF-8.
   SetText(Utf8OrCp1252ToUtf8(text));
   return true;
 }
 
-bool IniFile::MoveAside(std::string& where) const {
+std::string IniFile::SetAsideUnreadable() {
+  if (state_ != TLoadState::Unreadable) return {};
+  const auto kept = [this](std::string why) {
+    // Saving would write over the file that could not be kept.
+    state_ = TLoadState::Kept;
+    reason_ = std::move(why);
+    return std::string();
+  };
   // The file a link points to is moved, beside itself; the link stays for
   // the save that follows.
   std::string target;
   try {
     target = SaveTargetOf(path_);
   } catch (const Exception&) {
-    where = std::strerror(ELOOP);
-    return false;
+    return kept(std::strerror(ELOOP));
   }
+  state_ = TLoadState::Read;
+  reason_.clear();
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-    where.clear();  // gone meanwhile: nothing to keep
-    return true;
-  }
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) return {};  // gone meanwhile
   // Numbered, so that an earlier bad file is never written over.
   for (int n = 1; n < 1000; ++n) {
     const std::string to = target + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
-    if (RenameNoReplace(target, to)) {
-      where = to;
-      return true;
-    }
+    if (RenameNoReplace(target, to)) return to;
     if (errno != EEXIST) break;
   }
-  where = std::strerror(errno);
-  return false;
+  return kept(std::strerror(errno));
 }
 
-std::string IniFile::SetAsideUnreadable() {
-  if (!loadError_.empty() || !loadFailed_) return {};
-  std::string where;
-  if (!MoveAside(where)) {
-    // Saving would write over the file that could not be kept.
-    refusal_ = where;
-    loadError_ = "The settings file \"" + path_ + "\" could not be read (" + unreadable_ +
-                 ") nor moved aside (" + where +
-                 "): the program starts with default settings and cannot save them.";
-    return loadError_;
-  }
-  loadFailed_ = false;
-  if (where.empty()) return {};
-  return "The settings file \"" + path_ + "\" could not be read (" + unreadable_ +
-         ") and was moved to \"" + where + "\": the program starts with default settings.";
-}
-
-void IniFile::Save() const {
+void IniFile::Save() {
   if (path_.empty()) throw Exception("Settings file has no name");
-  if (!loadError_.empty()) throw Exception(CannotWriteMessage(path_, refusal_));
-  if (loadFailed_) {
-    std::string where;
-    // Writing now would overwrite the unreadable file after all.
-    if (!MoveAside(where)) throw Exception(CannotWriteMessage(path_, where));
+  // Writing over an unreadable file would lose it after all.
+  SetAsideUnreadable();
+  switch (state_) {
+    case TLoadState::Read:
+      break;
+    case TLoadState::Unreadable:
+    case TLoadState::Kept:
+      throw Exception(CannotWriteMessage(path_, reason_));
+    case TLoadState::Directory:
+      throw Exception(CannotWriteMessage(path_, std::strerror(EISDIR)));
+    case TLoadState::Fifo:
+    case TLoadState::Special:
+      throw Exception(CannotWriteMessage(path_, "Not a regular file"));
   }
   const std::string text = ToText();
   WriteFileAtomically(path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  // The file is ours now: a later save must not move it over the kept one.
-  loadFailed_ = false;
 }
 
 void IniFile::SetText(std::string_view text) {

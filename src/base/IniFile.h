@@ -11,7 +11,7 @@ namespace ruz {
 // In-memory ini file: sections of key=value lines. Section and key names
 // compare without regard to ASCII case and keep their insertion order.
 // Numbers are written C-locale ('.' decimals) and read with '.' or ','.
-// Nothing touches the disk except Load and Save.
+// Only Load reads the disk; only SetAsideUnreadable and Save change it.
 class IniFile {
  public:
   IniFile() = default;
@@ -19,33 +19,42 @@ class IniFile {
   // A larger file is no settings file: it is treated as corrupt.
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
-  // Replaces the contents with the file's. A missing file gives an empty
-  // object and true. Bytes that are not UTF-8 are read as Windows-1252. An
-  // unreadable or corrupt file (binary, too large) gives an empty object and
-  // false, and is moved aside before anything is saved (SetAsideUnreadable,
-  // else the next Save) so that nothing is overwritten blindly. A
-  // directory, FIFO or device at path gives an empty object, false and a
-  // LoadError; it is never opened for reading nor saved over.
+  // What the last Load found at the path.
+  enum class TLoadState : std::uint8_t {
+    Read,        // the file's settings, or none when there was no file
+    Unreadable,  // a file that could not be read (binary, too large, not
+                 // permitted; LoadReason: why); moved aside before anything
+                 // is saved over it
+    Kept,        // such a file that could not be moved aside (LoadReason:
+                 // why not); never saved over
+    Directory,   // no regular file: never read nor saved over
+    Fifo,
+    Special,
+  };
+
+  // Replaces the contents with the file's; true when it was read or there
+  // was none. Bytes that are not UTF-8 are read as Windows-1252. Anything
+  // else gives an empty object and the state that says why.
   bool Load(const std::string& path);
-  // Moves a file that Load could not read to the first free "<name>.bad",
-  // "<name>.bad.2", ... beside it (beside the file a link points to) and
-  // returns what the user is to be told, where it went; empty when there
-  // was nothing to move. When it cannot be moved, the file is refused
-  // instead: the text returned is then also the LoadError.
+  TLoadState LoadState() const { return state_; }
+  const std::string& LoadReason() const { return reason_; }
+  // Moves an Unreadable file to the first free "<name>.bad", "<name>.bad.2",
+  // ... beside it (beside the file a link points to) and returns where it
+  // went; empty when it was gone already or nothing was to move. When it
+  // cannot be moved the state becomes Kept.
   std::string SetAsideUnreadable();
   // Writes the text through WriteFileAtomically: the old file stays whole
   // until the new one is complete, a link stays a link, the permission bits
-  // stay. Raises Exception "Cannot write <path>: <reason>" when the file
-  // cannot be written or was refused (LoadError).
-  void Save() const;
+  // stay. An Unreadable file is moved aside first. Raises Exception "Cannot
+  // write <path>: <reason>" when the file cannot be written or is never to
+  // be saved over (Kept, Directory, Fifo, Special).
+  void Save();
   void SetFileName(std::string path) {
     path_ = std::move(path);
-    loadError_.clear();
+    state_ = TLoadState::Read;
+    reason_.clear();
   }
   const std::string& FileName() const { return path_; }
-  bool LoadFailed() const { return loadFailed_ || !loadError_.empty(); }
-  // Why the file at the path was refused, for the user; empty otherwise.
-  const std::string& LoadError() const { return loadError_; }
 
   void SetText(std::string_view text);
   std::string ToText() const;
@@ -89,17 +98,12 @@ class IniFile {
   // After an erase: only the positions after it moved.
   void reindexSections();
   static void reindexKeys(Section& s);
-  // Renames the unreadable file aside: true and its new path (empty when it
-  // is gone already), or false and the system's reason.
-  bool MoveAside(std::string& where) const;
 
   std::vector<Section> sections_;
   Index sectionIndex_;
   std::string path_;
-  mutable bool loadFailed_ = false;  // cleared by the first successful Save
-  std::string loadError_;
-  std::string unreadable_;  // why Load could not read the file
-  std::string refusal_;     // with loadError_: why a save is refused
+  TLoadState state_ = TLoadState::Read;
+  std::string reason_;
 };
 
 }  // namespace ruz

@@ -100,20 +100,24 @@ TEST_F(AtomicFileTest, ARefusedSaveSaysWhyAndLeavesTheFileAsItWas) {
   struct Case {
     fs::path path;
     const char* reason;
+    const char* ahead;  // WhyCannotWrite's answer before the save
   };
   const fs::path fifo = dir_ / "fifo.map";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::vector<Case> cases = {
       // The folder lets anybody rename over it; the file itself says no.
-      {readOnly, "Permission denied"},
-      {dir_ / "missing" / "x.map", "No such file or directory"},
-      {dir_ / "folder.map", "Is a directory"},
-      {fifo, "Not a regular file"},
+      {readOnly, "Permission denied", "Permission denied"},
+      // A folder that can be made: the settings' save at exit makes it.
+      {dir_ / "missing" / "x.map", "No such file or directory", ""},
+      {dir_ / "folder.map", "Is a directory", "Is a directory"},
+      {fifo, "Not a regular file", "Not a regular file"},
   };
   const std::optional<std::string> device = sim::MakeNullDevice(dir_.string());
-  if (device) cases.push_back({*device, "Not a regular file"});
-  for (const Case& c : cases)
+  if (device) cases.push_back({*device, "Not a regular file", "Not a regular file"});
+  for (const Case& c : cases) {
+    EXPECT_EQ(WhyCannotWrite(c.path.string(), 3), c.ahead) << c.path;
     EXPECT_EQ(Refusal(c.path.string(), "new"), "Cannot write " + c.path.string() + ": " + c.reason);
+  }
   EXPECT_EQ(Slurp(readOnly), "kept");
   EXPECT_EQ(Mode(readOnly), 0444u);
   EXPECT_TRUE(fs::is_fifo(fifo));
@@ -163,9 +167,14 @@ TEST_F(AtomicFileTest, AFullOrReadOnlyFileSystemIsNamed) {
   for (const Case& c : cases) {
     const auto result = c.fs.Run(
         mount.string(), [&] { std::ofstream(file) << "kept"; },
-        [&] { return Refusal(file, c.text) + "|" + Slurp(file) + "|" + Files(mount).back(); });
+        [&] {
+          // Told ahead, without writing, as the save then fails.
+          return WhyCannotWrite(file, c.text.size()) + "|" + Refusal(file, c.text) + "|" +
+                 Slurp(file) + "|" + Files(mount).back();
+        });
     if (!result) GTEST_SKIP() << "this system allows no file system of a test's own";
-    EXPECT_EQ(*result, "Cannot write " + file + ": " + c.reason + "|kept|x.map");
+    EXPECT_EQ(*result,
+              std::string(c.reason) + "|Cannot write " + file + ": " + c.reason + "|kept|x.map");
   }
 }
 

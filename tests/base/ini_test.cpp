@@ -103,7 +103,7 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCorruptFileIsKeptAside) {
   fs::resize_file(huge, IniFile::kMaxBytes + 1);
   IniFile big;
   EXPECT_FALSE(big.Load(huge.string()));
-  EXPECT_TRUE(big.LoadError().empty());
+  EXPECT_EQ(big.LoadState(), IniFile::TLoadState::Unreadable);
   big.Save();
   EXPECT_EQ(fs::file_size(dir_ / "huge.ini.bad"), IniFile::kMaxBytes + 1);
   EXPECT_TRUE(fs::exists(huge));
@@ -140,7 +140,7 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCorruptFileIsKeptAside) {
 
 // A second bad file went to the same "<name>.bad" as the first and wrote
 // over it; the user learnt of neither.
-TEST_F(IniFileTest, UnreadableFilesGoToNumberedNamesAndTheUserIsToldWhere) {
+TEST_F(IniFileTest, UnreadableFilesGoToNumberedNamesAndSayWhyAndWhere) {
   const fs::path p = dir_ / "x.ini";
   { std::ofstream(dir_ / "x.ini.bad") << "first bad file"; }
   struct Case {
@@ -166,11 +166,11 @@ TEST_F(IniFileTest, UnreadableFilesGoToNumberedNamesAndTheUserIsToldWhere) {
     const auto size = fs::file_size(p);
     IniFile f;
     EXPECT_FALSE(f.Load(p.string()));
-    const std::string notice = f.SetAsideUnreadable();
+    EXPECT_EQ(f.LoadState(), IniFile::TLoadState::Unreadable);
+    EXPECT_EQ(f.LoadReason(), c.reason);
     const std::string to = (dir_ / c.movedTo).string();
-    EXPECT_EQ(notice, "The settings file \"" + p.string() + "\" could not be read (" + c.reason +
-                          ") and was moved to \"" + to +
-                          "\": the program starts with default settings.");
+    EXPECT_EQ(f.SetAsideUnreadable(), to);
+    EXPECT_EQ(f.LoadState(), IniFile::TLoadState::Read);
     EXPECT_FALSE(fs::exists(p));
     EXPECT_EQ(fs::file_size(to), size);
     // Told once: the save writes a new file and moves nothing more.
@@ -195,22 +195,19 @@ TEST_F(IniFileTest, UnreadableFilesGoToNumberedNamesAndTheUserIsToldWhere) {
       [&] {
         IniFile f;
         f.Load(stuck.string());
-        const std::string notice = f.SetAsideUnreadable();
+        const std::string where = f.SetAsideUnreadable();
+        const bool kept = f.LoadState() == IniFile::TLoadState::Kept;
         std::string saved = "saved";
         try {
           f.Save();
         } catch (const Exception& e) {
           saved = e.what();
         }
-        return notice + "|" + f.LoadError() + "|" + saved + "|" +
-               std::to_string(fs::file_size(stuck));
+        return where + "|" + (kept ? "kept" : "not kept") + "|" + f.LoadReason() + "|" + saved +
+               "|" + std::to_string(fs::file_size(stuck));
       });
   if (!result) GTEST_SKIP() << "this system allows no file system of a test's own";
-  const std::string notice = "The settings file \"" + stuck.string() +
-                             "\" could not be read (not a text file) nor moved aside (Read-only "
-                             "file system): the program starts with default settings and cannot "
-                             "save them.";
-  EXPECT_EQ(*result, notice + "|" + notice + "|Cannot write " + stuck.string() +
+  EXPECT_EQ(*result, "|kept|Read-only file system|Cannot write " + stuck.string() +
                          ": Read-only file system|4");
 }
 
@@ -224,7 +221,7 @@ TEST_F(IniFileTest, AByteThatIsNotUtf8IsReadAsWindows1252AndWrittenBackAsUtf8) {
   }
   IniFile f;
   ASSERT_TRUE(f.Load(p.string()));
-  EXPECT_EQ(f.SetAsideUnreadable(), "");
+  EXPECT_EQ(f.LoadState(), IniFile::TLoadState::Read);
   EXPECT_EQ(f.ReadString("Flash", "File", ""), "/home/j\u00FCrgen/fw.hex");
   EXPECT_EQ(f.ReadInteger("Main", "Left", 0), 12);
   // The valid UTF-8 beside it stays as it is.
@@ -320,20 +317,21 @@ TEST_F(IniFileTest, LargeFilesLoadInLinearTime) {
 // A FIFO at the settings path blocked the start until some writer came; a
 // directory there made every save fail without a word; a device was read,
 // and saving renamed a file over it.
-TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
+TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsNeitherReadNorSavedOver) {
   const fs::path fifo = dir_ / "fifo.ini";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const fs::path folder = dir_ / "folder.ini";
   fs::create_directories(folder / "inside");
+  using S = IniFile::TLoadState;
   struct Case {
     fs::path path;
-    const char* what;
+    S state;
     const char* refusal;
   };
-  std::vector<Case> cases = {{fifo, "is a FIFO", "Not a regular file"},
-                             {folder, "is a directory", "Is a directory"}};
+  std::vector<Case> cases = {{fifo, S::Fifo, "Not a regular file"},
+                             {folder, S::Directory, "Is a directory"}};
   const std::optional<std::string> device = sim::MakeNullDevice(dir_.string());
-  if (device) cases.push_back({*device, "is not a regular file", "Not a regular file"});
+  if (device) cases.push_back({*device, S::Special, "Not a regular file"});
   for (const Case& c : cases) {
     IniFile f;
     auto load = std::async(std::launch::async, [&] { return f.Load(c.path.string()); });
@@ -345,11 +343,10 @@ TEST_F(IniFileTest, FifoOrDirectoryAtThePathIsRefusedWithAMessage) {
       FAIL() << "Load blocked on " << c.path;
     }
     EXPECT_FALSE(load.get());
-    EXPECT_TRUE(f.LoadFailed());
+    EXPECT_EQ(f.LoadState(), c.state);
     EXPECT_TRUE(f.ReadSections().empty());
-    EXPECT_NE(f.LoadError().find(c.path.string()), std::string::npos) << f.LoadError();
-    EXPECT_NE(f.LoadError().find(c.what), std::string::npos) << f.LoadError();
-    EXPECT_NE(f.LoadError().find("default settings"), std::string::npos) << f.LoadError();
+    // Nothing to move aside either.
+    EXPECT_EQ(f.SetAsideUnreadable(), "");
     f.WriteInteger("Main", "Left", 5);
     try {
       f.Save();

@@ -1,34 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/TController.h"
 #include "ecu/maps/DefaultMaps.h"
 #include "ecu/model/ProgramDownload.h"
-#include "sim/SimChannel.h"
+#include "fixtures/ProgramWire.h"
 #include "sim/SimEcu.h"
-#include "sim/SimEcuProgram.h"
-#include "sim/SimEcuTables.h"
 
 namespace ruz {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sim::SimChannel;
 using sim::SimEcu;
-using sim::SimEcuProgram;
-using sim::SimEcuTables;
-
-template <std::size_t N>
-Bytes ToVector(const std::array<std::uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
+using test::ToVector;
 
 std::vector<std::uint8_t> Codes(const std::vector<SimEcu::Command>& log) {
   std::vector<std::uint8_t> out;
@@ -45,24 +33,7 @@ std::string Message(const std::function<void()>& fn) {
   return "no exception";
 }
 
-// The controller's channel carries a simulated ECU; no thread runs, so every
-// send goes straight out (the thread's pause is covered by the threaded
-// test).
-struct Wire {
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  SimEcu ecu{&clock};
-  SimEcuTables tables{ecu};
-  SimEcuProgram program{ecu};
-  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
-  TController c{dispatcher, clock};
-
-  Wire() {
-    clock.setAutoAdvance(true);
-    c.SetChannel(channel);
-    channel->Open();
-  }
-
+struct Wire : test::ProgramWire {
   // Identified and read, with the main and the alternate ignition map open:
   // what the main window has when the user starts the initialisation.
   void ConnectModel8() {

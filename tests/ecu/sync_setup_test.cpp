@@ -2,32 +2,22 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
-#include "base/Clock.h"
-#include "base/Dispatcher.h"
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/TController.h"
 #include "ecu/model/ProgramDownload.h"
-#include "sim/SimChannel.h"
+#include "fixtures/ProgramWire.h"
 #include "sim/SimEcu.h"
-#include "sim/SimEcuProgram.h"
 
 namespace ruz {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sim::SimChannel;
 using sim::SimEcu;
-using sim::SimEcuProgram;
-
-template <std::size_t N>
-Bytes ToVector(const std::array<std::uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
+using test::ToVector;
 
 // A four-stroke engine (type 2) with 12 teeth on a model-6 timer.
 TSyncRecord G6Record() {
@@ -220,20 +210,7 @@ TEST(ProgramPayloads, InstructionBlock) {
 
 // The controller's channel carries a simulated ECU; no thread runs, so every
 // send goes straight out.
-struct Wire {
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  SimEcu ecu{&clock};
-  SimEcuProgram program{ecu};
-  std::shared_ptr<SimChannel> channel = std::make_shared<SimChannel>(ecu, clock);
-  TController c{dispatcher, clock};
-
-  Wire() {
-    clock.setAutoAdvance(true);
-    c.SetChannel(channel);
-    channel->Open();
-  }
-
+struct Wire : test::ProgramWire {
   // Model 6, four cylinders as in the mapper's first layout.
   void Model6(bool bigEndian = false) {
     const std::int32_t model = bigEndian ? 4 : 6;

@@ -4,7 +4,7 @@ namespace ruz {
 
 namespace {
 
-enum : uint8_t {
+enum : std::uint8_t {
   kTagEnd = 0,
   kTagList = 1,
   kTagInt = 2,
@@ -20,13 +20,13 @@ constexpr int kMaxListDepth = 64;
 
 }  // namespace
 
-void TFormWriter::Put32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void TFormWriter::Put32(std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void TFormWriter::PutCounted(uint8_t tag, const std::string& s) {
+void TFormWriter::PutCounted(std::uint8_t tag, const std::string& s) {
   bytes_.push_back(tag);
-  Put32(static_cast<uint32_t>(s.size()));
+  Put32(static_cast<std::uint32_t>(s.size()));
   bytes_.insert(bytes_.end(), s.begin(), s.end());
 }
 
@@ -34,32 +34,32 @@ void TFormWriter::WriteProperty(const std::string& name) { PutCounted(kTagName, 
 
 void TFormWriter::WriteString(const std::string& s) { PutCounted(kTagString, s); }
 
-void TFormWriter::WriteInteger(int32_t v) {
+void TFormWriter::WriteInteger(std::int32_t v) {
   bytes_.push_back(kTagInt);
-  Put32(static_cast<uint32_t>(v));
+  Put32(static_cast<std::uint32_t>(v));
 }
 
 void TFormWriter::WriteBoolean(bool v) { bytes_.push_back(v ? kTagTrue : kTagFalse); }
 void TFormWriter::WriteListBegin() { bytes_.push_back(kTagList); }
 void TFormWriter::WriteListEnd() { bytes_.push_back(kTagEnd); }
 
-uint8_t TFormReader::Tag() const {
+std::uint8_t TFormReader::Tag() const {
   if (at_ >= bytes_.size()) throw EReadError();
   return bytes_[at_];
 }
 
-uint32_t TFormReader::Get32() {
+std::uint32_t TFormReader::Get32() {
   if (bytes_.size() - at_ < 4) throw EReadError();
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t{bytes_[at_ + static_cast<size_t>(i)]} << (8 * i);
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{bytes_[at_ + static_cast<size_t>(i)]} << (8 * i);
   at_ += 4;
   return v;
 }
 
-std::string TFormReader::ReadCounted(uint8_t tag) {
+std::string TFormReader::ReadCounted(std::uint8_t tag) {
   if (Tag() != tag) throw EReadError();
   ++at_;
-  const uint32_t n = Get32();
+  const std::uint32_t n = Get32();
   if (bytes_.size() - at_ < n) throw EReadError();
   std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
                 bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
@@ -71,14 +71,14 @@ std::string TFormReader::ReadProperty() { return ReadCounted(kTagName); }
 
 std::string TFormReader::ReadString() { return ReadCounted(kTagString); }
 
-int32_t TFormReader::ReadInteger() {
+std::int32_t TFormReader::ReadInteger() {
   if (Tag() != kTagInt) throw EReadError();
   ++at_;
-  return static_cast<int32_t>(Get32());
+  return static_cast<std::int32_t>(Get32());
 }
 
 bool TFormReader::ReadBoolean() {
-  const uint8_t t = Tag();
+  const std::uint8_t t = Tag();
   if (t != kTagTrue && t != kTagFalse) throw EReadError();
   ++at_;
   return t == kTagTrue;

@@ -23,25 +23,25 @@ class TFormWriter {
  public:
   void WriteProperty(const std::string& name);
   void WriteString(const std::string& s);
-  void WriteInteger(int32_t v);
+  void WriteInteger(std::int32_t v);
   void WriteBoolean(bool v);
   void WriteListBegin();
   void WriteListEnd();
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
  private:
-  void Put32(uint32_t v);
-  void PutCounted(uint8_t tag, const std::string& s);
-  std::vector<uint8_t> bytes_;
+  void Put32(std::uint32_t v);
+  void PutCounted(std::uint8_t tag, const std::string& s);
+  std::vector<std::uint8_t> bytes_;
 };
 
 class TFormReader {
  public:
-  explicit TFormReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit TFormReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   bool AtEnd() const { return at_ >= bytes_.size(); }
   std::string ReadProperty();
   std::string ReadString();
-  int32_t ReadInteger();
+  std::int32_t ReadInteger();
   bool ReadBoolean();
   void ReadListBegin();
   void ReadListEnd();
@@ -51,11 +51,11 @@ class TFormReader {
   void SkipValue();
 
  private:
-  uint8_t Tag() const;
-  uint32_t Get32();
+  std::uint8_t Tag() const;
+  std::uint32_t Get32();
   // A tag, a 32-bit length and that many bytes.
-  std::string ReadCounted(uint8_t tag);
-  std::vector<uint8_t> bytes_;
+  std::string ReadCounted(std::uint8_t tag);
+  std::vector<std::uint8_t> bytes_;
   size_t at_ = 0;
 };
 

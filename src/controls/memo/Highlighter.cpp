@@ -35,8 +35,8 @@ bool SplitKeyLine(const std::string& line, std::string& key, std::string& values
 }
 
 // Reads count integers separated by ","; a missing or malformed one raises.
-std::vector<int32_t> ReadInts(const std::string& values, size_t count) {
-  std::vector<int32_t> out;
+std::vector<std::int32_t> ReadInts(const std::string& values, size_t count) {
+  std::vector<std::int32_t> out;
   size_t at = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t comma = std::min(values.find(',', at), values.size());
@@ -45,7 +45,7 @@ std::vector<int32_t> ReadInts(const std::string& values, size_t count) {
     const size_t b = item.find_first_not_of(' ');
     const size_t e = item.find_last_not_of(' ');
     item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
-    int32_t v = 0;
+    std::int32_t v = 0;
     const char* first = item.data();
     const char* last = item.data() + item.size();
     if (!item.empty() && *first == '+') ++first;
@@ -61,11 +61,11 @@ std::vector<int32_t> ReadInts(const std::string& values, size_t count) {
 // The six leading values both key lists store, in their stored order:
 // options, style, context, cursor, colour, back colour.
 template <class Key>
-void ReadCommonValues(const std::vector<int32_t>& v, Key& k) {
-  k.options = static_cast<uint8_t>(v[0]);
-  k.style = static_cast<uint8_t>(v[1]);
+void ReadCommonValues(const std::vector<std::int32_t>& v, Key& k) {
+  k.options = static_cast<std::uint8_t>(v[0]);
+  k.style = static_cast<std::uint8_t>(v[1]);
   k.context = v[2];
-  k.cursor = static_cast<uint16_t>(v[3]);
+  k.cursor = static_cast<std::uint16_t>(v[3]);
   k.colour = v[4];
   k.backColour = v[5];
 }
@@ -83,17 +83,17 @@ void WriteCommonValues(TFormWriter& w, const Key& k) {
 
 // Returns the stored options word as read, bit 7 included.
 template <class Key>
-int32_t ReadCommonValues(TFormReader& r, Key& k) {
-  const int32_t options = r.ReadInteger();
-  std::vector<int32_t> v{options};
+std::int32_t ReadCommonValues(TFormReader& r, Key& k) {
+  const std::int32_t options = r.ReadInteger();
+  std::vector<std::int32_t> v{options};
   for (int i = 0; i < 5; ++i) v.push_back(r.ReadInteger());
   ReadCommonValues(v, k);
   return options;
 }
 
-std::string Join(const std::vector<int64_t>& values) {
+std::string Join(const std::vector<std::int64_t>& values) {
   std::string out;
-  for (int64_t v : values) out += std::to_string(v) + ",";
+  for (std::int64_t v : values) out += std::to_string(v) + ",";
   return out;
 }
 
@@ -135,12 +135,12 @@ std::string UpperCaseBy(TsmUpperCase type, std::string_view text) {
 // ---------------------------------------------------------------------------
 // Keywords
 
-const TKeyInfoLen& TKeywordList::At(int32_t i) const {
+const TKeyInfoLen& TKeywordList::At(std::int32_t i) const {
   if (i < 0 || i >= Count()) throw ERangeError("List index out of bounds");
   return items_[static_cast<size_t>(i)];
 }
 
-void TKeywordList::Insert(int32_t i, const std::string& keyword) {
+void TKeywordList::Insert(std::int32_t i, const std::string& keyword) {
   if (i < 0 || i > Count()) throw ERangeError("List index out of bounds");
   TKeyInfoLen k;
   k.keyword = keyword;
@@ -148,12 +148,12 @@ void TKeywordList::Insert(int32_t i, const std::string& keyword) {
   Changed();
 }
 
-int32_t TKeywordList::Add(const std::string& keyword) {
+std::int32_t TKeywordList::Add(const std::string& keyword) {
   Insert(Count(), keyword);
   return Count() - 1;
 }
 
-void TKeywordList::Delete(int32_t i) {
+void TKeywordList::Delete(std::int32_t i) {
   At(i);
   items_.erase(items_.begin() + i);
   Changed();
@@ -170,9 +170,10 @@ void TKeywordList::Assign(const TKeywordList& other) {
   Changed();
 }
 
-int32_t TKeywordList::AddKeyword(const std::string& keyword, uint8_t options, uint8_t style,
-                                 int32_t context, uint16_t cursor, int32_t colour,
-                                 int32_t backColour) {
+std::int32_t TKeywordList::AddKeyword(const std::string& keyword, std::uint8_t options,
+                                      std::uint8_t style, std::int32_t context,
+                                      std::uint16_t cursor, std::int32_t colour,
+                                      std::int32_t backColour) {
   TKeyInfoLen k;
   k.keyword = keyword;
   k.options = options;
@@ -192,7 +193,7 @@ void TKeywordList::LoadFromStrings(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     std::string key, values;
     if (!SplitKeyLine(line, key, values)) continue;
-    const std::vector<int32_t> v = ReadInts(values, 6);
+    const std::vector<std::int32_t> v = ReadInts(values, 6);
     TKeyInfoLen k;
     k.keyword = key;
     ReadCommonValues(v, k);
@@ -225,7 +226,7 @@ void TKeywordList::WriteStrings(TFormWriter& w) const {
   for (const TKeyInfoLen& k : items_) {
     w.WriteString(k.keyword);
     WriteCommonValues(w, k);
-    for (int32_t v : k.further) w.WriteInteger(v);
+    for (std::int32_t v : k.further) w.WriteInteger(v);
   }
   w.WriteListEnd();
 }
@@ -247,10 +248,10 @@ void TKeywordList::ReadStrings(TFormReader& r) {
   while (!r.EndOfList()) {
     TKeyInfoLen k;
     k.keyword = r.ReadString();
-    const int32_t options = ReadCommonValues(r, k);
+    const std::int32_t options = ReadCommonValues(r, k);
     if (options & 0x80) {
-      k.options = static_cast<uint8_t>(options & 0x7F);
-      for (int32_t& f : k.further) f = r.ReadInteger();
+      k.options = static_cast<std::uint8_t>(options & 0x7F);
+      for (std::int32_t& f : k.further) f = r.ReadInteger();
     } else if (r.NextIsInteger()) {
       // The older form may carry the first two further values.
       k.further[0] = r.ReadInteger();
@@ -276,14 +277,14 @@ void TKeywordList::Prepare() {
   flags_ = 1;
   longest_ = 0;
   for (TKeyInfoLen& k : items_) {
-    k.length = static_cast<int32_t>(k.keyword.size());
+    k.length = static_cast<std::int32_t>(k.keyword.size());
     longest_ = std::max(longest_, k.length);
-    flags_ |= static_cast<uint8_t>(k.options & 0x0C);
+    flags_ |= static_cast<std::uint8_t>(k.options & 0x0C);
     if (k.options & kKeyCaseSensitive) {
       k.matchForm = k.keyword;
     } else {
       k.matchForm = UpperCaseBy(upperCase_, k.keyword);
-      flags_ &= static_cast<uint8_t>(~1u);
+      flags_ &= static_cast<std::uint8_t>(~1u);
     }
   }
 }
@@ -291,10 +292,11 @@ void TKeywordList::Prepare() {
 // ---------------------------------------------------------------------------
 // Start-stop keys
 
-int32_t TStartStopKeyList::AddStartStopKey(const std::string& startKey, const std::string& stopKey,
-                                           bool endsAtLineEnd, int32_t colour, int32_t backColour,
-                                           uint16_t cursor, int32_t context, uint8_t style,
-                                           uint8_t options) {
+std::int32_t TStartStopKeyList::AddStartStopKey(const std::string& startKey,
+                                                const std::string& stopKey, bool endsAtLineEnd,
+                                                std::int32_t colour, std::int32_t backColour,
+                                                std::uint16_t cursor, std::int32_t context,
+                                                std::uint8_t style, std::uint8_t options) {
   if (startKey.size() > 0xFFFF || stopKey.size() > 0xFFFF)
     throw ERangeError("List index out of bounds");
   StartStopInfo k;
@@ -307,7 +309,7 @@ int32_t TStartStopKeyList::AddStartStopKey(const std::string& startKey, const st
   k.style = style;
   k.options = options;
   k.keyFlags = endsAtLineEnd ? kKeyEndsAtLineEnd : 0;
-  const int32_t i = Add(std::move(k));
+  const std::int32_t i = Add(std::move(k));
   Rebuild();
   return i;
 }
@@ -327,32 +329,32 @@ void TStartStopKeyList::SetUpperCaseType(TsmUpperCase t) {
 void TStartStopKeyList::Rebuild() {
   flags_ = 1;
   longestStart_ = longestStop_ = 0;
-  for (int32_t i = 0; i < Count(); ++i) {
+  for (std::int32_t i = 0; i < Count(); ++i) {
     StartStopInfo& k = At(i);
     const bool cs = (k.options & kKeyCaseSensitive) != 0;
-    if (!cs) flags_ &= static_cast<uint8_t>(~1u);
+    if (!cs) flags_ &= static_cast<std::uint8_t>(~1u);
     k.startForm = cs ? k.startKey : UpperCaseBy(upperCase_, k.startKey);
     k.stopForm = cs ? k.stopKey : UpperCaseBy(upperCase_, k.stopKey);
-    k.startLength = static_cast<uint16_t>(k.startForm.size());
-    k.stopLength = static_cast<uint16_t>(k.stopForm.size());
-    longestStart_ = std::max<int32_t>(longestStart_, k.startLength);
-    longestStop_ = std::max<int32_t>(longestStop_, k.stopLength);
+    k.startLength = static_cast<std::uint16_t>(k.startForm.size());
+    k.stopLength = static_cast<std::uint16_t>(k.stopForm.size());
+    longestStart_ = std::max<std::int32_t>(longestStart_, k.startLength);
+    longestStop_ = std::max<std::int32_t>(longestStop_, k.stopLength);
     if (k.keyFlags & kKeyEndsAtLineEnd) longestStop_ = std::max(longestStop_, 2);
-    flags_ |= static_cast<uint8_t>(k.options & 0x0C);
+    flags_ |= static_cast<std::uint8_t>(k.options & 0x0C);
     k.chain = -1;
-    for (int32_t j = 0; j < i; ++j) {
+    for (std::int32_t j = 0; j < i; ++j) {
       const StartStopInfo& e = At(j);
       if (e.options == k.options && e.startForm == k.startForm) {
-        k.chain = static_cast<int16_t>(j);
+        k.chain = static_cast<std::int16_t>(j);
         break;
       }
     }
   }
   // The longest start key that begins with each start key.
-  for (int32_t i = 0; i < Count(); ++i) {
+  for (std::int32_t i = 0; i < Count(); ++i) {
     StartStopInfo& k = At(i);
     k.longestStart = k.startLength;
-    for (int32_t j = 0; j < Count(); ++j) {
+    for (std::int32_t j = 0; j < Count(); ++j) {
       const StartStopInfo& e = At(j);
       if (e.startForm.size() > k.startForm.size() &&
           e.startForm.compare(0, k.startForm.size(), k.startForm) == 0)
@@ -367,13 +369,13 @@ void TStartStopKeyList::LoadFromStrings(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     std::string key, values;
     if (!SplitKeyLine(line, key, values)) continue;
-    const std::vector<int32_t> v = ReadInts(values, 7);
+    const std::vector<std::int32_t> v = ReadInts(values, 7);
     StartStopInfo k;
     const size_t bar = key.find('|');
     k.startKey = bar == std::string::npos ? key : key.substr(0, bar);
     k.stopKey = bar == std::string::npos ? std::string() : key.substr(bar + 1);
     ReadCommonValues(v, k);
-    k.keyFlags = static_cast<uint8_t>(v[6] & 0x0F);
+    k.keyFlags = static_cast<std::uint8_t>(v[6] & 0x0F);
     k.kept = v[6] >> 4;
     // The two stored values are optional.
     size_t at = 0;
@@ -383,7 +385,7 @@ void TStartStopKeyList::LoadFromStrings(const std::vector<std::string>& lines) {
     }
     if (at != std::string::npos && at < values.size()) {
       try {
-        const std::vector<int32_t> more = ReadInts(values.substr(at), 2);
+        const std::vector<std::int32_t> more = ReadInts(values.substr(at), 2);
         k.value1 = more[0];
         k.value2 = more[1];
       } catch (const EConvertError&) {
@@ -399,18 +401,18 @@ void TStartStopKeyList::LoadFromStrings(const std::vector<std::string>& lines) {
 
 std::vector<std::string> TStartStopKeyList::SaveToStrings() const {
   std::vector<std::string> out;
-  for (int32_t i = 0; i < Count(); ++i) {
+  for (std::int32_t i = 0; i < Count(); ++i) {
     const StartStopInfo& k = GetPtr(i);
     out.push_back(k.startKey + "|" + k.stopKey + "=" +
                   Join({k.options, k.style, k.context, k.cursor, k.colour, k.backColour,
-                        (int64_t{k.kept} << 4) | (k.keyFlags & 0x0F), k.value1, k.value2}));
+                        (std::int64_t{k.kept} << 4) | (k.keyFlags & 0x0F), k.value1, k.value2}));
   }
   return out;
 }
 
 void TStartStopKeyList::WriteKeys(TFormWriter& w) const {
   w.WriteListBegin();
-  for (int32_t i = 0; i < Count(); ++i) {
+  for (std::int32_t i = 0; i < Count(); ++i) {
     const StartStopInfo& k = GetPtr(i);
     w.WriteString(k.startKey);
     w.WriteString(k.stopKey);
@@ -420,7 +422,7 @@ void TStartStopKeyList::WriteKeys(TFormWriter& w) const {
     w.WriteInteger(k.value2);
     // Unsigned: a kept value reaching bit 27 must not overflow the shift.
     w.WriteInteger(
-        static_cast<int32_t>((static_cast<uint32_t>(k.kept) << 4) | (k.keyFlags & 0x0F)));
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(k.kept) << 4) | (k.keyFlags & 0x0F)));
   }
   w.WriteListEnd();
 }
@@ -443,14 +445,14 @@ void TStartStopKeyList::ReadKeys(TFormReader& r) {
     StartStopInfo k;
     k.startKey = r.ReadString();
     k.stopKey = r.ReadString();
-    const int32_t options = ReadCommonValues(r, k);
+    const std::int32_t options = ReadCommonValues(r, k);
     if (options & 0x80) {
-      k.options = static_cast<uint8_t>(options & 0x7F);
+      k.options = static_cast<std::uint8_t>(options & 0x7F);
       const bool lineEnd = r.ReadBoolean();
       k.value1 = r.ReadInteger();
       k.value2 = r.ReadInteger();
-      const int32_t combined = r.ReadInteger();
-      k.keyFlags = static_cast<uint8_t>((combined & 0x0F) | (lineEnd ? kKeyEndsAtLineEnd : 0));
+      const std::int32_t combined = r.ReadInteger();
+      k.keyFlags = static_cast<std::uint8_t>((combined & 0x0F) | (lineEnd ? kKeyEndsAtLineEnd : 0));
       k.kept = combined >> 4;
     } else {
       if (r.NextIsInteger()) {
@@ -470,7 +472,7 @@ void TStartStopKeyList::ReadKeys(TFormReader& r) {
 
 void TStartStopKeyList::PrepareKeys(const TCharSet& separators) {
   auto sep = [&](char c) { return separators.test(static_cast<unsigned char>(c)); };
-  for (int32_t i = 0; i < Count(); ++i) {
+  for (std::int32_t i = 0; i < Count(); ++i) {
     StartStopInfo& k = At(i);
     const bool whole = (k.options & kKeyWholeWords) != 0;
     k.checkBeforeStart = whole && !k.startKey.empty() && !sep(k.startKey.front());
@@ -490,7 +492,7 @@ namespace {
 
 // Gives s the style bits, colours, cursor and context of look, inside a region.
 void TakeLook(DynInfo& s, const DynInfo& look) {
-  s.flags = static_cast<uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
+  s.flags = static_cast<std::uint8_t>((look.flags & 0x3F) | kDynRegion | kDynStackValid);
   s.colour = look.colour;
   s.backColour = look.backColour;
   s.cursor = look.cursor;
@@ -499,22 +501,23 @@ void TakeLook(DynInfo& s, const DynInfo& look) {
 
 }  // namespace
 
-bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInfo& out) {
+bool NestState(const DynInfo& outer, std::uint16_t entry, const DynInfo& look, DynInfo& out) {
   const bool inside = (outer.flags & kDynRegion) != 0;
   const int depth = inside ? outer.depth + 1 : 0;
   if (depth > 15) return false;
   out = inside ? outer : DynInfo{};
-  out.depth = static_cast<int8_t>(depth);
+  out.depth = static_cast<std::int8_t>(depth);
   out.stack[static_cast<size_t>(depth)] = entry;
   TakeLook(out, look);
   out.extra = look.extra;
   const bool can = (look.regionFlags & kRegionCanCollapse) != 0;
   out.regionFlags = can ? kRegionCanCollapse : 0;
-  out.level = static_cast<int8_t>(std::min(GetRegionLevel(outer) + (can ? 1 : 0), 127));
+  out.level = static_cast<std::int8_t>(std::min(GetRegionLevel(outer) + (can ? 1 : 0), 127));
   return true;
 }
 
-bool THighlightCursor::OpenRegion(int32_t at, int32_t end, uint16_t entry, const DynInfo& look) {
+bool THighlightCursor::OpenRegion(std::int32_t at, std::int32_t end, std::uint16_t entry,
+                                  const DynInfo& look) {
   if (mode_ != Mode::Start || opened) return false;
   if (at < offset_ || end < at || end > limit_) return false;
   if ((entry & 0x8000) && entry != 0xFFFF) return false;  // those name start-stop keys
@@ -526,9 +529,9 @@ bool THighlightCursor::OpenRegion(int32_t at, int32_t end, uint16_t entry, const
   return true;
 }
 
-bool THighlightCursor::CloseRegion(int32_t at) {
+bool THighlightCursor::CloseRegion(std::int32_t at) {
   if (mode_ != Mode::RegionEnd || closed) return false;
-  if (at < offset_ || at > static_cast<int32_t>(text_.size())) return false;
+  if (at < offset_ || at > static_cast<std::int32_t>(text_.size())) return false;
   closeAt = at;
   closed = true;
   return true;
@@ -565,14 +568,14 @@ DynInfo KeyLook(const Key& k) {
   return look;
 }
 
-DynInfo WordLook(const TKeyInfoLen& k, int32_t length) {
+DynInfo WordLook(const TKeyInfoLen& k, std::int32_t length) {
   DynInfo look = KeyLook(k);
-  look.extra = {static_cast<uint16_t>(std::min(length, 0xFFFF)), 0};
+  look.extra = {static_cast<std::uint16_t>(std::min(length, 0xFFFF)), 0};
   return look;
 }
 
 // Segment j of par: 0 its start state, j > 0 its record j - 1.
-const DynInfo& Segment(const ParInfo& par, int32_t j) {
+const DynInfo& Segment(const ParInfo& par, std::int32_t j) {
   return j > 0 ? par.extra->dynInfos[static_cast<size_t>(j - 1)] : GetStartState(par);
 }
 
@@ -581,13 +584,14 @@ const DynInfo& Segment(const ParInfo& par, int32_t j) {
 DynInfo DerivedOuter(const TStartStopKeyList* keys, const TKeywordList* words, const DynInfo& s) {
   if (!InRegion(s) || s.depth <= 0) return NoState();
   DynInfo out = s;
-  out.depth = static_cast<int8_t>(s.depth - 1);
-  const uint16_t e = s.stack[static_cast<size_t>(out.depth)];
+  out.depth = static_cast<std::int8_t>(s.depth - 1);
+  const std::uint16_t e = s.stack[static_cast<size_t>(out.depth)];
   if ((e & 0x8000) && e != 0xFFFF && keys && (e & 0x7FFF) < keys->Count())
     TakeLook(out, KeyLook(keys->GetPtr(e & 0x7FFF)));
   else if (!(e & 0x8000) && words && e < words->Count())
     TakeLook(out, KeyLook(words->Info(e)));
-  if (s.regionFlags & kRegionCanCollapse) out.level = static_cast<int8_t>(std::max(s.level - 1, 0));
+  if (s.regionFlags & kRegionCanCollapse)
+    out.level = static_cast<std::int8_t>(std::max(s.level - 1, 0));
   return out;
 }
 
@@ -602,15 +606,15 @@ bool Inside(const DynInfo& x, const DynInfo& s, int d) {
 // The state that was in force before the innermost region of s opened in an
 // earlier paragraph: the last earlier state one level out with the same
 // entries below.
-DynInfo OuterBefore(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p,
+DynInfo OuterBefore(TStyledMemoModel& memo, const THighlightSettings& st, std::int32_t p,
                     const DynInfo& s) {
   if (!InRegion(s) || s.depth <= 0) return NoState();
   TParagraphsList& L = memo.Paragraphs();
   const int target = s.depth - 1;
-  for (int32_t q = p - 1; q >= 0; --q) {
+  for (std::int32_t q = p - 1; q >= 0; --q) {
     const ParInfo& par = L.GetPtr(q);
-    const int32_t n = GetDynInfoCount(par);
-    for (int32_t j = n; j >= 0; --j) {
+    const std::int32_t n = GetDynInfoCount(par);
+    for (std::int32_t j = n; j >= 0; --j) {
       const DynInfo& x = Segment(par, j);
       if (Inside(x, s, target) && x.depth == target) return x;
       if (!Inside(x, s, s.depth)) return DerivedOuter(st.keys, st.keywords, s);
@@ -620,11 +624,11 @@ DynInfo OuterBefore(TStyledMemoModel& memo, const THighlightSettings& st, int32_
 }
 
 // The start-stop key whose region is innermost in s, or -1.
-int32_t InnermostKey(const TStartStopKeyList& keys, const DynInfo& s) {
+std::int32_t InnermostKey(const TStartStopKeyList& keys, const DynInfo& s) {
   if (!InRegion(s) || s.depth > 15) return -1;
-  const uint16_t e = s.stack[static_cast<size_t>(s.depth)];
+  const std::uint16_t e = s.stack[static_cast<size_t>(s.depth)];
   if (!(e & 0x8000) || e == 0xFFFF) return -1;
-  const int32_t k = e & 0x7FFF;
+  const std::int32_t k = e & 0x7FFF;
   return k < keys.Count() ? k : -1;
 }
 
@@ -632,23 +636,23 @@ struct Matcher {
   std::string_view text;
   std::string_view upper;
   const TCharSet& seps;
-  bool IsSep(int32_t at) const {
-    return at < 0 || at >= static_cast<int32_t>(text.size()) ||
+  bool IsSep(std::int32_t at) const {
+    return at < 0 || at >= static_cast<std::int32_t>(text.size()) ||
            seps.test(static_cast<unsigned char>(text[static_cast<size_t>(at)]));
   }
   // The first place from `from` on, before `limit`, where form stands (in
   // the upper-cased text unless cs), with a separator before and after it
   // when asked; -1 when there is none.
-  int32_t Find(int32_t from, int32_t limit, const std::string& form, bool cs, bool before,
-               bool after) const {
+  std::int32_t Find(std::int32_t from, std::int32_t limit, const std::string& form, bool cs,
+                    bool before, bool after) const {
     if (form.empty()) return -1;
     const std::string_view src = cs ? text : upper;
     for (size_t at = src.find(form, static_cast<size_t>(std::max(from, 0)));
-         at != std::string_view::npos && static_cast<int64_t>(at) < limit;
+         at != std::string_view::npos && static_cast<std::int64_t>(at) < limit;
          at = src.find(form, at + 1)) {
-      const auto a = static_cast<int32_t>(at);
+      const auto a = static_cast<std::int32_t>(at);
       if (before && !IsSep(a - 1)) continue;
-      if (after && !IsSep(a + static_cast<int32_t>(form.size()))) continue;
+      if (after && !IsSep(a + static_cast<std::int32_t>(form.size()))) continue;
       return a;
     }
     return -1;
@@ -659,15 +663,15 @@ using Records = std::vector<DynInfo>;
 
 // Start-stop regions and the highlighter's own regions of one paragraph from
 // its start state.
-Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings& st,
+Records ParseRegions(TStyledMemoModel& memo, std::int32_t p, const THighlightSettings& st,
                      const Matcher& mt, const DynInfo& start) {
   Records out;
   const TStartStopKeyList* keys = st.keys;
   const bool useKeys = keys && st.applyStartStopKeys && keys->Count() > 0;
   TStyledHighlighter* hl = st.highlighter;
   if (!useKeys && !hl) return out;
-  const int32_t keyCount = keys ? keys->Count() : 0;
-  const int32_t n = static_cast<int32_t>(mt.text.size());
+  const std::int32_t keyCount = keys ? keys->Count() : 0;
+  const std::int32_t n = static_cast<std::int32_t>(mt.text.size());
   DynInfo state = start;
   // The states in force before each region opened in this paragraph.
   std::vector<DynInfo> outers;
@@ -677,15 +681,15 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
     outers.pop_back();
     return o;
   };
-  auto enter = [&](const DynInfo& s, int32_t at) {
+  auto enter = [&](const DynInfo& s, std::int32_t at) {
     state = s;
     state.offset = at;
     out.push_back(state);
   };
-  int32_t i = 0;
+  std::int32_t i = 0;
   // A hook that opens and closes regions without moving on must not keep
   // the parse here for ever.
-  int32_t lastI = -1;
+  std::int32_t lastI = -1;
   int stalled = 0;
   while (i <= n) {
     if (i == lastI) {
@@ -694,11 +698,11 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
       lastI = i;
       stalled = 0;
     }
-    const int32_t k = keys ? InnermostKey(*keys, state) : -1;
+    const std::int32_t k = keys ? InnermostKey(*keys, state) : -1;
     if (k >= 0) {
       const StartStopInfo& key = keys->GetPtr(k);
       const bool cs = (key.options & kKeyCaseSensitive) != 0;
-      const int32_t found =
+      const std::int32_t found =
           mt.Find(i, n + 1, key.stopForm, cs, key.checkBeforeStop, key.checkAfterStop);
       if (found < 0) {
         if (key.keyFlags & kKeyEndsAtLineEnd) enter(pop(state), n);
@@ -706,13 +710,13 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
       }
       i = found + key.stopLength;
       // A later key chained to this one carries the region on.
-      const int32_t root = key.chain >= 0 ? key.chain : k;
-      int32_t next = -1;
-      for (int32_t j = k + 1; j < keys->Count() && next < 0; ++j)
+      const std::int32_t root = key.chain >= 0 ? key.chain : k;
+      std::int32_t next = -1;
+      for (std::int32_t j = k + 1; j < keys->Count() && next < 0; ++j)
         if (keys->GetPtr(j).chain == root) next = j;
       const DynInfo outer = pop(state);
       DynInfo chained;
-      if (next >= 0 && NestState(outer, static_cast<uint16_t>(next | 0x8000),
+      if (next >= 0 && NestState(outer, static_cast<std::uint16_t>(next | 0x8000),
                                  KeyLook(keys->GetPtr(next)), chained)) {
         outers.push_back(outer);
         enter(chained, i);
@@ -722,22 +726,22 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
       continue;
     }
     const bool inRegion = InRegion(state);
-    int32_t hookEnd = -1;
+    std::int32_t hookEnd = -1;
     if (inRegion && hl) {
       THighlightCursor c(memo, p, mt.text, i, n, state, THighlightCursor::Mode::RegionEnd);
       if (hl->RegionEndHook(c, keyCount) && c.closed) hookEnd = c.closeAt;
     }
     const bool canOpen = !(inRegion && state.depth >= 15);
-    const int32_t window = hookEnd >= 0 ? hookEnd : n;
+    const std::int32_t window = hookEnd >= 0 ? hookEnd : n;
     // The earliest start key before the window; at one place the first in
     // the list.
-    int32_t opened = -1, at = std::max(i, window);
+    std::int32_t opened = -1, at = std::max(i, window);
     if (canOpen && useKeys) {
-      for (int32_t j = 0; j < keys->Count(); ++j) {
+      for (std::int32_t j = 0; j < keys->Count(); ++j) {
         const StartStopInfo& key = keys->GetPtr(j);
-        const int32_t f = mt.Find(i, opened >= 0 ? at : window, key.startForm,
-                                  (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
-                                  key.checkAfterStart);
+        const std::int32_t f = mt.Find(i, opened >= 0 ? at : window, key.startForm,
+                                       (key.options & kKeyCaseSensitive) != 0, key.checkBeforeStart,
+                                       key.checkAfterStart);
         if (f >= 0 && (opened < 0 || f < at)) {
           opened = j;
           at = f;
@@ -759,7 +763,8 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
     }
     if (opened >= 0) {
       DynInfo s;
-      NestState(state, static_cast<uint16_t>(opened | 0x8000), KeyLook(keys->GetPtr(opened)), s);
+      NestState(state, static_cast<std::uint16_t>(opened | 0x8000), KeyLook(keys->GetPtr(opened)),
+                s);
       outers.push_back(state);
       i = at + keys->GetPtr(opened).startLength;
       enter(s, i);
@@ -775,7 +780,7 @@ Records ParseRegions(TStyledMemoModel& memo, int32_t p, const THighlightSettings
   return out;
 }
 
-const DynInfo& StateAt(const Records& recs, const DynInfo& start, int32_t offset) {
+const DynInfo& StateAt(const Records& recs, const DynInfo& start, std::int32_t offset) {
   const DynInfo* s = &start;
   for (const DynInfo& r : recs) {
     if (r.offset > offset) break;
@@ -789,33 +794,33 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
                       const Records& regions) {
   const TKeywordList* words = st.keywords;
   if (!words || !st.applyKeyWords || words->Count() == 0) return regions;
-  const int32_t n = static_cast<int32_t>(mt.text.size());
+  const std::int32_t n = static_cast<std::int32_t>(mt.text.size());
   // Where keywords may apply; taken characters are marked off as matches are found.
   std::vector<bool> free(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
+  for (std::int32_t i = 0; i < n; ++i) {
     const DynInfo& s = StateAt(regions, start, i);
     const bool inKeyword = InRegion(s) && !(s.stack[static_cast<size_t>(s.depth)] & 0x8000);
     free[static_cast<size_t>(i)] =
         !(s.flags & kDynRegion) || s.context == 0 || (words->nesting && inKeyword);
   }
   struct Match {
-    int32_t at, length, index;
+    std::int32_t at, length, index;
   };
   std::vector<Match> matches;
-  for (int32_t w = 0; w < words->Count(); ++w) {
+  for (std::int32_t w = 0; w < words->Count(); ++w) {
     const TKeyInfoLen& k = words->Info(w);
     if (k.context == 0 || k.matchForm.empty()) continue;
     const bool cs = (k.options & kKeyCaseSensitive) != 0;
     const bool whole = (k.options & kKeyWholeWords) != 0;
-    const int32_t len = static_cast<int32_t>(k.matchForm.size());
-    for (int32_t at = mt.Find(0, n, k.matchForm, cs, whole, whole); at >= 0;) {
+    const std::int32_t len = static_cast<std::int32_t>(k.matchForm.size());
+    for (std::int32_t at = mt.Find(0, n, k.matchForm, cs, whole, whole); at >= 0;) {
       bool ok = true;
-      for (int32_t c = at; c < at + len && ok; ++c) ok = free[static_cast<size_t>(c)];
+      for (std::int32_t c = at; c < at + len && ok; ++c) ok = free[static_cast<size_t>(c)];
       if (!ok) {
         at = mt.Find(at + 1, n, k.matchForm, cs, whole, whole);
         continue;
       }
-      for (int32_t c = at; c < at + len; ++c) free[static_cast<size_t>(c)] = false;
+      for (std::int32_t c = at; c < at + len; ++c) free[static_cast<size_t>(c)] = false;
       matches.push_back({at, len, w});
       at = mt.Find(at + len, n, k.matchForm, cs, whole, whole);
     }
@@ -828,11 +833,11 @@ Records ApplyKeywords(const THighlightSettings& st, const Matcher& mt, const Dyn
   for (const Match& m : matches) {
     while (r < regions.size() && regions[r].offset < m.at) out.push_back(regions[r++]);
     const DynInfo outer = StateAt(regions, start, m.at);
-    const int32_t end = m.at + m.length;
+    const std::int32_t end = m.at + m.length;
     while (r < regions.size() && regions[r].offset < end) ++r;  // covered by the keyword
     DynInfo s;
-    if (NestState(outer, static_cast<uint16_t>(m.index), WordLook(words->Info(m.index), m.length),
-                  s)) {
+    if (NestState(outer, static_cast<std::uint16_t>(m.index),
+                  WordLook(words->Info(m.index), m.length), s)) {
       s.offset = m.at;
       out.push_back(s);
     }
@@ -852,7 +857,7 @@ bool SameRegion(const DynInfo& a, const DynInfo& b) {
 }
 
 // Opens the collapsed region whose state starts at pos.
-void ExpandAt(TStyledMemoModel& memo, int32_t pos) {
+void ExpandAt(TStyledMemoModel& memo, std::int32_t pos) {
   TStyledNavigator nav(&memo);
   nav.SetPos(pos);
   nav.SkipStatesHere();
@@ -860,7 +865,7 @@ void ExpandAt(TStyledMemoModel& memo, int32_t pos) {
 }
 
 // Parses one paragraph; returns its end state.
-DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p) {
+DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, std::int32_t p) {
   TParagraphsList& L = memo.Paragraphs();
   ParInfo& par = L.GetPtr(p);
   DynInfo start = GetStartState(par);
@@ -885,7 +890,7 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
   // gone is opened first, so that no paragraph stays hidden for it.
   // Old and new records are matched in order, so that typing before a
   // collapsed region in its first paragraph keeps it collapsed.
-  std::vector<int32_t> lost;
+  std::vector<std::int32_t> lost;
   std::vector<bool> taken(all.size());
   size_t from = 0;
   for (const DynInfo& o : old) {
@@ -899,10 +904,10 @@ DynInfo ParseOne(TStyledMemoModel& memo, const THighlightSettings& st, int32_t p
       }
     if (!kept) lost.push_back(o.offset);
   }
-  for (int32_t off : lost) ExpandAt(memo, par.start + off);
+  for (std::int32_t off : lost) ExpandAt(memo, par.start + off);
   if (all != old) {
     if (!all.empty() || par.extra) NeedExtraInfo(par).dynInfos = std::move(all);
-    par.flags &= static_cast<uint8_t>(~kParFormatted);
+    par.flags &= static_cast<std::uint8_t>(~kParFormatted);
     L.MarkPending(p);
   }
   par.flags |= kParStatesParsed;
@@ -916,12 +921,12 @@ void InvalidateNavigators(TStyledMemoModel& memo) {
 
 }  // namespace
 
-void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t first,
-                int32_t last) {
+void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, std::int32_t first,
+                std::int32_t last) {
   TParagraphsList& L = memo.Paragraphs();
   first = std::max(first, 0);
   last = std::min(last, L.Count() - 1);
-  int32_t p = first;
+  std::int32_t p = first;
   while (p < L.Count() && p < L.parseFrontier) {
     const DynInfo end = ParseOne(memo, settings, p);
     L.parsedUpTo = std::max(L.parsedUpTo, p);
@@ -935,7 +940,8 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
       ParInfo& next = L.GetPtr(p + 1);
       SetStartState(next, std::make_shared<DynInfo>(end), false);
       if (next.extra && next.extra->startState) next.extra->startState->offset = 0;
-      next.flags &= static_cast<uint8_t>(~(kParFormatted | kParStatesParsed | kParKeywordsParsed));
+      next.flags &=
+          static_cast<std::uint8_t>(~(kParFormatted | kParStatesParsed | kParKeywordsParsed));
       // Its lines start in another state now, also when its own records
       // stay as they were.
       L.MarkPending(p + 1);
@@ -954,13 +960,13 @@ void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int3
 
 void ParseEdits(TStyledMemoModel& memo, const THighlightSettings& settings) {
   TParagraphsList& L = memo.Paragraphs();
-  const int32_t end = std::min(L.parseFrontier, L.Count());
-  for (int32_t p = std::max(L.parsedUpTo + 1, 0); p < end; ++p)
+  const std::int32_t end = std::min(L.parseFrontier, L.Count());
+  for (std::int32_t p = std::max(L.parsedUpTo + 1, 0); p < end; ++p)
     if (!(L.GetPtr(p).flags & kParStatesParsed)) ParseRange(memo, settings, p, p);
   L.parsedUpTo = std::max(L.parsedUpTo, end - 1);
 }
 
-void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t last) {
+void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, std::int32_t last) {
   TParagraphsList& L = memo.Paragraphs();
   last = std::min(last, L.Count() - 1);
   // Below the frontier first: the paragraph it takes next starts in the
@@ -969,7 +975,7 @@ void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, in
   while (L.parseFrontier <= last) {
     // A paragraph still marked parsed starts in the state its predecessor
     // ends in: parsing that one would have cleared the mark otherwise.
-    const int32_t q = L.parseFrontier++;
+    const std::int32_t q = L.parseFrontier++;
     if (!(L.GetPtr(q).flags & kParStatesParsed)) ParseRange(memo, settings, q, q);
   }
 }
@@ -982,16 +988,16 @@ void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings) {
 namespace {
 
 // Where pos lies: its paragraph and the offset in it.
-std::pair<int32_t, int32_t> Locate(TStyledMemoModel& memo, int32_t pos) {
+std::pair<std::int32_t, std::int32_t> Locate(TStyledMemoModel& memo, std::int32_t pos) {
   TStyledNavigator nav(&memo);
   nav.SetPos(pos);
   return {nav.GetParIndex(), nav.GetParOffset()};
 }
 
 // The state in force at offset of par, records at the offset included.
-const DynInfo& StateInPar(const ParInfo& par, int32_t offset) {
+const DynInfo& StateInPar(const ParInfo& par, std::int32_t offset) {
   const DynInfo* s = &GetStartState(par);
-  for (int32_t j = 0; j < GetDynInfoCount(par); ++j) {
+  for (std::int32_t j = 0; j < GetDynInfoCount(par); ++j) {
     const DynInfo& r = par.extra->dynInfos[static_cast<size_t>(j)];
     if (r.offset > offset) break;
     s = &r;
@@ -999,17 +1005,17 @@ const DynInfo& StateInPar(const ParInfo& par, int32_t offset) {
   return *s;
 }
 
-void InsertRecord(ParInfo& par, DynInfo rec, int32_t offset) {
+void InsertRecord(ParInfo& par, DynInfo rec, std::int32_t offset) {
   rec.offset = offset;
   std::vector<DynInfo>& v = NeedExtraInfo(par).dynInfos;
   auto it = std::upper_bound(v.begin(), v.end(), offset,
-                             [](int32_t o, const DynInfo& d) { return o < d.offset; });
+                             [](std::int32_t o, const DynInfo& d) { return o < d.offset; });
   v.insert(it, rec);
 }
 
 }  // namespace
 
-DynInfo StateAtPos(TStyledMemoModel& memo, int32_t pos) {
+DynInfo StateAtPos(TStyledMemoModel& memo, std::int32_t pos) {
   if (memo.Paragraphs().Count() == 0) return DefaultDynInfo();
   const auto [p, off] = Locate(memo, pos);
   return StateInPar(memo.Paragraphs().GetPtr(p), off);
@@ -1019,23 +1025,23 @@ void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator
                 bool markDirty, bool open, const DynInfo& state) {
   TParagraphsList& L = memo.Paragraphs();
   if (L.Count() == 0) return;
-  const int32_t a = std::clamp(std::min(from.GetPos(), to.GetPos()), 0, L.totalLength);
-  const int32_t b = std::clamp(std::max(from.GetPos(), to.GetPos()), 0, L.totalLength);
-  const std::pair<int32_t, int32_t> at = Locate(memo, a), atEnd = Locate(memo, b);
-  const int32_t pa = at.first, oa = at.second, pb = atEnd.first, ob = atEnd.second;
+  const std::int32_t a = std::clamp(std::min(from.GetPos(), to.GetPos()), 0, L.totalLength);
+  const std::int32_t b = std::clamp(std::max(from.GetPos(), to.GetPos()), 0, L.totalLength);
+  const std::pair<std::int32_t, std::int32_t> at = Locate(memo, a), atEnd = Locate(memo, b);
+  const std::int32_t pa = at.first, oa = at.second, pb = atEnd.first, ob = atEnd.second;
   const DynInfo before = StateInPar(L.GetPtr(pa), oa);
   const DynInfo after = StateInPar(L.GetPtr(pb), ob);
 
   DynInfo s = state;
   const bool can = (s.regionFlags & kRegionCanCollapse) != 0;
-  s.level = static_cast<int8_t>(std::min(GetRegionLevel(before) + (can ? 1 : 0), 127));
-  s.flags = open ? static_cast<uint8_t>(s.flags | kDynRegion) : 0;
-  s.regionFlags &= static_cast<uint8_t>(~kRegionCollapsed);
+  s.level = static_cast<std::int8_t>(std::min(GetRegionLevel(before) + (can ? 1 : 0), 127));
+  s.flags = open ? static_cast<std::uint8_t>(s.flags | kDynRegion) : 0;
+  s.regionFlags &= static_cast<std::uint8_t>(~kRegionCollapsed);
 
   bool endHasRecord = false;
-  for (int32_t p = pa; p <= pb; ++p) {
+  for (std::int32_t p = pa; p <= pb; ++p) {
     ParInfo& par = L.GetPtr(p);
-    par.flags &= static_cast<uint8_t>(~kParFormatted);
+    par.flags &= static_cast<std::uint8_t>(~kParFormatted);
     if (!par.extra) continue;
     std::vector<DynInfo>& v = par.extra->dynInfos;
     v.erase(std::remove_if(v.begin(), v.end(),
@@ -1050,7 +1056,7 @@ void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator
   if (pb > pa) {
     auto shared = std::make_shared<DynInfo>(s);
     shared->offset = 0;
-    for (int32_t p = pa + 1; p <= pb; ++p) SetStartState(L.GetPtr(p), shared, false);
+    for (std::int32_t p = pa + 1; p <= pb; ++p) SetStartState(L.GetPtr(p), shared, false);
   }
   if (b < L.totalLength && !endHasRecord && ((after.flags & kDynRegion) || open))
     InsertRecord(L.GetPtr(pb), after, ob);
@@ -1065,7 +1071,7 @@ void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator
   InvalidateNavigators(memo);
 }
 
-TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos) {
+TContextRange ContextAt(TStyledMemoModel& memo, std::int32_t pos) {
   TContextRange r;
   r.start = r.stop = pos;
   TParagraphsList& L = memo.Paragraphs();
@@ -1073,11 +1079,13 @@ TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos) {
   const auto [p0, off] = Locate(memo, pos);
   const ParInfo& par0 = L.GetPtr(p0);
   // The segment in force: 0 the start state, j the record j - 1.
-  int32_t j0 = 0;
-  for (int32_t j = 0; j < GetDynInfoCount(par0); ++j)
+  std::int32_t j0 = 0;
+  for (std::int32_t j = 0; j < GetDynInfoCount(par0); ++j)
     if (par0.extra->dynInfos[static_cast<size_t>(j)].offset <= off) j0 = j + 1;
-  auto seg = [&](int32_t p, int32_t j) -> const DynInfo& { return Segment(L.GetPtr(p), j); };
-  auto segStart = [&](int32_t p, int32_t j) {
+  auto seg = [&](std::int32_t p, std::int32_t j) -> const DynInfo& {
+    return Segment(L.GetPtr(p), j);
+  };
+  auto segStart = [&](std::int32_t p, std::int32_t j) {
     return L.GetPtr(p).start + (j > 0 ? seg(p, j).offset : 0);
   };
   const DynInfo s = seg(p0, j0);
@@ -1085,9 +1093,9 @@ TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos) {
   const int d = s.depth;
   r.context = s.context;
   // Back to the first segment of the entry, then on to the first one after it.
-  int32_t p = p0, j = j0;
+  std::int32_t p = p0, j = j0;
   for (;;) {
-    int32_t pp = p, jj = j - 1;
+    std::int32_t pp = p, jj = j - 1;
     if (jj < 0) {
       if (--pp < 0) break;
       jj = GetDynInfoCount(L.GetPtr(pp));
@@ -1101,7 +1109,7 @@ TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos) {
   j = j0;
   r.stop = L.totalLength;
   for (;;) {
-    int32_t pp = p, jj = j + 1;
+    std::int32_t pp = p, jj = j + 1;
     if (jj > GetDynInfoCount(L.GetPtr(pp))) {
       if (++pp >= L.Count()) break;
       jj = 0;

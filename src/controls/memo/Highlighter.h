@@ -29,37 +29,38 @@ void SetUserUpperCase(std::function<std::string(std::string_view)> fn);
 std::string UpperCaseBy(TsmUpperCase type, std::string_view text);
 
 // The no-colour value: drawn in the memo's default colours.
-inline constexpr int32_t kClNone = 0x1FFFFFFF;
+inline constexpr std::int32_t kClNone = 0x1FFFFFFF;
 
-inline constexpr uint8_t kKeyCaseSensitive = 0x01;
-inline constexpr uint8_t kKeyWholeWords = 0x02;
+inline constexpr std::uint8_t kKeyCaseSensitive = 0x01;
+inline constexpr std::uint8_t kKeyWholeWords = 0x02;
 
 struct TKeyInfoLen {
-  uint8_t options = 0;
-  uint8_t style = 0;
-  int32_t context = 0;
-  uint16_t cursor = 0;
-  int32_t colour = kClNone;
-  int32_t backColour = kClNone;
+  std::uint8_t options = 0;
+  std::uint8_t style = 0;
+  std::int32_t context = 0;
+  std::uint16_t cursor = 0;
+  std::int32_t colour = kClNone;
+  std::int32_t backColour = kClNone;
   std::string keyword;
   std::string matchForm;  // upper-cased unless case sensitive
-  int32_t length = 0;
-  std::array<int32_t, 3> further{};  // stored and restored only
+  std::int32_t length = 0;
+  std::array<std::int32_t, 3> further{};  // stored and restored only
 };
 
 class TKeywordList {
  public:
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  const std::string& Get(int32_t i) const { return At(i).keyword; }
-  const TKeyInfoLen& Info(int32_t i) const { return At(i); }
+  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  const std::string& Get(std::int32_t i) const { return At(i).keyword; }
+  const TKeyInfoLen& Info(std::int32_t i) const { return At(i); }
   // A keyword by its text alone: no options, no style, context 0 and no colours.
-  void Insert(int32_t i, const std::string& keyword);
-  int32_t Add(const std::string& keyword);
-  void Delete(int32_t i);
+  void Insert(std::int32_t i, const std::string& keyword);
+  std::int32_t Add(const std::string& keyword);
+  void Delete(std::int32_t i);
   void Clear();
   void Assign(const TKeywordList& other);
-  int32_t AddKeyword(const std::string& keyword, uint8_t options, uint8_t style, int32_t context,
-                     uint16_t cursor, int32_t colour, int32_t backColour);
+  std::int32_t AddKeyword(const std::string& keyword, std::uint8_t options, std::uint8_t style,
+                          std::int32_t context, std::uint16_t cursor, std::int32_t colour,
+                          std::int32_t backColour);
   // One "keyword=options,style,context,cursor,colour,backcolour" per line.
   void LoadFromStrings(const std::vector<std::string>& lines);
   std::vector<std::string> SaveToStrings() const;
@@ -83,44 +84,44 @@ class TKeywordList {
   TsmUpperCase UpperCaseType() const { return upperCase_; }
   void SetUpperCaseType(TsmUpperCase t);
   // Bit 0: all keywords case sensitive; bits 2-3: collected from the options.
-  uint8_t Flags() const { return flags_; }
-  int32_t LongestLength() const { return longest_; }
+  std::uint8_t Flags() const { return flags_; }
+  std::int32_t LongestLength() const { return longest_; }
   // Keywords may then also apply inside keyword states.
   bool nesting = false;
 
  private:
-  const TKeyInfoLen& At(int32_t i) const;
+  const TKeyInfoLen& At(std::int32_t i) const;
   void Changed();
   void Prepare();
 
   std::vector<TKeyInfoLen> items_;
   int updating_ = 0;
   TsmUpperCase upperCase_ = TsmUpperCase::smuAscii;
-  uint8_t flags_ = 1;
-  int32_t longest_ = 0;
+  std::uint8_t flags_ = 1;
+  std::int32_t longest_ = 0;
 };
 
-inline constexpr uint8_t kKeyEndsAtLineEnd = 0x01;
+inline constexpr std::uint8_t kKeyEndsAtLineEnd = 0x01;
 
 struct StartStopInfo {
-  uint8_t options = 0;
-  uint8_t style = 0;
-  int32_t context = 0;
-  uint16_t cursor = 0;
-  int32_t colour = kClNone;
-  int32_t backColour = kClNone;
+  std::uint8_t options = 0;
+  std::uint8_t style = 0;
+  std::int32_t context = 0;
+  std::uint16_t cursor = 0;
+  std::int32_t colour = kClNone;
+  std::int32_t backColour = kClNone;
   std::string startForm;
   std::string stopForm;
-  uint16_t startLength = 0;
-  uint16_t stopLength = 0;
-  uint16_t longestStart = 0;
+  std::uint16_t startLength = 0;
+  std::uint16_t stopLength = 0;
+  std::uint16_t longestStart = 0;
   std::string startKey;
   std::string stopKey;
-  int32_t value1 = 0;
-  int32_t value2 = 0;
-  int32_t kept = 0;  // kept above the flag bits in the stored form
-  int16_t chain = -1;
-  uint8_t keyFlags = 0;
+  std::int32_t value1 = 0;
+  std::int32_t value2 = 0;
+  std::int32_t kept = 0;  // kept above the flag bits in the stored form
+  std::int16_t chain = -1;
+  std::uint8_t keyFlags = 0;
   bool checkAfterStart = false;
   bool checkBeforeStart = false;
   bool checkAfterStop = false;
@@ -131,9 +132,10 @@ class TStartStopKeyList : public TDynArray2<StartStopInfo> {
  public:
   TStartStopKeyList() : TDynArray2<StartStopInfo>(512) {}
 
-  int32_t AddStartStopKey(const std::string& startKey, const std::string& stopKey,
-                          bool endsAtLineEnd, int32_t colour, int32_t backColour, uint16_t cursor,
-                          int32_t context, uint8_t style, uint8_t options);
+  std::int32_t AddStartStopKey(const std::string& startKey, const std::string& stopKey,
+                               bool endsAtLineEnd, std::int32_t colour, std::int32_t backColour,
+                               std::uint16_t cursor, std::int32_t context, std::uint8_t style,
+                               std::uint8_t options);
   void Clear();
   TsmUpperCase UpperCaseType() const { return upperCase_; }
   void SetUpperCaseType(TsmUpperCase t);
@@ -149,18 +151,18 @@ class TStartStopKeyList : public TDynArray2<StartStopInfo> {
   // Computes the word-boundary checks against the separators.
   void PrepareKeys(const TCharSet& separators);
 
-  uint8_t Flags() const { return flags_; }
-  int32_t LongestStart() const { return longestStart_; }
-  int32_t LongestStop() const { return longestStop_; }
+  std::uint8_t Flags() const { return flags_; }
+  std::int32_t LongestStart() const { return longestStart_; }
+  std::int32_t LongestStop() const { return longestStop_; }
   bool Prepared() const { return prepared_; }
 
  private:
   void Rebuild();
 
   TsmUpperCase upperCase_ = TsmUpperCase::smuAscii;
-  uint8_t flags_ = 1;
-  int32_t longestStart_ = 0;
-  int32_t longestStop_ = 0;
+  std::uint8_t flags_ = 1;
+  std::int32_t longestStart_ = 0;
+  std::int32_t longestStop_ = 0;
   bool prepared_ = false;
 };
 
@@ -181,8 +183,8 @@ struct THighlightSettings {
 class THighlightCursor {
  public:
   enum class Mode { Start, RegionEnd };
-  THighlightCursor(TStyledMemoModel& memo, int32_t par, std::string_view text, int32_t offset,
-                   int32_t limit, const DynInfo& state, Mode mode)
+  THighlightCursor(TStyledMemoModel& memo, std::int32_t par, std::string_view text,
+                   std::int32_t offset, std::int32_t limit, const DynInfo& state, Mode mode)
       : memo_(memo),
         par_(par),
         text_(text),
@@ -192,11 +194,11 @@ class THighlightCursor {
         mode_(mode) {}
 
   TStyledMemoModel& Memo() const { return memo_; }
-  int32_t ParIndex() const { return par_; }
+  std::int32_t ParIndex() const { return par_; }
   std::string_view Text() const { return text_; }
   // The search runs from Offset up to Limit (offsets in the paragraph).
-  int32_t Offset() const { return offset_; }
-  int32_t Limit() const { return limit_; }
+  std::int32_t Offset() const { return offset_; }
+  std::int32_t Limit() const { return limit_; }
   // The state in force at Offset.
   const DynInfo& State() const { return state_; }
 
@@ -205,23 +207,23 @@ class THighlightCursor {
   // entry is the stack entry (below 0x8000, or 0xFFFF); look gives the style bits (flags bits 0-5),
   // colours, cursor, context and whether it can collapse (regionFlags).
   // Returns false when refused (outside the window, or no room to nest).
-  bool OpenRegion(int32_t at, int32_t keyEnd, uint16_t entry, const DynInfo& look);
+  bool OpenRegion(std::int32_t at, std::int32_t keyEnd, std::uint16_t entry, const DynInfo& look);
   // Region-end hook: the innermost region ends at at (after its end key).
-  bool CloseRegion(int32_t at);
+  bool CloseRegion(std::int32_t at);
 
   // Filled by the calls above.
   bool opened = false;
   bool closed = false;
-  int32_t keyEnd = 0;
-  int32_t closeAt = 0;
+  std::int32_t keyEnd = 0;
+  std::int32_t closeAt = 0;
   DynInfo result;
 
  private:
   TStyledMemoModel& memo_;
-  int32_t par_;
+  std::int32_t par_;
   std::string_view text_;
-  int32_t offset_;
-  int32_t limit_;
+  std::int32_t offset_;
+  std::int32_t limit_;
   DynInfo state_;
   Mode mode_;
 };
@@ -229,7 +231,7 @@ class THighlightCursor {
 // The state for a region or keyword opened inside outer: one level deeper,
 // its collapse level raised when it can collapse. Returns false, setting
 // nothing, once 16 entries are open.
-bool NestState(const DynInfo& outer, uint16_t entry, const DynInfo& look, DynInfo& out);
+bool NestState(const DynInfo& outer, std::uint16_t entry, const DynInfo& look, DynInfo& out);
 
 // The memo's default word separators.
 TCharSet DefaultSeparators();
@@ -242,14 +244,14 @@ TCharSet DefaultSeparators();
 void ParseEdits(TStyledMemoModel& memo, const THighlightSettings& settings);
 // ParseEdits, then moves the parse frontier past paragraph last, parsing in
 // order.
-void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t last);
+void ParseThrough(TStyledMemoModel& memo, const THighlightSettings& settings, std::int32_t last);
 // The whole text: ParseThrough its last paragraph.
 void ParseStates(TStyledMemoModel& memo, const THighlightSettings& settings);
 // Parses paragraphs first .. last whatever their marks, then goes on while
 // the next paragraph's start state changes; never at or beyond the parse
 // frontier, where the next one parsed only gets its start state.
-void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, int32_t first,
-                int32_t last);
+void ParseRange(TStyledMemoModel& memo, const THighlightSettings& settings, std::int32_t first,
+                std::int32_t last);
 
 // Sets state over [from, to): opening gives it bit 7, else the range becomes
 // plain; it takes the collapse level in force at from (one more when it can
@@ -260,15 +262,15 @@ void ApplyState(TStyledMemoModel& memo, TStyledNavigator& from, TStyledNavigator
                 bool markDirty, bool open, const DynInfo& state);
 
 // The state in force at an absolute position (records at it included).
-DynInfo StateAtPos(TStyledMemoModel& memo, int32_t pos);
+DynInfo StateAtPos(TStyledMemoModel& memo, std::int32_t pos);
 
 // The context of the innermost keyword or region at pos (0 when none) and
 // the span of text that keyword or region covers.
 struct TContextRange {
-  int32_t context = 0;
-  int32_t start = 0;
-  int32_t stop = 0;
+  std::int32_t context = 0;
+  std::int32_t start = 0;
+  std::int32_t stop = 0;
 };
-TContextRange ContextAt(TStyledMemoModel& memo, int32_t pos);
+TContextRange ContextAt(TStyledMemoModel& memo, std::int32_t pos);
 
 }  // namespace ruz

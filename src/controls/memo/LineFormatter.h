@@ -18,15 +18,15 @@ namespace ruz {
 class Clock;
 class Dispatcher;
 
-inline constexpr uint8_t kStyleSpecUnderline = 0x80;
+inline constexpr std::uint8_t kStyleSpecUnderline = 0x80;
 
 // The style a run is measured and shown in: outside keywords and regions the
 // codes' style; inside one its own bits 0-5 alone, where bits 3 and 4 both
 // set stand for the wavy underline.
-inline uint8_t ShownStyle(uint8_t codeStyle, const DynInfo* state) {
+inline std::uint8_t ShownStyle(std::uint8_t codeStyle, const DynInfo* state) {
   if (!state || !(state->flags & kDynRegion)) return codeStyle;
-  uint8_t s = state->flags & 0x3F;
-  if ((s & 0x18) == 0x18) s = static_cast<uint8_t>((s & ~0x18) | kStyleSpecUnderline);
+  std::uint8_t s = state->flags & 0x3F;
+  if ((s & 0x18) == 0x18) s = static_cast<std::uint8_t>((s & ~0x18) | kStyleSpecUnderline);
   return s;
 }
 
@@ -34,8 +34,8 @@ inline uint8_t ShownStyle(uint8_t codeStyle, const DynInfo* state) {
 // unmeasured: to the first line that ends at or beyond offset, or until
 // the paragraph has this many lines.
 struct TFormatLimit {
-  int32_t offset = INT32_MAX;
-  int32_t lines = INT32_MAX;
+  std::int32_t offset = INT32_MAX;
+  std::int32_t lines = INT32_MAX;
 };
 
 inline bool IsPartlyFormatted(const ParInfo& par) {
@@ -47,7 +47,7 @@ inline bool IsFullyFormatted(const ParInfo& par) {
 
 // Width a line of the paragraph may take: pixels, or columns when wrapping
 // by columns. Never below 1.
-int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
+std::int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
 
 // Formats paragraph parIndex. With measure off the paragraph gets one line
 // over its whole text. Lines firstLine .. lastLine are redone (lastLine -1:
@@ -57,30 +57,30 @@ int32_t WrapWidth(const TStyledMemoModel& memo, const ParInfo& par);
 // shifts the following paragraphs' first lines (FormatPending does). Past
 // the limit the rest of the text stays one unmeasured line and the
 // paragraph is formatted in part; the next call resumes there.
-void FormatParagraph(TStyledMemoModel& memo, bool measure, int32_t parIndex, int32_t& firstLine,
-                     int32_t& lastLine, int32_t& lineDelta, int32_t& lineCount, bool full,
-                     const TFormatLimit& limit = {});
+void FormatParagraph(TStyledMemoModel& memo, bool measure, std::int32_t parIndex,
+                     std::int32_t& firstLine, std::int32_t& lastLine, std::int32_t& lineDelta,
+                     std::int32_t& lineCount, bool full, const TFormatLimit& limit = {});
 
 // Formats the pending paragraphs (format from .. format to) that are not
 // current, keeping first lines and line totals right. With a clock, stops
 // once budgetMs have passed, reading it at least every few kilobytes of a
 // long paragraph; stops once the lines are current up to display line
 // untilLine. Returns true when nothing is left pending.
-bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, int64_t budgetMs = 0,
-                   int32_t untilLine = INT32_MAX);
+bool FormatPending(TStyledMemoModel& memo, Clock* clock = nullptr, std::int64_t budgetMs = 0,
+                   std::int32_t untilLine = INT32_MAX);
 
 // Formats the paragraphs first .. last that are not current, out of the
 // pending order; FormatPending skips them later.
-void FormatParagraphs(TStyledMemoModel& memo, int32_t first, int32_t last);
+void FormatParagraphs(TStyledMemoModel& memo, std::int32_t first, std::int32_t last);
 
 // Formats paragraph par as far as the line that holds offset; the rest of
 // a long paragraph may stay unmeasured.
-void FormatThrough(TStyledMemoModel& memo, int32_t par, int32_t offset);
+void FormatThrough(TStyledMemoModel& memo, std::int32_t par, std::int32_t offset);
 
 // Formats what display lines firstLine .. lastLine show, and nothing above
 // them: the lines above keep their count until the background gets to
 // them, so a view far down a long text costs only its own lines.
-void FormatView(TStyledMemoModel& memo, int32_t firstLine, int32_t lastLine);
+void FormatView(TStyledMemoModel& memo, std::int32_t firstLine, std::int32_t lastLine);
 
 // Wakes the memo from a worker thread for the next background slice. The
 // worker only waits and posts wake through the dispatcher; the slice runs
@@ -108,7 +108,7 @@ class TsmFormatThread {
     bool terminated = false;
     // Wakes posted so far; only the latest one queued wakes the memo, so
     // that one turn of the event loop never runs two slices.
-    uint64_t posted = 0;
+    std::uint64_t posted = 0;
     std::function<void()> wake;  // GUI thread only
   };
   void Execute();

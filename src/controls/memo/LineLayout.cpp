@@ -9,8 +9,8 @@ namespace ruz {
 
 namespace {
 
-int64_t FloorDiv64(int64_t a, int64_t b) {
-  const int64_t q = a / b;
+std::int64_t FloorDiv64(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
@@ -20,14 +20,14 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
   meas_ = &m.Measurer();
   text_ = par.View();
   pieces_.clear();
-  const auto n = static_cast<int32_t>(text_.size());
+  const auto n = static_cast<std::int32_t>(text_.size());
   stop_ = std::clamp(line.stop, 0, n);
-  const int32_t from = std::clamp(line.start, 0, stop_);
+  const std::int32_t from = std::clamp(line.start, 0, stop_);
 
   // Where the line starts, and how its stretching spaces widen.
-  const int32_t free = m.ClientWidth - m.RightMargin - line.width - m.LeftMargin;
-  int32_t lx = m.LeftMargin;
-  int32_t spaces = 0, extra = 0, remainder = 0;
+  const std::int32_t free = m.ClientWidth - m.RightMargin - line.width - m.LeftMargin;
+  std::int32_t lx = m.LeftMargin;
+  std::int32_t spaces = 0, extra = 0, remainder = 0;
   if (m.Justified && line.stretchCount > 0) {
     spaces = line.stretchCount;
     if (free > 0) {
@@ -39,24 +39,25 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
   } else if (m.Alignment == TAlignment::taCenter) {
     lx += free / 2;
   }
-  int32_t acc = spaces / 2;
-  start_ = int64_t{lx} * kSubPixels;
+  std::int32_t acc = spaces / 2;
+  start_ = std::int64_t{lx} * kSubPixels;
 
-  const int64_t tabStep = (m.TabStops > 0 ? int64_t{m.TabStops} * m.Measurer().AverageCharWidth()
-                                          : -int64_t{m.TabStops}) *
-                          kSubPixels;
+  const std::int64_t tabStep =
+      (m.TabStops > 0 ? std::int64_t{m.TabStops} * m.Measurer().AverageCharWidth()
+                      : -std::int64_t{m.TabStops}) *
+      kSubPixels;
   const bool codes = m.StaticFormat();
-  const int32_t chunk = std::max(m.ExtentChunk, 1);
+  const std::int32_t chunk = std::max(m.ExtentChunk, 1);
   const std::vector<DynInfo>* states = par.extra ? &par.extra->dynInfos : nullptr;
   const DynInfo* state = &GetStartState(par);
   size_t next = 0;  // the first state record not yet in force
-  uint8_t style = line.startStyle;
-  int64_t x = start_;
-  int32_t i = from;
+  std::uint8_t style = line.startStyle;
+  std::int64_t x = start_;
+  std::int32_t i = from;
   while (i < stop_) {
     while (states && next < states->size() && (*states)[next].offset <= i)
       state = &(*states)[next++];
-    const int32_t stateEnd =
+    const std::int32_t stateEnd =
         states && next < states->size() ? std::min((*states)[next].offset, stop_) : stop_;
     TLinePiece p;
     p.start = i;
@@ -73,15 +74,15 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
       p.stop = i + 1;
       p.style = ShownStyle(style, state);
       if (tabStep > 0) {
-        const int64_t rel = x - int64_t{m.LeftMargin} * kSubPixels;
+        const std::int64_t rel = x - std::int64_t{m.LeftMargin} * kSubPixels;
         p.width = (FloorDiv64(rel, tabStep) + 1) * tabStep - rel;
       }
     } else {
       p.style = ShownStyle(style, state);
-      auto stretching = [&](int32_t k) {
+      auto stretching = [&](std::int32_t k) {
         return spaces > 0 && k >= line.stretchStart && text_[static_cast<size_t>(k)] == ' ';
       };
-      int32_t j = i + 1;
+      std::int32_t j = i + 1;
       if (stretching(i)) {
         p.stretch = true;
       } else {
@@ -91,7 +92,7 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
           ++j;
         }
         // Long runs are measured and drawn in pieces of the chunk length.
-        j = i + static_cast<int32_t>(NextChunk(
+        j = i + static_cast<std::int32_t>(NextChunk(
                     text_.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)), chunk));
       }
       while (j < stop_ && IsUtf8Continuation(text_[static_cast<size_t>(j)])) ++j;
@@ -99,13 +100,13 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
       p.width = meas_->RunAdvance(text_.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)),
                                   p.style);
       if (p.stretch) {
-        int32_t add = extra;
+        std::int32_t add = extra;
         acc += remainder;
         if (acc > spaces) {
           ++add;
           acc -= spaces;
         }
-        p.width += int64_t{add} * kSubPixels;
+        p.width += std::int64_t{add} * kSubPixels;
       }
     }
     x += p.width;
@@ -115,7 +116,7 @@ void TLineLayout::Layout(const TStyledMemoModel& m, const ParInfo& par, const Li
   end_ = x;
 }
 
-void TLineLayout::Positions(const TLinePiece& p, std::vector<int64_t>& at) const {
+void TLineLayout::Positions(const TLinePiece& p, std::vector<std::int64_t>& at) const {
   const auto len = static_cast<size_t>(p.stop - p.start);
   if (p.kind != TLinePiece::Kind::Text || p.stretch || len == 1) {
     at.assign(len + 1, p.x);
@@ -123,22 +124,22 @@ void TLineLayout::Positions(const TLinePiece& p, std::vector<int64_t>& at) const
     return;
   }
   meas_->RunPositions(text_.substr(static_cast<size_t>(p.start), len), p.style, at);
-  for (int64_t& v : at) v += p.x;
+  for (std::int64_t& v : at) v += p.x;
   // The run's end as it was laid out.
   at[len] = p.x + p.width;
 }
 
 namespace {
 
-size_t PieceAt(const std::vector<TLinePiece>& pieces, int32_t offset) {
+size_t PieceAt(const std::vector<TLinePiece>& pieces, std::int32_t offset) {
   const auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
-                                   [](int32_t o, const TLinePiece& p) { return o < p.start; });
+                                   [](std::int32_t o, const TLinePiece& p) { return o < p.start; });
   return static_cast<size_t>(it - pieces.begin()) - 1;
 }
 
 }  // namespace
 
-int64_t TLineLayout::XAt(int32_t offset) const {
+std::int64_t TLineLayout::XAt(std::int32_t offset) const {
   if (pieces_.empty() || offset <= pieces_.front().start) return start_;
   if (offset >= stop_) return end_;
   const TLinePiece& p = pieces_[PieceAt(pieces_, offset)];
@@ -147,18 +148,18 @@ int64_t TLineLayout::XAt(int32_t offset) const {
   return scratch_[static_cast<size_t>(offset - p.start)];
 }
 
-int64_t TLineLayout::CharWidthAt(int32_t offset) const {
+std::int64_t TLineLayout::CharWidthAt(std::int32_t offset) const {
   if (pieces_.empty() || offset < pieces_.front().start || offset >= stop_) return 0;
   const TLinePiece& p = pieces_[PieceAt(pieces_, offset)];
   Positions(p, scratch_);
   auto k = static_cast<size_t>(offset - p.start);
-  const int64_t left = scratch_[k];
+  const std::int64_t left = scratch_[k];
   for (++k; k + 1 < scratch_.size() && IsUtf8Continuation(text_[static_cast<size_t>(p.start) + k]);)
     ++k;
   return scratch_[k] - left;
 }
 
-int32_t TLineLayout::OffsetAt(int32_t x) const {
+std::int32_t TLineLayout::OffsetAt(std::int32_t x) const {
   for (const TLinePiece& p : pieces_) {
     // Every character of a piece that ends left of x is passed.
     if (PixelsOf(p.x + p.width) <= x) continue;
@@ -167,9 +168,9 @@ int32_t TLineLayout::OffsetAt(int32_t x) const {
     for (size_t k = 0; k < len;) {
       size_t e = k + 1;
       while (e < len && IsUtf8Continuation(text_[static_cast<size_t>(p.start) + e])) ++e;
-      const int32_t left = PixelsOf(scratch_[k]);
-      const int32_t right = PixelsOf(scratch_[e]);
-      if (left + (right - left) / 2 > x) return p.start + static_cast<int32_t>(k);
+      const std::int32_t left = PixelsOf(scratch_[k]);
+      const std::int32_t right = PixelsOf(scratch_[e]);
+      if (left + (right - left) / 2 > x) return p.start + static_cast<std::int32_t>(k);
       k = e;
     }
   }

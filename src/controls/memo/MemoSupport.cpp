@@ -5,7 +5,7 @@
 
 namespace ruz {
 
-uint8_t StyleCodeMask(char c) {
+std::uint8_t StyleCodeMask(char c) {
   switch (c) {
     case kCodeBold:
       return kStyleBold;
@@ -22,14 +22,14 @@ uint8_t StyleCodeMask(char c) {
   }
 }
 
-uint8_t ToggleStyleBit(uint8_t style, int bit) {
+std::uint8_t ToggleStyleBit(std::uint8_t style, int bit) {
   if (bit < 0 || bit > 7) return style;
-  return static_cast<uint8_t>(style ^ (1u << bit));
+  return static_cast<std::uint8_t>(style ^ (1u << bit));
 }
 
-void ApplyCodeToStyle(uint8_t& style, char code) { style ^= StyleCodeMask(code); }
+void ApplyCodeToStyle(std::uint8_t& style, char code) { style ^= StyleCodeMask(code); }
 
-uint8_t ApplyCodesToStyle(uint8_t style, std::string_view text) {
+std::uint8_t ApplyCodesToStyle(std::uint8_t style, std::string_view text) {
   for (char c : text) style ^= StyleCodeMask(c);
   return style;
 }
@@ -57,25 +57,27 @@ int GetRegionDepth(const DynInfo& info) {
 int GetRegionLevel(const DynInfo& info) { return (info.flags & kDynRegion) ? info.level : 0; }
 
 std::string_view ParInfo::View() const {
-  const int32_t n = GetParLength(*this);
+  const std::int32_t n = GetParLength(*this);
   if (text == nullptr || n <= 0) return {};
   return {text, static_cast<size_t>(n)};
 }
 
-int32_t GetParLength(const ParInfo& par) { return par.extra ? par.extra->length : par.shortLength; }
+std::int32_t GetParLength(const ParInfo& par) {
+  return par.extra ? par.extra->length : par.shortLength;
+}
 
-void SetParLength(ParInfo& par, int32_t length) {
+void SetParLength(ParInfo& par, std::int32_t length) {
   length = std::max(length, 0);
   if (!par.extra && length >= 65535) NeedExtraInfo(par);
   if (par.extra)
     par.extra->length = length;
   else
-    par.shortLength = static_cast<uint16_t>(length);
+    par.shortLength = static_cast<std::uint16_t>(length);
 }
 
 void MakeTextPrivate(ParInfo& par) {
   if (par.flags & kParOwnText) return;
-  const int32_t n = GetParLength(par);
+  const std::int32_t n = GetParLength(par);
   if (n == 0 || par.text == nullptr) {
     par.text = nullptr;
     par.ownText.reset();
@@ -102,8 +104,8 @@ ParExtraInfo& NeedExtraInfo(ParInfo& par) {
   return *par.extra;
 }
 
-int32_t GetLineCount(const ParInfo& par) {
-  return par.extra ? static_cast<int32_t>(par.extra->lines.size()) + 1 : 1;
+std::int32_t GetLineCount(const ParInfo& par) {
+  return par.extra ? static_cast<std::int32_t>(par.extra->lines.size()) + 1 : 1;
 }
 
 LineInfo GetFirstLineInfo(const ParInfo& par) {
@@ -120,11 +122,11 @@ void SetFirstLineInfo(ParInfo& par, const LineInfo& line) {
   if (!par.extra) {
     // The short form keeps one width; anything it would lose needs the
     // extended record.
-    const int32_t n = par.shortLength;
+    const std::int32_t n = par.shortLength;
     if (line.start == 0 && line.stop == n && line.width >= 0 && line.width < 65536 &&
         line.fullWidth == line.width && line.stretchCount == 0 && line.stretchStart >= n &&
         line.startStyle == 0 && line.stateIndex == 0) {
-      par.shortWidth = static_cast<uint16_t>(line.width);
+      par.shortWidth = static_cast<std::uint16_t>(line.width);
       return;
     }
     NeedExtraInfo(par);
@@ -132,26 +134,26 @@ void SetFirstLineInfo(ParInfo& par, const LineInfo& line) {
   par.extra->firstLineInfo = line;
 }
 
-LineInfo GetLineInfo(const ParInfo& par, int32_t i) {
+LineInfo GetLineInfo(const ParInfo& par, std::int32_t i) {
   if (i == 0) return GetFirstLineInfo(par);
   if (i < 0 || i >= GetLineCount(par)) throw ERangeError("List index out of bounds");
   return par.extra->lines[static_cast<size_t>(i - 1)];
 }
 
-uint8_t GetStartStyle(const ParInfo& par) {
+std::uint8_t GetStartStyle(const ParInfo& par) {
   return par.extra ? par.extra->firstLineInfo.startStyle : 0;
 }
 
-void SetStartStyle(ParInfo& par, uint8_t style) {
+void SetStartStyle(ParInfo& par, std::uint8_t style) {
   if (!par.extra && style == 0) return;
   NeedExtraInfo(par).firstLineInfo.startStyle = style;
 }
 
-int32_t GetDynInfoCount(const ParInfo& par) {
-  return par.extra ? static_cast<int32_t>(par.extra->dynInfos.size()) : 0;
+std::int32_t GetDynInfoCount(const ParInfo& par) {
+  return par.extra ? static_cast<std::int32_t>(par.extra->dynInfos.size()) : 0;
 }
 
-void SetDynInfoCount(ParInfo& par, int32_t count) {
+void SetDynInfoCount(ParInfo& par, std::int32_t count) {
   if (!par.extra && count <= 0) return;
   NeedExtraInfo(par).dynInfos.resize(static_cast<size_t>(std::max(count, 0)));
 }
@@ -172,8 +174,8 @@ void SetStartState(ParInfo& par, const DynInfoPtr& state, bool copy) {
   NeedExtraInfo(par).startState = copy ? std::make_shared<DynInfo>(*state) : state;
 }
 
-int32_t GetColour(const ParInfo& par) { return par.extra ? par.extra->colour : -1; }
-int32_t GetBackColour(const ParInfo& par) { return par.extra ? par.extra->backColour : -1; }
+std::int32_t GetColour(const ParInfo& par) { return par.extra ? par.extra->colour : -1; }
+std::int32_t GetBackColour(const ParInfo& par) { return par.extra ? par.extra->backColour : -1; }
 
 bool GetLevelCollapsed(const ParInfo& par, int level) {
   if (level == 1) return (par.level & kLevel1Collapsed) != 0;
@@ -189,7 +191,7 @@ void SetLevelCollapsed(ParInfo& par, int level, bool on) {
   if (level < 2 || level > 33) return;
   if (!par.extra && !on) return;
   auto& x = NeedExtraInfo(par);
-  const uint32_t bit = 1u << (level - 2);
+  const std::uint32_t bit = 1u << (level - 2);
   x.collapsed = on ? (x.collapsed | bit) : (x.collapsed & ~bit);
 }
 
@@ -201,7 +203,7 @@ bool IsCollapsedUpTo(const ParInfo& par, int level) {
 
 namespace {
 
-int ShownLevel(const ParInfo& par, uint8_t flag, uint8_t cut) {
+int ShownLevel(const ParInfo& par, std::uint8_t flag, std::uint8_t cut) {
   const int lvl = par.level & kLevelMask;
   if (!(par.level & flag)) return lvl;
   if (lvl == 1) return 0;
@@ -223,11 +225,11 @@ namespace {
 // One level limit: its flag in the paragraph, its reduction in the extended
 // record, so setting one creates it: a flag without its reduction would show
 // the level unreduced.
-void SetLevelLimit(ParInfo& par, int limit, uint8_t flag, uint8_t ParExtraInfo::*cut) {
+void SetLevelLimit(ParInfo& par, int limit, std::uint8_t flag, std::uint8_t ParExtraInfo::*cut) {
   const int lvl = par.level & kLevelMask;
   if (lvl > limit) {
     par.level |= flag;
-    NeedExtraInfo(par).*cut = static_cast<uint8_t>(lvl - std::max(limit, 0));
+    NeedExtraInfo(par).*cut = static_cast<std::uint8_t>(lvl - std::max(limit, 0));
   } else {
     par.level &= ~flag;
     if (par.extra) (*par.extra).*cut = 0;
@@ -248,19 +250,19 @@ void SetShownLevelLimit2(ParInfo& par, int limit) {
 
 namespace {
 
-int32_t NextColumn(int32_t col, char c, int32_t tabSize, bool codes) {
+std::int32_t NextColumn(std::int32_t col, char c, std::int32_t tabSize, bool codes) {
   if (c == '\t') return tabSize > 0 ? (col / tabSize + 1) * tabSize : col + 1;
   if (codes && IsStyleCode(c)) return col;
   return col + 1;
 }
 
 // Offset and column reached by ColumnToOffset's walk.
-std::pair<int32_t, int32_t> WalkToColumn(std::string_view text, int32_t column, int32_t tabSize,
-                                         bool codes) {
-  int32_t col = 0;
-  int32_t i = 0;
-  for (; i < static_cast<int32_t>(text.size()); ++i) {
-    const int32_t next = NextColumn(col, text[static_cast<size_t>(i)], tabSize, codes);
+std::pair<std::int32_t, std::int32_t> WalkToColumn(std::string_view text, std::int32_t column,
+                                                   std::int32_t tabSize, bool codes) {
+  std::int32_t col = 0;
+  std::int32_t i = 0;
+  for (; i < static_cast<std::int32_t>(text.size()); ++i) {
+    const std::int32_t next = NextColumn(col, text[static_cast<size_t>(i)], tabSize, codes);
     if (next > column) break;
     col = next;
   }
@@ -269,40 +271,43 @@ std::pair<int32_t, int32_t> WalkToColumn(std::string_view text, int32_t column, 
 
 }  // namespace
 
-int32_t OffsetToColumn(std::string_view text, int32_t offset, int32_t tabSize, bool codes) {
-  const int32_t n = std::clamp(offset, 0, static_cast<int32_t>(text.size()));
-  int32_t col = 0;
-  for (int32_t i = 0; i < n; ++i)
+std::int32_t OffsetToColumn(std::string_view text, std::int32_t offset, std::int32_t tabSize,
+                            bool codes) {
+  const std::int32_t n = std::clamp(offset, 0, static_cast<std::int32_t>(text.size()));
+  std::int32_t col = 0;
+  for (std::int32_t i = 0; i < n; ++i)
     col = NextColumn(col, text[static_cast<size_t>(i)], tabSize, codes);
   return col;
 }
 
-int32_t ColumnToOffset(std::string_view text, int32_t column, int32_t tabSize, bool codes) {
+std::int32_t ColumnToOffset(std::string_view text, std::int32_t column, std::int32_t tabSize,
+                            bool codes) {
   return WalkToColumn(text, column, tabSize, codes).first;
 }
 
-int32_t ColumnExcess(std::string_view text, int32_t column, int32_t tabSize, bool codes) {
+std::int32_t ColumnExcess(std::string_view text, std::int32_t column, std::int32_t tabSize,
+                          bool codes) {
   return column - WalkToColumn(text, column, tabSize, codes).second;
 }
 
-int32_t BaselineOffset(int32_t lineHeight, int32_t textHeight, int32_t descent,
-                       int32_t internalLeading) {
-  const int32_t leading = std::max(internalLeading, 0);
-  const int32_t body = textHeight - leading - descent;
-  int32_t base = (lineHeight - descent) - ((lineHeight - textHeight + 1) / 2);
+std::int32_t BaselineOffset(std::int32_t lineHeight, std::int32_t textHeight, std::int32_t descent,
+                            std::int32_t internalLeading) {
+  const std::int32_t leading = std::max(internalLeading, 0);
+  const std::int32_t body = textHeight - leading - descent;
+  std::int32_t base = (lineHeight - descent) - ((lineHeight - textHeight + 1) / 2);
   if (base < body) base = lineHeight - leading;
   if (base < body) base = lineHeight;
   return base;
 }
 
-int64_t ITextMeasurer::RunAdvance(std::string_view text, uint8_t style) const {
-  return int64_t{TextExtent(text, style)} * kSubPixels;
+std::int64_t ITextMeasurer::RunAdvance(std::string_view text, std::uint8_t style) const {
+  return std::int64_t{TextExtent(text, style)} * kSubPixels;
 }
 
-void ITextMeasurer::RunPositions(std::string_view text, uint8_t style,
-                                 std::vector<int64_t>& at) const {
+void ITextMeasurer::RunPositions(std::string_view text, std::uint8_t style,
+                                 std::vector<std::int64_t>& at) const {
   at.assign(text.size() + 1, 0);
-  int64_t x = 0;
+  std::int64_t x = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (!IsUtf8Continuation(text[i]) && i > 0) x = RunAdvance(text.substr(0, i), style);
     at[i] = x;
@@ -310,18 +315,20 @@ void ITextMeasurer::RunPositions(std::string_view text, uint8_t style,
   at[text.size()] = RunAdvance(text, style);
 }
 
-int64_t ITextMeasurer::JoinAdvance(std::string_view before, std::string_view after,
-                                   uint8_t style) const {
+std::int64_t ITextMeasurer::JoinAdvance(std::string_view before, std::string_view after,
+                                        std::uint8_t style) const {
   std::string pair(before);
   pair += after;
   return RunAdvance(pair, style) - RunAdvance(before, style) - RunAdvance(after, style);
 }
 
-int32_t ChunkLength(int32_t maxCharWidth) { return maxCharWidth < 1 ? 256 : 16384 / maxCharWidth; }
+std::int32_t ChunkLength(std::int32_t maxCharWidth) {
+  return maxCharWidth < 1 ? 256 : 16384 / maxCharWidth;
+}
 
 // ---------------------------------------------------------------------------
 
-size_t NextChunk(std::string_view rest, int32_t chunk) {
+size_t NextChunk(std::string_view rest, std::int32_t chunk) {
   // A chunk below 1 would never advance; it means "no chunking".
   if (chunk < 1 || rest.size() <= static_cast<size_t>(chunk)) return rest.size();
   // A character split in two would draw as two wrong ones.
@@ -333,8 +340,8 @@ size_t NextChunk(std::string_view rest, int32_t chunk) {
   return n;
 }
 
-int32_t TextExtentChunked(IMemoCanvas& dc, std::string_view text, int32_t chunk) {
-  int32_t sum = 0;
+std::int32_t TextExtentChunked(IMemoCanvas& dc, std::string_view text, std::int32_t chunk) {
+  std::int32_t sum = 0;
   for (size_t i = 0; i < text.size();) {
     const size_t n = NextChunk(text.substr(i), chunk);
     sum += dc.TextExtent(text.substr(i, n));
@@ -343,8 +350,9 @@ int32_t TextExtentChunked(IMemoCanvas& dc, std::string_view text, int32_t chunk)
   return sum;
 }
 
-void ClippedTextOut(IMemoCanvas& dc, TMemoPoint& pos, std::string_view text, int32_t chunk,
-                    int32_t clipRight, bool showSpaces, int32_t dotExtra, bool upperCase) {
+void ClippedTextOut(IMemoCanvas& dc, TMemoPoint& pos, std::string_view text, std::int32_t chunk,
+                    std::int32_t clipRight, bool showSpaces, std::int32_t dotExtra,
+                    bool upperCase) {
   std::string upper;
   if (upperCase) {
     upper.assign(text);
@@ -379,13 +387,14 @@ void ClippedTextOut(IMemoCanvas& dc, TMemoPoint& pos, std::string_view text, int
   }
 }
 
-void DrawZigzag(IMemoCanvas& dc, int32_t x1, int32_t x2, int32_t step, int32_t y) {
+void DrawZigzag(IMemoCanvas& dc, std::int32_t x1, std::int32_t x2, std::int32_t step,
+                std::int32_t y) {
   x1 = std::clamp(x1, -32768, 32767);
   x2 = std::clamp(x2, -32768, 32767);
   if (step < 1) step = 1;
   std::vector<TMemoPoint> pts;
   bool down = false;
-  for (int32_t x = x1; x < x2; x += step) {
+  for (std::int32_t x = x1; x < x2; x += step) {
     pts.push_back({x, down ? y + step : y});
     down = !down;
   }

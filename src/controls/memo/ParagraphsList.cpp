@@ -44,16 +44,16 @@ std::string StripRedundantCodes(std::string_view in) {
 
 // False when none of the 8 bytes at p is 0, CR or LF (a word at a time).
 bool MayHoldBreakOrNull(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  uint64_t v;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t v;
   std::memcpy(&v, p, 8);
-  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   return (zeroByte(v) | zeroByte(v ^ (kOnes * '\r')) | zeroByte(v ^ (kOnes * '\n'))) != 0;
 }
 
-void CheckSize(int64_t length) {
-  if (length + length / 64 + 1 > std::numeric_limits<int32_t>::max())
+void CheckSize(std::int64_t length) {
+  if (length + length / 64 + 1 > std::numeric_limits<std::int32_t>::max())
     throw Exception("Text too long");
 }
 
@@ -67,14 +67,14 @@ TParagraphsList::~TParagraphsList() = default;
 void TParagraphsList::FreePar(ParInfo& par) { par = ParInfo{}; }
 
 void TParagraphsList::SetOwnText(ParInfo& par, std::string_view text) {
-  const int64_t n = static_cast<int64_t>(text.size());
+  const std::int64_t n = static_cast<std::int64_t>(text.size());
   CheckSize(n);
   if (n == 0) {
     par.ownText.reset();
     par.ownSize = 0;
     par.text = nullptr;
   } else {
-    const int32_t size = static_cast<int32_t>(n + n / 64 + 1);
+    const std::int32_t size = static_cast<std::int32_t>(n + n / 64 + 1);
     // The spare room after the terminator is never read.
     auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
     std::memcpy(buf.get(), text.data(), text.size());
@@ -84,16 +84,16 @@ void TParagraphsList::SetOwnText(ParInfo& par, std::string_view text) {
     par.text = par.ownText.get();
   }
   par.flags |= kParOwnText;
-  SetParLength(par, static_cast<int32_t>(n));
+  SetParLength(par, static_cast<std::int32_t>(n));
 }
 
 void TParagraphsList::ResetLines(ParInfo& par) {
-  const int32_t n = GetParLength(par);
-  par.flags &= static_cast<uint8_t>(~kParFormatted);
+  const std::int32_t n = GetParLength(par);
+  par.flags &= static_cast<std::uint8_t>(~kParFormatted);
   if (par.extra) {
     par.extra->lines.clear();
     LineInfo& l = par.extra->firstLineInfo;
-    const uint8_t style = l.startStyle;
+    const std::uint8_t style = l.startStyle;
     l = LineInfo{};
     l.stop = l.reserved = l.stretchStart = n;
     l.startStyle = style;
@@ -104,7 +104,7 @@ void TParagraphsList::ResetLines(ParInfo& par) {
 
 void TParagraphsList::Clear() {
   shiftChars_ = shiftLines_ = shiftFrom_ = 0;
-  for (int32_t i = 0; i < Count(); ++i) FreePar(At(i));
+  for (std::int32_t i = 0; i < Count(); ++i) FreePar(At(i));
   totalLength = totalLines = visibleLines = 0;
   SetCount(0);
   SetCapacity(1);
@@ -120,7 +120,7 @@ void TParagraphsList::Clear() {
 // starts in it, and what has been read so far.
 struct TParagraphsList::TLoad {
   const ProgressHandler& progress;
-  int64_t progressIntervalMs = 0;
+  std::int64_t progressIntervalMs = 0;
   TParBreak& breakKind;
   bool discardTrailingSpaces = false;
   char nullReplacement = 0;
@@ -129,20 +129,20 @@ struct TParagraphsList::TLoad {
   // whole.
   std::array<bool, 256> special{};
   char* buf = nullptr;
-  int32_t cap = kLoadBlockSize;  // bytes of buf for text; one more is kept for a terminator
-  int32_t used = 0;
-  int32_t parStart = 0;
-  int32_t firstParOfBlock = 0;
-  uint8_t style = 0;
-  uint8_t parStyle = 0;
+  std::int32_t cap = kLoadBlockSize;  // bytes of buf for text; one more is kept for a terminator
+  std::int32_t used = 0;
+  std::int32_t parStart = 0;
+  std::int32_t firstParOfBlock = 0;
+  std::uint8_t style = 0;
+  std::uint8_t parStyle = 0;
   char prevBreak = 0;
-  int64_t total = 0;
-  int64_t consumed = 0;
+  std::int64_t total = 0;
+  std::int64_t consumed = 0;
   bool stoppedAtNull = false;
-  int64_t due = 0;
+  std::int64_t due = 0;
 };
 
-void TParagraphsList::ParseStream(std::istream& stream, int64_t progressIntervalMs,
+void TParagraphsList::ParseStream(std::istream& stream, std::int64_t progressIntervalMs,
                                   const ProgressHandler& progress, TParBreak& breakKind,
                                   bool discardTrailingSpaces, char nullReplacement) {
   Clear();
@@ -169,8 +169,8 @@ void TParagraphsList::ParseStream(std::istream& stream, int64_t progressInterval
   }
   if (ld.used > ld.cap) GrowLoadBlock(ld);
   CloseLoadedPar(ld, false);
-  if (ld.total > std::numeric_limits<int32_t>::max()) throw Exception("Text too long");
-  totalLength = static_cast<int32_t>(ld.total);
+  if (ld.total > std::numeric_limits<std::int32_t>::max()) throw Exception("Text too long");
+  totalLength = static_cast<std::int32_t>(ld.total);
 
   stream.clear();
   // Leave the stream just after the 0 byte that ended the text.
@@ -197,12 +197,12 @@ void TParagraphsList::LoadChunk(TLoad& ld, const char* data, size_t n) {
     while (j < n && !ld.special[static_cast<unsigned char>(data[j])]) ++j;
     if (j > k) {
       ld.prevBreak = 0;
-      ld.consumed += static_cast<int64_t>(j - k);
+      ld.consumed += static_cast<std::int64_t>(j - k);
       while (k < j) {
         if (ld.used >= ld.cap) GrowLoadBlock(ld);
         const size_t take = std::min(j - k, static_cast<size_t>(ld.cap - ld.used));
         std::memcpy(ld.buf + ld.used, data + k, take);
-        ld.used += static_cast<int32_t>(take);
+        ld.used += static_cast<std::int32_t>(take);
         k += take;
       }
       continue;
@@ -236,9 +236,9 @@ void TParagraphsList::LoadChunk(TLoad& ld, const char* data, size_t n) {
 }
 
 void TParagraphsList::GrowLoadBlock(TLoad& ld) {
-  const int64_t unfinished = ld.used - ld.parStart;
+  const std::int64_t unfinished = ld.used - ld.parStart;
   CheckSize(unfinished + kLoadBlockSize);
-  const int32_t newCap = static_cast<int32_t>(unfinished + kLoadBlockSize);
+  const std::int32_t newCap = static_cast<std::int32_t>(unfinished + kLoadBlockSize);
   TTextBlock nb{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(newCap) + 1), newCap + 1,
                 0, 0};
   std::memcpy(nb.buffer.get(), ld.buf + ld.parStart, static_cast<size_t>(unfinished));
@@ -247,7 +247,7 @@ void TParagraphsList::GrowLoadBlock(TLoad& ld) {
       // Give the finished paragraphs an exact-size block.
       auto exact = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(ld.parStart));
       std::memcpy(exact.get(), ld.buf, static_cast<size_t>(ld.parStart));
-      for (int32_t i = ld.firstParOfBlock; i < Count(); ++i) {
+      for (std::int32_t i = ld.firstParOfBlock; i < Count(); ++i) {
         ParInfo& p = At(i);
         if (p.text) p.text = exact.get() + (p.text - ld.buf);
       }
@@ -260,22 +260,22 @@ void TParagraphsList::GrowLoadBlock(TLoad& ld) {
   }
   ld.buf = blocks_.back().buffer.get();
   ld.cap = newCap;
-  ld.used = static_cast<int32_t>(unfinished);
+  ld.used = static_cast<std::int32_t>(unfinished);
   ld.parStart = 0;
   ld.firstParOfBlock = Count();
 }
 
 void TParagraphsList::CloseLoadedPar(TLoad& ld, bool withBreak) {
-  const int32_t raw = ld.used - ld.parStart;
+  const std::int32_t raw = ld.used - ld.parStart;
   std::string_view t(ld.buf + ld.parStart, static_cast<size_t>(raw));
   if (ld.discardTrailingSpaces) t = TrimTrailingBlanks(t);
-  const int32_t len = static_cast<int32_t>(t.size());
+  const std::int32_t len = static_cast<std::int32_t>(t.size());
   ld.buf[ld.parStart + len] = 0;
   ld.buf[ld.used] = 0;
   ParInfo par;
   par.text = len > 0 ? ld.buf + ld.parStart : nullptr;
-  if (ld.total > std::numeric_limits<int32_t>::max()) throw Exception("Text too long");
-  par.start = static_cast<int32_t>(ld.total);
+  if (ld.total > std::numeric_limits<std::int32_t>::max()) throw Exception("Text too long");
+  par.start = static_cast<std::int32_t>(ld.total);
   par.firstLine = Count();
   SetParLength(par, len);
   LineInfo li;
@@ -289,7 +289,8 @@ void TParagraphsList::CloseLoadedPar(TLoad& ld, bool withBreak) {
   ld.parStyle = ld.style;
   if (ld.progress && Count() % 16 == 0 && clock_->nowMs() >= ld.due) {
     loadProgress =
-        (ld.startPos == std::streampos(-1) ? 0 : static_cast<int64_t>(ld.startPos)) + ld.consumed;
+        (ld.startPos == std::streampos(-1) ? 0 : static_cast<std::int64_t>(ld.startPos)) +
+        ld.consumed;
     ld.due = clock_->nowMs() + ld.progressIntervalMs;
     ld.progress(*this);
   }
@@ -298,7 +299,7 @@ void TParagraphsList::CloseLoadedPar(TLoad& ld, bool withBreak) {
 // ---------------------------------------------------------------------------
 // Saving
 
-void TParagraphsList::WriteStream(std::ostream& stream, int64_t progressIntervalMs,
+void TParagraphsList::WriteStream(std::ostream& stream, std::int64_t progressIntervalMs,
                                   const ProgressHandler& progress, TParBreak breakKind,
                                   bool discardTrailingSpaces, bool stripRedundantCodes) {
   std::string_view br;
@@ -316,8 +317,8 @@ void TParagraphsList::WriteStream(std::ostream& stream, int64_t progressInterval
       br = "\n";
       break;
   }
-  int64_t last = progress ? clock_->nowMs() : 0;
-  for (int32_t i = 0; i < Count(); ++i) {
+  std::int64_t last = progress ? clock_->nowMs() : 0;
+  for (std::int32_t i = 0; i < Count(); ++i) {
     std::string_view t = At(i).View();
     std::string tmp;
     if (staticFormat && stripRedundantCodes) {
@@ -342,14 +343,15 @@ void TParagraphsList::WriteStream(std::ostream& stream, int64_t progressInterval
 // ---------------------------------------------------------------------------
 // Dirty range and shifts
 
-void TParagraphsList::MarkDirty(int32_t firstPar, int32_t lineOffset, int32_t lastPar) {
+void TParagraphsList::MarkDirty(std::int32_t firstPar, std::int32_t lineOffset,
+                                std::int32_t lastPar) {
   if (dirtyLastPar < dirtyFirstPar) {
     dirtyFirstPar = Count();
     dirtyFirstLine = totalLines;
   }
   if (firstPar <= dirtyFirstPar) dirtyFirstPar = firstPar;
   if (firstPar >= 0 && firstPar < Count()) {
-    const int32_t line = At(firstPar).firstLine + lineOffset;
+    const std::int32_t line = At(firstPar).firstLine + lineOffset;
     if (line < dirtyFirstLine) dirtyFirstLine = line;
   }
   dirtyLastPar = std::max(dirtyLastPar, lastPar);
@@ -358,27 +360,28 @@ void TParagraphsList::MarkDirty(int32_t firstPar, int32_t lineOffset, int32_t la
 }
 
 void TParagraphsList::InvalidateFormatting() {
-  for (int32_t i = 0; i < Count(); ++i) At(i).flags &= static_cast<uint8_t>(~kParFormatted);
+  for (std::int32_t i = 0; i < Count(); ++i)
+    At(i).flags &= static_cast<std::uint8_t>(~kParFormatted);
   formatFrom = 0;
   formatTo = Count() - 1;
 }
 
-void TParagraphsList::ShiftStarts(int32_t from, int32_t delta) {
+void TParagraphsList::ShiftStarts(std::int32_t from, std::int32_t delta) {
   ShiftStartsAndLines(from, delta, 0);
 }
 
-void TParagraphsList::ShiftLines(int32_t from, int32_t delta) {
+void TParagraphsList::ShiftLines(std::int32_t from, std::int32_t delta) {
   ShiftStartsAndLines(from, 0, delta);
 }
 
-int32_t TParagraphsList::ParAtLine(int32_t line) const {
+std::int32_t TParagraphsList::ParAtLine(std::int32_t line) const {
   auto& self = const_cast<TParagraphsList&>(*this);
-  auto firstLine = [&](int32_t i) {
+  auto firstLine = [&](std::int32_t i) {
     return self.TDynArray2::At(i).firstLine + (i >= shiftFrom_ ? shiftLines_ : 0);
   };
-  int32_t lo = 0, hi = Count() - 1;
+  std::int32_t lo = 0, hi = Count() - 1;
   while (lo < hi) {
-    const int32_t mid = lo + (hi - lo + 1) / 2;
+    const std::int32_t mid = lo + (hi - lo + 1) / 2;
     if (firstLine(mid) <= line)
       lo = mid;
     else
@@ -387,7 +390,8 @@ int32_t TParagraphsList::ParAtLine(int32_t line) const {
   return std::max(lo, 0);
 }
 
-void TParagraphsList::ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta) {
+void TParagraphsList::ShiftStartsAndLines(std::int32_t from, std::int32_t charDelta,
+                                          std::int32_t lineDelta) {
   if (charDelta == 0 && lineDelta == 0) return;
   from = std::max(from, 0);
   if (from >= Count()) return;
@@ -396,10 +400,10 @@ void TParagraphsList::ShiftStartsAndLines(int32_t from, int32_t charDelta, int32
   shiftLines_ += lineDelta;
 }
 
-void TParagraphsList::ApplyShift(int32_t upTo) {
+void TParagraphsList::ApplyShift(std::int32_t upTo) {
   upTo = std::min(upTo, Count());
   if (shiftChars_ != 0 || shiftLines_ != 0)
-    for (int32_t i = shiftFrom_; i < upTo; ++i) {
+    for (std::int32_t i = shiftFrom_; i < upTo; ++i) {
       ParInfo& p = TDynArray2::At(i);
       p.start += shiftChars_;
       p.firstLine += shiftLines_;
@@ -411,7 +415,7 @@ void TParagraphsList::ApplyShift(int32_t upTo) {
   }
 }
 
-void TParagraphsList::MoveShiftTo(int32_t from) {
+void TParagraphsList::MoveShiftTo(std::int32_t from) {
   if (shiftChars_ == 0 && shiftLines_ == 0) {
     shiftFrom_ = from;
     return;
@@ -422,7 +426,7 @@ void TParagraphsList::MoveShiftTo(int32_t from) {
     return;
   }
   // Records from..shiftFrom_ join the ones still to be shifted.
-  for (int32_t i = from; i < shiftFrom_; ++i) {
+  for (std::int32_t i = from; i < shiftFrom_; ++i) {
     ParInfo& p = TDynArray2::At(i);
     p.start -= shiftChars_;
     p.firstLine -= shiftLines_;
@@ -430,7 +434,7 @@ void TParagraphsList::MoveShiftTo(int32_t from) {
   shiftFrom_ = from;
 }
 
-void TParagraphsList::InsertRecords(int32_t at, int32_t n) {
+void TParagraphsList::InsertRecords(std::int32_t at, std::int32_t n) {
   if (n <= 0) return;
   MoveShiftTo(at);
   InsertGap(at, n);
@@ -438,7 +442,7 @@ void TParagraphsList::InsertRecords(int32_t at, int32_t n) {
   shiftFrom_ = at + n;
 }
 
-void TParagraphsList::RemoveRecords(int32_t at, int32_t n) {
+void TParagraphsList::RemoveRecords(std::int32_t at, std::int32_t n) {
   if (n <= 0) return;
   MoveShiftTo(at);
   RemoveRange(at, n);
@@ -447,20 +451,20 @@ void TParagraphsList::RemoveRecords(int32_t at, int32_t n) {
 // ---------------------------------------------------------------------------
 // Outline collapse
 
-bool TParagraphsList::CollapseLevel(int32_t p, int level, bool collapse) {
+bool TParagraphsList::CollapseLevel(std::int32_t p, int level, bool collapse) {
   ParInfo& head = GetPtr(p);
   if (GetShownLevel(head) >= level) return false;
   const int lv = std::min(level, head.level & kLevelMask);
   if (lv < 1) return false;
   SetLevelCollapsed(head, lv, collapse);
   bool changed = false;
-  int32_t delta = 0;
-  int32_t q = p + 1;
+  std::int32_t delta = 0;
+  std::int32_t q = p + 1;
   for (; q < Count(); ++q) {
     ParInfo& c = At(q);
     if (GetShownLevel2(c) < level) break;
     SetLevelCollapsed(c, lv, collapse);
-    const int32_t lc = GetLineCount(c);
+    const std::int32_t lc = GetLineCount(c);
     if (collapse) {
       if (!(c.flags & kParHidden)) {
         c.flags |= kParHidden;
@@ -468,13 +472,13 @@ bool TParagraphsList::CollapseLevel(int32_t p, int level, bool collapse) {
         changed = true;
       }
     } else if ((c.flags & kParHidden) && !IsCollapsedUpTo(c, GetShownLevel2(c))) {
-      c.flags &= static_cast<uint8_t>(~kParHidden);
+      c.flags &= static_cast<std::uint8_t>(~kParHidden);
       delta += lc;
       changed = true;
     }
   }
   // Hidden paragraphs take the first line of what follows them.
-  for (int32_t r = p + 1; r < q; ++r) {
+  for (std::int32_t r = p + 1; r < q; ++r) {
     const ParInfo& prev = At(r - 1);
     At(r).firstLine = prev.firstLine + ((prev.flags & kParHidden) ? 0 : GetLineCount(prev));
   }
@@ -485,11 +489,11 @@ bool TParagraphsList::CollapseLevel(int32_t p, int level, bool collapse) {
   return changed;
 }
 
-bool TParagraphsList::CollapseLevels(int32_t p, int fromLevel, bool collapse, int toLevel) {
+bool TParagraphsList::CollapseLevels(std::int32_t p, int fromLevel, bool collapse, int toLevel) {
   bool changed = false;
   const int top = std::min(GetPtr(p).level & kLevelMask, toLevel);
   for (int lv = std::max(1, fromLevel); lv <= top; ++lv) {
-    int32_t q = p;
+    std::int32_t q = p;
     while (q > 0 && GetShownLevel(At(q)) >= lv) --q;
     changed = CollapseLevel(q, lv, collapse) || changed;
   }
@@ -501,22 +505,22 @@ bool TParagraphsList::CollapseLevels(int32_t p, int fromLevel, bool collapse, in
 
 // What one step of a replacement hands on to the next.
 struct TParagraphsList::TReplacement {
-  int32_t sp = 0, so = 0;  // start: paragraph, offset in it
-  int32_t ep = 0, eo = 0;  // stop: paragraph, offset in it
-  int32_t startLine = 0;   // the start's display line inside its paragraph
-  DynInfoPtr startState;   // highlighter state at the start
+  std::int32_t sp = 0, so = 0;  // start: paragraph, offset in it
+  std::int32_t ep = 0, eo = 0;  // stop: paragraph, offset in it
+  std::int32_t startLine = 0;   // the start's display line inside its paragraph
+  DynInfoPtr startState;        // highlighter state at the start
   // The new text between its line breaks, as views into it: a long paste is
   // copied only into the paragraphs' own buffers.
   std::vector<std::string_view> pieces;
   std::string restore;                  // codes that follow the last piece
-  uint8_t diff = 0;                     // style bits the new text and the removed range change
+  std::uint8_t diff = 0;                // style bits the new text and the removed range change
   bool stateChanged = false;            // the removed range held highlighter state
   std::vector<std::string_view> texts;  // the resulting paragraphs
   std::string firstText, lastText;      // those that join old text, held here
-  int32_t lastPieceEnd = 0;             // where the new text ends in the last of them
-  int64_t startPos = 0;                 // characters
-  int64_t newChars = 0;
-  int64_t lengthDelta = 0;
+  std::int32_t lastPieceEnd = 0;        // where the new text ends in the last of them
+  std::int64_t startPos = 0;            // characters
+  std::int64_t newChars = 0;
+  std::int64_t lengthDelta = 0;
   // Highlighter records: the start side keeps those before the start, the
   // last new paragraph takes the stop side's, moved to the new position.
   std::vector<DynInfo> keptStates, stopStates;
@@ -524,7 +528,7 @@ struct TParagraphsList::TReplacement {
   // The whole text is replaced: nothing refers to the load blocks after it.
   bool whole = false;
 
-  int32_t NewCount() const { return static_cast<int32_t>(pieces.size()); }
+  std::int32_t NewCount() const { return static_cast<std::int32_t>(pieces.size()); }
 };
 
 namespace {
@@ -552,12 +556,12 @@ std::vector<std::string_view> SplitAtBreaks(std::string_view text) {
 }
 
 // The codes that give back the style in force after the removed range.
-void AppendRestoringCodes(std::string& codes, uint8_t diff) {
-  static constexpr std::pair<uint8_t, char> kRestore[] = {{kStyleUnderline, kCodeUnderline},
-                                                          {kStyleItalic, kCodeItalic},
-                                                          {kStyleBold, kCodeBold},
-                                                          {kStyleHighlight, kCodeHighlight},
-                                                          {kStyleAltFont, kCodeAltFont}};
+void AppendRestoringCodes(std::string& codes, std::uint8_t diff) {
+  static constexpr std::pair<std::uint8_t, char> kRestore[] = {{kStyleUnderline, kCodeUnderline},
+                                                               {kStyleItalic, kCodeItalic},
+                                                               {kStyleBold, kCodeBold},
+                                                               {kStyleHighlight, kCodeHighlight},
+                                                               {kStyleAltFont, kCodeAltFont}};
   for (const auto& [mask, code] : kRestore)
     if (diff & mask) codes.push_back(code);
 }
@@ -587,48 +591,48 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
   ComposeTexts(r);
 
   MarkDirty(r.sp, r.startLine, r.ep);
-  int32_t oldLines = 0, oldVisible = 0;
-  for (int32_t p = r.sp; p <= r.ep; ++p) {
-    const int32_t lc = GetLineCount(At(p));
+  std::int32_t oldLines = 0, oldVisible = 0;
+  for (std::int32_t p = r.sp; p <= r.ep; ++p) {
+    const std::int32_t lc = GetLineCount(At(p));
     oldLines += lc;
     if (!(At(p).flags & kParHidden)) oldVisible += lc;
   }
   const bool hidden = (At(r.sp).flags & kParHidden) != 0;
-  const int32_t newCount = r.NewCount();
-  const int32_t parDelta = newCount - (r.ep - r.sp + 1);
+  const std::int32_t newCount = r.NewCount();
+  const std::int32_t parDelta = newCount - (r.ep - r.sp + 1);
 
   TakeStates(r);
   ReplaceParagraphs(r);
   PlaceStates(r);
 
   LayOutNewParagraphs(r.sp, newCount);
-  const int32_t newVisible = hidden ? 0 : newCount;
-  const int32_t lineDelta = newCount - oldLines;
-  const int32_t visibleDelta = newVisible - oldVisible;
-  ShiftStartsAndLines(r.sp + newCount, static_cast<int32_t>(r.lengthDelta), visibleDelta);
-  totalLength += static_cast<int32_t>(r.lengthDelta);
+  const std::int32_t newVisible = hidden ? 0 : newCount;
+  const std::int32_t lineDelta = newCount - oldLines;
+  const std::int32_t visibleDelta = newVisible - oldVisible;
+  ShiftStartsAndLines(r.sp + newCount, static_cast<std::int32_t>(r.lengthDelta), visibleDelta);
+  totalLength += static_cast<std::int32_t>(r.lengthDelta);
   totalLines += lineDelta;
   visibleLines += visibleDelta;
   lineAdjust += visibleDelta;
 
-  const int32_t lastTouched = CarryStartStyles(r.sp, newCount);
+  const std::int32_t lastTouched = CarryStartStyles(r.sp, newCount);
   MoveDirtyAndFormatRanges(r.sp, r.ep, parDelta, lastTouched);
   if (newCount > kParseAtOnce) {
-    for (int32_t p = r.sp + 1; p < r.sp + newCount; ++p)
-      At(p).flags &= static_cast<uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
+    for (std::int32_t p = r.sp + 1; p < r.sp + newCount; ++p)
+      At(p).flags &= static_cast<std::uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
     parseFrontier = std::min(parseFrontier, r.sp + 1);
   }
   parsedUpTo = std::min(parsedUpTo, parseFrontier - 1);
 
   // Cached paragraphs and lines of every navigator are stale now.
   for (TStyledNavigator* nav : memo->Navigators()) nav->Invalidate();
-  sn->SetPos(static_cast<int32_t>(r.startPos));
-  en->SetPos(static_cast<int32_t>(r.startPos + r.newChars));
+  sn->SetPos(static_cast<std::int32_t>(r.startPos));
+  en->SetPos(static_cast<std::int32_t>(r.startPos + r.newChars));
 
   TReplaceResult result;
   result.stateChanged = r.stateChanged;
   result.lineDelta = lineDelta;
-  result.lengthDelta = static_cast<int32_t>(r.lengthDelta);
+  result.lengthDelta = static_cast<std::int32_t>(r.lengthDelta);
   return result;
 }
 
@@ -664,16 +668,16 @@ void TParagraphsList::DropTrailingBlanks(TReplacement& r) {
 
 // The codes of the removed range, and whether it held highlighter state.
 void TParagraphsList::ScanRemovedRange(TReplacement& r) {
-  for (int32_t p = r.sp; p <= r.ep; ++p) {
+  for (std::int32_t p = r.sp; p <= r.ep; ++p) {
     const ParInfo& par = At(p);
-    const int32_t a = p == r.sp ? r.so : 0;
-    const int32_t b = p == r.ep ? r.eo : GetParLength(par);
+    const std::int32_t a = p == r.sp ? r.so : 0;
+    const std::int32_t b = p == r.ep ? r.eo : GetParLength(par);
     if (staticFormat && b > a)
       r.diff ^= ApplyCodesToStyle(
           0, par.View().substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
     if (p > r.sp && (GetStartState(par).flags & kDynRegion)) r.stateChanged = true;
-    for (int32_t j = 0; j < GetDynInfoCount(par); ++j) {
-      const int32_t off = par.extra->dynInfos[static_cast<size_t>(j)].offset;
+    for (std::int32_t j = 0; j < GetDynInfoCount(par); ++j) {
+      const std::int32_t off = par.extra->dynInfos[static_cast<size_t>(j)].offset;
       if ((p > r.sp || off >= a) && (p < r.ep || off < b)) r.stateChanged = true;
     }
   }
@@ -696,25 +700,25 @@ void TParagraphsList::ComposeTexts(TReplacement& r) {
     r.texts.back() = r.lastText;
   }
   r.texts[0] = r.firstText;
-  r.lastPieceEnd = static_cast<int32_t>(
+  r.lastPieceEnd = static_cast<std::int32_t>(
       (k == 1 ? prefix.size() + pieces[0].size() : pieces.back().size()) + r.restore.size());
-  r.newChars = 2 * static_cast<int64_t>(k - 1) + static_cast<int64_t>(r.restore.size());
-  for (const std::string_view piece : pieces) r.newChars += static_cast<int64_t>(piece.size());
-  for (const std::string_view t : r.texts) CheckSize(static_cast<int64_t>(t.size()));
-  r.startPos = static_cast<int64_t>(At(r.sp).start) + r.so;
-  const int64_t removed = static_cast<int64_t>(At(r.ep).start) + r.eo - r.startPos;
+  r.newChars = 2 * static_cast<std::int64_t>(k - 1) + static_cast<std::int64_t>(r.restore.size());
+  for (const std::string_view piece : pieces) r.newChars += static_cast<std::int64_t>(piece.size());
+  for (const std::string_view t : r.texts) CheckSize(static_cast<std::int64_t>(t.size()));
+  r.startPos = static_cast<std::int64_t>(At(r.sp).start) + r.so;
+  const std::int64_t removed = static_cast<std::int64_t>(At(r.ep).start) + r.eo - r.startPos;
   r.lengthDelta = r.newChars - removed;
-  if (totalLength + r.lengthDelta > std::numeric_limits<int32_t>::max())
+  if (totalLength + r.lengthDelta > std::numeric_limits<std::int32_t>::max())
     throw Exception("Text too long");
 }
 
 void TParagraphsList::TakeStates(TReplacement& r) {
   const ParInfo& s = At(r.sp);
-  for (int32_t j = 0; j < GetDynInfoCount(s); ++j)
+  for (std::int32_t j = 0; j < GetDynInfoCount(s); ++j)
     if (s.extra->dynInfos[static_cast<size_t>(j)].offset < r.so)
       r.keptStates.push_back(s.extra->dynInfos[static_cast<size_t>(j)]);
   const ParInfo& e = At(r.ep);
-  for (int32_t j = 0; j < GetDynInfoCount(e); ++j) {
+  for (std::int32_t j = 0; j < GetDynInfoCount(e); ++j) {
     DynInfo d = e.extra->dynInfos[static_cast<size_t>(j)];
     if (d.offset >= r.eo) {
       d.offset += r.lastPieceEnd - r.eo;
@@ -726,21 +730,21 @@ void TParagraphsList::TakeStates(TReplacement& r) {
 // The start paragraph takes the first text, the removed ones go, and the
 // new ones follow it with its level, flags and the start's state.
 void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
-  const int32_t newCount = r.NewCount();
+  const std::int32_t newCount = r.NewCount();
   ParInfo& S = At(r.sp);
   const std::string_view first = r.texts[0];
-  const auto size = static_cast<int64_t>(first.size());
+  const auto size = static_cast<std::int64_t>(first.size());
   if (newCount == 1 && r.sp == r.ep && (S.flags & kParOwnText) && size < S.ownSize &&
       size + size / 8 > S.ownSize) {
     // Edit in place: the buffer is neither too small nor much too large.
     std::memcpy(S.ownText.get(), first.data(), first.size());
     S.ownText[first.size()] = 0;
     S.text = S.ownText.get();
-    SetParLength(S, static_cast<int32_t>(first.size()));
+    SetParLength(S, static_cast<std::int32_t>(first.size()));
   } else {
     SetOwnText(S, first);
   }
-  for (int32_t p = r.sp + 1; p <= r.ep; ++p) FreePar(At(p));
+  for (std::int32_t p = r.sp + 1; p <= r.ep; ++p) FreePar(At(p));
   RemoveRecords(r.sp + 1, r.ep - r.sp);
   InsertRecords(r.sp + 1, newCount - 1);
 
@@ -751,15 +755,15 @@ void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
   // copies, and the others hold line breaks, which no paragraph does.
   if (r.whole) blocks_.clear();
   char* block = nullptr;
-  int32_t room = 0;
+  std::int32_t room = 0;
   ParInfo& head = At(r.sp);
   const int shown = GetShownLevel(head);
   const bool regionStart = r.startState && (r.startState->flags & kDynRegion);
-  for (int32_t i = 1; i < newCount; ++i) {
+  for (std::int32_t i = 1; i < newCount; ++i) {
     ParInfo& P = At(r.sp + i);
     const std::string_view t = r.texts[static_cast<size_t>(i)];
     if (r.whole) {
-      const auto need = static_cast<int32_t>(t.size()) + 1;
+      const auto need = static_cast<std::int32_t>(t.size()) + 1;
       if (need > room) {
         room = std::max(need, kLoadBlockSize);
         blocks_.push_back(
@@ -769,20 +773,20 @@ void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
       std::memcpy(block, t.data(), t.size());
       block[t.size()] = 0;
       P.text = t.empty() ? nullptr : block;
-      P.flags &= static_cast<uint8_t>(~kParOwnText);
+      P.flags &= static_cast<std::uint8_t>(~kParOwnText);
       SetParLength(P, need - 1);
       block += need;
       room -= need;
     } else {
       SetOwnText(P, t);
     }
-    P.flags |=
-        static_cast<uint8_t>(head.flags & (kParStatesParsed | kParKeywordsParsed | kParHidden));
-    P.level = static_cast<uint8_t>(head.level & ~kLevelCut2);
+    P.flags |= static_cast<std::uint8_t>(head.flags &
+                                         (kParStatesParsed | kParKeywordsParsed | kParHidden));
+    P.level = static_cast<std::uint8_t>(head.level & ~kLevelCut2);
     if (P.level & kLevelCut) NeedExtraInfo(P).levelCut = head.extra ? head.extra->levelCut : 0;
     // Collapse flags above the shown level are cleared (levels 2-33 are
     // bits 0-31).
-    if (shown < 1) P.level &= static_cast<uint8_t>(~kLevel1Collapsed);
+    if (shown < 1) P.level &= static_cast<std::uint8_t>(~kLevel1Collapsed);
     if (P.extra && shown < 33) {
       const int from = std::max(shown + 1, 2) - 2;
       P.extra->collapsed &= from == 0 ? 0u : (1u << from) - 1;
@@ -792,7 +796,7 @@ void TParagraphsList::ReplaceParagraphs(const TReplacement& r) {
 }
 
 void TParagraphsList::PlaceStates(TReplacement& r) {
-  const int32_t newCount = r.NewCount();
+  const std::int32_t newCount = r.NewCount();
   std::vector<DynInfo>& kept = r.keptStates;
   std::vector<DynInfo>& stop = r.stopStates;
   ParInfo& head = At(r.sp);
@@ -808,8 +812,8 @@ void TParagraphsList::PlaceStates(TReplacement& r) {
 }
 
 // Starts, first lines and lines of the new paragraphs.
-void TParagraphsList::LayOutNewParagraphs(int32_t sp, int32_t newCount) {
-  for (int32_t i = 0; i < newCount; ++i) {
+void TParagraphsList::LayOutNewParagraphs(std::int32_t sp, std::int32_t newCount) {
+  for (std::int32_t i = 0; i < newCount; ++i) {
     ParInfo& P = At(sp + i);
     ResetLines(P);
     if (i > 0) {
@@ -822,12 +826,12 @@ void TParagraphsList::LayOutNewParagraphs(int32_t sp, int32_t newCount) {
 
 // The style at a paragraph's end carries into the next one. Returns the
 // last paragraph whose start style or text changed.
-int32_t TParagraphsList::CarryStartStyles(int32_t sp, int32_t newCount) {
-  int32_t lastTouched = sp + newCount - 1;
+std::int32_t TParagraphsList::CarryStartStyles(std::int32_t sp, std::int32_t newCount) {
+  std::int32_t lastTouched = sp + newCount - 1;
   if (!staticFormat) return lastTouched;
-  for (int32_t p = sp + 1; p < Count(); ++p) {
+  for (std::int32_t p = sp + 1; p < Count(); ++p) {
     const ParInfo& prev = At(p - 1);
-    const uint8_t style = ApplyCodesToStyle(GetStartStyle(prev), prev.View());
+    const std::uint8_t style = ApplyCodesToStyle(GetStartStyle(prev), prev.View());
     if (p >= sp + newCount && GetStartStyle(At(p)) == style) break;
     SetStartStyle(At(p), style);
     lastTouched = std::max(lastTouched, p);
@@ -835,8 +839,8 @@ int32_t TParagraphsList::CarryStartStyles(int32_t sp, int32_t newCount) {
   return lastTouched;
 }
 
-void TParagraphsList::MoveDirtyAndFormatRanges(int32_t sp, int32_t ep, int32_t parDelta,
-                                               int32_t lastTouched) {
+void TParagraphsList::MoveDirtyAndFormatRanges(std::int32_t sp, std::int32_t ep,
+                                               std::int32_t parDelta, std::int32_t lastTouched) {
   if (parseFrontier > ep)
     parseFrontier += parDelta;
   else

@@ -27,26 +27,28 @@ class TStyledNavigator;
 template <typename T>
 class TDynArray2 {
  public:
-  explicit TDynArray2(int32_t perChunk) : perChunk_(perChunk < 1 ? 1 : perChunk) { SetCapacity(0); }
+  explicit TDynArray2(std::int32_t perChunk) : perChunk_(perChunk < 1 ? 1 : perChunk) {
+    SetCapacity(0);
+  }
   virtual ~TDynArray2() = default;
   TDynArray2(const TDynArray2&) = delete;
   TDynArray2& operator=(const TDynArray2&) = delete;
 
-  int32_t Count() const { return count_; }
-  int32_t Capacity() const { return static_cast<int32_t>(chunks_.size()) * perChunk_; }
-  int32_t PerChunk() const { return perChunk_; }
+  std::int32_t Count() const { return count_; }
+  std::int32_t Capacity() const { return static_cast<std::int32_t>(chunks_.size()) * perChunk_; }
+  std::int32_t PerChunk() const { return perChunk_; }
 
-  T& GetPtr(int32_t i) {
+  T& GetPtr(std::int32_t i) {
     CheckIndex(i);
     return At(i);
   }
-  const T& GetPtr(int32_t i) const {
+  const T& GetPtr(std::int32_t i) const {
     CheckIndex(i);
     return const_cast<TDynArray2*>(this)->At(i);
   }
 
   // Keeps (n-1)/perChunk + 1 chunks, at least one.
-  void SetCapacity(int32_t n) {
+  void SetCapacity(std::int32_t n) {
     const size_t want = n <= 0 ? 1 : static_cast<size_t>((n - 1) / perChunk_ + 1);
     // A chunk that holds live records is never released.
     const size_t keep = std::max(want, static_cast<size_t>((count_ + perChunk_ - 1) / perChunk_));
@@ -58,27 +60,27 @@ class TDynArray2 {
   }
 
   // A negative count is 0; the capacity only grows.
-  void SetCount(int32_t n) {
+  void SetCount(std::int32_t n) {
     if (n < 0) n = 0;
     if (n > Capacity()) SetCapacity(n);
     MoveGap(count_);
-    for (int32_t i = n; i < count_; ++i) Slot(i) = T{};
+    for (std::int32_t i = n; i < count_; ++i) Slot(i) = T{};
     count_ = n;
     gapStart_ = n;
   }
 
-  int32_t Add(T rec) {
+  std::int32_t Add(T rec) {
     SetCount(count_ + 1);
     At(count_ - 1) = std::move(rec);
     return count_ - 1;
   }
-  void Get(int32_t i, T& out) const { out = GetPtr(i); }
-  void Put(int32_t i, const T& rec) { GetPtr(i) = rec; }
+  void Get(std::int32_t i, T& out) const { out = GetPtr(i); }
+  void Put(std::int32_t i, const T& rec) { GetPtr(i) = rec; }
 
  protected:
-  T& At(int32_t i) { return Slot(i < gapStart_ ? i : i + (Capacity() - count_)); }
+  T& At(std::int32_t i) { return Slot(i < gapStart_ ? i : i + (Capacity() - count_)); }
   // Opens n empty records at index at (records from there move up).
-  void InsertGap(int32_t at, int32_t n) {
+  void InsertGap(std::int32_t at, std::int32_t n) {
     if (n <= 0) return;
     // Room for more than this insert, so that a run of them stays cheap.
     if (Capacity() - count_ < n) SetCapacity(count_ + n + count_ / 8);
@@ -87,25 +89,25 @@ class TDynArray2 {
     gapStart_ = at + n;
   }
   // Removes n records at index at (records after them move down).
-  void RemoveRange(int32_t at, int32_t n) {
+  void RemoveRange(std::int32_t at, std::int32_t n) {
     if (n <= 0) return;
     MoveGap(at + n);
-    for (int32_t i = at; i < at + n; ++i) Slot(i) = T{};
+    for (std::int32_t i = at; i < at + n; ++i) Slot(i) = T{};
     count_ -= n;
     gapStart_ = at;
   }
 
  private:
-  void CheckIndex(int32_t i) const {
+  void CheckIndex(std::int32_t i) const {
     if (i < 0 || i >= count_) throw ERangeError("List index out of bounds");
   }
-  T& Slot(int32_t p) {
+  T& Slot(std::int32_t p) {
     return chunks_[static_cast<size_t>(p / perChunk_)][static_cast<size_t>(p % perChunk_)];
   }
   // Moves the gap so that it starts before record to; the slots it leaves
   // behind are empty records.
-  void MoveGap(int32_t to) {
-    const int32_t gap = Capacity() - count_;
+  void MoveGap(std::int32_t to) {
+    const std::int32_t gap = Capacity() - count_;
     if (gap > 0) {
       while (gapStart_ > to) {
         --gapStart_;
@@ -121,9 +123,9 @@ class TDynArray2 {
     gapStart_ = to;
   }
 
-  int32_t perChunk_;
-  int32_t count_ = 0;
-  int32_t gapStart_ = 0;  // records from here on lie after the gap
+  std::int32_t perChunk_;
+  std::int32_t count_ = 0;
+  std::int32_t gapStart_ = 0;  // records from here on lie after the gap
   std::vector<std::unique_ptr<T[]>> chunks_;
 };
 
@@ -132,24 +134,24 @@ enum class TParBreak { pbCRLF, pbLFCR, pbCR, pbLF };
 // One shared load buffer; the two values are kept for the memo's use.
 struct TTextBlock {
   std::unique_ptr<char[]> buffer;
-  int32_t size = 0;
-  int32_t value1 = 0;
-  int32_t value2 = 0;
+  std::int32_t size = 0;
+  std::int32_t value1 = 0;
+  std::int32_t value2 = 0;
 };
 
 struct TReplaceResult {
   bool stateChanged = false;  // removed highlighter state may affect the text after the range
-  int32_t lineDelta = 0;
-  int32_t lengthDelta = 0;
+  std::int32_t lineDelta = 0;
+  std::int32_t lengthDelta = 0;
 };
 
 class TParagraphsList : public TDynArray2<ParInfo> {
  public:
-  static constexpr int32_t kParsPerChunk = 1820;
-  static constexpr int32_t kLoadBlockSize = 65500;
+  static constexpr std::int32_t kParsPerChunk = 1820;
+  static constexpr std::int32_t kLoadBlockSize = 65500;
   // Paragraphs an edit highlights at once; beyond them (a long pasted
   // text, a region key that changes what follows) the background does.
-  static constexpr int32_t kParseAtOnce = 256;
+  static constexpr std::int32_t kParseAtOnce = 256;
 
   using ProgressHandler = std::function<void(const TParagraphsList&)>;
 
@@ -157,16 +159,18 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   ~TParagraphsList() override;
 
   // Records with their start and first line up to date.
-  ParInfo& GetPtr(int32_t i) {
+  ParInfo& GetPtr(std::int32_t i) {
     TDynArray2::GetPtr(i);  // checks the index
     return At(i);
   }
-  const ParInfo& GetPtr(int32_t i) const { return const_cast<TParagraphsList*>(this)->GetPtr(i); }
-  int32_t Add(ParInfo rec) {
+  const ParInfo& GetPtr(std::int32_t i) const {
+    return const_cast<TParagraphsList*>(this)->GetPtr(i);
+  }
+  std::int32_t Add(ParInfo rec) {
     FlushShift();
     return TDynArray2::Add(std::move(rec));
   }
-  void SetCount(int32_t n) {
+  void SetCount(std::int32_t n) {
     FlushShift();
     TDynArray2::SetCount(n);
   }
@@ -175,10 +179,10 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   // Replaces the whole text by the rest of stream. breakKind reports the last
   // line break seen (CR LF when there was none). A 0 byte ends the text when
   // nullReplacement is 0, leaving the stream just after it.
-  void ParseStream(std::istream& stream, int64_t progressIntervalMs,
+  void ParseStream(std::istream& stream, std::int64_t progressIntervalMs,
                    const ProgressHandler& progress, TParBreak& breakKind,
                    bool discardTrailingSpaces, char nullReplacement);
-  void WriteStream(std::ostream& stream, int64_t progressIntervalMs,
+  void WriteStream(std::ostream& stream, std::int64_t progressIntervalMs,
                    const ProgressHandler& progress, TParBreak breakKind, bool discardTrailingSpaces,
                    bool stripRedundantCodes);
   // Replaces the text between the two navigators by text (up to its first 0
@@ -186,9 +190,9 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   // is left at the end of the new text.
   TReplaceResult ReplaceText(std::string_view text, TStyledNavigator& startNav,
                              TStyledNavigator& stopNav, bool keepStyle, bool discardTrailingSpaces);
-  void MarkDirty(int32_t firstPar, int32_t lineOffset, int32_t lastPar);
+  void MarkDirty(std::int32_t firstPar, std::int32_t lineOffset, std::int32_t lastPar);
   // Widens the pending format range (formatFrom .. formatTo) to take p.
-  void MarkPending(int32_t p) {
+  void MarkPending(std::int32_t p) {
     if (formatTo < 0) {
       formatFrom = formatTo = p;
     } else {
@@ -200,52 +204,52 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   // The last paragraph whose first display line is at or above line. Reads
   // the records without applying a pending shift, so that a search after
   // an edit near the top does not shift half the list.
-  int32_t ParAtLine(int32_t line) const;
-  void ShiftStarts(int32_t from, int32_t delta);
-  void ShiftLines(int32_t from, int32_t delta);
-  void ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta);
-  bool CollapseLevel(int32_t p, int level, bool collapse);
-  bool CollapseLevels(int32_t p, int fromLevel, bool collapse, int toLevel);
+  std::int32_t ParAtLine(std::int32_t line) const;
+  void ShiftStarts(std::int32_t from, std::int32_t delta);
+  void ShiftLines(std::int32_t from, std::int32_t delta);
+  void ShiftStartsAndLines(std::int32_t from, std::int32_t charDelta, std::int32_t lineDelta);
+  bool CollapseLevel(std::int32_t p, int level, bool collapse);
+  bool CollapseLevels(std::int32_t p, int fromLevel, bool collapse, int toLevel);
 
   const std::vector<TTextBlock>& TextBlocks() const { return blocks_; }
 
   bool staticFormat = false;
   bool changing = false;
-  int32_t totalLength = 0;
-  int32_t totalLines = 0;
-  int32_t visibleLines = 0;
-  int32_t dirtyFirstLine = 0;
-  int32_t dirtyFirstPar = 0;
-  int32_t dirtyLastPar = -1;
-  int32_t lineAdjust = 0;
-  int32_t parsedUpTo = -1;
+  std::int32_t totalLength = 0;
+  std::int32_t totalLines = 0;
+  std::int32_t visibleLines = 0;
+  std::int32_t dirtyFirstLine = 0;
+  std::int32_t dirtyFirstPar = 0;
+  std::int32_t dirtyLastPar = -1;
+  std::int32_t lineAdjust = 0;
+  std::int32_t parsedUpTo = -1;
   // Paragraphs from here on were not highlighted since the text was loaded
   // or its highlighting reset: they are parsed in order, ahead of
   // formatting, in the background slices (or when shown first).
-  int32_t parseFrontier = 0;
-  int32_t formatFrom = 0;
-  int32_t formatTo = -1;
-  int32_t dirtyExtra = 0;
-  int64_t loadProgress = 0;
-  int32_t saveProgress = 0;
+  std::int32_t parseFrontier = 0;
+  std::int32_t formatFrom = 0;
+  std::int32_t formatTo = -1;
+  std::int32_t dirtyExtra = 0;
+  std::int64_t loadProgress = 0;
+  std::int32_t saveProgress = 0;
 
  private:
-  ParInfo& At(int32_t i) {
+  ParInfo& At(std::int32_t i) {
     if (i >= shiftFrom_ && (shiftChars_ != 0 || shiftLines_ != 0)) ApplyShift(i + 1);
     return TDynArray2::At(i);
   }
   // Records from shiftFrom_ on still lack shiftChars_ and shiftLines_: a
   // shift after an edit is paid only where records are read, and a run of
   // edits at one place moves the boundary only a little.
-  void ApplyShift(int32_t upTo);
-  void MoveShiftTo(int32_t from);
+  void ApplyShift(std::int32_t upTo);
+  void MoveShiftTo(std::int32_t from);
   void FlushShift() { ApplyShift(Count()); }
-  void InsertRecords(int32_t at, int32_t n);
-  void RemoveRecords(int32_t at, int32_t n);
+  void InsertRecords(std::int32_t at, std::int32_t n);
+  void RemoveRecords(std::int32_t at, std::int32_t n);
 
-  int32_t shiftFrom_ = 0;
-  int32_t shiftChars_ = 0;
-  int32_t shiftLines_ = 0;
+  std::int32_t shiftFrom_ = 0;
+  std::int32_t shiftChars_ = 0;
+  std::int32_t shiftLines_ = 0;
 
   // The steps of ParseStream.
   struct TLoad;
@@ -264,9 +268,10 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   void TakeStates(TReplacement& r);
   void ReplaceParagraphs(const TReplacement& r);
   void PlaceStates(TReplacement& r);
-  void LayOutNewParagraphs(int32_t sp, int32_t newCount);
-  int32_t CarryStartStyles(int32_t sp, int32_t newCount);
-  void MoveDirtyAndFormatRanges(int32_t sp, int32_t ep, int32_t parDelta, int32_t lastTouched);
+  void LayOutNewParagraphs(std::int32_t sp, std::int32_t newCount);
+  std::int32_t CarryStartStyles(std::int32_t sp, std::int32_t newCount);
+  void MoveDirtyAndFormatRanges(std::int32_t sp, std::int32_t ep, std::int32_t parDelta,
+                                std::int32_t lastTouched);
 
   void FreePar(ParInfo& par);
   // Sets a paragraph's text to an own buffer holding text.

@@ -19,11 +19,12 @@ TStyledHighlighter::~TStyledHighlighter() {
   }
 }
 
-void TStyledHighlighter::KeywordHook(TStyledMemoModel&, int32_t, int32_t) {}
-bool TStyledHighlighter::StartHook(THighlightCursor&, int32_t) { return false; }
-bool TStyledHighlighter::RegionEndHook(THighlightCursor&, int32_t) { return false; }
+void TStyledHighlighter::KeywordHook(TStyledMemoModel&, std::int32_t, std::int32_t) {}
+bool TStyledHighlighter::StartHook(THighlightCursor&, std::int32_t) { return false; }
+bool TStyledHighlighter::RegionEndHook(THighlightCursor&, std::int32_t) { return false; }
 void TStyledHighlighter::EmptyHook() {}
-void TStyledHighlighter::ChangeHook(TStyledNavigator&, TStyledNavigator&, int32_t, int32_t) {}
+void TStyledHighlighter::ChangeHook(TStyledNavigator&, TStyledNavigator&, std::int32_t,
+                                    std::int32_t) {}
 
 void TStyledHighlighter::AddMemo(TStyledMemoCore* memo) {
   if (std::find(memos_.begin(), memos_.end(), memo) == memos_.end()) memos_.push_back(memo);

@@ -23,17 +23,18 @@ class TStyledHighlighter {
   virtual ~TStyledHighlighter();
 
   // At the start of every keyword parse of a paragraph.
-  virtual void KeywordHook(TStyledMemoModel& memo, int32_t paragraph, int32_t keywordCount);
+  virtual void KeywordHook(TStyledMemoModel& memo, std::int32_t paragraph,
+                           std::int32_t keywordCount);
   // Asked where the memo's start-stop keys opened nothing (or are not
   // applied): may open a region through the cursor; returns whether it did.
-  virtual bool StartHook(THighlightCursor& cursor, int32_t keyCount);
+  virtual bool StartHook(THighlightCursor& cursor, std::int32_t keyCount);
   // Asked while the innermost entry is not a start-stop key: may end it
   // through the cursor; returns whether it did.
-  virtual bool RegionEndHook(THighlightCursor& cursor, int32_t keyCount);
+  virtual bool RegionEndHook(THighlightCursor& cursor, std::int32_t keyCount);
   virtual void EmptyHook();
   // After every text change, with its start and stop.
-  virtual void ChangeHook(TStyledNavigator& start, TStyledNavigator& stop, int32_t keyCount,
-                          int32_t keywordCount);
+  virtual void ChangeHook(TStyledNavigator& start, TStyledNavigator& stop, std::int32_t keyCount,
+                          std::int32_t keywordCount);
 
   const std::vector<TStyledMemoCore*>& Memos() const { return memos_; }
 

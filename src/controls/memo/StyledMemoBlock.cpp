@@ -11,7 +11,7 @@ namespace ruz {
 namespace {
 
 // Columns a character at column col takes.
-int32_t CharColumns(char c, int32_t col, int32_t tabStops, bool codes) {
+std::int32_t CharColumns(char c, std::int32_t col, std::int32_t tabStops, bool codes) {
   if (IsUtf8Continuation(c) || (codes && IsStyleCode(c))) return 0;
   if (c == '\t' && tabStops >= 1) return tabStops - col % tabStops;
   return 1;
@@ -19,45 +19,45 @@ int32_t CharColumns(char c, int32_t col, int32_t tabStops, bool codes) {
 
 }  // namespace
 
-int32_t TStyledMemoCore::OffsetToColumn(int32_t par, int32_t offset) const {
+std::int32_t TStyledMemoCore::OffsetToColumn(std::int32_t par, std::int32_t offset) const {
   const std::string_view text = model_.Paragraphs().GetPtr(par).View();
   const bool codes = model_.StaticFormat();
   const size_t end = std::min(static_cast<size_t>(std::max(offset, 0)), text.size());
-  int32_t col = 0;
+  std::int32_t col = 0;
   for (size_t i = 0; i < end; ++i) col += CharColumns(text[i], col, model_.TabStops, codes);
   return col;
 }
 
-int32_t TStyledMemoCore::ColumnToOffset(int32_t par, int32_t column) const {
+std::int32_t TStyledMemoCore::ColumnToOffset(std::int32_t par, std::int32_t column) const {
   const std::string_view text = model_.Paragraphs().GetPtr(par).View();
   const bool codes = model_.StaticFormat();
-  int32_t col = 0;
+  std::int32_t col = 0;
   size_t i = 0;
   while (i < text.size() && col < column) {
     col += CharColumns(text[i], col, model_.TabStops, codes);
     ++i;
     while (i < text.size() && IsUtf8Continuation(text[i])) ++i;
   }
-  return static_cast<int32_t>(i);
+  return static_cast<std::int32_t>(i);
 }
 
-void TStyledMemoCore::SetBlockSelection(int32_t startCol, int32_t startPar, int32_t stopPar,
-                                        int32_t stopCol) {
+void TStyledMemoCore::SetBlockSelection(std::int32_t startCol, std::int32_t startPar,
+                                        std::int32_t stopPar, std::int32_t stopCol) {
   if (model_.WordWrap) return;
-  const int32_t last = ParagraphCount() - 1;
+  const std::int32_t last = ParagraphCount() - 1;
   startPar = std::clamp(startPar, 0, last);
   stopPar = std::clamp(stopPar, 0, last);
   startCol = std::max(startCol, 0);
   stopCol = std::max(stopCol, 0);
-  const int32_t caret =
+  const std::int32_t caret =
       model_.Paragraphs().GetPtr(stopPar).start + ColumnToOffset(stopPar, stopCol);
-  const int32_t anchor =
+  const std::int32_t anchor =
       model_.Paragraphs().GetPtr(startPar).start + ColumnToOffset(startPar, startCol);
   const std::weak_ptr<char> life = life_;
   BeginMouseOperation();
   SetSelection(anchor, caret);
   if (life.expired()) return;
-  const int32_t reached =
+  const std::int32_t reached =
       OffsetToColumn(stopPar, caret - model_.Paragraphs().GetPtr(stopPar).start);
   pendingSpaces_.assign(static_cast<size_t>(std::max(stopCol - reached, 0)), ' ');
   blockMode_ = true;
@@ -69,13 +69,13 @@ void TStyledMemoCore::SetBlockSelection(int32_t startCol, int32_t startPar, int3
 }
 
 std::string TStyledMemoCore::BlockText() {
-  const int32_t first = selStart_.GetParIndex();
-  const int32_t last = selEnd_.GetParIndex();
+  const std::int32_t first = selStart_.GetParIndex();
+  const std::int32_t last = selEnd_.GetParIndex();
   std::string out;
-  for (int32_t p = first; p <= last; ++p) {
+  for (std::int32_t p = first; p <= last; ++p) {
     const std::string_view text = model_.Paragraphs().GetPtr(p).View();
-    const int32_t a = ColumnToOffset(p, BlockLeftCol());
-    const int32_t b = ColumnToOffset(p, BlockRightCol());
+    const std::int32_t a = ColumnToOffset(p, BlockLeftCol());
+    const std::int32_t b = ColumnToOffset(p, BlockRightCol());
     out.append(text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
     out += "\r\n";
   }
@@ -84,18 +84,18 @@ std::string TStyledMemoCore::BlockText() {
 
 void TStyledMemoCore::ReplaceBlock(std::string_view text) {
   const std::weak_ptr<char> life = life_;
-  const int32_t first = selStart_.GetParIndex();
-  const int32_t last = selEnd_.GetParIndex();
-  const int32_t caretPar = Caret().GetParIndex();
-  const int32_t left = BlockLeftCol();
-  const int32_t right = BlockRightCol();
+  const std::int32_t first = selStart_.GetParIndex();
+  const std::int32_t last = selEnd_.GetParIndex();
+  const std::int32_t caretPar = Caret().GetParIndex();
+  const std::int32_t left = BlockLeftCol();
+  const std::int32_t right = BlockRightCol();
   blockMode_ = false;
   BeginUpdate();
   try {
-    for (int32_t p = first; p <= last; ++p) {
-      const int32_t start = model_.Paragraphs().GetPtr(p).start;
-      const int32_t a = ColumnToOffset(p, left);
-      const int32_t b = ColumnToOffset(p, right);
+    for (std::int32_t p = first; p <= last; ++p) {
+      const std::int32_t start = model_.Paragraphs().GetPtr(p).start;
+      const std::int32_t a = ColumnToOffset(p, left);
+      const std::int32_t b = ColumnToOffset(p, right);
       if (a == b) continue;
       SetSelection(start + a, start + b);
       if (life.expired()) return;
@@ -113,7 +113,7 @@ void TStyledMemoCore::ReplaceBlock(std::string_view text) {
   if (!life.expired()) EndUpdate();
 }
 
-void TStyledMemoCore::PasteBlock(std::string_view text, int32_t column) {
+void TStyledMemoCore::PasteBlock(std::string_view text, std::int32_t column) {
   std::vector<std::string_view> rows;
   size_t from = 0;
   while (from < text.size()) {
@@ -126,21 +126,21 @@ void TStyledMemoCore::PasteBlock(std::string_view text, int32_t column) {
   }
   if (rows.empty()) return;
   const std::weak_ptr<char> life = life_;
-  const int32_t firstPar = Caret().GetParIndex();
+  const std::int32_t firstPar = Caret().GetParIndex();
   column = std::max(column, 0);
   NewUndoRecord();
   BeginUpdate();
   try {
     for (size_t i = 0; i < rows.size(); ++i) {
-      const int32_t p = firstPar + static_cast<int32_t>(i);
+      const std::int32_t p = firstPar + static_cast<std::int32_t>(i);
       if (p >= ParagraphCount()) {
         SetSelStart(CharCount());
         if (life.expired()) return;
         SetSelTextBuf("\r\n");
         if (life.expired()) return;
       }
-      const int32_t offset = ColumnToOffset(p, column);
-      const int32_t reached = OffsetToColumn(p, offset);
+      const std::int32_t offset = ColumnToOffset(p, column);
+      const std::int32_t reached = OffsetToColumn(p, offset);
       SetSelStart(model_.Paragraphs().GetPtr(p).start + offset);
       if (life.expired()) return;
       std::string row(static_cast<size_t>(std::max(column - reached, 0)), ' ');

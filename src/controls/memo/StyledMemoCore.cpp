@@ -27,7 +27,7 @@ bool TMemoListeners::Empty() const {
   return std::all_of(list_.begin(), list_.end(), [](auto* l) { return l == nullptr; });
 }
 
-bool TMemoListeners::Notify(TStyledMemoCore& memo, uint16_t flags,
+bool TMemoListeners::Notify(TStyledMemoCore& memo, std::uint16_t flags,
                             const std::weak_ptr<char>& life) {
   if (list_.empty()) return true;
   ++notifying_;
@@ -59,7 +59,7 @@ TStyledMemoCore::TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer)
       scratch_(&model_) {
   // Text put at either end of a selection set aside stays outside it.
   asideLo_.toUpperEnd = true;
-  model_.HighlightThrough = [this](int32_t p) {
+  model_.HighlightThrough = [this](std::int32_t p) {
     if (p >= model_.Paragraphs().parseFrontier && Highlighting())
       ParseThrough(model_, Settings(), p);
   };
@@ -98,7 +98,7 @@ TParagraphsList::ProgressHandler ForwardProgress(const std::function<void()>& on
 
 }  // namespace
 
-void TStyledMemoCore::LoadFromStream(std::istream& stream, int64_t count) {
+void TStyledMemoCore::LoadFromStream(std::istream& stream, std::int64_t count) {
   const std::weak_ptr<char> life = life_;
   Modified = true;
   ++updateCount_;
@@ -167,7 +167,7 @@ std::string TStyledMemoCore::GetText() {
   return scratch_.GetText(CharCount());
 }
 
-void TStyledMemoCore::SaveToStream(std::ostream& stream, int64_t count) {
+void TStyledMemoCore::SaveToStream(std::ostream& stream, std::int64_t count) {
   const TParagraphsList::ProgressHandler progress = ForwardProgress(OnProgress);
   TParagraphsList& L = model_.Paragraphs();
   const bool tidy = TidyCodes;
@@ -180,7 +180,8 @@ void TStyledMemoCore::SaveToStream(std::ostream& stream, int64_t count) {
   L.WriteStream(all, ProgressInterval, progress, LineBreak, HasOption(smoDiscardTrailingSpaces),
                 tidy);
   const std::string s = all.str();
-  stream.write(s.data(), static_cast<std::streamsize>(std::min<int64_t>(count, std::ssize(s))));
+  stream.write(s.data(),
+               static_cast<std::streamsize>(std::min<std::int64_t>(count, std::ssize(s))));
 }
 
 bool TStyledMemoCore::Change() {
@@ -202,10 +203,10 @@ bool TStyledMemoCore::SelMoved() {
   }
   selMovePending_ = false;
   const std::weak_ptr<char> life = life_;
-  uint16_t flags = mnCaretMoved;
+  std::uint16_t flags = mnCaretMoved;
   bool styleChanged = false;
   if (OnStyleChange || !changeListeners_.Empty()) {
-    const uint8_t style = model_.StaticFormat() ? Caret().StyleAtPos() : 0;
+    const std::uint8_t style = model_.StaticFormat() ? Caret().StyleAtPos() : 0;
     if (style != caretStyle_) {
       caretStyle_ = style;
       flags |= mnStyleChanged;
@@ -223,12 +224,12 @@ void TStyledMemoCore::EndMouseOperation() {
   if (mouseOp_ == 0 && selMovePending_ && updateCount_ == 0) SelMoved();
 }
 
-int32_t TStyledMemoCore::SnapToChar(int32_t pos) {
+std::int32_t TStyledMemoCore::SnapToChar(std::int32_t pos) {
   pos = std::clamp(pos, 0, CharCount());
   scratch_.SetPos(pos);
   const std::string_view text = scratch_.GetPar().View();
-  int32_t off = scratch_.GetParOffset();
-  const int32_t n = static_cast<int32_t>(text.size());
+  std::int32_t off = scratch_.GetParOffset();
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
   if (off <= 0 || off >= n) return pos;
   // Back to the lead byte of a UTF-8 sequence.
   while (off > 0 && IsUtf8Continuation(text[static_cast<size_t>(off)])) --off;
@@ -237,10 +238,10 @@ int32_t TStyledMemoCore::SnapToChar(int32_t pos) {
 
 void TStyledMemoCore::FixBreakEnds() {
   for (TStyledNavigator* nav : {&selStart_, &selEnd_}) {
-    const int32_t n = GetParLength(nav->GetPar());
+    const std::int32_t n = GetParLength(nav->GetPar());
     if (nav->GetParOffset() > n) nav->SetParOffset(n);
   }
-  const int32_t span = selEnd_.GetPos() - selStart_.GetPos();
+  const std::int32_t span = selEnd_.GetPos() - selStart_.GetPos();
   selLength_ = selLength_ > 0 ? span : -span;
 }
 
@@ -299,28 +300,28 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
     return;
   }
   FixBreakEnds();
-  const int32_t lo = selStart_.GetPos();
+  const std::int32_t lo = selStart_.GetPos();
   if (lo == selEnd_.GetPos() && text.empty()) return;
   pendingSpaces_.clear();
   RememberedX = kNoRememberedX;
   Modified = true;
-  int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
+  std::int32_t group = updateCount_ > 0 ? updateGroup_ : 0;
   // Inside an outer update the highlighter state is parsed when it ends.
   const bool deferred = updateCount_ > 0;
-  int32_t hi = 0;
+  std::int32_t hi = 0;
   {
     CounterRaise raise(updateCount_, life);
-    int32_t rec = -1;
+    std::int32_t rec = -1;
     // Undo and redo put back exactly the text they took.
     hi = ReplaceRange(text, !styleCommand_ && !undoRunning_, group, &rec);
     if (!styleCommand_ && !undoRunning_ && TidyCodes && model_.StaticFormat()) {
       scratch_.SetPos(std::min(lo, hi));
-      const int32_t first = scratch_.GetParIndex();
+      const std::int32_t first = scratch_.GetParIndex();
       scratch_.SetPos(hi);
-      const int32_t last = scratch_.GetParIndex();
+      const std::int32_t last = scratch_.GetParIndex();
       // The tidying undoes together with the change that called for it.
       if (group == 0) group = NextGroup();
-      const int32_t before = CharCount();
+      const std::int32_t before = CharCount();
       const size_t records = undo_.size();
       TidyParagraphs(first, last, group);
       if (CharCount() != before) {
@@ -343,15 +344,16 @@ void TStyledMemoCore::SetSelTextBuf(std::string_view textIn) {
   if (updateCount_ == 0) CommitChange();
 }
 
-int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int32_t group,
-                                      int32_t* recOut) {
-  const int32_t lo = selStart_.GetPos();
-  const int32_t hi = selEnd_.GetPos();
-  const int32_t rec = undoRunning_ || loading_ || undoMaxLevel_ == 0 ? -1 : RecordChange(group);
+std::int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle,
+                                           std::int32_t group, std::int32_t* recOut) {
+  const std::int32_t lo = selStart_.GetPos();
+  const std::int32_t hi = selEnd_.GetPos();
+  const std::int32_t rec =
+      undoRunning_ || loading_ || undoMaxLevel_ == 0 ? -1 : RecordChange(group);
   if (recOut) *recOut = rec;
   struct Saved {
     TStyledNavigator* nav;
-    int32_t pos;
+    std::int32_t pos;
   };
   std::vector<Saved> saved;
   for (TStyledNavigator* nav : model_.Navigators())
@@ -369,8 +371,8 @@ int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int
   }
   model_.Paragraphs().ReplaceText(text, selStart_, selEnd_, keepStyle,
                                   HasOption(smoDiscardTrailingSpaces));
-  const int32_t newLo = std::min(selStart_.GetPos(), lo);
-  const int32_t newHi = selEnd_.GetPos();
+  const std::int32_t newLo = std::min(selStart_.GetPos(), lo);
+  const std::int32_t newHi = selEnd_.GetPos();
   if (rec >= 0) {
     TUndoRecord& r = undo_[static_cast<size_t>(rec)];
     r.end = newHi;
@@ -378,7 +380,7 @@ int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int
       const size_t from = blanks.size() - static_cast<size_t>(lo - newLo);
       const std::string taken = blanks.substr(from, static_cast<size_t>(r.start - newLo));
       r.removed.insert(0, taken);
-      undoSize_ += static_cast<int64_t>(taken.size());
+      undoSize_ += static_cast<std::int64_t>(taken.size());
       r.start = newLo;
     }
   }
@@ -386,13 +388,13 @@ int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int
   // Registered navigators keep their place in the text around the change.
   std::vector<TStyledNavigator*> gone;
   for (const Saved& s : saved) {
-    const int32_t p = s.pos;
+    const std::int32_t p = s.pos;
     const bool up = s.nav->toUpperEnd;
     const bool insertPoint = p == newLo && p == hi;
     // Inside: past the start for one that moves to the start, before the
     // end for one that moves to the end.
     const bool inside = up ? (p >= newLo && p < hi) : (p > newLo && p <= hi);
-    int32_t np = p;
+    std::int32_t np = p;
     if (insertPoint) {
       np = up ? newHi : newLo;
     } else if (inside) {
@@ -408,10 +410,10 @@ int32_t TStyledMemoCore::ReplaceRange(std::string_view text, bool keepStyle, int
   return newHi;
 }
 
-void TStyledMemoCore::TidyParagraphs(int32_t first, int32_t last, int32_t group) {
+void TStyledMemoCore::TidyParagraphs(std::int32_t first, std::int32_t last, std::int32_t group) {
   TParagraphsList& L = model_.Paragraphs();
-  for (int32_t p = first; p <= last && p < L.Count(); ++p) {
-    int32_t i = 0;
+  for (std::int32_t p = first; p <= last && p < L.Count(); ++p) {
+    std::int32_t i = 0;
     while (i < GetParLength(L.GetPtr(p))) {
       const std::string_view t = L.GetPtr(p).View();
       const size_t n = t.size();
@@ -426,11 +428,11 @@ void TStyledMemoCore::TidyParagraphs(int32_t first, int32_t last, int32_t group)
         ++i;
         continue;
       }
-      const int32_t start = L.GetPtr(p).start;
+      const std::int32_t start = L.GetPtr(p).start;
       // Each code goes as a one-character deletion; the later one first.
-      for (const int32_t off : {static_cast<int32_t>(j), i}) {
-        const int32_t caretLo = selStart_.GetPos();
-        const int32_t caretHi = selEnd_.GetPos();
+      for (const std::int32_t off : {static_cast<std::int32_t>(j), i}) {
+        const std::int32_t caretLo = selStart_.GetPos();
+        const std::int32_t caretHi = selEnd_.GetPos();
         selStart_.SetPos(start + off);
         selEnd_.SetPos(start + off + 1);
         newRecord_ = true;
@@ -449,17 +451,17 @@ void TStyledMemoCore::SelectAll() {
   EndMouseOperation();
 }
 
-int32_t TStyledMemoCore::SelStart() const {
+std::int32_t TStyledMemoCore::SelStart() const {
   if (caretApart_) return caret_.GetPos();
   return selLength_ > 0 ? selStart_.GetPos() : selEnd_.GetPos();
 }
 
-int32_t TStyledMemoCore::SelAnchor() const {
+std::int32_t TStyledMemoCore::SelAnchor() const {
   if (caretApart_) return caret_.GetPos();
   return selLength_ > 0 ? selEnd_.GetPos() : selStart_.GetPos();
 }
 
-void TStyledMemoCore::MoveCaretApart(int32_t pos) {
+void TStyledMemoCore::MoveCaretApart(std::int32_t pos) {
   if (selStart_.GetPos() == selEnd_.GetPos() && !blockMode_) {
     SetSelection(pos, pos);
     return;
@@ -479,12 +481,12 @@ void TStyledMemoCore::EditBesideSelection(const std::function<void()>& edit) {
   const std::weak_ptr<char> life = life_;
   const bool forward = selLength_ > 0;
   const bool block = blockMode_;
-  const int32_t col1 = blockCol1_;
-  const int32_t col2 = blockCol2_;
+  const std::int32_t col1 = blockCol1_;
+  const std::int32_t col2 = blockCol2_;
   asideLo_.SetPos(selStart_.GetPos());
   asideHi_.SetPos(selEnd_.GetPos());
   // The caret alone: the edit acts there. Pending spaces stay with it.
-  const int32_t caret = SelStart();
+  const std::int32_t caret = SelStart();
   caretApart_ = false;
   blockMode_ = false;
   selStart_.SetPos(caret);
@@ -493,8 +495,8 @@ void TStyledMemoCore::EditBesideSelection(const std::function<void()>& edit) {
   if (OnSelection) OnSelection();
   edit();
   if (life.expired() || !HasOption(smoPersistentBlocks)) return;
-  const int32_t lo = asideLo_.GetPos();
-  const int32_t hi = asideHi_.GetPos();
+  const std::int32_t lo = asideLo_.GetPos();
+  const std::int32_t hi = asideHi_.GetPos();
   // The edit took the whole selection: nothing to keep.
   if (lo >= hi || caretApart_ || selStart_.GetPos() != selEnd_.GetPos()) return;
   caret_.SetPos(selEnd_.GetPos());
@@ -509,13 +511,13 @@ void TStyledMemoCore::EditBesideSelection(const std::function<void()>& edit) {
   SelMoved();
 }
 
-void TStyledMemoCore::SetSelStart(int32_t pos) {
+void TStyledMemoCore::SetSelStart(std::int32_t pos) {
   pendingSpaces_.clear();
   RememberedX = kNoRememberedX;
   SetSelection(pos, pos);
 }
 
-void TStyledMemoCore::SetSelLength(int32_t length) {
+void TStyledMemoCore::SetSelLength(std::int32_t length) {
   if (length == selLength_ && !caretApart_) {
     if (blockMode_) {
       blockMode_ = false;
@@ -523,21 +525,21 @@ void TStyledMemoCore::SetSelLength(int32_t length) {
     }
     return;
   }
-  const int32_t caret = SelStart();
-  const int64_t other = SnapToChar(
-      static_cast<int32_t>(std::clamp<int64_t>(int64_t{caret} + length, 0, CharCount())));
+  const std::int32_t caret = SelStart();
+  const std::int64_t other = SnapToChar(static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{caret} + length, 0, CharCount())));
   // The caret stays; the other end moves.
-  selLength_ = static_cast<int32_t>(other - caret);
+  selLength_ = static_cast<std::int32_t>(other - caret);
   caretApart_ = false;
   newRecord_ = true;
   blockMode_ = false;
-  selStart_.SetPos(static_cast<int32_t>(std::min<int64_t>(caret, other)));
-  selEnd_.SetPos(static_cast<int32_t>(std::max<int64_t>(caret, other)));
+  selStart_.SetPos(static_cast<std::int32_t>(std::min<std::int64_t>(caret, other)));
+  selEnd_.SetPos(static_cast<std::int32_t>(std::max<std::int64_t>(caret, other)));
   if (OnSelection) OnSelection();
   SelMoved();
 }
 
-void TStyledMemoCore::SetSelection(int32_t anchor, int32_t caret) {
+void TStyledMemoCore::SetSelection(std::int32_t anchor, std::int32_t caret) {
   anchor = SnapToChar(anchor);
   caret = SnapToChar(caret);
   selStart_.SetPos(std::min(anchor, caret));
@@ -556,19 +558,19 @@ std::string TStyledMemoCore::SelText() {
   return scratch_.GetText(selEnd_.GetPos() - selStart_.GetPos());
 }
 
-int32_t TStyledMemoCore::SelPar() { return Caret().GetParIndex(); }
+std::int32_t TStyledMemoCore::SelPar() { return Caret().GetParIndex(); }
 
-void TStyledMemoCore::SetSelPar(int32_t index) {
-  const int32_t p = std::clamp(index, 0, ParagraphCount() - 1);
+void TStyledMemoCore::SetSelPar(std::int32_t index) {
+  const std::int32_t p = std::clamp(index, 0, ParagraphCount() - 1);
   SetSelStart(model_.Paragraphs().GetPtr(p).start);
 }
 
-int32_t TStyledMemoCore::SelLine() {
+std::int32_t TStyledMemoCore::SelLine() {
   FormatPending(model_);
   return Caret().GetDisplayLine();
 }
 
-void TStyledMemoCore::SetSelLine(int32_t index) {
+void TStyledMemoCore::SetSelLine(std::int32_t index) {
   if (model_.WordWrap) {
     FormatPending(model_);
     scratch_.SetDisplayLine(std::clamp(index, 0, std::max(LineCount() - 1, 0)));
@@ -578,18 +580,18 @@ void TStyledMemoCore::SetSelLine(int32_t index) {
   SetSelStart(scratch_.GetPos());
 }
 
-int32_t TStyledMemoCore::SelCol() {
+std::int32_t TStyledMemoCore::SelCol() {
   // A column within the caret's display line: only its paragraph must be
   // formatted.
   FormatThrough(model_, Caret().GetParIndex(), Caret().GetParOffset());
-  return Caret().GetLineColumn() + static_cast<int32_t>(pendingSpaces_.size());
+  return Caret().GetLineColumn() + static_cast<std::int32_t>(pendingSpaces_.size());
 }
 
-void TStyledMemoCore::SetSelCol(int32_t column) {
+void TStyledMemoCore::SetSelCol(std::int32_t column) {
   FormatThrough(model_, Caret().GetParIndex(), Caret().GetParOffset());
   scratch_.SetPos(SelStart());
   const LineInfo line = GetLineInfo(scratch_.GetPar(), scratch_.GetLineIndex());
-  const int32_t length = line.stop - line.start;
+  const std::int32_t length = line.stop - line.start;
   scratch_.SetLineColumn(std::max(column, 0));
   SetSelStart(SnapToChar(scratch_.GetPos()));
   if (HasOption(smoKeepColumnPos) && !model_.WordWrap && column > length)
@@ -605,8 +607,8 @@ void TStyledMemoCore::SetPendingSpaces(std::string spaces) {
 void TStyledMemoCore::ApplyStyleCode(char code) {
   if (!model_.StaticFormat() || !IsStyleCode(code)) return;
   const std::weak_ptr<char> life = life_;
-  const int32_t lo = selStart_.GetPos();
-  const int32_t hi = selEnd_.GetPos();
+  const std::int32_t lo = selStart_.GetPos();
+  const std::int32_t hi = selEnd_.GetPos();
   const bool forward = selLength_ > 0;
   const std::string text = std::string(1, code) + SelText() + code;
   BeginUpdate();
@@ -633,16 +635,16 @@ void TStyledMemoCore::ApplyStyleCode(char code) {
   EndUpdate();
 }
 
-std::string TStyledMemoCore::GetParagraph(int32_t index) const {
+std::string TStyledMemoCore::GetParagraph(std::int32_t index) const {
   return std::string(model_.Paragraphs().GetPtr(index).View());
 }
 
-void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
+void TStyledMemoCore::SetParagraph(std::int32_t index, std::string_view text) {
   if (index < 0) throw ERangeError("List index out of bounds");
   const std::weak_ptr<char> life = life_;
-  const int32_t oldCaret = SelStart();
-  const int32_t oldLength = selLength_;
-  const int32_t caretPar = Caret().GetParIndex();
+  const std::int32_t oldCaret = SelStart();
+  const std::int32_t oldLength = selLength_;
+  const std::int32_t caretPar = Caret().GetParIndex();
   // A selection kept apart from the caret follows the text on its own.
   const bool apart = caretApart_;
   if (apart) {
@@ -658,16 +660,16 @@ void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
       if (life.expired()) return;
     }
     const ParInfo& par = model_.Paragraphs().GetPtr(index);
-    const int32_t start = par.start;
-    const int32_t before = CharCount();
+    const std::int32_t start = par.start;
+    const std::int32_t before = CharCount();
     SetSelection(start, start + GetParLength(par));
     SetSelTextBuf(text);
     if (life.expired()) return;
-    const int32_t delta = CharCount() - before;
+    const std::int32_t delta = CharCount() - before;
     SetSelStart(index < caretPar ? oldCaret + delta : oldCaret);
     if (apart) {
-      const int32_t lo = asideLo_.GetPos();
-      const int32_t hi = asideHi_.GetPos();
+      const std::int32_t lo = asideLo_.GetPos();
+      const std::int32_t hi = asideHi_.GetPos();
       if (lo < hi) {
         caret_.SetPos(SelStart());
         selStart_.SetPos(lo);
@@ -686,14 +688,14 @@ void TStyledMemoCore::SetParagraph(int32_t index, std::string_view text) {
   EndUpdate();
 }
 
-std::string TStyledMemoCore::GetLine(int32_t index) {
+std::string TStyledMemoCore::GetLine(std::int32_t index) {
   if (index < 0 || index >= LineCount()) return {};
   FormatPending(model_);
   scratch_.SetDisplayLine(index);
   return scratch_.GetLineText();
 }
 
-int32_t TStyledMemoCore::LineStart(int32_t index) {
+std::int32_t TStyledMemoCore::LineStart(std::int32_t index) {
   FormatPending(model_);
   scratch_.SetDisplayLine(std::clamp(index, 0, std::max(LineCount() - 1, 0)));
   return scratch_.GetPos();
@@ -737,19 +739,19 @@ void TStyledMemoCore::CheckIntegrity() {
   const TParagraphsList& L = model_.Paragraphs();
   const std::string label(kVersionLabel);
   auto fail = [&](std::string_view what) { throw Exception(std::string(what) + label); };
-  int64_t offset = 0;
-  int64_t lines = 0;
-  int64_t shown = 0;
-  uint8_t style = 0;
-  for (int32_t p = 0; p < L.Count(); ++p) {
+  std::int64_t offset = 0;
+  std::int64_t lines = 0;
+  std::int64_t shown = 0;
+  std::uint8_t style = 0;
+  for (std::int32_t p = 0; p < L.Count(); ++p) {
     const ParInfo& par = L.GetPtr(p);
-    const int32_t n = GetParLength(par);
-    const int32_t count = GetLineCount(par);
+    const std::int32_t n = GetParLength(par);
+    const std::int32_t count = GetLineCount(par);
     if (par.firstLine != shown) fail("Error 1");
     if (par.start != offset) fail("Error 2 in ");
     if (model_.StaticFormat() && p > 0 && GetStartStyle(par) != style) fail("Error 7 in ");
-    int32_t at = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    std::int32_t at = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
       const LineInfo line = GetLineInfo(par, i);
       if (line.start != at) fail("Error 3 in ");
       at = line.stop;
@@ -760,7 +762,7 @@ void TStyledMemoCore::CheckIntegrity() {
     lines += count;
     if (!(par.flags & kParHidden)) shown += count;
   }
-  if (int64_t{L.totalLength} + 2 != offset) fail("Error 5 in ");
+  if (std::int64_t{L.totalLength} + 2 != offset) fail("Error 5 in ");
   if (L.visibleLines != shown) fail("Error 6 in ");
   if (L.totalLines != lines) fail("Error 6.01 in ");
 }
@@ -768,14 +770,14 @@ void TStyledMemoCore::CheckIntegrity() {
 // ---------------------------------------------------------------------------
 // Undo
 
-int32_t TStyledMemoCore::RecordChange(int32_t group) {
-  while (static_cast<int32_t>(undo_.size()) > undoPos_) DropUndo(undo_.size() - 1);
-  const int32_t lo = selStart_.GetPos();
-  const int32_t hi = selEnd_.GetPos();
+std::int32_t TStyledMemoCore::RecordChange(std::int32_t group) {
+  while (static_cast<std::int32_t>(undo_.size()) > undoPos_) DropUndo(undo_.size() - 1);
+  const std::int32_t lo = selStart_.GetPos();
+  const std::int32_t hi = selEnd_.GetPos();
   if (lo == hi && !newRecord_ && !undo_.empty()) {
     const TUndoRecord& last = undo_.back();
     if (SelStart() == last.end && SelStart() != last.start && group == last.group)
-      return static_cast<int32_t>(undo_.size()) - 1;
+      return static_cast<std::int32_t>(undo_.size()) - 1;
   }
   TUndoRecord r;
   r.start = r.end = lo;
@@ -785,20 +787,20 @@ int32_t TStyledMemoCore::RecordChange(int32_t group) {
     while (undoPos_ > undoMaxLevel_ && !undo_.empty()) DropUndo(0);
   undoSize_ += r.Size();
   undo_.push_back(std::move(r));
-  undoPos_ = static_cast<int32_t>(undo_.size());
+  undoPos_ = static_cast<std::int32_t>(undo_.size());
   TrimUndoSpace();
-  return undo_.empty() ? -1 : static_cast<int32_t>(undo_.size()) - 1;
+  return undo_.empty() ? -1 : static_cast<std::int32_t>(undo_.size()) - 1;
 }
 
 void TStyledMemoCore::DropUndo(size_t index) {
   undoSize_ -= undo_[index].Size();
   undo_.erase(undo_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (static_cast<int32_t>(index) < undoPos_) --undoPos_;
+  if (static_cast<std::int32_t>(index) < undoPos_) --undoPos_;
 }
 
 void TStyledMemoCore::TrimUndoSpace() {
   if (undoMaxSpace_ <= 0) return;
-  while (undoSize_ > undoMaxSpace_ && static_cast<int32_t>(undo_.size()) > undoPos_)
+  while (undoSize_ > undoMaxSpace_ && static_cast<std::int32_t>(undo_.size()) > undoPos_)
     DropUndo(undo_.size() - 1);
   while (undoSize_ > undoMaxSpace_ && !undo_.empty()) DropUndo(0);
 }
@@ -808,8 +810,8 @@ void TStyledMemoCore::ApplyUndo(size_t index) {
   SetSelection(r.end, r.start);
   std::string current = SelText();
   std::string text = std::move(r.removed);
-  undoSize_ += static_cast<int64_t>(current.size()) - static_cast<int64_t>(text.size());
-  r.end = r.start + static_cast<int32_t>(text.size());
+  undoSize_ += static_cast<std::int64_t>(current.size()) - static_cast<std::int64_t>(text.size());
+  r.end = r.start + static_cast<std::int32_t>(text.size());
   r.removed = std::move(current);
   const std::weak_ptr<char> life = life_;
   SetSelTextBuf(text);
@@ -848,7 +850,7 @@ void TStyledMemoCore::Undo() {
     const std::weak_ptr<char> life = life_;
     for (;;) {
       --undoPos_;
-      const int32_t group = undo_[static_cast<size_t>(undoPos_)].group;
+      const std::int32_t group = undo_[static_cast<size_t>(undoPos_)].group;
       ApplyUndo(static_cast<size_t>(undoPos_));
       if (life.expired()) return;
       if (group == 0 || undoPos_ == 0 || undo_[static_cast<size_t>(undoPos_ - 1)].group != group)
@@ -862,7 +864,7 @@ void TStyledMemoCore::Redo() {
   RunUndoStep(*this, undoRunning_, [this] {
     const std::weak_ptr<char> life = life_;
     for (;;) {
-      const int32_t group = undo_[static_cast<size_t>(undoPos_)].group;
+      const std::int32_t group = undo_[static_cast<size_t>(undoPos_)].group;
       ApplyUndo(static_cast<size_t>(undoPos_));
       if (life.expired()) return;
       ++undoPos_;
@@ -877,17 +879,18 @@ void TStyledMemoCore::ClearUndo() {
   undoSize_ = 0;
 }
 
-void TStyledMemoCore::SetUndoMaxLevel(int32_t n) {
+void TStyledMemoCore::SetUndoMaxLevel(std::int32_t n) {
   if (n >= 0) {
-    while (static_cast<int32_t>(undo_.size()) > std::max(undoPos_, n)) DropUndo(undo_.size() - 1);
+    while (static_cast<std::int32_t>(undo_.size()) > std::max(undoPos_, n))
+      DropUndo(undo_.size() - 1);
     while (undoPos_ > n && !undo_.empty()) DropUndo(0);
     // Redo records beyond the limit go too.
-    while (static_cast<int32_t>(undo_.size()) > n) DropUndo(undo_.size() - 1);
+    while (static_cast<std::int32_t>(undo_.size()) > n) DropUndo(undo_.size() - 1);
   }
   undoMaxLevel_ = n;
 }
 
-void TStyledMemoCore::SetUndoMaxSpace(int32_t n) {
+void TStyledMemoCore::SetUndoMaxSpace(std::int32_t n) {
   // 0 or less: no limit.
   undoMaxSpace_ = n;
   TrimUndoSpace();
@@ -912,9 +915,9 @@ THighlightSettings TStyledMemoCore::Settings() {
 
 void TStyledMemoCore::ResetFormat() {
   TParagraphsList& L = model_.Paragraphs();
-  for (int32_t p = 0; p < L.Count(); ++p) {
+  for (std::int32_t p = 0; p < L.Count(); ++p) {
     ParInfo& par = L.GetPtr(p);
-    par.flags &= static_cast<uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
+    par.flags &= static_cast<std::uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
     if (par.extra) {
       par.extra->dynInfos.clear();
       par.extra->startState.reset();
@@ -927,7 +930,7 @@ void TStyledMemoCore::ResetFormat() {
   CommitChange();
 }
 
-void TStyledMemoCore::Reparse(int32_t lo, int32_t hi, bool deferred) {
+void TStyledMemoCore::Reparse(std::int32_t lo, std::int32_t hi, bool deferred) {
   if (highlighter_) {
     TStyledNavigator from(&model_), to(&model_);
     from.SetPos(lo);
@@ -936,9 +939,9 @@ void TStyledMemoCore::Reparse(int32_t lo, int32_t hi, bool deferred) {
   }
   if (!Highlighting()) return;
   scratch_.SetPos(lo);
-  const int32_t first = scratch_.GetParIndex();
+  const std::int32_t first = scratch_.GetParIndex();
   scratch_.SetPos(hi);
-  const int32_t last = scratch_.GetParIndex();
+  const std::int32_t last = scratch_.GetParIndex();
   TParagraphsList& L = model_.Paragraphs();
   if (!deferred) {
     ParseRange(model_, Settings(), first, last);
@@ -948,8 +951,8 @@ void TStyledMemoCore::Reparse(int32_t lo, int32_t hi, bool deferred) {
     L.parsedUpTo = std::max(L.parsedUpTo, L.parseFrontier - 1);
     return;
   }
-  for (int32_t p = first; p <= last; ++p)
-    L.GetPtr(p).flags &= static_cast<uint8_t>(~kParStatesParsed);
+  for (std::int32_t p = first; p <= last; ++p)
+    L.GetPtr(p).flags &= static_cast<std::uint8_t>(~kParStatesParsed);
   L.parsedUpTo = std::min(L.parsedUpTo, first - 1);
 }
 
@@ -962,19 +965,19 @@ void TStyledMemoCore::SetHighlighter(TStyledHighlighter* highlighter) {
   ResetFormat();
 }
 
-bool TStyledMemoCore::ReportContext(int32_t pos) {
+bool TStyledMemoCore::ReportContext(std::int32_t pos) {
   const TContextRange c = ContextAt(model_, std::clamp(pos, 0, CharCount()));
   if (c.context == 0) return false;
   if (OnContext) OnContext(c.context, c.start, c.stop);
   return true;
 }
 
-int16_t TStyledMemoCore::StateCursorAt(int32_t pos) {
+std::int16_t TStyledMemoCore::StateCursorAt(std::int32_t pos) {
   const DynInfo s = StateAtPos(model_, std::clamp(pos, 0, CharCount()));
-  return (s.flags & kDynRegion) ? static_cast<int16_t>(s.cursor) : 0;
+  return (s.flags & kDynRegion) ? static_cast<std::int16_t>(s.cursor) : 0;
 }
 
-bool TStyledMemoCore::ExpandRegion(int32_t pos) {
+bool TStyledMemoCore::ExpandRegion(std::int32_t pos) {
   scratch_.SetPos(std::clamp(pos, 0, CharCount()));
   scratch_.SkipStatesHere();
   if (!scratch_.ExpandRegion()) return false;
@@ -1011,7 +1014,7 @@ void TStyledMemoCore::CommitChange() {
   } else if (model_.ClientHeight > 0) {
     // Only the window's lines: a view far down a text still pending must
     // not format everything above it.
-    const int32_t lh = std::max(model_.LineHeight, 1);
+    const std::int32_t lh = std::max(model_.LineHeight, 1);
     FormatView(model_, model_.TopOrigin / lh, (model_.TopOrigin + model_.ClientHeight) / lh);
   }
   if (OnCommit) OnCommit();

@@ -27,7 +27,7 @@
 
 namespace ruz {
 
-enum TStyledMemoOption : uint32_t {
+enum TStyledMemoOption : std::uint32_t {
   smoKeepColumnPos = 1u << 0,
   smoPutExtraSpaces = 1u << 1,
   smoWrapCaret = 1u << 2,
@@ -53,13 +53,13 @@ enum TStyledMemoOption : uint32_t {
   smoKeepParBackgnd = 1u << 22,
   smoFixedBackground = 1u << 23,
 };
-using TStyledMemoOptions = uint32_t;
+using TStyledMemoOptions = std::uint32_t;
 inline constexpr TStyledMemoOptions kDefaultMemoOptions = smoPutExtraSpaces | smoWrapCaret |
                                                           smoInsertKeyActive |
                                                           smoWideOverwriteCaret | smoAutoScrollBars;
 
 // Flags of the memo's notification lists.
-enum TMemoNotifyFlag : uint16_t {
+enum TMemoNotifyFlag : std::uint16_t {
   mnTextChanged = 1,
   mnCaretMoved = 2,
   mnStyleChanged = 4,
@@ -79,7 +79,7 @@ class TStyledMemoCore;
 class IStyledMemoListener {
  public:
   virtual ~IStyledMemoListener() = default;
-  virtual void MemoNotify(TStyledMemoCore& memo, uint16_t flags) = 0;
+  virtual void MemoNotify(TStyledMemoCore& memo, std::uint16_t flags) = 0;
 };
 
 // A listener list: removing during a notification leaves a gap that is
@@ -90,7 +90,7 @@ class TMemoListeners {
   void Remove(IStyledMemoListener* l);
   bool Empty() const;
   // Returns false when the memo was freed by a listener.
-  bool Notify(TStyledMemoCore& memo, uint16_t flags, const std::weak_ptr<char>& life);
+  bool Notify(TStyledMemoCore& memo, std::uint16_t flags, const std::weak_ptr<char>& life);
 
  private:
   std::vector<IStyledMemoListener*> list_;
@@ -100,7 +100,7 @@ class TMemoListeners {
 class TStyledMemoCore {
  public:
   static constexpr std::string_view kVersionLabel = "[StyledMemo 1.0]";
-  static constexpr int32_t kNoRememberedX = INT32_MIN;
+  static constexpr std::int32_t kNoRememberedX = INT32_MIN;
 
   explicit TStyledMemoCore(std::shared_ptr<const ITextMeasurer> measurer);
   ~TStyledMemoCore();
@@ -122,15 +122,15 @@ class TStyledMemoCore {
   // Replaces the whole text by the stream's contents (at most count bytes
   // when count is above 0), up to a 0 byte unless NullReplacement is set.
   // The undo list is cleared.
-  void LoadFromStream(std::istream& stream, int64_t count = 0);
+  void LoadFromStream(std::istream& stream, std::int64_t count = 0);
   // Writes the whole text with LineBreak between paragraphs.
-  void SaveToStream(std::ostream& stream, int64_t count = 0);
+  void SaveToStream(std::ostream& stream, std::int64_t count = 0);
   // The line break SaveToStream writes; with smoAutoLineBreak a load sets it.
   TParBreak LineBreak = TParBreak::pbCRLF;
   // The line break the last load met.
   TParBreak LoadedLineBreak() const { return loadedBreak_; }
   char NullReplacement = 0;
-  int64_t ProgressInterval = 300;  // ms
+  std::int64_t ProgressInterval = 300;  // ms
 
   // The one path of every text change: replaces the selection by text (up to
   // its first 0 byte); the caret ends after the new text.
@@ -140,22 +140,22 @@ class TStyledMemoCore {
   void SetSelText(std::string_view text);
   void ClearSelection() { SetSelText({}); }
   void SelectAll();
-  int32_t SelStart() const;
-  void SetSelStart(int32_t pos);
+  std::int32_t SelStart() const;
+  void SetSelStart(std::int32_t pos);
   // Signed: positive runs forward from the caret, negative back to it.
-  int32_t SelLength() const { return selLength_; }
-  void SetSelLength(int32_t length);
+  std::int32_t SelLength() const { return selLength_; }
+  void SetSelLength(std::int32_t length);
   std::string SelText();
   // Both ends clamped to the text.
-  void SetSelection(int32_t anchor, int32_t caret);
+  void SetSelection(std::int32_t anchor, std::int32_t caret);
   TStyledNavigator& Caret() { return caretApart_ ? caret_ : selLength_ > 0 ? selStart_ : selEnd_; }
   // The end a Shift move extends from: the selection's other end, or the
   // caret itself while the selection is kept apart from it.
-  int32_t SelAnchor() const;
+  std::int32_t SelAnchor() const;
   // Persistent blocks: the caret alone goes to pos and the selection stays
   // where it is (an empty selection just moves with the caret). Any other
   // selection change, or a change of the selected text, joins them again.
-  void MoveCaretApart(int32_t pos);
+  void MoveCaretApart(std::int32_t pos);
   bool CaretApart() const { return caretApart_; }
   // Runs edit at the caret with the selection set aside. With
   // smoPersistentBlocks the selection comes back afterwards where the text
@@ -166,16 +166,16 @@ class TStyledMemoCore {
   TStyledNavigator& SelEndNav() { return selEnd_; }
   // The caret's paragraph, display line and column (the column counts the
   // pending spaces).
-  int32_t SelPar();
-  void SetSelPar(int32_t index);
-  int32_t SelLine();
-  void SetSelLine(int32_t index);
-  int32_t SelCol();
-  void SetSelCol(int32_t column);
+  std::int32_t SelPar();
+  void SetSelPar(std::int32_t index);
+  std::int32_t SelLine();
+  void SetSelLine(std::int32_t index);
+  std::int32_t SelCol();
+  void SetSelCol(std::int32_t column);
   // Text that stands virtually between a line's end and the caret.
   const std::string& PendingSpaces() const { return pendingSpaces_; }
   void SetPendingSpaces(std::string spaces);
-  int32_t RememberedX = kNoRememberedX;
+  std::int32_t RememberedX = kNoRememberedX;
 
   // Wraps code 0x01-0x04 or 0x15 around the selection (StaticFormat only).
   void ApplyStyleCode(char code);
@@ -184,32 +184,33 @@ class TStyledMemoCore {
   // stopPar between two display columns (tabs expanded, codes of no width).
   // The caret stands at stopCol of stopPar; any other selection change ends
   // the block.
-  void SetBlockSelection(int32_t startCol, int32_t startPar, int32_t stopPar, int32_t stopCol);
+  void SetBlockSelection(std::int32_t startCol, std::int32_t startPar, std::int32_t stopPar,
+                         std::int32_t stopCol);
   bool BlockSelected() const { return blockMode_; }
-  int32_t BlockLeftCol() const { return std::min(blockCol1_, blockCol2_); }
-  int32_t BlockRightCol() const { return std::max(blockCol1_, blockCol2_); }
+  std::int32_t BlockLeftCol() const { return std::min(blockCol1_, blockCol2_); }
+  std::int32_t BlockRightCol() const { return std::max(blockCol1_, blockCol2_); }
   // Each row of the block followed by CR LF, the last one too.
   std::string BlockText();
   // Inserts the lines of text at column on consecutive paragraphs from the
   // caret's on, padding short ones with spaces and adding paragraphs at the
   // end; one undo step.
-  void PasteBlock(std::string_view text, int32_t column);
+  void PasteBlock(std::string_view text, std::int32_t column);
   // Display column of offset in paragraph par, and the offset where column
   // starts (the paragraph's length when it is shorter).
-  int32_t OffsetToColumn(int32_t par, int32_t offset) const;
-  int32_t ColumnToOffset(int32_t par, int32_t column) const;
+  std::int32_t OffsetToColumn(std::int32_t par, std::int32_t offset) const;
+  std::int32_t ColumnToOffset(std::int32_t par, std::int32_t column) const;
 
-  int32_t CharCount() const { return model_.Paragraphs().totalLength; }
-  int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
-  int32_t LineCount() const { return model_.Paragraphs().totalLines; }
-  std::string GetParagraph(int32_t index) const;
+  std::int32_t CharCount() const { return model_.Paragraphs().totalLength; }
+  std::int32_t ParagraphCount() const { return model_.Paragraphs().Count(); }
+  std::int32_t LineCount() const { return model_.Paragraphs().totalLines; }
+  std::string GetParagraph(std::int32_t index) const;
   // Replaces paragraph index, growing the text when it lies beyond; the
   // caret keeps its place in the text around it.
-  void SetParagraph(int32_t index, std::string_view text);
+  void SetParagraph(std::int32_t index, std::string_view text);
   // The text of display line index; empty beyond the last line.
-  std::string GetLine(int32_t index);
+  std::string GetLine(std::int32_t index);
   // The position where display line index starts.
-  int32_t LineStart(int32_t index);
+  std::int32_t LineStart(std::int32_t index);
 
   bool Modified = false;
   TStyledMemoOptions Options() const { return options_; }
@@ -224,17 +225,17 @@ class TStyledMemoCore {
   void Undo();
   void Redo();
   bool CanUndo() const { return undoPos_ >= (undoRunning_ ? 2 : 1); }
-  bool CanRedo() const { return undoPos_ < static_cast<int32_t>(undo_.size()); }
+  bool CanRedo() const { return undoPos_ < static_cast<std::int32_t>(undo_.size()); }
   void ClearUndo();
-  int32_t UndoMaxLevel() const { return undoMaxLevel_; }
+  std::int32_t UndoMaxLevel() const { return undoMaxLevel_; }
   // Records beyond n are dropped, the oldest first (a negative n: no limit).
-  void SetUndoMaxLevel(int32_t n);
-  int32_t UndoMaxSpace() const { return undoMaxSpace_; }
+  void SetUndoMaxLevel(std::int32_t n);
+  std::int32_t UndoMaxSpace() const { return undoMaxSpace_; }
   // Bytes; records beyond it are dropped, redo records first.
-  void SetUndoMaxSpace(int32_t n);
-  int32_t UndoCount() const { return static_cast<int32_t>(undo_.size()); }
+  void SetUndoMaxSpace(std::int32_t n);
+  std::int32_t UndoCount() const { return static_cast<std::int32_t>(undo_.size()); }
   // Records below it can be undone.
-  int32_t UndoPosition() const { return undoPos_; }
+  std::int32_t UndoPosition() const { return undoPos_; }
   // The next change starts a new undo record.
   void NewUndoRecord() { newRecord_ = true; }
 
@@ -293,7 +294,7 @@ class TStyledMemoCore {
   // that forwards the event to a handler of its own tells whether one is
   // there, so that a long text is not copied for nobody.
   std::function<bool()> BeforeChangeWanted;
-  std::function<void(int32_t start, int32_t stop)> OnParse;
+  std::function<void(std::int32_t start, std::int32_t stop)> OnParse;
   std::function<void()> OnSelMove;
   std::function<void()> OnStyleChange;
   std::function<void()> OnProgress;
@@ -303,13 +304,13 @@ class TStyledMemoCore {
   TStyledHighlighter* Highlighter() const { return highlighter_; }
   void SetHighlighter(TStyledHighlighter* highlighter);
   // A click on text in a keyword or region with a context value.
-  std::function<void(int32_t context, int32_t start, int32_t stop)> OnContext;
+  std::function<void(std::int32_t context, std::int32_t start, std::int32_t stop)> OnContext;
   // Reports the context at pos through OnContext; returns whether there was one.
-  bool ReportContext(int32_t pos);
+  bool ReportContext(std::int32_t pos);
   // The mouse cursor the state at pos asks for (0: the memo's own).
-  int16_t StateCursorAt(int32_t pos);
+  std::int16_t StateCursorAt(std::int32_t pos);
   // Opens the collapsed region at pos; returns whether one was opened.
-  bool ExpandRegion(int32_t pos);
+  bool ExpandRegion(std::int32_t pos);
 
   // The window's part: repaint and scroll range after a committed change;
   // origins back to the top after a load; the view back to the top after
@@ -324,7 +325,9 @@ class TStyledMemoCore {
 
  private:
   // Undo group numbers go round; 0 stands for no group.
-  int32_t NextGroup() { return updateGroup_ = updateGroup_ == INT32_MAX ? 1 : updateGroup_ + 1; }
+  std::int32_t NextGroup() {
+    return updateGroup_ = updateGroup_ == INT32_MAX ? 1 : updateGroup_ + 1;
+  }
   // Calls a handler; false when it freed the memo.
   template <class F>
   bool Fire(const F& fn) {
@@ -338,12 +341,13 @@ class TStyledMemoCore {
   bool SelMoved();
   // Steps 6-8 of a change: undo record, replacement, registered navigators.
   // Returns the upper end of the new text.
-  int32_t ReplaceRange(std::string_view text, bool keepStyle, int32_t group, int32_t* recOut);
+  std::int32_t ReplaceRange(std::string_view text, bool keepStyle, std::int32_t group,
+                            std::int32_t* recOut);
   // Removes pairs of equal codes in paragraphs first .. last.
-  void TidyParagraphs(int32_t first, int32_t last, int32_t group);
+  void TidyParagraphs(std::int32_t first, std::int32_t last, std::int32_t group);
   // An end between CR and LF goes back to its paragraph's end.
   void FixBreakEnds();
-  int32_t SnapToChar(int32_t pos);
+  std::int32_t SnapToChar(std::int32_t pos);
   // Step 4 of a change over a column block: the rows go, then text is
   // inserted at the caret, all in one undo step.
   void ReplaceBlock(std::string_view text);
@@ -352,17 +356,17 @@ class TStyledMemoCore {
   THighlightSettings Settings();
   // Tells the highlighter of a change and parses it now, or marks it for
   // the end of the outer update when deferred.
-  void Reparse(int32_t lo, int32_t hi, bool deferred);
+  void Reparse(std::int32_t lo, std::int32_t hi, bool deferred);
 
   struct TUndoRecord {
-    int32_t start = 0;
-    int32_t end = 0;
-    int32_t group = 0;  // 0: alone; else the update pair it was made in
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    std::int32_t group = 0;  // 0: alone; else the update pair it was made in
     std::string removed;
-    int64_t Size() const { return 12 + static_cast<int64_t>(removed.size()) + 1; }
+    std::int64_t Size() const { return 12 + static_cast<std::int64_t>(removed.size()) + 1; }
   };
   // Returns the record that the coming change goes into, or -1.
-  int32_t RecordChange(int32_t group);
+  std::int32_t RecordChange(std::int32_t group);
   void DropUndo(size_t index);
   void TrimUndoSpace();
   // Swaps a record's text with the text it stands for.
@@ -371,13 +375,13 @@ class TStyledMemoCore {
   std::shared_ptr<char> life_ = std::make_shared<char>(0);
   // Dropping the oldest record must not move all the others.
   std::deque<TUndoRecord> undo_;
-  int32_t undoPos_ = 0;  // records below can be undone, from it on redone
-  int64_t undoSize_ = 0;
+  std::int32_t undoPos_ = 0;  // records below can be undone, from it on redone
+  std::int64_t undoSize_ = 0;
   bool undoRunning_ = false;
   bool newRecord_ = true;
-  int32_t undoMaxLevel_ = 65536;
-  int32_t undoMaxSpace_ = 4194304;
-  int32_t updateGroup_ = 0;
+  std::int32_t undoMaxLevel_ = 65536;
+  std::int32_t undoMaxSpace_ = 4194304;
+  std::int32_t updateGroup_ = 0;
 
   TMemoListeners changeListeners_;
   TMemoListeners messageListeners_;
@@ -388,7 +392,7 @@ class TStyledMemoCore {
   bool loading_ = false;
   int mouseOp_ = 0;
   bool selMovePending_ = false;
-  uint8_t caretStyle_ = 0;
+  std::uint8_t caretStyle_ = 0;
 
   TKeywordList keywords_;
   TStartStopKeyList keys_;
@@ -404,11 +408,11 @@ class TStyledMemoCore {
   TStyledNavigator asideLo_;
   TStyledNavigator asideHi_;
   TStyledNavigator scratch_;
-  int32_t selLength_ = 0;
+  std::int32_t selLength_ = 0;
   int updateCount_ = 0;
   bool blockMode_ = false;
-  int32_t blockCol1_ = 0;  // the anchor's column
-  int32_t blockCol2_ = 0;  // the caret's column
+  std::int32_t blockCol1_ = 0;  // the anchor's column
+  std::int32_t blockCol2_ = 0;  // the caret's column
 };
 
 }  // namespace ruz

@@ -41,25 +41,25 @@ class TStyledMemoModel {
   bool WordWrap = true;
   TAlignment Alignment = TAlignment::taLeftJustify;
   bool Justified = false;
-  int32_t LeftMargin = 8;      // pixels
-  int32_t RightMargin = 8;     // pixels
-  int32_t TabStops = 8;        // characters; negative: pixels
-  int32_t ExtentChunk = 4096;  // longest run measured in one call
+  std::int32_t LeftMargin = 8;      // pixels
+  std::int32_t RightMargin = 8;     // pixels
+  std::int32_t TabStops = 8;        // characters; negative: pixels
+  std::int32_t ExtentChunk = 4096;  // longest run measured in one call
   // Above 0: wrap after this many columns; below 0: after -ColumnWrap pixels.
-  int32_t ColumnWrap = 0;
+  std::int32_t ColumnWrap = 0;
   std::string WordWrapChars;  // a line may also break right after any of these
 
   // Kept by formatting: the widest line seen (pixels, or columns when
   // wrapping by columns) and the first display line of its paragraph.
-  int32_t WidestLine = 0;
-  int32_t WidestLineFirst = 0;
+  std::int32_t WidestLine = 0;
+  std::int32_t WidestLineFirst = 0;
 
   TUpdateMode UpdateMode = TUpdateMode::umBackground;
 
   // Paragraphs formatted since the window last took them: what it repaints
   // after a change or a background slice.
-  int32_t FormattedFirst = INT32_MAX;
-  int32_t FormattedLast = -1;
+  std::int32_t FormattedFirst = INT32_MAX;
+  std::int32_t FormattedLast = -1;
   void TakeFormatted() {
     FormattedFirst = INT32_MAX;
     FormattedLast = -1;
@@ -67,15 +67,15 @@ class TStyledMemoModel {
 
   // Set by a memo that highlights: brings highlighting up to paragraph p
   // before p is formatted or shown.
-  std::function<void(int32_t p)> HighlightThrough;
+  std::function<void(std::int32_t p)> HighlightThrough;
 
   // View metrics, pixels. A height of 0: no window shows the text.
-  int32_t ClientWidth = 0;
-  int32_t ClientHeight = 0;
-  int32_t LineHeight = 16;
-  int32_t TopMargin = 0;
-  int32_t TopOrigin = 0;   // vertical scroll offset
-  int32_t LeftOrigin = 0;  // horizontal scroll offset
+  std::int32_t ClientWidth = 0;
+  std::int32_t ClientHeight = 0;
+  std::int32_t LineHeight = 16;
+  std::int32_t TopMargin = 0;
+  std::int32_t TopOrigin = 0;   // vertical scroll offset
+  std::int32_t LeftOrigin = 0;  // horizontal scroll offset
 
   const std::vector<TStyledNavigator*>& Navigators() const { return navigators_; }
   // A navigator the memo owns; freed with the memo, or by FreeNavigator.

@@ -20,28 +20,28 @@ bool IsDelim(const TCharSet& delims, char c) {
   return c == '\r' || c == '\n' || delims.test(static_cast<unsigned char>(c));
 }
 
-int32_t FloorDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
+std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
+  const std::int32_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // Where display line `line` starts, searched for from paragraph p (hidden
 // paragraphs take no lines): paragraph index, offset, position, state index
 // and line index, in the navigator's own fields' order.
-std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t> FindDisplayLine(TParagraphsList& L,
-                                                                        int32_t p, int32_t line) {
-  const int32_t n = L.Count();
+std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t> FindDisplayLine(
+    TParagraphsList& L, std::int32_t p, std::int32_t line) {
+  const std::int32_t n = L.Count();
   while (p > 0 && L.GetPtr(p).firstLine > line) --p;
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
-    const int32_t lines = (par.flags & kParHidden) ? 0 : GetLineCount(par);
+    const std::int32_t lines = (par.flags & kParHidden) ? 0 : GetLineCount(par);
     if (lines > 0 && par.firstLine + lines > line) break;
     ++p;
   }
   const ParInfo& par = L.GetPtr(p);
-  const int32_t li = std::clamp(line - par.firstLine, 0, GetLineCount(par) - 1);
+  const std::int32_t li = std::clamp(line - par.firstLine, 0, GetLineCount(par) - 1);
   const LineInfo info = GetLineInfo(par, li);
-  const int32_t offset = std::clamp(info.start, 0, GetParLength(par));
+  const std::int32_t offset = std::clamp(info.start, 0, GetParLength(par));
   return {p, offset, par.start + offset, std::clamp(info.stateIndex, 0, GetDynInfoCount(par)), li};
 }
 
@@ -84,13 +84,13 @@ void TStyledNavigator::Invalidate() { parIndex_ = offset_ = stateIndex_ = line_ 
 
 void TStyledNavigator::Resolve() {
   TParagraphsList& L = M().Paragraphs();
-  const int32_t n = L.Count();
+  const std::int32_t n = L.Count();
   if (n == 0) throw ERangeError("List index out of bounds");
   pos_ = std::clamp(pos_, 0, std::max(L.totalLength, 0));
   if (parIndex_ >= 0 && parIndex_ < n) return;
-  int32_t p = 0;
+  std::int32_t p = 0;
   if (L.totalLength > 0)
-    p = static_cast<int32_t>(static_cast<int64_t>(pos_) * (n - 1) / L.totalLength);
+    p = static_cast<std::int32_t>(static_cast<std::int64_t>(pos_) * (n - 1) / L.totalLength);
   p = std::clamp(p, 0, n - 1);
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
@@ -103,20 +103,20 @@ void TStyledNavigator::Resolve() {
   stateIndex_ = line_ = -1;
 }
 
-void TStyledNavigator::SetPos(int32_t pos) {
+void TStyledNavigator::SetPos(std::int32_t pos) {
   if (memo_ && parIndex_ >= 0 && parIndex_ < M().Paragraphs().Count()) {
     const ParInfo& par = M().Paragraphs().GetPtr(parIndex_);
-    const int32_t n = GetParLength(par);
+    const std::int32_t n = GetParLength(par);
     pos = std::clamp(pos, 0, std::max(M().Paragraphs().totalLength, 0));
     if (pos >= par.start && pos <= par.start + n + 1) {
-      const int32_t off = pos - par.start;
+      const std::int32_t off = pos - par.start;
       if (off >= offset_) {
         if (stateIndex_ >= 0) {
-          const int32_t cnt = GetDynInfoCount(par);
+          const std::int32_t cnt = GetDynInfoCount(par);
           while (stateIndex_ < cnt && par.extra->dynInfos[stateIndex_].offset < off) ++stateIndex_;
         }
         if (line_ >= 0) {
-          const int32_t lc = GetLineCount(par);
+          const std::int32_t lc = GetLineCount(par);
           while (line_ < lc - 1 && GetLineInfo(par, line_).stop <= off) ++line_;
         }
       } else {
@@ -131,7 +131,7 @@ void TStyledNavigator::SetPos(int32_t pos) {
   pos_ = pos;
 }
 
-int32_t TStyledNavigator::GetParIndex() {
+std::int32_t TStyledNavigator::GetParIndex() {
   Resolve();
   return parIndex_;
 }
@@ -141,19 +141,19 @@ ParInfo& TStyledNavigator::GetPar() {
   return M().Paragraphs().GetPtr(parIndex_);
 }
 
-int32_t TStyledNavigator::GetParOffset() {
+std::int32_t TStyledNavigator::GetParOffset() {
   Resolve();
   return offset_;
 }
 
-void TStyledNavigator::SetParIndex(int32_t i) {
+void TStyledNavigator::SetParIndex(std::int32_t i) {
   const ParInfo& par = M().Paragraphs().GetPtr(i);
   pos_ = par.start;
   parIndex_ = i;
   offset_ = stateIndex_ = line_ = 0;
 }
 
-void TStyledNavigator::SetParOffset(int32_t n) {
+void TStyledNavigator::SetParOffset(std::int32_t n) {
   Resolve();
   const ParInfo& par = GetPar();
   const bool hadState = stateIndex_ >= 0, hadLine = line_ >= 0;
@@ -165,23 +165,23 @@ void TStyledNavigator::SetParOffset(int32_t n) {
 
 char TStyledNavigator::GetChar() {
   const ParInfo& par = GetPar();
-  const int32_t n = GetParLength(par);
+  const std::int32_t n = GetParLength(par);
   if (offset_ < n) return par.text[offset_];
   return offset_ == n ? '\r' : '\n';
 }
 
-std::string TStyledNavigator::GetText(int32_t count) {
+std::string TStyledNavigator::GetText(std::int32_t count) {
   std::string out;
   if (count <= 0) return out;
   TParagraphsList& L = M().Paragraphs();
-  int32_t p = GetParIndex();
-  int32_t off = offset_;
+  std::int32_t p = GetParIndex();
+  std::int32_t off = offset_;
   while (count > 0 && p < L.Count()) {
     const ParInfo& par = L.GetPtr(p);
     const std::string_view text = par.View();
-    const int32_t n = static_cast<int32_t>(text.size());
+    const std::int32_t n = static_cast<std::int32_t>(text.size());
     if (off < n) {
-      const int32_t take = std::min(count, n - off);
+      const std::int32_t take = std::min(count, n - off);
       out.append(text.substr(static_cast<size_t>(off), static_cast<size_t>(take)));
       count -= take;
       off += take;
@@ -202,16 +202,16 @@ std::string TStyledNavigator::GetText(int32_t count) {
   return out;
 }
 
-int32_t TStyledNavigator::ComputeStateIndex(const ParInfo& par, int32_t offset) const {
-  int32_t i = 0;
-  const int32_t cnt = GetDynInfoCount(par);
+std::int32_t TStyledNavigator::ComputeStateIndex(const ParInfo& par, std::int32_t offset) const {
+  std::int32_t i = 0;
+  const std::int32_t cnt = GetDynInfoCount(par);
   while (i < cnt && par.extra->dynInfos[static_cast<size_t>(i)].offset < offset) ++i;
   return i;
 }
 
-int32_t TStyledNavigator::ComputeLineIndex(const ParInfo& par, int32_t offset) const {
-  const int32_t lc = GetLineCount(par);
-  for (int32_t i = 0; i < lc; ++i)
+std::int32_t TStyledNavigator::ComputeLineIndex(const ParInfo& par, std::int32_t offset) const {
+  const std::int32_t lc = GetLineCount(par);
+  for (std::int32_t i = 0; i < lc; ++i)
     if (GetLineInfo(par, i).stop > offset) return i;
   return lc - 1;
 }
@@ -219,57 +219,57 @@ int32_t TStyledNavigator::ComputeLineIndex(const ParInfo& par, int32_t offset) c
 // ---------------------------------------------------------------------------
 // Lines
 
-int32_t TStyledNavigator::GetLineIndex() {
+std::int32_t TStyledNavigator::GetLineIndex() {
   Resolve();
   if (line_ < 0) line_ = ComputeLineIndex(GetPar(), offset_);
   return line_;
 }
 
-int32_t TStyledNavigator::GetDisplayLine() {
+std::int32_t TStyledNavigator::GetDisplayLine() {
   if (!M().WordWrap) return GetParIndex();
-  const int32_t li = GetLineIndex();
+  const std::int32_t li = GetLineIndex();
   return GetPar().firstLine + li;
 }
 
-void TStyledNavigator::SetDisplayLine(int32_t line) {
+void TStyledNavigator::SetDisplayLine(std::int32_t line) {
   TParagraphsList& L = M().Paragraphs();
-  const int32_t n = L.Count();
+  const std::int32_t n = L.Count();
   if (!M().WordWrap && M().Alignment == TAlignment::taLeftJustify) {
     SetParIndex(std::clamp(line, 0, n - 1));
     return;
   }
-  int32_t p = 0;
+  std::int32_t p = 0;
   if (L.totalLines > 0)
-    p = static_cast<int32_t>(static_cast<int64_t>(std::max(line, 0)) * n / L.totalLines);
+    p = static_cast<std::int32_t>(static_cast<std::int64_t>(std::max(line, 0)) * n / L.totalLines);
   p = std::clamp(p, 0, n - 1);
   std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
 }
 
-int32_t TStyledNavigator::GetVisibleLine() {
+std::int32_t TStyledNavigator::GetVisibleLine() {
   const ParInfo& par = GetPar();
   if (par.flags & kParHidden) return par.firstLine;
   return par.firstLine + GetLineIndex();
 }
 
-int32_t TStyledNavigator::SetVisibleLine(int32_t line) {
+std::int32_t TStyledNavigator::SetVisibleLine(std::int32_t line) {
   TParagraphsList& L = M().Paragraphs();
-  const int32_t p = GetParIndex();
+  const std::int32_t p = GetParIndex();
   std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
   return pos_;
 }
 
 LineInfo TStyledNavigator::CurrentLine() { return GetLineInfo(GetPar(), GetLineIndex()); }
 
-int32_t TStyledNavigator::GetLineColumn() {
+std::int32_t TStyledNavigator::GetLineColumn() {
   const LineInfo line = CurrentLine();
   return offset_ - line.start;
 }
 
-void TStyledNavigator::SetLineColumn(int32_t n) {
-  const int32_t li = GetLineIndex();
+void TStyledNavigator::SetLineColumn(std::int32_t n) {
+  const std::int32_t li = GetLineIndex();
   const ParInfo& par = GetPar();
   const LineInfo line = GetLineInfo(par, li);
-  const int32_t len = std::max(line.stop - line.start, 0);
+  const std::int32_t len = std::max(line.stop - line.start, 0);
   offset_ = std::clamp(line.start + std::clamp(n, 0, len), 0, GetParLength(par));
   pos_ = par.start + offset_;
   stateIndex_ = -1;
@@ -279,8 +279,8 @@ void TStyledNavigator::SetLineColumn(int32_t n) {
 std::string TStyledNavigator::GetLineText() {
   const LineInfo line = CurrentLine();
   const std::string_view text = GetPar().View();
-  const int32_t a = std::clamp(line.start, 0, static_cast<int32_t>(text.size()));
-  const int32_t b = std::clamp(line.stop, a, static_cast<int32_t>(text.size()));
+  const std::int32_t a = std::clamp(line.start, 0, static_cast<std::int32_t>(text.size()));
+  const std::int32_t b = std::clamp(line.stop, a, static_cast<std::int32_t>(text.size()));
   return std::string(text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
 }
 
@@ -288,8 +288,8 @@ std::string TStyledNavigator::GetLineText() {
 // Words
 
 void TStyledNavigator::WordLeft(const TCharSet& delims) {
-  int32_t p = GetPos();
-  auto before = [&](int32_t q) {
+  std::int32_t p = GetPos();
+  auto before = [&](std::int32_t q) {
     SetPos(q - 1);
     return GetChar();
   };
@@ -301,12 +301,12 @@ void TStyledNavigator::WordLeft(const TCharSet& delims) {
 void TStyledNavigator::WordRight(const TCharSet& delims) {
   const ParInfo& par = GetPar();
   const std::string_view text = par.View();
-  const int32_t n = static_cast<int32_t>(text.size());
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
   if (offset_ >= n) {
     if (parIndex_ < M().Paragraphs().Count() - 1) SetParIndex(parIndex_ + 1);
     return;
   }
-  int32_t off = offset_;
+  std::int32_t off = offset_;
   while (off < n && !IsDelim(delims, text[static_cast<size_t>(off)])) ++off;
   while (off < n && IsDelim(delims, text[static_cast<size_t>(off)])) ++off;
   SetParOffset(off);
@@ -314,15 +314,15 @@ void TStyledNavigator::WordRight(const TCharSet& delims) {
 
 void TStyledNavigator::WordEnd(const TCharSet& delims) {
   const std::string_view text = GetPar().View();
-  const int32_t n = static_cast<int32_t>(text.size());
-  int32_t off = std::min(offset_, n);
+  const std::int32_t n = static_cast<std::int32_t>(text.size());
+  std::int32_t off = std::min(offset_, n);
   while (off < n && !IsDelim(delims, text[static_cast<size_t>(off)])) ++off;
   SetParOffset(off);
 }
 
 void TStyledNavigator::WordStart(const TCharSet& delims) {
   const std::string_view text = GetPar().View();
-  int32_t off = std::min(offset_, static_cast<int32_t>(text.size()));
+  std::int32_t off = std::min(offset_, static_cast<std::int32_t>(text.size()));
   while (off > 0 && IsDelim(delims, text[static_cast<size_t>(off - 1)])) --off;
   while (off > 0 && !IsDelim(delims, text[static_cast<size_t>(off - 1)])) --off;
   SetParOffset(off);
@@ -331,13 +331,13 @@ void TStyledNavigator::WordStart(const TCharSet& delims) {
 // ---------------------------------------------------------------------------
 // Highlighter state
 
-int32_t TStyledNavigator::GetStateIndex() {
+std::int32_t TStyledNavigator::GetStateIndex() {
   Resolve();
   if (stateIndex_ < 0) stateIndex_ = ComputeStateIndex(GetPar(), offset_);
   return stateIndex_;
 }
 
-void TStyledNavigator::SetStateIndex(int32_t i) {
+void TStyledNavigator::SetStateIndex(std::int32_t i) {
   const ParInfo& par = GetPar();
   i = std::clamp(i, 0, GetDynInfoCount(par));
   offset_ = i == 0 ? 0 : par.extra->dynInfos[static_cast<size_t>(i - 1)].offset;
@@ -348,13 +348,13 @@ void TStyledNavigator::SetStateIndex(int32_t i) {
 }
 
 const DynInfo& TStyledNavigator::CurrentState() {
-  const int32_t si = GetStateIndex();
+  const std::int32_t si = GetStateIndex();
   const ParInfo& par = GetPar();
   return si > 0 ? par.extra->dynInfos[static_cast<size_t>(si - 1)] : GetStartState(par);
 }
 
 DynInfoPtr TStyledNavigator::CurrentStatePtr() {
-  const int32_t si = GetStateIndex();
+  const std::int32_t si = GetStateIndex();
   const ParInfo& par = GetPar();
   if (si > 0) return std::make_shared<DynInfo>(par.extra->dynInfos[static_cast<size_t>(si - 1)]);
   return GetStartStatePtr(par);
@@ -363,7 +363,7 @@ DynInfoPtr TStyledNavigator::CurrentStatePtr() {
 void TStyledNavigator::CopyState(DynInfo& out) { out = CurrentState(); }
 
 void TStyledNavigator::InsertState(const DynInfo& info) {
-  const int32_t si = GetStateIndex();
+  const std::int32_t si = GetStateIndex();
   ParInfo& par = GetPar();
   DynInfo rec = info;
   rec.offset = offset_;
@@ -373,7 +373,7 @@ void TStyledNavigator::InsertState(const DynInfo& info) {
 }
 
 void TStyledNavigator::DeleteState() {
-  const int32_t si = GetStateIndex();
+  const std::int32_t si = GetStateIndex();
   ParInfo& par = GetPar();
   if (si >= GetDynInfoCount(par) || par.extra->dynInfos[static_cast<size_t>(si)].offset != offset_)
     throw Exception("Internal StyledMemo error");
@@ -382,18 +382,18 @@ void TStyledNavigator::DeleteState() {
 }
 
 void TStyledNavigator::SkipStatesHere() {
-  int32_t si = GetStateIndex();
+  std::int32_t si = GetStateIndex();
   const ParInfo& par = GetPar();
-  const int32_t cnt = GetDynInfoCount(par);
+  const std::int32_t cnt = GetDynInfoCount(par);
   while (si < cnt && par.extra->dynInfos[static_cast<size_t>(si)].offset <= offset_) ++si;
   stateIndex_ = si;
 }
 
-bool TStyledNavigator::PrevState(int32_t limit) {
+bool TStyledNavigator::PrevState(std::int32_t limit) {
   TParagraphsList& L = M().Paragraphs();
-  int32_t p = GetParIndex();
+  std::int32_t p = GetParIndex();
   // Records strictly before the position in this paragraph.
-  int32_t j = ComputeStateIndex(L.GetPtr(p), offset_) - 1;
+  std::int32_t j = ComputeStateIndex(L.GetPtr(p), offset_) - 1;
   while (j < 0 && p > 0) {
     --p;
     j = GetDynInfoCount(L.GetPtr(p)) - 1;
@@ -406,10 +406,10 @@ bool TStyledNavigator::PrevState(int32_t limit) {
   return true;
 }
 
-bool TStyledNavigator::NextState(int32_t limit) {
+bool TStyledNavigator::NextState(std::int32_t limit) {
   TParagraphsList& L = M().Paragraphs();
-  int32_t p = GetParIndex();
-  int32_t j = GetStateIndex();
+  std::int32_t p = GetParIndex();
+  std::int32_t j = GetStateIndex();
   while (j >= GetDynInfoCount(L.GetPtr(p))) {
     if (p == L.Count() - 1 || L.GetPtr(p + 1).start > limit) return false;
     ++p;
@@ -422,12 +422,12 @@ bool TStyledNavigator::NextState(int32_t limit) {
   return true;
 }
 
-uint8_t TStyledNavigator::StyleAtPos() {
+std::uint8_t TStyledNavigator::StyleAtPos() {
   if (!M().StaticFormat()) return 0;
   const LineInfo line = CurrentLine();
   const std::string_view text = GetPar().View();
-  const int32_t a = std::clamp(line.start, 0, static_cast<int32_t>(text.size()));
-  const int32_t b = std::clamp(offset_, a, static_cast<int32_t>(text.size()));
+  const std::int32_t a = std::clamp(line.start, 0, static_cast<std::int32_t>(text.size()));
+  const std::int32_t b = std::clamp(offset_, a, static_cast<std::int32_t>(text.size()));
   return ApplyCodesToStyle(line.startStyle,
                            text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
 }
@@ -437,17 +437,17 @@ bool TStyledNavigator::ExpandRegion() {
   if (!(cur.flags & kDynRegion) || !(cur.regionFlags & kRegionCollapsed)) return false;
   const int depth = cur.depth;
   TParagraphsList& L = M().Paragraphs();
-  const int32_t first = GetParIndex();
-  const int32_t si = GetStateIndex();
+  const std::int32_t first = GetParIndex();
+  const std::int32_t si = GetStateIndex();
   auto inside = [&](const DynInfo& s) { return (s.flags & kDynRegion) && s.depth >= depth; };
   auto open = [&](DynInfo& s) {
-    if (s.depth == depth) s.regionFlags &= static_cast<uint8_t>(~kRegionCollapsed);
+    if (s.depth == depth) s.regionFlags &= static_cast<std::uint8_t>(~kRegionCollapsed);
   };
-  int32_t last = first;
+  std::int32_t last = first;
   bool ended = false;
-  for (int32_t p = first; p < L.Count() && !ended; ++p) {
+  for (std::int32_t p = first; p < L.Count() && !ended; ++p) {
     ParInfo& par = L.GetPtr(p);
-    int32_t j = 0;
+    std::int32_t j = 0;
     if (p == first) {
       j = si > 0 ? si - 1 : 0;
       if (si == 0 && par.extra && par.extra->startState) open(*par.extra->startState);
@@ -455,7 +455,7 @@ bool TStyledNavigator::ExpandRegion() {
       if (!inside(GetStartState(par))) break;
       if (par.extra && par.extra->startState) open(*par.extra->startState);
       if (par.flags & kParHidden) {
-        par.flags &= static_cast<uint8_t>(~kParHidden);
+        par.flags &= static_cast<std::uint8_t>(~kParHidden);
         L.visibleLines += GetLineCount(par);
         L.lineAdjust += GetLineCount(par);
       }
@@ -471,7 +471,7 @@ bool TStyledNavigator::ExpandRegion() {
     }
   }
   // Visible numbering of the first lines after the opened paragraphs.
-  for (int32_t p = first + 1; p < L.Count(); ++p) {
+  for (std::int32_t p = first + 1; p < L.Count(); ++p) {
     const ParInfo& prev = L.GetPtr(p - 1);
     L.GetPtr(p).firstLine = prev.firstLine + ((prev.flags & kParHidden) ? 0 : GetLineCount(prev));
   }
@@ -496,19 +496,19 @@ const TLineLayout& TStyledNavigator::LaidOutLine() {
   return layout;
 }
 
-int32_t TStyledNavigator::GetPixelY() {
+std::int32_t TStyledNavigator::GetPixelY() {
   const TStyledMemoModel& m = M();
   return GetVisibleLine() * m.LineHeight - m.TopOrigin + m.TopMargin;
 }
 
-int32_t TStyledNavigator::GetPixelX() {
-  const int32_t offset = GetParOffset();
+std::int32_t TStyledNavigator::GetPixelX() {
+  const std::int32_t offset = GetParOffset();
   return PixelsOf(LaidOutLine().XAt(offset)) - M().LeftOrigin;
 }
 
-void TStyledNavigator::SetPixelX(int32_t x) {
+void TStyledNavigator::SetPixelX(std::int32_t x) {
   const TLineLayout& layout = LaidOutLine();
-  const int32_t start = std::clamp(CurrentLine().start, 0, GetParLength(GetPar()));
+  const std::int32_t start = std::clamp(CurrentLine().start, 0, GetParLength(GetPar()));
   SetLineColumn(layout.OffsetAt(x + M().LeftOrigin) - start);
 }
 
@@ -516,8 +516,8 @@ TMemoPoint TStyledNavigator::GetXY() { return {GetPixelX(), GetPixelY()}; }
 
 void TStyledNavigator::SetXY(TMemoPoint pt) {
   const TStyledMemoModel& m = M();
-  const int32_t lh = std::max(m.LineHeight, 1);
-  const int32_t line = FloorDiv(m.TopOrigin + pt.y - m.TopMargin, lh);
+  const std::int32_t lh = std::max(m.LineHeight, 1);
+  const std::int32_t line = FloorDiv(m.TopOrigin + pt.y - m.TopMargin, lh);
   if (line < m.Paragraphs().visibleLines) {
     SetVisibleLine(std::max(line, 0));
     SetPixelX(pt.x);
@@ -526,8 +526,8 @@ void TStyledNavigator::SetXY(TMemoPoint pt) {
   }
 }
 
-int32_t TStyledNavigator::GetCharWidth() {
-  const int32_t offset = GetParOffset();
+std::int32_t TStyledNavigator::GetCharWidth() {
+  const std::int32_t offset = GetParOffset();
   const TLineLayout& layout = LaidOutLine();
   return PixelsOf(layout.XAt(offset) + layout.CharWidthAt(offset)) - PixelsOf(layout.XAt(offset));
 }

@@ -42,24 +42,24 @@ class TStyledNavigator {
   void Assign(const TStyledNavigator& other);
   void Invalidate();
 
-  int32_t GetPos() const { return pos_; }
-  void SetPos(int32_t pos);
-  int32_t GetParIndex();
+  std::int32_t GetPos() const { return pos_; }
+  void SetPos(std::int32_t pos);
+  std::int32_t GetParIndex();
   ParInfo& GetPar();
-  int32_t GetParOffset();
-  void SetParIndex(int32_t i);
-  void SetParOffset(int32_t n);
+  std::int32_t GetParOffset();
+  void SetParIndex(std::int32_t i);
+  void SetParOffset(std::int32_t n);
   char GetChar();
   // count characters from the position on, CR LF for every break.
-  std::string GetText(int32_t count);
+  std::string GetText(std::int32_t count);
 
-  int32_t GetLineIndex();
-  int32_t GetDisplayLine();
-  void SetDisplayLine(int32_t line);
-  int32_t GetVisibleLine();
-  int32_t SetVisibleLine(int32_t line);
-  int32_t GetLineColumn();
-  void SetLineColumn(int32_t n);
+  std::int32_t GetLineIndex();
+  std::int32_t GetDisplayLine();
+  void SetDisplayLine(std::int32_t line);
+  std::int32_t GetVisibleLine();
+  std::int32_t SetVisibleLine(std::int32_t line);
+  std::int32_t GetLineColumn();
+  void SetLineColumn(std::int32_t n);
   std::string GetLineText();
 
   void WordLeft(const TCharSet& delims);
@@ -67,8 +67,8 @@ class TStyledNavigator {
   void WordEnd(const TCharSet& delims);
   void WordStart(const TCharSet& delims);
 
-  int32_t GetStateIndex();
-  void SetStateIndex(int32_t i);
+  std::int32_t GetStateIndex();
+  void SetStateIndex(std::int32_t i);
   const DynInfo& CurrentState();
   // The shared start state when no record of the paragraph is in force, else
   // a copy of the record in force; null for the default.
@@ -77,39 +77,39 @@ class TStyledNavigator {
   void InsertState(const DynInfo& info);
   void DeleteState();
   void SkipStatesHere();
-  bool PrevState(int32_t limit);
+  bool PrevState(std::int32_t limit);
   bool StepBackState() { return PrevState(0); }
-  bool NextState(int32_t limit);
-  uint8_t StyleAtPos();
+  bool NextState(std::int32_t limit);
+  std::uint8_t StyleAtPos();
   // Opens the collapsed region in force at the position; returns whether one
   // was opened.
   bool ExpandRegion();
   void ExpandRegions();
 
-  int32_t GetPixelY();
-  int32_t GetPixelX();
-  void SetPixelX(int32_t x);
+  std::int32_t GetPixelY();
+  std::int32_t GetPixelX();
+  void SetPixelX(std::int32_t x);
   TMemoPoint GetXY();
   void SetXY(TMemoPoint pt);
-  int32_t GetCharWidth();
+  std::int32_t GetCharWidth();
 
  private:
   friend class TStyledMemoModel;
 
   TStyledMemoModel& M() const;
   void Resolve();
-  int32_t ComputeStateIndex(const ParInfo& par, int32_t offset) const;
-  int32_t ComputeLineIndex(const ParInfo& par, int32_t offset) const;
+  std::int32_t ComputeStateIndex(const ParInfo& par, std::int32_t offset) const;
+  std::int32_t ComputeLineIndex(const ParInfo& par, std::int32_t offset) const;
   LineInfo CurrentLine();
   // The current line as painting lays it out.
   const TLineLayout& LaidOutLine();
 
   TStyledMemoModel* memo_;
-  int32_t pos_ = 0;
-  int32_t parIndex_ = -1;
-  int32_t offset_ = -1;
-  int32_t stateIndex_ = -1;
-  int32_t line_ = -1;
+  std::int32_t pos_ = 0;
+  std::int32_t parIndex_ = -1;
+  std::int32_t offset_ = -1;
+  std::int32_t stateIndex_ = -1;
+  std::int32_t line_ = -1;
 };
 
 }  // namespace ruz

@@ -41,7 +41,7 @@ void TStyledMemoStrings::Assign(const std::vector<std::string>& source, TParBrea
 }
 
 void TStyledMemoStrings::AppendParagraph(const std::string& s) {
-  const int32_t n = memo_.ParagraphCount();
+  const std::int32_t n = memo_.ParagraphCount();
   const bool lastEmpty = GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0;
   memo_.SetSelStart(memo_.CharCount());
   memo_.SetSelText(lastEmpty ? s + "\r\n" : "\r\n" + s);
@@ -51,9 +51,9 @@ void TStyledMemoStrings::DefineProperties(TFormWriter& w) {
   if (memo_.CharCount() == 0) return;
   w.WriteProperty("Strings");
   w.WriteListBegin();
-  const int32_t n = memo_.ParagraphCount();
+  const std::int32_t n = memo_.ParagraphCount();
   const bool lastEmpty = GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0;
-  for (int32_t i = 0; i < (lastEmpty ? n - 1 : n); ++i) w.WriteString(memo_.GetParagraph(i));
+  for (std::int32_t i = 0; i < (lastEmpty ? n - 1 : n); ++i) w.WriteString(memo_.GetParagraph(i));
   w.WriteListEnd();
 }
 
@@ -148,34 +148,36 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 
 }  // namespace
 
-std::u16string TStyledMemoStrings::GetWide(int32_t index) { return Utf8ToUtf16(Get(index)); }
+std::u16string TStyledMemoStrings::GetWide(std::int32_t index) { return Utf8ToUtf16(Get(index)); }
 
-void TStyledMemoStrings::PutWide(int32_t index, std::u16string_view s) {
+void TStyledMemoStrings::PutWide(std::int32_t index, std::u16string_view s) {
   Put(index, Utf16ToUtf8(s));
 }
 
-void TStyledMemoStrings::InsertWide(int32_t index, std::u16string_view s) {
+void TStyledMemoStrings::InsertWide(std::int32_t index, std::u16string_view s) {
   Insert(index, Utf16ToUtf8(s));
 }
 
 // ---------------------------------------------------------------------------
 // Paragraphs
 
-int32_t TStyledParaStrings::Count() {
-  const int32_t n = memo_.ParagraphCount();
+std::int32_t TStyledParaStrings::Count() {
+  const std::int32_t n = memo_.ParagraphCount();
   return GetParLength(memo_.Model().Paragraphs().GetPtr(n - 1)) == 0 ? n - 1 : n;
 }
 
-std::string TStyledParaStrings::Get(int32_t index) { return memo_.GetParagraph(index); }
+std::string TStyledParaStrings::Get(std::int32_t index) { return memo_.GetParagraph(index); }
 
-void TStyledParaStrings::Put(int32_t index, const std::string& s) { memo_.SetParagraph(index, s); }
+void TStyledParaStrings::Put(std::int32_t index, const std::string& s) {
+  memo_.SetParagraph(index, s);
+}
 
-int32_t TStyledParaStrings::Add(const std::string& s) {
+std::int32_t TStyledParaStrings::Add(const std::string& s) {
   AppendParagraph(s);
   return Count() - 1;
 }
 
-void TStyledParaStrings::Insert(int32_t index, const std::string& s) {
+void TStyledParaStrings::Insert(std::int32_t index, const std::string& s) {
   if (index < 0) throw ERangeError("List index out of bounds");
   if (index >= memo_.ParagraphCount()) {
     memo_.SetSelStart(memo_.CharCount());
@@ -186,49 +188,49 @@ void TStyledParaStrings::Insert(int32_t index, const std::string& s) {
   }
 }
 
-void TStyledParaStrings::Delete(int32_t index) {
+void TStyledParaStrings::Delete(std::int32_t index) {
   const ParInfo& par = memo_.Model().Paragraphs().GetPtr(index);
-  const int32_t start = par.start;
-  int32_t stop = start + GetParLength(par);
+  const std::int32_t start = par.start;
+  std::int32_t stop = start + GetParLength(par);
   if (index < memo_.ParagraphCount() - 1) stop += 2;
   memo_.SetSelection(stop, start);
   memo_.SetSelText({});
 }
 
-intptr_t TStyledParaStrings::GetObject(int32_t index) {
+intptr_t TStyledParaStrings::GetObject(std::int32_t index) {
   const ParInfo& par = memo_.Model().Paragraphs().GetPtr(index);
   return par.extra ? par.extra->object : 0;
 }
 
-void TStyledParaStrings::PutObject(int32_t index, intptr_t object) {
+void TStyledParaStrings::PutObject(std::int32_t index, intptr_t object) {
   NeedExtraInfo(memo_.Model().Paragraphs().GetPtr(index)).object = object;
 }
 
 // ---------------------------------------------------------------------------
 // Display lines
 
-int32_t TStyledLinesStrings::Count() {
+std::int32_t TStyledLinesStrings::Count() {
   // Counting display lines needs them all formatted.
   FormatPending(memo_.Model());
-  const int32_t n = memo_.LineCount();
+  const std::int32_t n = memo_.LineCount();
   return n > 0 && memo_.GetLine(n - 1).empty() ? n - 1 : n;
 }
 
-std::string TStyledLinesStrings::Get(int32_t index) { return memo_.GetLine(index); }
+std::string TStyledLinesStrings::Get(std::int32_t index) { return memo_.GetLine(index); }
 
-void TStyledLinesStrings::Put(int32_t index, const std::string& s) {
+void TStyledLinesStrings::Put(std::int32_t index, const std::string& s) {
   if (index < 0 || index >= memo_.LineCount()) return;
-  const int32_t start = memo_.LineStart(index);
-  const int32_t length = static_cast<int32_t>(memo_.GetLine(index).size());
+  const std::int32_t start = memo_.LineStart(index);
+  const std::int32_t length = static_cast<std::int32_t>(memo_.GetLine(index).size());
   memo_.SetSelection(start + length, start);
   memo_.SetSelText(s);
   memo_.ScrollInView();
 }
 
-void TStyledLinesStrings::Delete(int32_t index) {
+void TStyledLinesStrings::Delete(std::int32_t index) {
   if (index < 0 || index >= memo_.LineCount()) return;
-  const int32_t start = memo_.LineStart(index);
-  int32_t stop = start + static_cast<int32_t>(memo_.GetLine(index).size());
+  const std::int32_t start = memo_.LineStart(index);
+  std::int32_t stop = start + static_cast<std::int32_t>(memo_.GetLine(index).size());
   // A line that ends its paragraph takes the break with it, unless it is the last.
   if (index < memo_.LineCount() - 1 && memo_.LineStart(index + 1) == stop + 2) stop += 2;
   memo_.SetSelection(stop, start);
@@ -236,15 +238,15 @@ void TStyledLinesStrings::Delete(int32_t index) {
   memo_.ScrollInView();
 }
 
-int32_t TStyledLinesStrings::Add(const std::string& s) {
+std::int32_t TStyledLinesStrings::Add(const std::string& s) {
   AppendParagraph(s);
   memo_.SetSelStart(memo_.CharCount());
   memo_.ScrollInView();
   return Count() - 1;
 }
 
-void TStyledLinesStrings::Insert(int32_t index, const std::string& s) {
-  const int32_t n = memo_.LineCount();
+void TStyledLinesStrings::Insert(std::int32_t index, const std::string& s) {
+  const std::int32_t n = memo_.LineCount();
   if (index < 0 || index > n) return;
   if (index == n) {
     memo_.SetSelStart(memo_.CharCount());
@@ -263,15 +265,15 @@ ParInfo& TLinesList::Par() const {
   return *par;
 }
 
-int32_t TLinesList::GetCount() const { return par ? ruz::GetLineCount(*par) : 0; }
+std::int32_t TLinesList::GetCount() const { return par ? ruz::GetLineCount(*par) : 0; }
 
-LineInfo TLinesList::GetLineInfo(int32_t index) const {
+LineInfo TLinesList::GetLineInfo(std::int32_t index) const {
   const ParInfo& p = Par();
   if (index < 0 || index >= ruz::GetLineCount(p)) throw ERangeError("List index out of bounds");
   return ruz::GetLineInfo(p, index);
 }
 
-void TLinesList::Put(int32_t index, const LineInfo& line) {
+void TLinesList::Put(std::int32_t index, const LineInfo& line) {
   ParInfo& p = Par();
   if (index < 0 || index >= ruz::GetLineCount(p)) throw ERangeError("List index out of bounds");
   if (index == 0)
@@ -280,7 +282,7 @@ void TLinesList::Put(int32_t index, const LineInfo& line) {
     p.extra->lines[static_cast<size_t>(index - 1)] = line;
 }
 
-void TLinesList::SetCount(int32_t n) {
+void TLinesList::SetCount(std::int32_t n) {
   ParInfo& p = Par();
   const size_t extra = static_cast<size_t>(std::max(n - 1, 0));
   if (extra == 0 && !p.extra) return;

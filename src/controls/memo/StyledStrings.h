@@ -25,13 +25,13 @@ class TStyledMemoStrings {
   TStyledMemoStrings(const TStyledMemoStrings&) = delete;
   TStyledMemoStrings& operator=(const TStyledMemoStrings&) = delete;
 
-  virtual int32_t Count() = 0;
-  virtual std::string Get(int32_t index) = 0;
-  virtual void Put(int32_t index, const std::string& s) = 0;
+  virtual std::int32_t Count() = 0;
+  virtual std::string Get(std::int32_t index) = 0;
+  virtual void Put(std::int32_t index, const std::string& s) = 0;
   // Returns the index of the new string.
-  virtual int32_t Add(const std::string& s) = 0;
-  virtual void Insert(int32_t index, const std::string& s) = 0;
-  virtual void Delete(int32_t index) = 0;
+  virtual std::int32_t Add(const std::string& s) = 0;
+  virtual void Insert(std::int32_t index, const std::string& s) = 0;
+  virtual void Delete(std::int32_t index) = 0;
 
   // The whole text, breaks as CR LF.
   std::string GetTextStr();
@@ -58,9 +58,9 @@ class TStyledMemoStrings {
 
   // UTF-16 forms of Get, Put and Insert (the text itself is UTF-8; a
   // sequence that does not convert becomes U+FFFD).
-  std::u16string GetWide(int32_t index);
-  void PutWide(int32_t index, std::u16string_view s);
-  void InsertWide(int32_t index, std::u16string_view s);
+  std::u16string GetWide(std::int32_t index);
+  void PutWide(std::int32_t index, std::u16string_view s);
+  void InsertWide(std::int32_t index, std::u16string_view s);
 
  protected:
   // Appends s as a paragraph: the empty last paragraph of a text that ends
@@ -74,27 +74,27 @@ class TStyledParaStrings final : public TStyledMemoStrings {
  public:
   using TStyledMemoStrings::TStyledMemoStrings;
   // A text ending with a break has no extra empty string.
-  int32_t Count() override;
-  std::string Get(int32_t index) override;
-  void Put(int32_t index, const std::string& s) override;
-  int32_t Add(const std::string& s) override;
-  void Insert(int32_t index, const std::string& s) override;
-  void Delete(int32_t index) override;
+  std::int32_t Count() override;
+  std::string Get(std::int32_t index) override;
+  void Put(std::int32_t index, const std::string& s) override;
+  std::int32_t Add(const std::string& s) override;
+  void Insert(std::int32_t index, const std::string& s) override;
+  void Delete(std::int32_t index) override;
   // The paragraph's object field; 0 without one.
-  intptr_t GetObject(int32_t index);
-  void PutObject(int32_t index, intptr_t object);
+  intptr_t GetObject(std::int32_t index);
+  void PutObject(std::int32_t index, intptr_t object);
 };
 
 class TStyledLinesStrings final : public TStyledMemoStrings {
  public:
   using TStyledMemoStrings::TStyledMemoStrings;
-  int32_t Count() override;
-  std::string Get(int32_t index) override;
+  std::int32_t Count() override;
+  std::string Get(std::int32_t index) override;
   // Put, Delete and Insert ignore an index beyond the display lines.
-  void Put(int32_t index, const std::string& s) override;
-  int32_t Add(const std::string& s) override;
-  void Insert(int32_t index, const std::string& s) override;
-  void Delete(int32_t index) override;
+  void Put(std::int32_t index, const std::string& s) override;
+  std::int32_t Add(const std::string& s) override;
+  void Insert(std::int32_t index, const std::string& s) override;
+  void Delete(std::int32_t index) override;
 };
 
 // A paragraph's display lines as a list.
@@ -102,12 +102,12 @@ class TLinesList {
  public:
   ParInfo* par = nullptr;
 
-  int32_t GetCount() const;
-  LineInfo GetLineInfo(int32_t index) const;
-  void Get(int32_t index, LineInfo& out) const { out = GetLineInfo(index); }
-  void Put(int32_t index, const LineInfo& line);
+  std::int32_t GetCount() const;
+  LineInfo GetLineInfo(std::int32_t index) const;
+  void Get(std::int32_t index, LineInfo& out) const { out = GetLineInfo(index); }
+  void Put(std::int32_t index, const LineInfo& line);
   // n lines: line 0 plus n - 1 in the line array.
-  void SetCount(int32_t n);
+  void SetCount(std::int32_t n);
 
  private:
   ParInfo& Par() const;

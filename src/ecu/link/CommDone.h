@@ -10,7 +10,8 @@ namespace ruz {
 // sending failed or the request was dropped unsent.
 using TCommDone = std::function<void(std::exception_ptr)>;
 
-// Both, a first.
+// One done for a request that stands for two (a queued write merged into a
+// later one): it tells a, then b, the same outcome. Either may be empty.
 TCommDone ChainDone(TCommDone a, TCommDone b);
 
 }  // namespace ruz

@@ -5,8 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <vector>
+
+#include "base/AtomicFile.h"
+#include "base/Exception.h"
 
 namespace ruz {
 
@@ -37,6 +41,47 @@ std::string ExePath() {
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
+}
+
+// What the user is to be told about a settings file just loaded; an
+// unreadable one is moved aside first, so that they learn where it went.
+std::string StartNotice(IniFile& ini) {
+  using S = IniFile::TLoadState;
+  const std::string file = "The settings file \"" + ini.FileName() + "\" ";
+  const std::string unsaved = ": the program starts with default settings and cannot save them.";
+  std::string notice;
+  switch (ini.LoadState()) {
+    case S::Directory:
+      return file + "is a directory" + unsaved;
+    case S::Fifo:
+      return file + "is a FIFO" + unsaved;
+    case S::Special:
+      return file + "is not a regular file" + unsaved;
+    case S::Kept:
+      return file + "could not be read nor moved aside (" + ini.LoadReason() + ")" + unsaved;
+    case S::Unreadable: {
+      const std::string why = ini.LoadReason();
+      const std::string where = ini.SetAsideUnreadable();
+      if (ini.LoadState() == S::Kept)
+        return file + "could not be read (" + why + ") nor moved aside (" + ini.LoadReason() + ")" +
+               unsaved;
+      if (!where.empty())
+        notice = file + "could not be read (" + why + ") and was moved to \"" + where +
+                 "\": the program starts with default settings.";
+      break;
+    }
+    case S::Read:
+      break;
+  }
+  // Said now rather than found at exit, when the session's settings are
+  // lost without a word.
+  const std::string refusal = WhyCannotWrite(ini.FileName(), ini.ToText().size());
+  if (!refusal.empty()) {
+    if (!notice.empty()) notice += ' ';
+    notice += file + "cannot be saved (" + refusal +
+              "): settings changed in this session are lost when the program ends.";
+  }
+  return notice;
 }
 }  // namespace
 
@@ -75,12 +120,10 @@ bool ForceDir(const std::string& fileName) {
 
 void InitGlobals(const std::string& settingsPath) {
   TProgramGlobals& g = Globals();
-  // A missing or unreadable file gives empty settings; an unreadable one is
-  // moved aside at once, so that the user learns at start where it went. A
-  // FIFO or directory at the path is never read nor saved over.
+  // A missing or unreadable file gives empty settings. A FIFO or directory
+  // at the path is never read nor saved over.
   g.SettingsFile.Load(settingsPath);
-  g.SettingsNotice = g.SettingsFile.LoadError();
-  if (g.SettingsNotice.empty()) g.SettingsNotice = g.SettingsFile.SetAsideUnreadable();
+  g.SettingsNotice = StartNotice(g.SettingsFile);
   g.ProgramOptions = 0x03FF;
 }
 
@@ -88,16 +131,21 @@ std::string SettingsFilePath() { return SettingsFileName(GetAppDataDir(), ExePat
 
 void InitGlobals() { InitGlobals(SettingsFilePath()); }
 
-void FinalizeGlobals() {
+void FinalizeGlobals() { FinalizeGlobals(std::cerr); }
+
+void FinalizeGlobals(std::ostream& errors) {
   TProgramGlobals& g = Globals();
   try {
     try {
       g.SettingsFile.Save();
     } catch (const Exception&) {
-      if (ForceDir(g.SettingsFile.FileName())) g.SettingsFile.Save();
+      if (!ForceDir(g.SettingsFile.FileName())) throw;
+      g.SettingsFile.Save();
     }
-  } catch (const std::exception&) {
-    // Losing the window positions must never stop the program from ending.
+  } catch (const std::exception& e) {
+    // Losing the window positions must never stop the program from ending;
+    // the windows are gone, so the reason goes to the terminal.
+    errors << "Settings not saved: " << e.what() << std::endl;
   }
   g.Channel.reset();
   g.Controller = nullptr;

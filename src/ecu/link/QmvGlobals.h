@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,8 @@ struct TProgramGlobals {
   std::uint16_t ProgramOptions = 0x03FF;  // bit 0x20 enables the map editor's Apply/Track
   bool Advanced = false;                  // [Panel] AdvancedMap
   // What main() tells the user once at start about the settings file: why
-  // it was refused, or where an unreadable one was moved. Empty when fine.
+  // it was refused, where an unreadable one was moved, or why it cannot be
+  // saved. Empty when fine.
   std::string SettingsNotice;
 };
 
@@ -43,6 +45,8 @@ bool ForceDir(const std::string& fileName);
 // Called from main() before the windows exist and after they are gone.
 void InitGlobals();
 void InitGlobals(const std::string& settingsPath);
+// Writes the settings; a save that fails says why on stderr (errors).
 void FinalizeGlobals();
+void FinalizeGlobals(std::ostream& errors);
 
 }  // namespace ruz

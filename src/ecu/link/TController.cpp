@@ -22,9 +22,8 @@ namespace ruz {
 namespace {
 
 // The fields the program reads go by their names (FuncConfig1); the others
-// are only carried, at the positions the blocks give them.
-void InitConfigBlocks(TConfigBlock<97>& b1, TConfigBlock<14>& b2, TConfigBlock<51>& b3,
-                      TConfigBlock<32>& b4) {
+// are only carried, at the positions the block gives them.
+void InitConfigBlock(TConfigBlock<97>& b1) {
   b1.Set<std::uint8_t>(FuncConfig1::kFuelTpsBased, 1);
   b1.Set<std::int32_t>(FuncConfig1::kFuelMaxRpm, 8000);
   b1.Set<float>(FuncConfig1::kFuelMaxMap, 1.1f);
@@ -42,34 +41,6 @@ void InitConfigBlocks(TConfigBlock<97>& b1, TConfigBlock<14>& b2, TConfigBlock<5
   b1.Set<float>(75, 1.0f);
   b1.Set<float>(79, 1.0f);
   b1.Set<float>(88, 2.0f);
-
-  b2.Set<float>(0, 90.0f);
-  b2.Set<float>(4, 5.0f);
-  b2.Set<float>(8, 10.0f);
-
-  b3.Set<float>(3, 10.0f);
-  b3.Set<float>(7, 1.0f);
-  b3.Set<float>(11, 700.0f);
-  b3.Set<float>(15, 3.0f);
-  b3.Set<float>(19, 20.0f);
-  b3.Set<float>(23, 80.0f);
-  b3.Set<float>(27, 30.0f);
-  b3.Set<float>(31, 25.0f);
-  b3.Set<float>(39, 100.0f);
-  b3.Set<float>(43, 50.0f);
-  b3.Set<std::uint8_t>(48, 255);
-  b3.Set<std::uint8_t>(49, 1);
-
-  b4.Set<std::uint8_t>(0, 1);
-  b4.Set<std::uint8_t>(1, 1);
-  b4.Set<std::int32_t>(2, -1);
-  b4.Set<std::uint8_t>(6, 1);
-  b4.Set<float>(8, 500.0f);
-  b4.Set<float>(12, 700.0f);
-  b4.Set<float>(16, 5000.0f);
-  b4.Set<float>(20, 4500.0f);
-  b4.Set<float>(24, 75.0f);
-  b4.Set<float>(28, 50.0f);
 }
 
 }  // namespace
@@ -83,7 +54,7 @@ TController::TController(Dispatcher& dispatcher, Clock& clock)
       syncRecord_(std::make_unique<TSyncRecord>()),
       mapLink_(std::make_unique<TMapLink>(*this)),
       maps_(std::make_unique<TMapFactory>(mapLink_.get(), [this] { return MapDefaults(); })) {
-  InitConfigBlocks(funcConfig1_, funcConfig2_, funcConfig3_, funcConfig4_);
+  InitConfigBlock(funcConfig1_);
   outputAssignments_.fill(-1);
   model_ = EcuModelQVIREN;
   SetModel();

@@ -169,9 +169,6 @@ class TController {
 
   // function configuration, read by the encoders
   TConfigBlock<97> funcConfig1_;
-  TConfigBlock<14> funcConfig2_;
-  TConfigBlock<51> funcConfig3_;
-  TConfigBlock<32> funcConfig4_;
   std::array<std::int16_t, 13> outputAssignments_{};
 
   // configuration identifiers A, B and C (C is the one handed out)

@@ -170,7 +170,7 @@ void TMapEditCore::TakeOwnEditBase() {
   TakeEditBase();
 }
 
-void TMapEditCore::BeginEdit(std::int32_t op, int axis) {
+void TMapEditCore::BeginEdit(TMapEditOp op, int axis) {
   ServiceUndoTimer();
   if (seriesOpen_ && snapshotPending_ && op == lastOp_ && op != meSetValue && axis == lastAxis_ &&
       editBase_.size() == map_.Rows().size())
@@ -181,7 +181,7 @@ void TMapEditCore::BeginEdit(std::int32_t op, int axis) {
   seriesOpen_ = true;
 }
 
-bool TMapEditCore::ApplyEditOperation(int axis, std::int32_t op, double p) {
+bool TMapEditCore::ApplyEditOperation(int axis, TMapEditOp op, double p) {
   const int a = axis == 0 ? 0 : 1;
   const int b = 1 - a;
   if (!std::isfinite(p) || !CellsMatchAxes()) return false;
@@ -422,7 +422,7 @@ void TMapEditCore::SetValueExecute(double value) {
 
 void TMapEditCore::ChangeAmountExecute(int tag, double amount) {
   double p = 0;
-  std::int32_t op = meAdd;
+  TMapEditOp op = meAdd;
   switch (tag) {
     case 1:
       op = meScale;
@@ -584,9 +584,9 @@ void TMapEditCore::BeginPivotDrag() { TakeOwnEditBase(); }
 void TMapEditCore::PivotDrag(TPivotHandle handle, bool rowAxis, double offset, double plotExtent) {
   if (!(plotExtent > 0)) return;
   const double p = offset * 3 / plotExtent;
-  const std::int32_t op = handle == TPivotHandle::Left    ? meTiltAroundLast
-                          : handle == TPivotHandle::Right ? meTiltAroundFirst
-                                                          : meTiltCentre;
+  const TMapEditOp op = handle == TPivotHandle::Left    ? meTiltAroundLast
+                        : handle == TPivotHandle::Right ? meTiltAroundFirst
+                                                        : meTiltCentre;
   ApplyEditOperation(rowAxis ? RowAxis() : columnAxis_, op, p);
 }
 

@@ -132,13 +132,13 @@ class TMapEditCore {
   // Starts Op on axis, or continues it (same edit base and step count) when
   // the last edit's snapshot is still pending and Op and axis are the last
   // ones (never for set value).
-  void BeginEdit(std::int32_t op, int axis);
+  void BeginEdit(TMapEditOp op, int axis);
   // Applies op along axis (0 X, 1 Y) with parameter p to the soft selection,
   // computed from the edit base, then marks, sends (tracking), redraws and
   // restarts the undo timer. A non-finite p changes nothing. Returns whether
   // anything was done. A failed send still leaves the edit marked and
   // undoable, and is then raised.
-  bool ApplyEditOperation(int axis, std::int32_t op, double p);
+  bool ApplyEditOperation(int axis, TMapEditOp op, double p);
 
   void AddExecute();                 // actAdd, key +
   void SubstractExecute();           // actSubstract, key -
@@ -190,9 +190,10 @@ class TMapEditCore {
 
   // --- Undo ---
 
-  // timUndoSnapshotTimer: the redo tail dropped, the current cells appended.
+  // At once: the redo tail dropped, the current cells appended.
   void TakeUndoSnapshot();
-  // The window's timer: takes the pending snapshot once its time has come.
+  // The window's timer (timUndoSnapshotTimer): takes the pending snapshot
+  // once its time has come.
   void ServiceUndoTimer();
   bool UndoTimerEnabled() const { return snapshotPending_; }
   std::int64_t UndoSnapshotDueMs() const { return snapshotDueMs_; }

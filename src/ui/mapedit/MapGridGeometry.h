@@ -55,12 +55,8 @@ struct TPixelRect {
 // The whole map in column-axis and row-axis indices.
 inline constexpr TMapRect kWholeMap{0, 0, INT32_MAX, INT32_MAX};
 
-// A rectangle of map indices (X, Y) as column-axis and row-axis indices, and
-// back (the same swap).
+// A rectangle of map indices (X, Y) as column-axis and row-axis indices.
 TMapRect AxisRectFromMapRect(const TMapRect& rect, int columnAxis);
-inline TMapRect MapRectFromAxisRect(const TMapRect& rect, int columnAxis) {
-  return AxisRectFromMapRect(rect, columnAxis);
-}
 
 class TMapGridGeometry {
  public:

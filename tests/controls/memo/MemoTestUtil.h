@@ -17,12 +17,12 @@ namespace ruz::memotest {
 // No kerning, so a pair measures as the sum of its characters.
 class FakeMeasurer final : public ITextMeasurer {
  public:
-  int32_t TextExtent(std::string_view text, uint8_t style) const override {
-    int32_t w = (style & kStyleBold) ? 12 : 10;
+  std::int32_t TextExtent(std::string_view text, std::uint8_t style) const override {
+    std::int32_t w = (style & kStyleBold) ? 12 : 10;
     if (style & kStyleAltFont) w += 1;
-    return static_cast<int32_t>(text.size()) * w;
+    return static_cast<std::int32_t>(text.size()) * w;
   }
-  int32_t AverageCharWidth() const override { return 10; }
+  std::int32_t AverageCharWidth() const override { return 10; }
 };
 
 inline std::unique_ptr<TStyledMemoModel> MakeMemo(const std::string& text,

@@ -25,8 +25,8 @@ std::unique_ptr<TStyledMemoCore> NewMemo(const std::string& text, bool staticFor
 }
 
 // Every character with the style it is drawn in; codes leave no character.
-std::vector<std::pair<char, uint8_t>> Styled(std::string_view text, uint8_t style = 0) {
-  std::vector<std::pair<char, uint8_t>> out;
+std::vector<std::pair<char, std::uint8_t>> Styled(std::string_view text, std::uint8_t style = 0) {
+  std::vector<std::pair<char, std::uint8_t>> out;
   for (char c : text) {
     if (IsStyleCode(c))
       ApplyCodeToStyle(style, c);
@@ -41,7 +41,7 @@ TEST(MemoEditPath, ChangesKeepBreaksStylesAndUndo) {
     const char* name;
     std::string text;
     bool codes;
-    int32_t anchor, caret;
+    std::int32_t anchor, caret;
     std::string insert;
     std::string expected;
   };
@@ -95,11 +95,11 @@ TEST(MemoEditPath, ChangesKeepBreaksStylesAndUndo) {
 TEST(MemoEditPath, RegisteredNavigatorsMoveWithTheText) {
   struct Case {
     const char* name;
-    int32_t pos;
+    std::int32_t pos;
     bool toUpperEnd, freeWithText;
-    int32_t anchor, caret;
+    std::int32_t anchor, caret;
     std::string insert;
-    int32_t expected;  // -1: freed
+    std::int32_t expected;  // -1: freed
   };
   const std::vector<Case> cases = {
       {"after an insert", 10, false, false, 0, 0, "XYZ", 13},
@@ -151,8 +151,8 @@ TEST(MemoEditPath, RegisteredNavigatorsMoveWithTheText) {
 TEST(MemoEditPath, HandlersMayFreeTheMemo) {
   struct Listener final : IStyledMemoListener {
     std::unique_ptr<TStyledMemoCore>* owner = nullptr;
-    uint16_t on = 0;
-    void MemoNotify(TStyledMemoCore&, uint16_t flags) override {
+    std::uint16_t on = 0;
+    void MemoNotify(TStyledMemoCore&, std::uint16_t flags) override {
       if (flags & on) owner->reset();
     }
   };
@@ -161,7 +161,8 @@ TEST(MemoEditPath, HandlersMayFreeTheMemo) {
   const std::vector<std::pair<Arm, const char*>> arms = {
       {[](auto& m, Listener&) { m->OnChange = [&m] { m.reset(); }; }, "OnChange"},
       {[](auto& m, Listener&) { m->OnSelMove = [&m] { m.reset(); }; }, "OnSelMove"},
-      {[](auto& m, Listener&) { m->OnParse = [&m](int32_t, int32_t) { m.reset(); }; }, "OnParse"},
+      {[](auto& m, Listener&) { m->OnParse = [&m](std::int32_t, std::int32_t) { m.reset(); }; },
+       "OnParse"},
       {[](auto& m, Listener&) { m->OnBeforeChange = [&m](std::string&) { m.reset(); }; },
        "OnBeforeChange"},
       {[](auto& m, Listener& l) {
@@ -197,7 +198,7 @@ TEST(MemoEditPath, EventsFireInTheirOrder) {
   std::vector<std::string> log;
   struct Listener final : IStyledMemoListener {
     std::vector<std::string>* log = nullptr;
-    void MemoNotify(TStyledMemoCore&, uint16_t flags) override {
+    void MemoNotify(TStyledMemoCore&, std::uint16_t flags) override {
       log->push_back("flags " + std::to_string(flags));
     }
   } listener;
@@ -207,7 +208,7 @@ TEST(MemoEditPath, EventsFireInTheirOrder) {
     log.push_back("before " + text);
     if (text == "q") text = "Q";  // the handler may replace the text
   };
-  memo->OnParse = [&](int32_t a, int32_t b) {
+  memo->OnParse = [&](std::int32_t a, std::int32_t b) {
     log.push_back("parse " + std::to_string(a) + " " + std::to_string(b));
   };
   memo->OnChange = [&] { log.push_back("change"); };
@@ -312,7 +313,7 @@ TEST(MemoIntegrity, EachInconsistencyHasItsMessage) {
          x.lines = {second};
          L.totalLines += 1;
          L.visibleLines += 1;
-         for (int32_t p = 1; p < L.Count(); ++p) L.GetPtr(p).firstLine += 1;
+         for (std::int32_t p = 1; p < L.Count(); ++p) L.GetPtr(p).firstLine += 1;
        },
        "Error 3 in "},
       {"last line short",
@@ -343,9 +344,9 @@ TEST(MemoIntegrity, EachInconsistencyHasItsMessage) {
 // Random edits against a plain model. A failing seed is printed; set
 // RUZ_MEMO_SEED to replay it alone.
 
-std::vector<uint32_t> Seeds() {
+std::vector<std::uint32_t> Seeds() {
   if (const char* s = std::getenv("RUZ_MEMO_SEED"))
-    return {static_cast<uint32_t>(std::strtoul(s, nullptr, 10))};
+    return {static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10))};
   return {1, 2, 3, 4, 5, 6, 7, 8};
 }
 
@@ -365,11 +366,11 @@ std::string Normalized(std::string_view s) {
 }
 
 // A position that is not between CR and LF.
-int32_t PickPos(std::mt19937& rng, const std::string& text) {
+std::int32_t PickPos(std::mt19937& rng, const std::string& text) {
   for (;;) {
-    const int32_t p =
-        std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(text.size()))(rng);
-    if (p == 0 || p == static_cast<int32_t>(text.size()) ||
+    const std::int32_t p =
+        std::uniform_int_distribution<std::int32_t>(0, static_cast<std::int32_t>(text.size()))(rng);
+    if (p == 0 || p == static_cast<std::int32_t>(text.size()) ||
         !(text[static_cast<size_t>(p - 1)] == '\r' && text[static_cast<size_t>(p)] == '\n'))
       return p;
   }
@@ -395,7 +396,7 @@ std::string RandomText(std::mt19937& rng, bool codes, bool regions = false) {
   return s;
 }
 
-void RunRandomEdits(uint32_t seed, bool codes) {
+void RunRandomEdits(std::uint32_t seed, bool codes) {
   SCOPED_TRACE("seed " + std::to_string(seed) + (codes ? " with codes" : ""));
   std::mt19937 rng(seed);
   auto memo = NewMemo(codes ? "one \x02two\x02\r\nthree" : "one two\r\nthree", codes);
@@ -414,11 +415,11 @@ void RunRandomEdits(uint32_t seed, bool codes) {
       memo->Redo();
       ++at;
     } else {
-      const int32_t a = PickPos(rng, before);
-      const int32_t b = what < 5 ? a : PickPos(rng, before);
+      const std::int32_t a = PickPos(rng, before);
+      const std::int32_t b = what < 5 ? a : PickPos(rng, before);
       const std::string ins = RandomText(rng, codes);
       memo->NewUndoRecord();
-      const int32_t undoBefore = memo->UndoPosition();
+      const std::int32_t undoBefore = memo->UndoPosition();
       memo->SetSelection(a, b);
       memo->SetSelText(ins);
       const size_t lo = static_cast<size_t>(std::min(a, b));
@@ -426,7 +427,7 @@ void RunRandomEdits(uint32_t seed, bool codes) {
       const std::string after = memo->GetText();
       if (!codes) {
         ASSERT_EQ(after, before.substr(0, lo) + Normalized(ins) + before.substr(hi));
-        ASSERT_EQ(memo->SelStart(), static_cast<int32_t>(lo + Normalized(ins).size()));
+        ASSERT_EQ(memo->SelStart(), static_cast<std::int32_t>(lo + Normalized(ins).size()));
       } else {
         // Characters before and after the range keep their styles; the new
         // ones take the style in force at the start of the range.
@@ -455,18 +456,18 @@ void RunRandomEdits(uint32_t seed, bool codes) {
 }
 
 TEST(MemoRandomEdits, PlainTextFollowsTheStringModel) {
-  for (uint32_t seed : Seeds()) RunRandomEdits(seed, false);
+  for (std::uint32_t seed : Seeds()) RunRandomEdits(seed, false);
 }
 
 TEST(MemoRandomEdits, CodedTextKeepsEveryCharactersStyle) {
-  for (uint32_t seed : Seeds()) RunRandomEdits(seed, true);
+  for (std::uint32_t seed : Seeds()) RunRandomEdits(seed, true);
 }
 
 // The state records and display lines of every paragraph.
 struct Snapshot {
   std::vector<std::vector<DynInfo>> states;
   std::vector<std::vector<LineInfo>> lines;
-  std::vector<int32_t> firstLines;
+  std::vector<std::int32_t> firstLines;
   bool operator==(const Snapshot&) const = default;
 };
 
@@ -508,11 +509,11 @@ std::string FirstDifference(const Snapshot& a, const Snapshot& b) {
 Snapshot Take(TStyledMemoModel& m) {
   Snapshot s;
   TParagraphsList& L = m.Paragraphs();
-  for (int32_t p = 0; p < L.Count(); ++p) {
+  for (std::int32_t p = 0; p < L.Count(); ++p) {
     const ParInfo& par = L.GetPtr(p);
     s.states.push_back(par.extra ? par.extra->dynInfos : std::vector<DynInfo>{});
     std::vector<LineInfo> lines;
-    for (int32_t i = 0; i < GetLineCount(par); ++i) lines.push_back(GetLineInfo(par, i));
+    for (std::int32_t i = 0; i < GetLineCount(par); ++i) lines.push_back(GetLineInfo(par, i));
     s.lines.push_back(lines);
     s.firstLines.push_back(par.firstLine);
   }
@@ -535,7 +536,7 @@ void KeysForRegions(TStyledMemoCore& memo) {
 // Edits parsed and formatted step by step end as a fresh memo given the
 // same text: the same states and the same lines.
 TEST(MemoRandomEdits, IncrementalParseAndFormatEqualAFullRun) {
-  for (uint32_t seed : Seeds()) {
+  for (std::uint32_t seed : Seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto memo = NewMemo("begin word end\r\n(plain <<x\r\ny>> # z\r\n[[ ( ]]", true);
@@ -544,8 +545,8 @@ TEST(MemoRandomEdits, IncrementalParseAndFormatEqualAFullRun) {
     memo->ResetFormat();
     for (int step = 0; step < 60; ++step) {
       const std::string text = memo->GetText();
-      const int32_t a = PickPos(rng, text);
-      const int32_t b = step % 3 == 0 ? PickPos(rng, text) : a;
+      const std::int32_t a = PickPos(rng, text);
+      const std::int32_t b = step % 3 == 0 ? PickPos(rng, text) : a;
       memo->SetSelection(a, b);
       memo->SetSelText(RandomText(rng, true, true));
       FormatPending(memo->Model());

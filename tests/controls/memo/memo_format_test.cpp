@@ -18,15 +18,15 @@ namespace {
 using memotest::MakeMemo;
 
 // Client width so that the wrap width is exactly wrap pixels.
-void SetWrap(TStyledMemoModel& m, int32_t wrap) {
+void SetWrap(TStyledMemoModel& m, std::int32_t wrap) {
   m.LeftMargin = m.RightMargin = 0;
   m.ClientWidth = wrap;
 }
 
-std::vector<std::string> LineTexts(TStyledMemoModel& m, int32_t p) {
+std::vector<std::string> LineTexts(TStyledMemoModel& m, std::int32_t p) {
   const ParInfo& par = m.Paragraphs().GetPtr(p);
   std::vector<std::string> out;
-  for (int32_t i = 0; i < GetLineCount(par); ++i) {
+  for (std::int32_t i = 0; i < GetLineCount(par); ++i) {
     const LineInfo l = GetLineInfo(par, i);
     out.emplace_back(
         par.View().substr(static_cast<size_t>(l.start), static_cast<size_t>(l.stop - l.start)));
@@ -71,7 +71,7 @@ TEST(MemoFormat, WordWrapKeepsFirstLinesAndTotalsRight) {
 TEST(MemoFormat, LongWordsBreakByCharacters) {
   struct Case {
     std::string text;
-    int32_t wrap;
+    std::int32_t wrap;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
@@ -88,7 +88,7 @@ TEST(MemoFormat, LongWordsBreakByCharacters) {
     SetWrap(*m, c.wrap);
     ASSERT_TRUE(FormatPending(*m));
     EXPECT_EQ(LineTexts(*m, 0), c.lines) << c.text << " / " << c.wrap;
-    EXPECT_EQ(m->Paragraphs().totalLines, static_cast<int32_t>(c.lines.size()));
+    EXPECT_EQ(m->Paragraphs().totalLines, static_cast<std::int32_t>(c.lines.size()));
   }
 }
 
@@ -122,8 +122,8 @@ TEST(MemoFormat, WrapWidthModes) {
   // A paragraph that never wraps, and a client narrower than the margins.
   m->WordWrap = true;
   m->Paragraphs().GetPtr(0).flags |= kParNoWrap;
-  EXPECT_EQ(WrapWidth(*m, m->Paragraphs().GetPtr(0)), std::numeric_limits<int32_t>::max());
-  m->Paragraphs().GetPtr(0).flags &= static_cast<uint8_t>(~kParNoWrap);
+  EXPECT_EQ(WrapWidth(*m, m->Paragraphs().GetPtr(0)), std::numeric_limits<std::int32_t>::max());
+  m->Paragraphs().GetPtr(0).flags &= static_cast<std::uint8_t>(~kParNoWrap);
   m->LeftMargin = m->RightMargin = 8;
   m->ClientWidth = 10;
   EXPECT_EQ(WrapWidth(*m, m->Paragraphs().GetPtr(0)), 1);
@@ -192,7 +192,7 @@ TEST(MemoFormat, PartialRedoKeepsMatchingLinesAndUnmeasuredIsOneLine) {
   ASSERT_TRUE(FormatPending(*m));
   const auto before = LineTexts(*m, 0);
   ASSERT_EQ(before, (std::vector<std::string>{"aa bb ", "cc dd ", "ee ff"}));
-  int32_t first = 1, last = 1, delta = 0, count = 0;
+  std::int32_t first = 1, last = 1, delta = 0, count = 0;
   FormatParagraph(*m, true, 0, first, last, delta, count, false);
   EXPECT_EQ(delta, 0);
   EXPECT_EQ(count, 3);
@@ -230,12 +230,12 @@ TEST(MemoFormat, BackgroundSlicesStopAtTheBudget) {
 }
 
 // Lines of every paragraph as breaking all at once gives them.
-std::vector<std::vector<std::string>> AllLines(const std::string& text, int32_t wrap) {
+std::vector<std::vector<std::string>> AllLines(const std::string& text, std::int32_t wrap) {
   auto m = MakeMemo(text);
   SetWrap(*m, wrap);
   EXPECT_TRUE(FormatPending(*m));
   std::vector<std::vector<std::string>> out;
-  for (int32_t p = 0; p < m->Paragraphs().Count(); ++p) out.push_back(LineTexts(*m, p));
+  for (std::int32_t p = 0; p < m->Paragraphs().Count(); ++p) out.push_back(LineTexts(*m, p));
   return out;
 }
 
@@ -254,7 +254,7 @@ TEST(MemoFormat, ALongParagraphIsFormattedInPiecesBetweenReadingsOfTheClock) {
   FakeClock clock;
   clock.setAutoAdvance(false);
   int slices = 0;
-  int32_t resumedAt = 0;
+  std::int32_t resumedAt = 0;
   for (;;) {
     clock.advance(1);
     if (FormatPending(*m, &clock, 0)) break;
@@ -264,8 +264,9 @@ TEST(MemoFormat, ALongParagraphIsFormattedInPiecesBetweenReadingsOfTheClock) {
     // The lines before the unmeasured rest are exact; the rest is one line
     // to the paragraph's end, and the totals count it.
     const auto lines = LineTexts(*m, 1);
-    const int32_t n = GetLineCount(par);
-    for (int32_t i = 0; i + 1 < n; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], expected[1][i]);
+    const std::int32_t n = GetLineCount(par);
+    for (std::int32_t i = 0; i + 1 < n; ++i)
+      ASSERT_EQ(lines[static_cast<size_t>(i)], expected[1][i]);
     const LineInfo rest = GetLineInfo(par, n - 1);
     EXPECT_EQ(rest.stop, GetParLength(par));
     EXPECT_GT(rest.start, resumedAt);
@@ -275,9 +276,10 @@ TEST(MemoFormat, ALongParagraphIsFormattedInPiecesBetweenReadingsOfTheClock) {
     EXPECT_EQ(L.totalLines, 2 + n);
   }
   EXPECT_GE(slices, static_cast<int>(big.size()) / 4096);
-  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]);
+  for (std::int32_t p = 0; p < 3; ++p)
+    EXPECT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]);
   EXPECT_TRUE(IsFullyFormatted(L.GetPtr(1)));
-  EXPECT_EQ(L.totalLines, 2 + static_cast<int32_t>(expected[1].size()));
+  EXPECT_EQ(L.totalLines, 2 + static_cast<std::int32_t>(expected[1].size()));
 
   // A paragraph formatted in part and then changed starts again from its
   // beginning: none of its old lines is trusted.
@@ -290,7 +292,7 @@ TEST(MemoFormat, ALongParagraphIsFormattedInPiecesBetweenReadingsOfTheClock) {
   m2->Paragraphs().InvalidateFormatting();
   EXPECT_TRUE(FormatPending(*m2));
   const auto narrow = AllLines(text, 70);
-  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(LineTexts(*m2, p), narrow[static_cast<size_t>(p)]);
+  for (std::int32_t p = 0; p < 3; ++p) EXPECT_EQ(LineTexts(*m2, p), narrow[static_cast<size_t>(p)]);
 }
 
 TEST(MemoFormat, AViewFormatsItsOwnLinesAndNothingAboveThem) {
@@ -308,7 +310,7 @@ TEST(MemoFormat, AViewFormatsItsOwnLinesAndNothingAboveThem) {
   // paragraphs 990 .. 995.
   FormatView(*m, 990, 1000);
   EXPECT_FALSE(L.GetPtr(989).flags & kParFormatted);
-  for (int32_t p = 990; p <= 995; ++p) {
+  for (std::int32_t p = 990; p <= 995; ++p) {
     EXPECT_TRUE(IsFullyFormatted(L.GetPtr(p))) << p;
     EXPECT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]);
   }
@@ -331,9 +333,9 @@ TEST(MemoFormat, AViewFormatsItsOwnLinesAndNothingAboveThem) {
   EXPECT_EQ(L.totalLines, 990 + 6 * 2 + 4 + 27);
   // The rest by the pending order, which skips what is done.
   EXPECT_TRUE(FormatPending(*m));
-  for (int32_t p = 0; p <= 1000; ++p)
+  for (std::int32_t p = 0; p <= 1000; ++p)
     ASSERT_EQ(LineTexts(*m, p), expected[static_cast<size_t>(p)]) << p;
-  EXPECT_EQ(L.totalLines, 2000 + static_cast<int32_t>(expected[1000].size()));
+  EXPECT_EQ(L.totalLines, 2000 + static_cast<std::int32_t>(expected[1000].size()));
   EXPECT_EQ(L.GetPtr(1000).firstLine, 2000);
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 using memotest::MakeMemo;
 
-std::vector<int32_t> Offsets(const ParInfo& par) {
-  std::vector<int32_t> out;
+std::vector<std::int32_t> Offsets(const ParInfo& par) {
+  std::vector<std::int32_t> out;
   if (par.extra)
     for (const DynInfo& d : par.extra->dynInfos) out.push_back(d.offset);
   return out;
@@ -105,7 +105,7 @@ TEST_F(MemoParse, KeywordsMatchByCaseAndWholeWords) {
   auto m = MakeMemo("Begin x BEGIN begins");
   Parse(*m);
   const ParInfo& par = m->Paragraphs().GetPtr(0);
-  EXPECT_EQ(Offsets(par), (std::vector<int32_t>{0, 5, 8, 13}));
+  EXPECT_EQ(Offsets(par), (std::vector<std::int32_t>{0, 5, 8, 13}));
   const DynInfo& kw = par.extra->dynInfos[0];
   EXPECT_TRUE(InRegion(kw));
   EXPECT_EQ(kw.flags & 0x3F, kStyleBold);
@@ -128,15 +128,15 @@ TEST_F(MemoParse, RegionsSpanParagraphsAndEndWhereTheyShould) {
   TParagraphsList& L = m->Paragraphs();
   // Keywords stay out of a region that carries a context; the region's
   // state starts after its start key.
-  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2, 5}));
+  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<std::int32_t>{0, 2, 5}));
   EXPECT_TRUE(InRegion(GetStartState(L.GetPtr(1))));
   EXPECT_EQ(GetStartState(L.GetPtr(1)).context, 7);
-  EXPECT_EQ(Offsets(L.GetPtr(1)), (std::vector<int32_t>{8, 9, 11}));
+  EXPECT_EQ(Offsets(L.GetPtr(1)), (std::vector<std::int32_t>{8, 9, 11}));
   EXPECT_FALSE(InRegion(L.GetPtr(1).extra->dynInfos[0]));  // closed after the stop key
   // Upper-case start key, closed by the end of its line.
-  EXPECT_EQ(Offsets(L.GetPtr(2)), (std::vector<int32_t>{3, 6}));
+  EXPECT_EQ(Offsets(L.GetPtr(2)), (std::vector<std::int32_t>{3, 6}));
   EXPECT_FALSE(InRegion(GetStartState(L.GetPtr(3))));
-  EXPECT_EQ(Offsets(L.GetPtr(3)), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Offsets(L.GetPtr(3)), (std::vector<std::int32_t>{0, 2}));
 
   // Removing the stop key carries the open region on to the end of the text.
   TStyledNavigator a(m.get()), b(m.get());
@@ -165,7 +165,7 @@ TEST_F(MemoParse, KeywordsApplyInRegionsWithoutContext) {
   auto m = MakeMemo("\"x\" x");
   Parse(*m);
   const ParInfo& par = m->Paragraphs().GetPtr(0);
-  ASSERT_EQ(Offsets(par), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(Offsets(par), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
   const DynInfo& inner = par.extra->dynInfos[0];
   EXPECT_EQ(inner.depth, 1);  // a keyword inside the region
   EXPECT_EQ(inner.stack[0], 0x8000);
@@ -180,14 +180,14 @@ TEST(MemoCoreHighlight, LoadsAndEditsKeepStatesCurrent) {
   memo.Keywords().AddKeyword("go", 0, kStyleBold, 1, 0, 255, -1);
   memo.SetTextBuf("go on\r\nand GO");
   TParagraphsList& L = memo.Model().Paragraphs();
-  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2}));
-  EXPECT_EQ(Offsets(L.GetPtr(1)), (std::vector<int32_t>{4, 6}));
+  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<std::int32_t>{0, 2}));
+  EXPECT_EQ(Offsets(L.GetPtr(1)), (std::vector<std::int32_t>{4, 6}));
   EXPECT_EQ(GetLineInfo(L.GetPtr(0), 0).width, 2 * 12 + 3 * 10);
 
   // Typing into a paragraph parses it again and re-measures it.
   memo.SetSelStart(5);
   memo.SetSelText(" go");
-  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<int32_t>{0, 2, 6, 8}));
+  EXPECT_EQ(Offsets(L.GetPtr(0)), (std::vector<std::int32_t>{0, 2, 6, 8}));
   EXPECT_EQ(GetLineInfo(L.GetPtr(0), 0).width, 2 * 12 + 4 * 10 + 2 * 12);
 
   // Switching keywords off and resetting drops every state.

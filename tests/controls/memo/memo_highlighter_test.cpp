@@ -28,10 +28,10 @@ bool InRegion(const DynInfo& d) { return (d.flags & kDynRegion) != 0; }
 // after the next ")"; records what it is told.
 class ParenHighlighter : public TStyledHighlighter {
  public:
-  static constexpr int32_t kColour = 100;
+  static constexpr std::int32_t kColour = 100;
 
-  bool StartHook(THighlightCursor& c, int32_t) override {
-    for (int32_t at = c.Offset(); at < c.Limit(); ++at)
+  bool StartHook(THighlightCursor& c, std::int32_t) override {
+    for (std::int32_t at = c.Offset(); at < c.Limit(); ++at)
       if (c.Text()[static_cast<size_t>(at)] == '(') {
         DynInfo look;
         look.flags = kStyleBold;
@@ -42,20 +42,20 @@ class ParenHighlighter : public TStyledHighlighter {
       }
     return false;
   }
-  bool RegionEndHook(THighlightCursor& c, int32_t) override {
+  bool RegionEndHook(THighlightCursor& c, std::int32_t) override {
     const size_t at = c.Text().find(')', static_cast<size_t>(c.Offset()));
-    return at != std::string_view::npos && c.CloseRegion(static_cast<int32_t>(at) + 1);
+    return at != std::string_view::npos && c.CloseRegion(static_cast<std::int32_t>(at) + 1);
   }
-  void KeywordHook(TStyledMemoModel&, int32_t par, int32_t count) override {
+  void KeywordHook(TStyledMemoModel&, std::int32_t par, std::int32_t count) override {
     keywordCalls.emplace_back(par, count);
   }
-  void ChangeHook(TStyledNavigator& start, TStyledNavigator& stop, int32_t keys,
-                  int32_t words) override {
+  void ChangeHook(TStyledNavigator& start, TStyledNavigator& stop, std::int32_t keys,
+                  std::int32_t words) override {
     changes.push_back({start.GetPos(), stop.GetPos(), keys, words});
   }
 
-  std::vector<std::pair<int32_t, int32_t>> keywordCalls;
-  std::vector<std::array<int32_t, 4>> changes;
+  std::vector<std::pair<std::int32_t, std::int32_t>> keywordCalls;
+  std::vector<std::array<std::int32_t, 4>> changes;
 };
 
 class HighlighterParse : public memotest::ParseTest {
@@ -104,14 +104,14 @@ TEST_F(HighlighterParse, KeyRegionInsideAHookRegionReturnsToIt) {
   EXPECT_EQ(inKey.colour, 5);
   EXPECT_EQ(inKey.level, 1);  // the key's region cannot collapse itself
   // In the next paragraph the stop key returns to the state of the "(".
-  const int32_t par1 = m->Paragraphs().GetPtr(1).start;
+  const std::int32_t par1 = m->Paragraphs().GetPtr(1).start;
   const DynInfo back = StateAtPos(*m, par1 + 4);
   EXPECT_EQ(back.depth, 0);
   EXPECT_EQ(back.colour, ParenHighlighter::kColour);
   EXPECT_EQ(back.flags & 0x3F, kStyleBold);
   EXPECT_FALSE(InRegion(StateAtPos(*m, par1 + 8)));  // after ")"
   // The keyword hook hears of every paragraph's keyword pass.
-  EXPECT_EQ(hl.keywordCalls, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 0}}));
+  EXPECT_EQ(hl.keywordCalls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {1, 0}}));
 
   // With the keys not applied the hook alone decides.
   settings.applyStartStopKeys = false;
@@ -125,11 +125,11 @@ TEST(MemoHighlighter, AttachedToMemosAndToldOfChanges) {
   auto memo = std::make_unique<TStyledMemoCore>(std::make_shared<FakeMeasurer>());
   memo->Model().ClientWidth = 1000;
   memo->Model().UpdateMode = TUpdateMode::umImmediate;
-  std::vector<std::pair<int32_t, int32_t>> parsed;
-  memo->OnParse = [&](int32_t a, int32_t b) { parsed.emplace_back(a, b); };
+  std::vector<std::pair<std::int32_t, std::int32_t>> parsed;
+  memo->OnParse = [&](std::int32_t a, std::int32_t b) { parsed.emplace_back(a, b); };
   memo->Keywords().AddKeyword("go", 0, kStyleBold, 1, 0, 0, 0);
   memo->SetTextBuf("(a) go");
-  EXPECT_EQ(parsed, (std::vector<std::pair<int32_t, int32_t>>{{0, 6}}));
+  EXPECT_EQ(parsed, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 6}}));
   const ParInfo& par = memo->Model().Paragraphs().GetPtr(0);
   EXPECT_EQ(Records(par).size(), 2u);  // the keyword and the state after it
 
@@ -144,7 +144,7 @@ TEST(MemoHighlighter, AttachedToMemosAndToldOfChanges) {
   memo->SetSelStart(6);
   memo->SetSelText(" (b)");
   ASSERT_FALSE(hl->changes.empty());
-  EXPECT_EQ(hl->changes.back(), (std::array<int32_t, 4>{6, 10, 0, 1}));
+  EXPECT_EQ(hl->changes.back(), (std::array<std::int32_t, 4>{6, 10, 0, 1}));
   EXPECT_EQ(parsed.back(), std::make_pair(6, 10));
   EXPECT_EQ(StateAtPos(memo->Model(), 8).colour, ParenHighlighter::kColour);
 
@@ -177,16 +177,19 @@ TEST(MemoHighlighter, AttachedToMemosAndToldOfChanges) {
 
 TEST(MemoHighlighter, ContextsAndCursorsOfTheStateUnderAPosition) {
   TStyledMemoCore memo(std::make_shared<FakeMeasurer>());
-  memo.StartStopKeys().AddStartStopKey("<", ">", false, 1, -1, static_cast<uint16_t>(-21), 7, 0, 0);
+  memo.StartStopKeys().AddStartStopKey("<", ">", false, 1, -1, static_cast<std::uint16_t>(-21), 7,
+                                       0, 0);
   memo.Keywords().AddKeyword("go", 0, 0, 3, 0, 0, 0);
   memo.SetTextBuf("x <a\r\nb> go");
-  std::vector<std::array<int32_t, 3>> got;
-  memo.OnContext = [&](int32_t c, int32_t a, int32_t b) { got.push_back({c, a, b}); };
+  std::vector<std::array<std::int32_t, 3>> got;
+  memo.OnContext = [&](std::int32_t c, std::int32_t a, std::int32_t b) {
+    got.push_back({c, a, b});
+  };
   // Positions: "<" 2, region from 3 across the break to after ">" (8); "go" 9-10.
   struct Case {
-    int32_t pos;
+    std::int32_t pos;
     bool reported;
-    std::array<int32_t, 3> expect;
+    std::array<std::int32_t, 3> expect;
   };
   for (const Case& c :
        {Case{3, true, {7, 3, 8}}, Case{7, true, {7, 3, 8}}, Case{6, true, {7, 3, 8}},
@@ -194,7 +197,7 @@ TEST(MemoHighlighter, ContextsAndCursorsOfTheStateUnderAPosition) {
     got.clear();
     EXPECT_EQ(memo.ReportContext(c.pos), c.reported) << c.pos;
     if (c.reported)
-      EXPECT_EQ(got, (std::vector<std::array<int32_t, 3>>{c.expect})) << c.pos;
+      EXPECT_EQ(got, (std::vector<std::array<std::int32_t, 3>>{c.expect})) << c.pos;
     else
       EXPECT_TRUE(got.empty()) << c.pos;
   }
@@ -206,7 +209,7 @@ TEST(MemoHighlighter, ContextsAndCursorsOfTheStateUnderAPosition) {
 TEST(MemoHighlighter, ApplyStateSetsLevelsAndRestoresTheStateAfter) {
   auto m = MakeMemo("aaaa\r\nbbbb\r\ncccc");  // paragraphs start at 0, 6, 12
   TParagraphsList& L = m->Paragraphs();
-  for (int32_t p = 0; p < L.Count(); ++p) L.GetPtr(p).flags |= kParFormatted;
+  for (std::int32_t p = 0; p < L.Count(); ++p) L.GetPtr(p).flags |= kParFormatted;
   TStyledNavigator a(m.get()), b(m.get());
   DynInfo look;
   look.flags = kStyleBold;
@@ -216,7 +219,7 @@ TEST(MemoHighlighter, ApplyStateSetsLevelsAndRestoresTheStateAfter) {
   a.SetPos(2);
   b.SetPos(14);
   ApplyState(*m, a, b, true, true, look);
-  for (int32_t p = 0; p < L.Count(); ++p) EXPECT_EQ(L.GetPtr(p).flags & kParFormatted, 0) << p;
+  for (std::int32_t p = 0; p < L.Count(); ++p) EXPECT_EQ(L.GetPtr(p).flags & kParFormatted, 0) << p;
   const DynInfo outer = StateAtPos(*m, 2);
   EXPECT_TRUE(InRegion(outer));
   EXPECT_EQ(outer.level, 1);
@@ -250,11 +253,11 @@ TEST(MemoHighlighter, ApplyStateSetsLevelsAndRestoresTheStateAfter) {
 }
 
 // Hides the paragraphs after first up to last as a collapsed region does.
-void CollapseRegion(TStyledMemoModel& m, int32_t first, int32_t last) {
+void CollapseRegion(TStyledMemoModel& m, std::int32_t first, std::int32_t last) {
   TParagraphsList& L = m.Paragraphs();
   for (DynInfo& d : L.GetPtr(first).extra->dynInfos)
     if (InRegion(d)) d.regionFlags |= kRegionCollapsed;
-  for (int32_t p = first + 1; p <= last; ++p) {
+  for (std::int32_t p = first + 1; p <= last; ++p) {
     ParInfo& par = L.GetPtr(p);
     auto own = std::make_shared<DynInfo>(GetStartState(par));
     own->regionFlags |= kRegionCollapsed;
@@ -276,7 +279,8 @@ TEST(MemoHighlighter, CollapsedRegionsOpenWhenAskedOrWhenTheyGo) {
   ASSERT_EQ(L.visibleLines, 4);
   auto hidden = [&] {
     std::vector<bool> out;
-    for (int32_t p = 0; p < L.Count(); ++p) out.push_back((L.GetPtr(p).flags & kParHidden) != 0);
+    for (std::int32_t p = 0; p < L.Count(); ++p)
+      out.push_back((L.GetPtr(p).flags & kParHidden) != 0);
     return out;
   };
   const std::vector<bool> shown(4, false);
@@ -312,12 +316,12 @@ TEST(MemoKeywordStreams, StringsAndKeysInBothForms) {
   w.WriteListBegin();
   // Older form: no bit 7, the first two further values present or not.
   w.WriteString("begin");
-  for (int32_t v : {2, 1, 5, 0, 255, -1, 11, 12}) w.WriteInteger(v);
+  for (std::int32_t v : {2, 1, 5, 0, 255, -1, 11, 12}) w.WriteInteger(v);
   w.WriteString("end");
-  for (int32_t v : {1, 0, 1, 0, 0, 0}) w.WriteInteger(v);
+  for (std::int32_t v : {1, 0, 1, 0, 0, 0}) w.WriteInteger(v);
   // Current form.
   w.WriteString("loop");
-  for (int32_t v : {0x80 | 0x0D, 3, 4, 5, 6, 7, 21, 22, 23}) w.WriteInteger(v);
+  for (std::int32_t v : {0x80 | 0x0D, 3, 4, 5, 6, 7, 21, 22, 23}) w.WriteInteger(v);
   w.WriteListEnd();
 
   TKeywordList words;
@@ -328,7 +332,7 @@ TEST(MemoKeywordStreams, StringsAndKeysInBothForms) {
   const std::vector<std::string> text{"begin=2,1,5,0,255,-1,11,12,", "end=1,0,1,0,0,0,0,0,",
                                       "loop=13,3,4,5,6,7,21,22,"};
   EXPECT_EQ(words.SaveToStrings(), text);
-  EXPECT_EQ(words.Info(2).further, (std::array<int32_t, 3>{21, 22, 23}));
+  EXPECT_EQ(words.Info(2).further, (std::array<std::int32_t, 3>{21, 22, 23}));
   EXPECT_EQ(words.Info(0).matchForm, "BEGIN");  // prepared after reading
   EXPECT_EQ(words.Flags(), 0x0C);
 
@@ -363,11 +367,11 @@ TEST(MemoKeywordStreams, StringsAndKeysInBothForms) {
   k.WriteListBegin();
   k.WriteString("/*");
   k.WriteString("*/");
-  for (int32_t v : {0, 1, 2, 3, 4, 5, 31, 32}) k.WriteInteger(v);
+  for (std::int32_t v : {0, 1, 2, 3, 4, 5, 31, 32}) k.WriteInteger(v);
   k.WriteBoolean(false);
   k.WriteString("//");
   k.WriteString("");
-  for (int32_t v : {1, 0, 0, 0, 0, 0}) k.WriteInteger(v);
+  for (std::int32_t v : {1, 0, 0, 0, 0, 0}) k.WriteInteger(v);
   k.WriteBoolean(true);
   k.WriteListEnd();
   TStartStopKeyList keys;
@@ -393,7 +397,7 @@ TEST(MemoKeywordStreams, StringsAndKeysInBothForms) {
   EXPECT_EQ(back.GetPtr(1).keyFlags, kKeyEndsAtLineEnd);
 
   // A cut or garbled stream raises and keeps the lists.
-  std::vector<uint8_t> cut = kw.Bytes();
+  std::vector<std::uint8_t> cut = kw.Bytes();
   cut.resize(cut.size() - 3);
   TFormReader rc(cut);
   EXPECT_THROW(back.ReadKeys(rc), EReadError);
@@ -401,7 +405,7 @@ TEST(MemoKeywordStreams, StringsAndKeysInBothForms) {
   TFormReader wrong(again.Bytes());  // keywords where keys are expected
   EXPECT_THROW(back.ReadKeys(wrong), EReadError);
   EXPECT_EQ(back.Count(), 2);
-  std::vector<uint8_t> huge = again.Bytes();
+  std::vector<std::uint8_t> huge = again.Bytes();
   huge[3] = 0xFF;  // a string length far past the end
   TFormReader rh(huge);
   EXPECT_THROW(copy.ReadStrings(rh), EReadError);

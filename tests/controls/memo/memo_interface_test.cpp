@@ -20,7 +20,7 @@ TEST_F(MemoInterface, LoadFromStreamArguments) {
   struct Case {
     const char* name;
     std::string bytes;
-    int64_t count;
+    std::int64_t count;
     char nullReplacement;
     TStyledMemoOptions options;
     std::string text;
@@ -130,7 +130,7 @@ TEST_F(MemoInterface, PositionsNeverSplitACharacter) {
   Load(
       "a\xC3\xA9\xE2\x82\xAC"
       "b");  // a, e acute (2 bytes), euro sign (3 bytes), b
-  for (const auto& [pos, snapped] : std::vector<std::pair<int32_t, int32_t>>{
+  for (const auto& [pos, snapped] : std::vector<std::pair<std::int32_t, std::int32_t>>{
            {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {7, 7}}) {
     memo.SetSelStart(pos);
     EXPECT_EQ(memo.SelStart(), snapped) << pos;
@@ -179,7 +179,7 @@ TEST_F(MemoInterface, ListenersMayLeaveWhileNotified) {
   struct Listener final : IStyledMemoListener {
     TMemoListeners* list = nullptr;
     int calls = 0;
-    void MemoNotify(TStyledMemoCore&, uint16_t) override {
+    void MemoNotify(TStyledMemoCore&, std::uint16_t) override {
       ++calls;
       list->Remove(this);
     }
@@ -240,27 +240,29 @@ TEST(MemoDynArray, GapMovesKeepTheRecordsInOrder) {
   int next = 1;
   for (int step = 0; step < 2000; ++step) {
     const int what = std::uniform_int_distribution<int>(0, 3)(rng);
-    const int32_t at =
-        std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(model.size()))(rng);
+    const std::int32_t at = std::uniform_int_distribution<std::int32_t>(
+        0, static_cast<std::int32_t>(model.size()))(rng);
     if (what == 0 || model.empty()) {
       a.Add(next);
       model.push_back(next++);
     } else if (what == 1) {
-      const int32_t n = std::uniform_int_distribution<int32_t>(1, 7)(rng);
+      const std::int32_t n = std::uniform_int_distribution<std::int32_t>(1, 7)(rng);
       a.InsertGap(at, n);
-      for (int32_t i = 0; i < n; ++i) {
+      for (std::int32_t i = 0; i < n; ++i) {
         EXPECT_EQ(a.GetPtr(at + i), 0);  // opened records are empty
         a.Put(at + i, next);
         model.insert(model.begin() + at + i, next++);
       }
     } else {
-      const int32_t n = std::min<int32_t>(std::uniform_int_distribution<int32_t>(1, 6)(rng),
-                                          static_cast<int32_t>(model.size()) - at);
+      const std::int32_t n =
+          std::min<std::int32_t>(std::uniform_int_distribution<std::int32_t>(1, 6)(rng),
+                                 static_cast<std::int32_t>(model.size()) - at);
       a.RemoveRange(at, n);
       model.erase(model.begin() + at, model.begin() + at + n);
     }
-    ASSERT_EQ(a.Count(), static_cast<int32_t>(model.size())) << step;
-    for (int32_t i = 0; i < a.Count(); ++i) ASSERT_EQ(a.GetPtr(i), model[static_cast<size_t>(i)]);
+    ASSERT_EQ(a.Count(), static_cast<std::int32_t>(model.size())) << step;
+    for (std::int32_t i = 0; i < a.Count(); ++i)
+      ASSERT_EQ(a.GetPtr(i), model[static_cast<size_t>(i)]);
   }
   a.SetCount(3);
   a.SetCount(6);  // records beyond the old count come back empty
@@ -286,15 +288,15 @@ TEST(MemoRandomEdits, LongTextFollowsTheStringModel) {
   memo.LoadFromStream(in);
   std::mt19937 rng(11);
   for (int step = 0; step < 400; ++step) {
-    const int32_t p =
-        std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(lines.size()) - 1)(rng);
-    const int32_t start = memo.Model().Paragraphs().GetPtr(p).start;
+    const std::int32_t p = std::uniform_int_distribution<std::int32_t>(
+        0, static_cast<std::int32_t>(lines.size()) - 1)(rng);
+    const std::int32_t start = memo.Model().Paragraphs().GetPtr(p).start;
     if (step % 3 == 2 && lines.size() > 1) {
       memo.SetSelStart(start);
-      memo.SetSelLength(static_cast<int32_t>(lines[static_cast<size_t>(p)].size()) + 2);
-      if (p + 1 == static_cast<int32_t>(lines.size())) {
+      memo.SetSelLength(static_cast<std::int32_t>(lines[static_cast<size_t>(p)].size()) + 2);
+      if (p + 1 == static_cast<std::int32_t>(lines.size())) {
         memo.SetSelStart(start - 2);
-        memo.SetSelLength(static_cast<int32_t>(lines[static_cast<size_t>(p)].size()) + 2);
+        memo.SetSelLength(static_cast<std::int32_t>(lines[static_cast<size_t>(p)].size()) + 2);
       }
       memo.SetSelText({});
       lines.erase(lines.begin() + p);
@@ -309,7 +311,7 @@ TEST(MemoRandomEdits, LongTextFollowsTheStringModel) {
     }
   }
   EXPECT_EQ(memo.GetText(), join());
-  EXPECT_EQ(memo.ParagraphCount(), static_cast<int32_t>(lines.size()));
+  EXPECT_EQ(memo.ParagraphCount(), static_cast<std::int32_t>(lines.size()));
   memo.CheckIntegrity();
   while (memo.CanUndo()) memo.Undo();
   EXPECT_EQ(memo.ParagraphCount(), 4000);
@@ -319,8 +321,8 @@ TEST(MemoRandomEdits, LongTextFollowsTheStringModel) {
 TEST(MemoUpdateMode, AChangeFormatsWhatTheWindowShows) {
   struct Case {
     TUpdateMode mode;
-    int32_t clientHeight;
-    int32_t formatted;  // paragraphs formatted after the change
+    std::int32_t clientHeight;
+    std::int32_t formatted;  // paragraphs formatted after the change
   };
   const Case cases[] = {{TUpdateMode::umImmediate, 0, 51},
                         {TUpdateMode::umImmediate, 80, 51},
@@ -338,8 +340,8 @@ TEST(MemoUpdateMode, AChangeFormatsWhatTheWindowShows) {
     for (int i = 0; i < 50; ++i) text += "paragraph\r\n";
     text += "end";
     memo.SetSelText(text);
-    int32_t formatted = 0;
-    for (int32_t p = 0; p < memo.ParagraphCount(); ++p)
+    std::int32_t formatted = 0;
+    for (std::int32_t p = 0; p < memo.ParagraphCount(); ++p)
       if (memo.Model().Paragraphs().GetPtr(p).flags & kParFormatted) ++formatted;
     EXPECT_EQ(formatted, c.formatted);
     // Asking for a line formats what it needs.

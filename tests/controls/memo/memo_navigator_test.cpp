@@ -13,7 +13,7 @@ namespace {
 using memotest::MakeMemo;
 
 // Gives paragraph p a first line and the widths formatting would give it.
-void SetWidth(TStyledMemoModel& m, int32_t p, int32_t width, int32_t stretch = 0) {
+void SetWidth(TStyledMemoModel& m, std::int32_t p, std::int32_t width, std::int32_t stretch = 0) {
   ParInfo& par = m.Paragraphs().GetPtr(p);
   LineInfo l = GetFirstLineInfo(par);
   l.width = l.fullWidth = width;
@@ -26,7 +26,7 @@ TEST(MemoNavigator, PositionsAroundParagraphBreaks) {
   auto m = MakeMemo("ab\r\ncd\r\n\r\nlast");
   TStyledNavigator nav(m.get());
   struct Case {
-    int32_t pos, par, offset;
+    std::int32_t pos, par, offset;
     char ch;
   };
   const std::vector<Case> cases = {
@@ -62,7 +62,7 @@ TEST(MemoNavigator, DisplayAndVisibleLines) {
   auto m = MakeMemo("p0\r\nwrapped para\r\np2");
   m->WordWrap = false;
   TStyledNavigator nav(m.get());
-  for (int32_t line : {0, 1, 2}) {
+  for (std::int32_t line : {0, 1, 2}) {
     nav.SetDisplayLine(line);
     EXPECT_EQ(nav.GetParIndex(), line);
     EXPECT_EQ(nav.GetDisplayLine(), line);
@@ -110,7 +110,7 @@ TEST(MemoNavigator, PixelsFollowAlignment) {
   TStyledNavigator nav(m.get());
   struct Case {
     TAlignment align;
-    int32_t offset, x;
+    std::int32_t offset, x;
   };
   const std::vector<Case> cases = {
       {TAlignment::taLeftJustify, 0, 8},  {TAlignment::taLeftJustify, 2, 28},
@@ -181,7 +181,7 @@ TEST(MemoNavigator, PointToPosition) {
   TStyledNavigator nav(m.get());
   struct Case {
     TMemoPoint pt;
-    int32_t pos;
+    std::int32_t pos;
   };
   const std::vector<Case> cases = {
       {{0, 0}, 0},    {{22, 2}, 1},  {{23, 2}, 2},  // the middle of "b" is at x 23
@@ -204,9 +204,9 @@ TEST(MemoNavigator, Words) {
   const TCharSet delims = MakeCharSet(" ");
   TStyledNavigator nav(m.get());
   struct Case {
-    int32_t from;
+    std::int32_t from;
     void (TStyledNavigator::*move)(const TCharSet&);
-    int32_t to;
+    std::int32_t to;
   };
   const std::vector<Case> cases = {
       {0, &TStyledNavigator::WordRight, 4},   {4, &TStyledNavigator::WordRight, 9},

@@ -17,18 +17,18 @@ using memotest::MakeMemo;
 
 std::vector<std::string> Pars(const TParagraphsList& l) {
   std::vector<std::string> out;
-  for (int32_t i = 0; i < l.Count(); ++i) out.emplace_back(l.GetPtr(i).View());
+  for (std::int32_t i = 0; i < l.Count(); ++i) out.emplace_back(l.GetPtr(i).View());
   return out;
 }
 
 // Starts and first lines follow from the lengths and line counts.
 void ExpectConsistent(const TParagraphsList& l) {
-  int32_t start = 0, line = 0, lines = 0;
-  for (int32_t i = 0; i < l.Count(); ++i) {
+  std::int32_t start = 0, line = 0, lines = 0;
+  for (std::int32_t i = 0; i < l.Count(); ++i) {
     const ParInfo& p = l.GetPtr(i);
     EXPECT_EQ(p.start, start) << "paragraph " << i;
     EXPECT_EQ(p.firstLine, line) << "paragraph " << i;
-    const int32_t n = GetParLength(p);
+    const std::int32_t n = GetParLength(p);
     if (n > 0) {
       EXPECT_EQ(p.text[n], 0);
     }
@@ -72,7 +72,7 @@ TEST(MemoLoad, LineBreakKinds) {
     std::string in;
     std::vector<std::string> pars;
     TParBreak kind;
-    int32_t total;
+    std::int32_t total;
   };
   const std::vector<Case> cases = {
       {"a\r\nb", {"a", "b"}, TParBreak::pbCRLF, 4},
@@ -160,14 +160,14 @@ TEST(MemoLoad, LargeTextSpansSeveralBlocks) {
 // Random texts of breaks, 0 bytes, codes and plain runs, long enough to
 // cross the reads and the load blocks, against a byte-by-byte reading.
 TEST(MemoLoad, RandomTextsMatchAPlainReading) {
-  uint32_t seed = 12345;
+  std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   const std::string alphabet = std::string("\r\n\0\x02\x03 ab", 9);
   for (int round = 0; round < 6; ++round) {
     const bool codes = round % 2 == 1;
     std::string text;
     while (text.size() < 150000) {
-      const uint32_t r = next() >> 8;
+      const std::uint32_t r = next() >> 8;
       if (r % 4 == 0)
         text += alphabet[(r >> 4) % alphabet.size()];
       else
@@ -177,8 +177,8 @@ TEST(MemoLoad, RandomTextsMatchAPlainReading) {
     // starts a paragraph right after the other one of the pair completes
     // that break; codes set the style the next paragraph starts in.
     std::vector<std::string> want(1);
-    std::vector<uint8_t> styles(1, 0);
-    uint8_t style = 0;
+    std::vector<std::uint8_t> styles(1, 0);
+    std::uint8_t style = 0;
     char prev = 0;
     for (char c : text) {
       if (c == 0) c = '.';
@@ -202,7 +202,7 @@ TEST(MemoLoad, RandomTextsMatchAPlainReading) {
     TParBreak kind{};
     l.ParseStream(in, 0, nullptr, kind, false, '.');
     ASSERT_EQ(Pars(l), want) << "round " << round;
-    for (int32_t i = 0; i < l.Count(); ++i)
+    for (std::int32_t i = 0; i < l.Count(); ++i)
       ASSERT_EQ(GetStartStyle(l.GetPtr(i)), styles[static_cast<size_t>(i)]) << i;
     ExpectConsistent(l);
   }
@@ -237,10 +237,10 @@ TEST(MemoLoad, ProgressAtMostOncePerInterval) {
   EXPECT_EQ(calls, 0);
   // With time running, every 16th paragraph checks the clock.
   struct Ticking : Clock {
-    mutable int64_t t = 0;
-    int64_t nowMs() const override { return t += 100; }
-    void sleepMs(int64_t) override {}
-    bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, int64_t,
+    mutable std::int64_t t = 0;
+    std::int64_t nowMs() const override { return t += 100; }
+    void sleepMs(std::int64_t) override {}
+    bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t,
                    const std::function<bool()>& p) override {
       return p();
     }
@@ -274,7 +274,7 @@ TEST(MemoSave, ProgressReportsEndCount) {
   std::istringstream in("a\nb\nc");
   TParBreak kind{};
   l.ParseStream(in, 0, nullptr, kind, false, 0);
-  std::vector<int32_t> seen;
+  std::vector<std::int32_t> seen;
   std::ostringstream out;
   l.WriteStream(
       out, 5,
@@ -283,15 +283,15 @@ TEST(MemoSave, ProgressReportsEndCount) {
         clock.advance(3);
       },
       kind, false, false);
-  EXPECT_EQ(seen, std::vector<int32_t>{3});
+  EXPECT_EQ(seen, std::vector<std::int32_t>{3});
 }
 
 struct Replace {
   std::string before;
-  int32_t from, to;
+  std::int32_t from, to;
   std::string with;
   std::vector<std::string> after;
-  int32_t stop;  // where the stop navigator ends
+  std::int32_t stop;  // where the stop navigator ends
 };
 
 TEST(MemoReplace, EditsJoinsAndSplits) {
@@ -312,7 +312,7 @@ TEST(MemoReplace, EditsJoinsAndSplits) {
     TStyledNavigator a(m.get()), b(m.get());
     a.SetPos(c.from);
     b.SetPos(c.to);
-    const int32_t oldLen = m->Paragraphs().totalLength;
+    const std::int32_t oldLen = m->Paragraphs().totalLength;
     const TReplaceResult r = m->Paragraphs().ReplaceText(c.with, a, b, false, false);
     EXPECT_EQ(Pars(m->Paragraphs()), c.after) << c.before << " / " << c.with;
     ExpectConsistent(m->Paragraphs());
@@ -416,7 +416,7 @@ TEST(MemoReplace, StatesMoveWithTheText) {
   DynInfo s;
   s.flags = kDynRegion;
   auto& dyn = NeedExtraInfo(l.GetPtr(0)).dynInfos;
-  for (int32_t off : {1, 3, 5}) {
+  for (std::int32_t off : {1, 3, 5}) {
     s.offset = off;
     dyn.push_back(s);
   }
@@ -425,21 +425,21 @@ TEST(MemoReplace, StatesMoveWithTheText) {
   b.SetPos(2);
   TReplaceResult r = l.ReplaceText("12", a, b, false, false);
   EXPECT_FALSE(r.stateChanged);
-  auto offsets = [&](int32_t p) {
-    std::vector<int32_t> v;
-    for (int32_t i = 0; i < GetDynInfoCount(l.GetPtr(p)); ++i)
+  auto offsets = [&](std::int32_t p) {
+    std::vector<std::int32_t> v;
+    for (std::int32_t i = 0; i < GetDynInfoCount(l.GetPtr(p)); ++i)
       v.push_back(l.GetPtr(p).extra->dynInfos[i].offset);
     return v;
   };
-  EXPECT_EQ(offsets(0), (std::vector<int32_t>{1, 5, 7}));
+  EXPECT_EQ(offsets(0), (std::vector<std::int32_t>{1, 5, 7}));
 
   a.SetPos(3);
   b.SetPos(6);  // "2cd" goes with the record at 5
   r = l.ReplaceText("\r\nQ", a, b, false, false);
   EXPECT_TRUE(r.stateChanged);
   EXPECT_EQ(Pars(l), (std::vector<std::string>{"ab1", "Qef", "xyz"}));
-  EXPECT_EQ(offsets(0), (std::vector<int32_t>{1}));
-  EXPECT_EQ(offsets(1), (std::vector<int32_t>{2}));  // was 7 in "ab12cdef"
+  EXPECT_EQ(offsets(0), (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(offsets(1), (std::vector<std::int32_t>{2}));  // was 7 in "ab12cdef"
   // The new paragraph starts in the state in force at the split.
   EXPECT_EQ(GetStartState(l.GetPtr(1)).flags & kDynRegion, kDynRegion);
   ExpectConsistent(l);
@@ -448,7 +448,7 @@ TEST(MemoReplace, StatesMoveWithTheText) {
 TEST(MemoReplace, RangesAndNavigators) {
   auto m = MakeMemo("p0\r\np1\r\np2\r\np3\r\np4");
   auto& l = m->Paragraphs();
-  for (int32_t i = 0; i < l.Count(); ++i) l.GetPtr(i).flags |= kParFormatted;
+  for (std::int32_t i = 0; i < l.Count(); ++i) l.GetPtr(i).flags |= kParFormatted;
   l.formatFrom = 3;
   l.formatTo = 4;
   l.dirtyLastPar = -1;

@@ -181,7 +181,7 @@ TEST_F(MemoStrings, StoredAsAStringsPropertyOfParagraphs) {
       "b\x02\r\n");
 
   // A garbled value leaves the text as it was.
-  std::vector<uint8_t> cut = w.Bytes();
+  std::vector<std::uint8_t> cut = w.Bytes();
   cut.resize(cut.size() - 4);
   TFormReader bad(cut);
   EXPECT_THROW(otherPars.ReadProperty(bad.ReadProperty(), bad), EReadError);

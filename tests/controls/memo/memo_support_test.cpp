@@ -11,17 +11,17 @@ namespace {
 // Records what is drawn; every character is 10 pixels, the middle dot 4.
 class RecordingCanvas final : public IMemoCanvas {
  public:
-  int32_t TextExtent(std::string_view text) override {
+  std::int32_t TextExtent(std::string_view text) override {
     ++measured;
-    return text == kSpaceDot ? 4 : static_cast<int32_t>(text.size()) * 10;
+    return text == kSpaceDot ? 4 : static_cast<std::int32_t>(text.size()) * 10;
   }
-  void TextOut(int32_t x, int32_t, std::string_view text) override {
+  void TextOut(std::int32_t x, std::int32_t, std::string_view text) override {
     drawn.push_back({x, std::string(text)});
   }
   void Polyline(const std::vector<TMemoPoint>& pts) override { lines.push_back(pts); }
 
   struct Out {
-    int32_t x;
+    std::int32_t x;
     std::string text;
     bool operator==(const Out&) const = default;
   };
@@ -33,7 +33,7 @@ class RecordingCanvas final : public IMemoCanvas {
 TEST(MemoStyles, CodesToggleTheirBits) {
   struct Case {
     std::string text;
-    uint8_t start, style;
+    std::uint8_t start, style;
   };
   const std::vector<Case> cases = {
       {"\x02", 0, kStyleBold},
@@ -48,7 +48,7 @@ TEST(MemoStyles, CodesToggleTheirBits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ApplyCodesToStyle(c.start, c.text), c.style) << c.text;
-    uint8_t s = c.start;
+    std::uint8_t s = c.start;
     for (char ch : c.text) ApplyCodeToStyle(s, ch);
     EXPECT_EQ(s, c.style);
   }
@@ -60,9 +60,9 @@ TEST(MemoStyles, CodesToggleTheirBits) {
 TEST(MemoColumns, TabsAndCodes) {
   struct Case {
     std::string text;
-    int32_t offset, tab;
+    std::int32_t offset, tab;
     bool codes;
-    int32_t column;
+    std::int32_t column;
   };
   const std::vector<Case> cases = {
       {"ab\tc", 3, 8, false, 8},
@@ -232,7 +232,7 @@ TEST(MemoParagraph, LevelsCollapseAndShownLevels) {
 
 TEST(MemoDrawing, BaselineCentresTheTextOrKeepsTheGlyphBodies) {
   struct Case {
-    int32_t lh, h, descent, leading, want;
+    std::int32_t lh, h, descent, leading, want;
   };
   const Case cases[] = {
       {18, 17, 4, 3, 13},   // automatic height: the font's ascent

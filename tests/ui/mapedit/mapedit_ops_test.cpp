@@ -124,7 +124,7 @@ struct OpCase {
   const char* name;
   std::vector<float> row;  // Y index 0; rows 1 and 2 hold row + 100
   int first, last, soft;
-  std::int32_t op;
+  TMapEditOp op;
   double p;
   std::vector<float> want;
 };
@@ -256,7 +256,7 @@ TEST(MapEditOperation, OperationsThatCannotWorkChangeNothing) {
   struct Case {
     const char* name;
     int nx, ny, first, last;
-    std::int32_t op;
+    TMapEditOp op;
     double p;
   } cases[] = {
       {"straighten one hard cell", 5, 1, 2, 2, meStraighten, 0.5},

@@ -20,9 +20,10 @@ void TsmsCollapseHandler::AttachMemo(TStyledMemo& memo, bool attach) {
   if (attach) memos_.push_back(&memo);
 }
 
-void TsmsCollapseHandler::PaintLine(TStyledMemo&, QPainter&, const DynInfo&, int32_t, int32_t) {}
+void TsmsCollapseHandler::PaintLine(TStyledMemo&, QPainter&, const DynInfo&, std::int32_t,
+                                    std::int32_t) {}
 
-bool TsmsCollapseHandler::ExpandRegion(TStyledMemo& memo, int32_t pos) {
+bool TsmsCollapseHandler::ExpandRegion(TStyledMemo& memo, std::int32_t pos) {
   return memo.Core().ExpandRegion(pos);
 }
 

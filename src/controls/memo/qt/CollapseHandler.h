@@ -22,7 +22,7 @@ class IsmCollapseHandler {
   // Called for every painted line with the state at its start; the line
   // lies at y 0 .. lineHeight in the painter's coordinates.
   virtual void PaintLine(TStyledMemo& memo, QPainter& painter, const DynInfo& state,
-                         int32_t lineHeight, int32_t leftOrigin) = 0;
+                         std::int32_t lineHeight, std::int32_t leftOrigin) = 0;
 };
 
 // Keeps the memos that use it; draws nothing by itself.
@@ -35,10 +35,10 @@ class TsmsCollapseHandler : public IsmCollapseHandler {
   ~TsmsCollapseHandler() override;
 
   void AttachMemo(TStyledMemo& memo, bool attach) override;
-  void PaintLine(TStyledMemo& memo, QPainter& painter, const DynInfo& state, int32_t lineHeight,
-                 int32_t leftOrigin) override;
+  void PaintLine(TStyledMemo& memo, QPainter& painter, const DynInfo& state,
+                 std::int32_t lineHeight, std::int32_t leftOrigin) override;
   // Opens the collapsed region at pos of memo; returns whether one was.
-  bool ExpandRegion(TStyledMemo& memo, int32_t pos);
+  bool ExpandRegion(TStyledMemo& memo, std::int32_t pos);
 
   const std::vector<TStyledMemo*>& Memos() const { return memos_; }
 

@@ -56,7 +56,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
   core_.OnProgress = [this] {
     if (OnProgress) OnProgress(*this);
   };
-  core_.OnParse = [this](int32_t a, int32_t b) {
+  core_.OnParse = [this](std::int32_t a, std::int32_t b) {
     if (OnParse) OnParse(*this, a, b);
   };
   core_.OnBeforeChange = [this](std::string& text) {
@@ -77,7 +77,7 @@ TStyledMemo::TStyledMemo(QWidget* parent)
           [this](int action) { Guard([&] { HorzScrollAction(action); }); });
   installEventFilter(this);
   caretTimer_.callOnTimeout(this, [this] { BlinkCaret(); });
-  core_.OnContext = [this](int32_t context, int32_t start, int32_t stop) {
+  core_.OnContext = [this](std::int32_t context, std::int32_t start, std::int32_t stop) {
     if (OnContext) OnContext(*this, context, start, stop);
   };
   setFocusPolicy(Qt::StrongFocus);
@@ -143,12 +143,12 @@ void TStyledMemo::FontChanged() {
 }
 
 void TStyledMemo::FitLineHeight() {
-  int32_t lh = fixedLineHeight_ > 0 ? fixedLineHeight_ : std::clamp(textHeight_ + 1, 1, 65535);
+  std::int32_t lh = fixedLineHeight_ > 0 ? fixedLineHeight_ : std::clamp(textHeight_ + 1, 1, 65535);
   // Every line's top in pixels must fit 31 bits, one line beyond the last
   // included, however many lines there are.
-  const int64_t lines = int64_t{model_.Paragraphs().visibleLines} + 1;
-  lh = static_cast<int32_t>(
-      std::max<int64_t>(std::min<int64_t>(lh, std::numeric_limits<int32_t>::max() / lines), 1));
+  const std::int64_t lines = std::int64_t{model_.Paragraphs().visibleLines} + 1;
+  lh = static_cast<std::int32_t>(std::max<std::int64_t>(
+      std::min<std::int64_t>(lh, std::numeric_limits<std::int32_t>::max() / lines), 1));
   if (lh == model_.LineHeight) return;
   model_.LineHeight = lh;
   ascent_ = ruz::BaselineOffset(lh, textHeight_, descent_, leading_);
@@ -163,7 +163,7 @@ void TStyledMemo::ReformatAll() {
 }
 
 void TStyledMemo::Committed() {
-  const int32_t lh = model_.LineHeight;
+  const std::int32_t lh = model_.LineHeight;
   FitLineHeight();
   UpdateVertScrollBar();
   UpdateHorzScrollBar();
@@ -174,7 +174,8 @@ void TStyledMemo::Committed() {
 
 void TStyledMemo::RepaintFormatted(bool all) {
   TParagraphsList& L = model_.Paragraphs();
-  const int32_t first = model_.FormattedFirst, last = std::min(model_.FormattedLast, L.Count() - 1);
+  const std::int32_t first = model_.FormattedFirst,
+                     last = std::min(model_.FormattedLast, L.Count() - 1);
   model_.TakeFormatted();
   const bool moved = L.visibleLines != shownLines_;
   shownLines_ = L.visibleLines;
@@ -185,16 +186,16 @@ void TStyledMemo::RepaintFormatted(bool all) {
   if (last < 0) return;
   // From the first line formatted down to the last one, or to the bottom
   // when the lines below moved.
-  const int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
   const ParInfo& a = L.GetPtr(std::clamp(first, 0, last));
   const ParInfo& b = L.GetPtr(last);
-  const int64_t top = int64_t{a.firstLine} * lh - model_.TopOrigin;
-  const int64_t bottom =
+  const std::int64_t top = std::int64_t{a.firstLine} * lh - model_.TopOrigin;
+  const std::int64_t bottom =
       moved ? viewport()->height()
-            : (int64_t{b.firstLine} + ((b.flags & kParHidden) ? 0 : GetLineCount(b))) * lh -
+            : (std::int64_t{b.firstLine} + ((b.flags & kParHidden) ? 0 : GetLineCount(b))) * lh -
                   model_.TopOrigin;
-  const int64_t y0 = std::clamp<int64_t>(top, 0, viewport()->height());
-  const int64_t y1 = std::clamp<int64_t>(bottom, 0, viewport()->height());
+  const std::int64_t y0 = std::clamp<std::int64_t>(top, 0, viewport()->height());
+  const std::int64_t y1 = std::clamp<std::int64_t>(bottom, 0, viewport()->height());
   if (y1 > y0)
     viewport()->update(0, static_cast<int>(y0), viewport()->width(), static_cast<int>(y1 - y0));
 }

@@ -58,7 +58,7 @@ class IsmEditCommands {
 
 enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum class TBorderStyle { bsNone, bsSingle };
-enum TNonPrintChar : uint8_t { smNPSpace = 1, smNPTab = 2, smNPReturn = 4 };
+enum TNonPrintChar : std::uint8_t { smNPSpace = 1, smNPTab = 2, smNPReturn = 4 };
 
 // Self-painted paragraph text with in-text formatting codes (bold, italic,
 // underline, highlight, alternate font), wrapped into display lines, with a
@@ -106,10 +106,12 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetAllText(const std::string& text) { core_.SetTextBuf(text); }
   std::string GetText() { return core_.GetText(); }
   void Clear() { core_.Clear(); }
-  void LoadFromStream(std::istream& stream, int64_t count = 0) {
+  void LoadFromStream(std::istream& stream, std::int64_t count = 0) {
     core_.LoadFromStream(stream, count);
   }
-  void SaveToStream(std::ostream& stream, int64_t count = 0) { core_.SaveToStream(stream, count); }
+  void SaveToStream(std::ostream& stream, std::int64_t count = 0) {
+    core_.SaveToStream(stream, count);
+  }
   // Replaces the selection (inserts at the caret when it is empty); the
   // caret ends after the new text.
   void SetSelText(std::string_view text) { core_.SetSelText(text); }
@@ -118,28 +120,28 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void ApplyStyleCode(char code) { core_.ApplyStyleCode(code); }
   // The font for a style byte: AltFont with bit 5, else the memo's font,
   // with bold, italic, underline and strike-out set from bits 0-3 alone.
-  virtual void AssignStyleFont(QFont& font, uint8_t style) const;
+  virtual void AssignStyleFont(QFont& font, std::uint8_t style) const;
 
-  int32_t SelStart() const { return core_.SelStart(); }
-  void SetSelStart(int32_t pos) { core_.SetSelStart(pos); }
+  std::int32_t SelStart() const { return core_.SelStart(); }
+  void SetSelStart(std::int32_t pos) { core_.SetSelStart(pos); }
   // Signed: positive runs forward from the caret, negative back to it.
-  int32_t SelLength() const { return core_.SelLength(); }
-  void SetSelLength(int32_t length) { core_.SetSelLength(length); }
+  std::int32_t SelLength() const { return core_.SelLength(); }
+  void SetSelLength(std::int32_t length) { core_.SetSelLength(length); }
   std::string SelText() { return core_.SelText(); }
-  int32_t SelPar() { return core_.SelPar(); }
-  void SetSelPar(int32_t index) { core_.SetSelPar(index); }
-  int32_t SelLine() { return core_.SelLine(); }
-  void SetSelLine(int32_t index) { core_.SetSelLine(index); }
-  int32_t SelCol() { return core_.SelCol(); }
-  void SetSelCol(int32_t column) { core_.SetSelCol(column); }
+  std::int32_t SelPar() { return core_.SelPar(); }
+  void SetSelPar(std::int32_t index) { core_.SetSelPar(index); }
+  std::int32_t SelLine() { return core_.SelLine(); }
+  void SetSelLine(std::int32_t index) { core_.SetSelLine(index); }
+  std::int32_t SelCol() { return core_.SelCol(); }
+  void SetSelCol(std::int32_t column) { core_.SetSelCol(column); }
 
-  int32_t CharCount() const { return core_.CharCount(); }
-  int32_t ParagraphCount() const { return core_.ParagraphCount(); }
-  int32_t LineCount() const { return core_.LineCount(); }
-  std::string GetParagraph(int32_t index) const { return core_.GetParagraph(index); }
-  void SetParagraph(int32_t index, std::string_view text) { core_.SetParagraph(index, text); }
+  std::int32_t CharCount() const { return core_.CharCount(); }
+  std::int32_t ParagraphCount() const { return core_.ParagraphCount(); }
+  std::int32_t LineCount() const { return core_.LineCount(); }
+  std::string GetParagraph(std::int32_t index) const { return core_.GetParagraph(index); }
+  void SetParagraph(std::int32_t index, std::string_view text) { core_.SetParagraph(index, text); }
   // The text of display line index; empty beyond the last line.
-  std::string GetLine(int32_t index) { return core_.GetLine(index); }
+  std::string GetLine(std::int32_t index) { return core_.GetLine(index); }
   // One string per paragraph, and one per display line as shown.
   TStyledParaStrings& Paragraphs() { return paraStrings_; }
   TStyledLinesStrings& Lines() { return linesStrings_; }
@@ -147,17 +149,17 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void BeginUpdate() { core_.BeginUpdate(); }
   void EndUpdate() { core_.EndUpdate(); }
 
-  int32_t TopOrigin() const { return model_.TopOrigin; }
-  void SetTopOrigin(int32_t y);
-  int32_t TopLine() const;
+  std::int32_t TopOrigin() const { return model_.TopOrigin; }
+  void SetTopOrigin(std::int32_t y);
+  std::int32_t TopLine() const;
   // Shows display line index at the top.
-  void SetTopLine(int32_t index);
-  int32_t LineHeight() const { return model_.LineHeight; }
+  void SetTopLine(std::int32_t index);
+  std::int32_t LineHeight() const { return model_.LineHeight; }
   // Distance from a line's top to the text's baseline.
-  int32_t Baseline() const { return ascent_; }
-  int32_t ChunkLength() const { return chunk_; }
+  std::int32_t Baseline() const { return ascent_; }
+  std::int32_t ChunkLength() const { return chunk_; }
   // From 1 on a fixed height (at most 65535); 0 or less: font height + 1.
-  void SetLineHeight(int32_t px);
+  void SetLineHeight(std::int32_t px);
   // Limits the top line to the text, repaints and places the caret.
   void Refresh();
 
@@ -166,17 +168,17 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetStaticFormat(bool on);
   bool WordWrap() const { return model_.WordWrap; }
   void SetWordWrap(bool on);
-  int32_t LeftMargin() const { return model_.LeftMargin; }
-  void SetLeftMargin(int32_t px);
-  int32_t RightMargin() const { return model_.RightMargin; }
-  void SetRightMargin(int32_t px);
-  int32_t TabStops() const { return model_.TabStops; }
-  void SetTabStops(int32_t n);
+  std::int32_t LeftMargin() const { return model_.LeftMargin; }
+  void SetLeftMargin(std::int32_t px);
+  std::int32_t RightMargin() const { return model_.RightMargin; }
+  void SetRightMargin(std::int32_t px);
+  std::int32_t TabStops() const { return model_.TabStops; }
+  void SetTabStops(std::int32_t n);
   TAlignment Alignment() const { return model_.Alignment; }
   void SetAlignment(TAlignment a);
   // Above 0: wrap after this many columns; below 0: after -n pixels.
-  int32_t ColumnWrap() const { return model_.ColumnWrap; }
-  void SetColumnWrap(int32_t n);
+  std::int32_t ColumnWrap() const { return model_.ColumnWrap; }
+  void SetColumnWrap(std::int32_t n);
   bool Justified() const { return model_.Justified; }
   void SetJustified(bool on);
   // A line may also break after any of these.
@@ -188,12 +190,12 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetSeparators(std::string_view chars) { core_.SetSeparatorsString(chars); }
   char NullReplacement() const { return core_.NullReplacement; }
   void SetNullReplacement(char c) { core_.NullReplacement = c; }
-  int64_t ProgressInterval() const { return core_.ProgressInterval; }
-  void SetProgressInterval(int64_t ms) { core_.ProgressInterval = ms; }
-  int32_t UndoMaxLevel() const { return core_.UndoMaxLevel(); }
-  void SetUndoMaxLevel(int32_t n) { core_.SetUndoMaxLevel(n); }
-  int32_t UndoMaxSpace() const { return core_.UndoMaxSpace(); }
-  void SetUndoMaxSpace(int32_t bytes) { core_.SetUndoMaxSpace(bytes); }
+  std::int64_t ProgressInterval() const { return core_.ProgressInterval; }
+  void SetProgressInterval(std::int64_t ms) { core_.ProgressInterval = ms; }
+  std::int32_t UndoMaxLevel() const { return core_.UndoMaxLevel(); }
+  void SetUndoMaxLevel(std::int32_t n) { core_.SetUndoMaxLevel(n); }
+  std::int32_t UndoMaxSpace() const { return core_.UndoMaxSpace(); }
+  void SetUndoMaxSpace(std::int32_t bytes) { core_.SetUndoMaxSpace(bytes); }
   TStyledMemoOptions Options() const { return core_.Options(); }
   void SetOptions(TStyledMemoOptions options) { core_.SetOptions(options); }
   bool Modified() const { return core_.Modified; }
@@ -206,8 +208,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetApplyStartStopKeys(bool on) { core_.ApplyStartStopKeys = on; }
 
   // Kept for the input and display code (their behaviour lives there).
-  int32_t CaretWidth() const { return caretWidth_; }
-  void SetCaretWidth(int32_t px) {
+  std::int32_t CaretWidth() const { return caretWidth_; }
+  void SetCaretWidth(std::int32_t px) {
     caretWidth_ = px;
     UpdateCaret(true);
   }
@@ -224,17 +226,17 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   }
   bool PassOverCodes() const { return passOverCodes_; }
   void SetPassOverCodes(bool on) { passOverCodes_ = on; }
-  int32_t ScrollTime() const { return scrollTime_; }
-  void SetScrollTime(int32_t ms) { scrollTime_ = ms; }
-  int32_t MouseWheelFactor() const { return mouseWheelFactor_; }
-  void SetMouseWheelFactor(int32_t lines) { mouseWheelFactor_ = lines; }
+  std::int32_t ScrollTime() const { return scrollTime_; }
+  void SetScrollTime(std::int32_t ms) { scrollTime_ = ms; }
+  std::int32_t MouseWheelFactor() const { return mouseWheelFactor_; }
+  void SetMouseWheelFactor(std::int32_t lines) { mouseWheelFactor_ = lines; }
   bool ShowEndParSelected() const { return showEndParSelected_; }
   void SetShowEndParSelected(bool on) {
     showEndParSelected_ = on;
     viewport()->update();
   }
-  uint8_t ShowNonPrintChars() const { return showNonPrint_; }
-  void SetShowNonPrintChars(uint8_t set);
+  std::uint8_t ShowNonPrintChars() const { return showNonPrint_; }
+  void SetShowNonPrintChars(std::uint8_t set);
   QColor SelBackColor() const { return selBackColor_; }
   void SetSelBackColor(const QColor& c);
   QColor SelTextColor() const { return selTextColor_; }
@@ -243,8 +245,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetEndOfTextMark(const QPen& pen);
   QPen RightLinePen() const { return rightLinePen_; }
   void SetRightLinePen(const QPen& pen);
-  int32_t RightLinePos() const { return rightLinePos_; }
-  void SetRightLinePos(int32_t px);
+  std::int32_t RightLinePos() const { return rightLinePos_; }
+  void SetRightLinePos(std::int32_t px);
   QPen SpecUnderline() const { return specUnderline_; }
   void SetSpecUnderline(const QPen& pen);
   QPixmap BackgroundBmp() const { return backgroundBmp_; }
@@ -269,13 +271,13 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void SetHighlightBackgnd(const QColor& c);
 
   // Display: scrolling, paragraph colours, background formatting.
-  int32_t LeftOrigin() const { return model_.LeftOrigin; }
+  std::int32_t LeftOrigin() const { return model_.LeftOrigin; }
   // Both origins in pixels; time in ms: 0 at once, above 0 eased, below 0
   // at constant speed over -time ms.
-  void ScrollTo(int32_t top, int32_t left, int32_t time);
-  void SetLeftOrigin(int32_t x);
+  void ScrollTo(std::int32_t top, std::int32_t left, std::int32_t time);
+  void SetLeftOrigin(std::int32_t x);
   // Colours of a paragraph as 0x00BBGGRR; -1: the memo's own.
-  void SetParColors(int32_t index, int32_t colour, int32_t backColour);
+  void SetParColors(std::int32_t index, std::int32_t colour, std::int32_t backColour);
   // One background formatting slice (at most 25 ms); the format thread asks
   // for the next one while work remains.
   void WakeMemo();
@@ -297,8 +299,9 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   std::function<void(TStyledMemo&)> OnProgress;
   std::function<void(TStyledMemo&)> OnHScroll;
   std::function<void(TStyledMemo&)> OnVScroll;
-  std::function<void(TStyledMemo&, int32_t start, int32_t stop)> OnParse;
-  std::function<void(TStyledMemo&, int32_t context, int32_t start, int32_t stop)> OnContext;
+  std::function<void(TStyledMemo&, std::int32_t start, std::int32_t stop)> OnParse;
+  std::function<void(TStyledMemo&, std::int32_t context, std::int32_t start, std::int32_t stop)>
+      OnContext;
   // Before a change; the handler may replace the text.
   std::function<void(TStyledMemo&, std::string& text)> OnBeforeChange;
   std::function<void(TStyledMemo&, QMouseEvent&)> OnAfterMouseDown;
@@ -326,7 +329,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
 
   // Input (StyledMemoInput.cpp).
   // A column block over paragraphs startPar..stopPar (WordWrap off only).
-  void SetBlockSelection(int32_t startCol, int32_t startPar, int32_t stopPar, int32_t stopCol) {
+  void SetBlockSelection(std::int32_t startCol, std::int32_t startPar, std::int32_t stopPar,
+                         std::int32_t stopCol) {
     core_.SetBlockSelection(startCol, startPar, stopPar, stopCol);
   }
   bool BlockSelected() const { return core_.BlockSelected(); }
@@ -343,7 +347,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool AutoScrolling() const { return autoScrollDir_ != 0; }
   // Where a dragged text would land (for painting a drop caret); -1 when
   // nothing is dragged over the memo.
-  int32_t DropPos() const { return dropPos_; }
+  std::int32_t DropPos() const { return dropPos_; }
   // Where the caret is drawn now, in viewport pixels: at the drop position
   // while a text is dragged over the memo, else at the caret when focused
   // (beyond the pending spaces); as wide as the character under it when
@@ -379,7 +383,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // pixel positions fit 31 bits.
   void FitLineHeight();
   // The scroll bars' buttons, pages and thumb, in the memo's steps.
-  bool ScrollForBar(int64_t top, int64_t left, bool animate);
+  bool ScrollForBar(std::int64_t top, std::int64_t left, bool animate);
   void VertScrollAction(int action);
   void HorzScrollAction(int action);
   void ReformatAll();
@@ -389,8 +393,8 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void UpdateHorzScrollBar();
   void ApplyScrollBarPolicy();
   // Moves the origins, the caret's pixels and the bars; fires the events.
-  void SetOrigins(int32_t top, int32_t left);
-  void PaintLine(class QPainter& p, int32_t line, int32_t y, bool showSel);
+  void SetOrigins(std::int32_t top, std::int32_t left);
+  void PaintLine(class QPainter& p, std::int32_t line, std::int32_t y, bool showSel);
   // The steps of PaintLine (StyledMemoPaint.cpp).
   struct LinePaint;
   void PaintTab(LinePaint& lp, const TLinePiece& piece);
@@ -402,14 +406,14 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   void WakeFormatThread();
   void StartFormatThread();
   bool eventFilter(QObject* watched, QEvent* event) override;
-  int32_t PosAt(const QPoint& pt);
+  std::int32_t PosAt(const QPoint& pt);
   // The position one character after (dir 1) or before (-1) pos; a
   // paragraph break is one step.
-  int32_t StepPos(int32_t pos, int dir);
-  void MoveCaret(int32_t pos, bool extend);
+  std::int32_t StepPos(std::int32_t pos, int dir);
+  void MoveCaret(std::int32_t pos, bool extend);
   // Highlighting (StyledMemoHighlight.cpp).
   void UpdateStateCursor(const QPoint& pt);
-  void PaintCollapseMark(class QPainter& p, int32_t visibleLine, int32_t y);
+  void PaintCollapseMark(class QPainter& p, std::int32_t visibleLine, std::int32_t y);
 
   // Input (StyledMemoInput.cpp).
   bool KeyDown(QKeyEvent& event);
@@ -421,16 +425,16 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool EditingKeyDown(QKeyEvent& event);
   void KeyPress(QKeyEvent& event);
   void DisplayOnlyKey(QKeyEvent& event);
-  void VerticalMove(int32_t lines, bool extend, bool scroll);
+  void VerticalMove(std::int32_t lines, bool extend, bool scroll);
   void HorizontalMove(int dir, bool extend, bool alt);
   void Backspace(bool ctrl);
   void DeleteKey(bool ctrl);
   void TypeText(const std::string& text);
   void Enter();
   std::string SmartTabText();
-  int32_t SpaceWidth() const;
+  std::int32_t SpaceWidth() const;
   // Pending spaces that put the caret at x (viewport) beyond its line's end.
-  void PadToX(int32_t x);
+  void PadToX(std::int32_t x);
   void MouseDown(QMouseEvent& event);
   void MouseMove(const QPoint& pt, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods);
   void MouseUp(QMouseEvent& event);
@@ -438,7 +442,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   // smoLargeWordSelect).
   void SelectWordAt(const QPoint& pt);
   void ExtendMouseSelection(const QPoint& pt);
-  void DropText(const std::string& text, bool block, int32_t at, bool move);
+  void DropText(const std::string& text, bool block, std::int32_t at, bool move);
   void ShowPopup(const QPoint& globalPos);
   // Options and state allow text to be dropped in; the data is a text too.
   bool AcceptsDrops() const;
@@ -457,15 +461,15 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool dblClickPending_ = false;
   bool draggingText_ = false;
   bool dropImpossible_ = false;
-  int32_t dropPos_ = -1;
-  int32_t lineZone_ = -1;
+  std::int32_t dropPos_ = -1;
+  std::int32_t lineZone_ = -1;
   int autoScrollDir_ = 0;  // 1 up, 2 down, 3 left, 4 right
   int autoScrollLevel_ = 0;
-  int32_t wheelAccum_ = 0;
+  std::int32_t wheelAccum_ = 0;
   // Anchor of a column block being made with the mouse or Shift+Alt keys:
   // paragraph and column.
-  int32_t blockAnchorPar_ = 0;
-  int32_t blockAnchorCol_ = 0;
+  std::int32_t blockAnchorPar_ = 0;
+  std::int32_t blockAnchorCol_ = 0;
 
   std::shared_ptr<TQtTextMeasurer> measurer_;
   TStyledMemoCore core_;
@@ -474,35 +478,35 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   TLineLayout lineLayout_;  // the line being painted
   TStyledParaStrings paraStrings_;
   TStyledLinesStrings linesStrings_;
-  int32_t mouseAnchor_ = 0;
+  std::int32_t mouseAnchor_ = 0;
   bool readOnly_ = false;
   bool displayOnly_ = false;
   bool settingScroll_ = false;
-  int32_t ascent_ = 0;
+  std::int32_t ascent_ = 0;
   // The font's metrics the line height and the baseline come from.
-  int32_t textHeight_ = 0;
-  int32_t descent_ = 0;
-  int32_t leading_ = 0;
-  int32_t chunk_ = kUnmeasuredChunk;
+  std::int32_t textHeight_ = 0;
+  std::int32_t descent_ = 0;
+  std::int32_t leading_ = 0;
+  std::int32_t chunk_ = kUnmeasuredChunk;
   QFont altFont_;
   QColor highlightColor_{255, 0, 0};
   QColor highlightBackgnd_;
-  int32_t fixedLineHeight_ = 0;  // 0: automatic
-  int32_t caretWidth_ = 1;
+  std::int32_t fixedLineHeight_ = 0;  // 0: automatic
+  std::int32_t caretWidth_ = 1;
   bool hideSelection_ = true;
   bool wantTabs_ = true;
   bool enableHotKeys_ = true;
   bool overwrite_ = false;
   bool passOverCodes_ = true;
-  int32_t scrollTime_ = 300;
-  int32_t mouseWheelFactor_ = -1;
+  std::int32_t scrollTime_ = 300;
+  std::int32_t mouseWheelFactor_ = -1;
   bool showEndParSelected_ = true;
-  uint8_t showNonPrint_ = 0;
+  std::uint8_t showNonPrint_ = 0;
   QColor selBackColor_;
   QColor selTextColor_;
   QPen endOfTextMark_{QColor(255, 0, 0)};
   QPen rightLinePen_{QColor(0x80, 0x80, 0x80)};
-  int32_t rightLinePos_ = 0;
+  std::int32_t rightLinePos_ = 0;
   QPen specUnderline_{QColor(255, 0, 0)};
   QPixmap backgroundBmp_;
   TScrollStyle scrollBars_ = TScrollStyle::ssVertical;
@@ -519,15 +523,15 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   std::unique_ptr<TsmFormatThread> formatThread_;
   // What the window shows as the last repaint requests left it: the display
   // line count, whether a selection shows, where the caret was drawn.
-  int32_t shownLines_ = 1;
+  std::int32_t shownLines_ = 1;
   bool selEmpty_ = true;
   QRect caretDrawn_;
-  int64_t lastProgress_ = 0;  // ms, clock_
-  bool scrolling_ = false;    // an animated scroll runs
+  std::int64_t lastProgress_ = 0;  // ms, clock_
+  bool scrolling_ = false;         // an animated scroll runs
   // Set while a key or the wheel is handled: scrolls that follow each other
   // quickly then skip the animation.
   bool typing_ = false;
-  int64_t lastTypingScroll_ = INT64_MIN / 2;  // ms, clock_
+  std::int64_t lastTypingScroll_ = INT64_MIN / 2;  // ms, clock_
   TsmsCollapseHandler* collapseHandler_ = nullptr;
   IsmCollapseHandler* collapseIntf_ = nullptr;
 };

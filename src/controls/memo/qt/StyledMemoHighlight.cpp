@@ -11,7 +11,7 @@ namespace ruz {
 
 namespace {
 
-Qt::CursorShape StateCursorShape(int16_t cursor) {
+Qt::CursorShape StateCursorShape(std::int16_t cursor) {
   // The stored numbers of the cursors a key or keyword may name.
   switch (cursor) {
     case -2:
@@ -77,7 +77,7 @@ void TStyledMemo::SetCollapseHandler(TsmsCollapseHandler* handler) {
   viewport()->update();
 }
 
-void TStyledMemo::PaintCollapseMark(QPainter& p, int32_t visibleLine, int32_t y) {
+void TStyledMemo::PaintCollapseMark(QPainter& p, std::int32_t visibleLine, std::int32_t y) {
   if (!collapseIntf_) return;
   scratch_.SetVisibleLine(visibleLine);
   const DynInfo state = StateAtPos(model_, scratch_.GetPos());

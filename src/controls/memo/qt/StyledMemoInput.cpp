@@ -28,13 +28,13 @@ namespace {
 // line starts (the text's end after the last). Only nav's paragraph must be
 // formatted: a long text still pending is not formatted above it.
 struct TLineSpan {
-  int32_t start = 0;
-  int32_t next = 0;
+  std::int32_t start = 0;
+  std::int32_t next = 0;
   bool wrapped = false;  // the next line continues the same paragraph
 };
-TLineSpan LineSpanAt(TStyledNavigator& nav, int32_t textLength) {
+TLineSpan LineSpanAt(TStyledNavigator& nav, std::int32_t textLength) {
   const ParInfo& par = nav.GetPar();
-  const int32_t li = nav.GetLineIndex();
+  const std::int32_t li = nav.GetLineIndex();
   const LineInfo line = GetLineInfo(par, li);
   TLineSpan s;
   s.start = par.start + line.start;
@@ -168,9 +168,9 @@ void TStyledMemo::PasteFromClipboard() {
   RunParked([&] {
     core_.NewUndoRecord();
     if (block) {
-      const int32_t par = core_.Caret().GetParIndex();
-      const int32_t col = core_.OffsetToColumn(par, core_.Caret().GetParOffset()) +
-                          static_cast<int32_t>(core_.PendingSpaces().size());
+      const std::int32_t par = core_.Caret().GetParIndex();
+      const std::int32_t col = core_.OffsetToColumn(par, core_.Caret().GetParOffset()) +
+                               static_cast<std::int32_t>(core_.PendingSpaces().size());
       core_.PasteBlock(text, col);
     } else {
       core_.SetSelText(text);
@@ -189,16 +189,16 @@ void TStyledMemo::RunParked(const std::function<void()>& action) {
 // ---------------------------------------------------------------------------
 // Caret movement
 
-int32_t TStyledMemo::StepPos(int32_t pos, int dir) {
+std::int32_t TStyledMemo::StepPos(std::int32_t pos, int dir) {
   scratch_.SetPos(pos);
   const ParInfo& par = scratch_.GetPar();
   const std::string_view text = par.View();
-  int32_t off = scratch_.GetParOffset();
+  std::int32_t off = scratch_.GetParOffset();
   if (dir > 0) {
-    if (off >= static_cast<int32_t>(text.size())) return std::min(pos + 2, core_.CharCount());
+    if (off >= static_cast<std::int32_t>(text.size())) return std::min(pos + 2, core_.CharCount());
     // A character is a whole UTF-8 sequence.
     do ++off;
-    while (off < static_cast<int32_t>(text.size()) &&
+    while (off < static_cast<std::int32_t>(text.size()) &&
            (static_cast<unsigned char>(text[static_cast<size_t>(off)]) & 0xC0) == 0x80);
   } else {
     if (off == 0) return std::max(pos - 2, 0);
@@ -212,13 +212,14 @@ namespace {
 
 // Skips the formatting codes next to pos inside its paragraph: after it
 // (dir 1) or before it (-1).
-int32_t SkipCodes(TStyledNavigator& nav, int32_t pos, int dir) {
+std::int32_t SkipCodes(TStyledNavigator& nav, std::int32_t pos, int dir) {
   nav.SetPos(pos);
   const std::string_view text = nav.GetPar().View();
-  const int32_t start = nav.GetPar().start;
-  int32_t off = nav.GetParOffset();
+  const std::int32_t start = nav.GetPar().start;
+  std::int32_t off = nav.GetParOffset();
   if (dir > 0)
-    while (off < static_cast<int32_t>(text.size()) && IsStyleCode(text[static_cast<size_t>(off)]))
+    while (off < static_cast<std::int32_t>(text.size()) &&
+           IsStyleCode(text[static_cast<size_t>(off)]))
       ++off;
   else
     while (off > 0 && IsStyleCode(text[static_cast<size_t>(off - 1)])) --off;
@@ -227,9 +228,9 @@ int32_t SkipCodes(TStyledNavigator& nav, int32_t pos, int dir) {
 
 }  // namespace
 
-void TStyledMemo::MoveCaret(int32_t pos, bool extend) {
+void TStyledMemo::MoveCaret(std::int32_t pos, bool extend) {
   const std::weak_ptr<char> life = core_.Life();
-  const int32_t anchor = core_.SelAnchor();
+  const std::int32_t anchor = core_.SelAnchor();
   core_.SetPendingSpaces({});
   if (life.expired()) return;
   if (extend)
@@ -241,19 +242,19 @@ void TStyledMemo::MoveCaret(int32_t pos, bool extend) {
   if (!life.expired()) ScrollInView();
 }
 
-int32_t TStyledMemo::SpaceWidth() const { return std::max(measurer_->TextExtent(" ", 0), 1); }
+std::int32_t TStyledMemo::SpaceWidth() const { return std::max(measurer_->TextExtent(" ", 0), 1); }
 
-void TStyledMemo::PadToX(int32_t x) {
+void TStyledMemo::PadToX(std::int32_t x) {
   TStyledNavigator& caret = core_.Caret();
   if (caret.GetParOffset() < GetParLength(caret.GetPar())) return;
-  const int32_t gap = x - caret.GetXY().x;
+  const std::int32_t gap = x - caret.GetXY().x;
   if (gap >= SpaceWidth())
     core_.SetPendingSpaces(std::string(static_cast<size_t>(gap / SpaceWidth()), ' '));
 }
 
-void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
+void TStyledMemo::VerticalMove(std::int32_t lines, bool extend, bool scroll) {
   const std::weak_ptr<char> life = core_.Life();
-  const int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
   TStyledNavigator& caret = core_.Caret();
   // Only the lines moved over are formatted: a long text still pending
   // must not hold the GUI thread. Lines formatted above the caret move it
@@ -263,24 +264,24 @@ void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
     FormatView(model_, caret.GetVisibleLine(), caret.GetVisibleLine() + lines);
   } else {
     for (;;) {
-      const int32_t at = caret.GetVisibleLine();
+      const std::int32_t at = caret.GetVisibleLine();
       scratch_.SetVisibleLine(std::max(at + lines, 0));
       FormatParagraphs(model_, scratch_.GetParIndex(), caret.GetParIndex() - 1);
       if (caret.GetVisibleLine() == at) break;
     }
   }
-  const int32_t from = caret.GetVisibleLine();
-  const int32_t count = model_.Paragraphs().visibleLines;
-  const int32_t to = std::clamp(from + lines, 0, std::max(count - 1, 0));
+  const std::int32_t from = caret.GetVisibleLine();
+  const std::int32_t count = model_.Paragraphs().visibleLines;
+  const std::int32_t to = std::clamp(from + lines, 0, std::max(count - 1, 0));
   // Up on the first line and Down on the last leave the caret alone.
   if (to == from && !scroll) return;
   if (core_.RememberedX == TStyledMemoCore::kNoRememberedX)
     core_.RememberedX = caret.GetXY().x + model_.LeftOrigin +
-                        static_cast<int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
-  const int32_t rememberedX = core_.RememberedX;
+                        static_cast<std::int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
+  const std::int32_t rememberedX = core_.RememberedX;
   scratch_.SetVisibleLine(to);
   scratch_.SetPixelX(rememberedX - model_.LeftOrigin);
-  const int32_t pos = scratch_.GetPos();
+  const std::int32_t pos = scratch_.GetPos();
   // A page key moves the view with the caret, so that the caret keeps its
   // place on the screen.
   if (scroll && to != from) SetTopOrigin(model_.TopOrigin + (to - from) * lh);
@@ -292,7 +293,7 @@ void TStyledMemo::VerticalMove(int32_t lines, bool extend, bool scroll) {
 }
 
 void TStyledMemo::HorizontalMove(int dir, bool extend, bool ctrl) {
-  const int32_t pos = core_.SelStart();
+  const std::int32_t pos = core_.SelStart();
   core_.RememberedX = TStyledMemoCore::kNoRememberedX;
   if (ctrl) {
     scratch_.SetPos(pos);
@@ -313,7 +314,7 @@ void TStyledMemo::HorizontalMove(int dir, bool extend, bool ctrl) {
     return;
   }
   const bool codes = passOverCodes_ && model_.StaticFormat();
-  int32_t p = codes ? SkipCodes(scratch_, pos, dir) : pos;
+  std::int32_t p = codes ? SkipCodes(scratch_, pos, dir) : pos;
   if (dir > 0) {
     scratch_.SetPos(p);
     const bool atEnd = scratch_.GetParOffset() >= GetParLength(scratch_.GetPar());
@@ -363,9 +364,10 @@ void TStyledMemo::keyReleaseEvent(QKeyEvent* event) {
 void TStyledMemo::DisplayOnlyKey(QKeyEvent& event) {
   QScrollBar* bar = verticalScrollBar();
   const bool ctrl = (event.modifiers() & Qt::ControlModifier) != 0;
-  const int32_t width = viewport()->width();
-  const int32_t widest = std::max(model_.WidestLine + model_.LeftMargin + model_.RightMargin, 0);
-  auto setLeft = [&](int32_t x) {
+  const std::int32_t width = viewport()->width();
+  const std::int32_t widest =
+      std::max(model_.WidestLine + model_.LeftMargin + model_.RightMargin, 0);
+  auto setLeft = [&](std::int32_t x) {
     x = std::clamp(x, 0, std::max(widest - width, 0));
     ScrollTo(model_.TopOrigin, x, 0);
   };
@@ -505,15 +507,15 @@ bool TStyledMemo::CaretMoveKeyDown(QKeyEvent& event) {
   if (arrow && shift && alt && core_.HasOption(smoBlockSelection) && !model_.WordWrap) {
     const std::weak_ptr<char> life = core_.Life();
     TStyledNavigator& caret = core_.Caret();
-    const int32_t par = caret.GetParIndex();
-    const int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
-                        static_cast<int32_t>(core_.PendingSpaces().size());
+    const std::int32_t par = caret.GetParIndex();
+    const std::int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
+                             static_cast<std::int32_t>(core_.PendingSpaces().size());
     if (!core_.BlockSelected() || core_.CaretApart()) {
       blockAnchorPar_ = par;
       blockAnchorCol_ = col;
     }
-    int32_t toPar = par;
-    int32_t toCol = col;
+    std::int32_t toPar = par;
+    std::int32_t toCol = col;
     if (key == Qt::Key_Left) toCol = std::max(col - 1, 0);
     if (key == Qt::Key_Right) toCol = col + 1;
     if (key == Qt::Key_Up) toPar = std::max(par - 1, 0);
@@ -523,10 +525,10 @@ bool TStyledMemo::CaretMoveKeyDown(QKeyEvent& event) {
     return true;
   }
   if (alt && !core_.BlockSelected()) return false;
-  const int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
   // The visible lines (the partly shown one included) less one: the
   // scroll bar's page.
-  const int32_t page = std::max(viewport()->height() / lh, 1);
+  const std::int32_t page = std::max(viewport()->height() / lh, 1);
   switch (key) {
     case Qt::Key_Left:
       HorizontalMove(-1, shift, ctrl);
@@ -556,8 +558,8 @@ bool TStyledMemo::CaretMoveKeyDown(QKeyEvent& event) {
       FormatThrough(model_, caret.GetParIndex(), caret.GetParOffset());
       const TLineSpan span = LineSpanAt(caret, core_.CharCount());
       const LineInfo line = GetLineInfo(caret.GetPar(), caret.GetLineIndex());
-      const int32_t start = span.start;
-      int32_t end = caret.GetPar().start + line.stop;
+      const std::int32_t start = span.start;
+      std::int32_t end = caret.GetPar().start + line.stop;
       // A wrapped line's end is the next line's start: stay on this line.
       if (span.wrapped && end > start) end = StepPos(end, -1);
       MoveCaret(key == Qt::Key_Home ? start : end, shift);
@@ -626,14 +628,14 @@ void TStyledMemo::Backspace(bool ctrl) {
     return;
   }
   TStyledNavigator& caret = core_.Caret();
-  const int32_t pos = caret.GetPos();
-  const int32_t par = caret.GetParIndex();
-  const int32_t off = caret.GetParOffset();
-  const int32_t line = caret.GetDisplayLine();
-  const int32_t oldX =
-      caret.GetXY().x + static_cast<int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
+  const std::int32_t pos = caret.GetPos();
+  const std::int32_t par = caret.GetParIndex();
+  const std::int32_t off = caret.GetParOffset();
+  const std::int32_t line = caret.GetDisplayLine();
+  const std::int32_t oldX =
+      caret.GetXY().x + static_cast<std::int32_t>(core_.PendingSpaces().size()) * SpaceWidth();
   const std::string& pending = core_.PendingSpaces();
-  int32_t from = pos;
+  std::int32_t from = pos;
   if (ctrl) {
     scratch_.SetPos(pos);
     scratch_.WordLeft(core_.Separators);
@@ -644,15 +646,15 @@ void TStyledMemo::Backspace(bool ctrl) {
     const std::string text = core_.GetParagraph(par);
     size_t indent = 0;
     while (indent < text.size() && IsBlank(text[indent])) ++indent;
-    if (static_cast<int32_t>(indent) == off) {
-      const int32_t col = core_.OffsetToColumn(par, off);
-      int32_t target = 0;
-      for (int32_t p = par - 1; p >= 0; --p) {
+    if (static_cast<std::int32_t>(indent) == off) {
+      const std::int32_t col = core_.OffsetToColumn(par, off);
+      std::int32_t target = 0;
+      for (std::int32_t p = par - 1; p >= 0; --p) {
         const std::string above = core_.GetParagraph(p);
         size_t n = 0;
         while (n < above.size() && IsBlank(above[n])) ++n;
         if (n == above.size()) continue;  // blank lines have no indentation
-        const int32_t c = core_.OffsetToColumn(p, static_cast<int32_t>(n));
+        const std::int32_t c = core_.OffsetToColumn(p, static_cast<std::int32_t>(n));
         if (c < col) {
           target = c;
           break;
@@ -685,8 +687,8 @@ void TStyledMemo::DeleteKey(bool ctrl) {
     core_.ClearSelection();
     return;
   }
-  const int32_t pos = core_.SelStart();
-  int32_t to = pos;
+  const std::int32_t pos = core_.SelStart();
+  std::int32_t to = pos;
   if (ctrl) {
     // To the end of the caret's display line (of a wrapped line, where the
     // next begins).
@@ -705,17 +707,17 @@ void TStyledMemo::DeleteKey(bool ctrl) {
 std::string TStyledMemo::SmartTabText() {
   if (model_.WordWrap) return "\t";
   TStyledNavigator& caret = core_.Caret();
-  const int32_t par = caret.GetParIndex();
-  const int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
-                      static_cast<int32_t>(core_.PendingSpaces().size());
-  for (int32_t p = par - 1; p >= 0; --p) {
+  const std::int32_t par = caret.GetParIndex();
+  const std::int32_t col = core_.OffsetToColumn(par, caret.GetParOffset()) +
+                           static_cast<std::int32_t>(core_.PendingSpaces().size());
+  for (std::int32_t p = par - 1; p >= 0; --p) {
     const std::string text = core_.GetParagraph(p);
-    if (core_.OffsetToColumn(p, static_cast<int32_t>(text.size())) <= col) continue;
+    if (core_.OffsetToColumn(p, static_cast<std::int32_t>(text.size())) <= col) continue;
     size_t i = static_cast<size_t>(core_.ColumnToOffset(p, col));
     while (i < text.size() && !IsBlank(text[i])) ++i;
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i >= text.size()) return "\t";
-    const int32_t target = core_.OffsetToColumn(p, static_cast<int32_t>(i));
+    const std::int32_t target = core_.OffsetToColumn(p, static_cast<std::int32_t>(i));
     return std::string(static_cast<size_t>(std::max(target - col, 1)), ' ');
   }
   return "\t";
@@ -727,7 +729,7 @@ void TStyledMemo::TypeText(const std::string& text) {
   const bool empty = core_.SelLength() == 0;
   const bool atEnd = caret.GetParOffset() >= GetParLength(caret.GetPar());
   if (overwrite_ && empty && !atEnd) {
-    const int32_t pos = core_.SelStart();
+    const std::int32_t pos = core_.SelStart();
     core_.SetSelection(pos, StepPos(pos, 1));
     if (life.expired()) return;
   } else if (empty && atEnd && core_.HasOption(smoDiscardTrailingSpaces) &&
@@ -757,11 +759,11 @@ void TStyledMemo::Enter() {
     core_.SetSelText("\r\n");
     return;
   }
-  const int32_t par = caret.GetParIndex();
-  const int32_t off = caret.GetParOffset();
+  const std::int32_t par = caret.GetParIndex();
+  const std::int32_t off = caret.GetParOffset();
   // The caret's line, or when it is empty the nearest line above with text.
   std::string indent;
-  for (int32_t p = par; p >= 0; --p) {
+  for (std::int32_t p = par; p >= 0; --p) {
     const std::string text = core_.GetParagraph(p);
     if (text.empty()) continue;
     size_t n = 0;
@@ -770,10 +772,10 @@ void TStyledMemo::Enter() {
     break;
   }
   // No further than the caret's column.
-  const int32_t col =
-      core_.OffsetToColumn(par, off) + static_cast<int32_t>(core_.PendingSpaces().size());
+  const std::int32_t col =
+      core_.OffsetToColumn(par, off) + static_cast<std::int32_t>(core_.PendingSpaces().size());
   while (!indent.empty()) {
-    int32_t c = 0;
+    std::int32_t c = 0;
     for (char ch : indent)
       c = ch == '\t' && model_.TabStops >= 1 ? (c / model_.TabStops + 1) * model_.TabStops : c + 1;
     if (c <= col) break;
@@ -873,10 +875,10 @@ bool TStyledMemo::focusNextPrevChild(bool next) {
 // ---------------------------------------------------------------------------
 // Mouse
 
-int32_t TStyledMemo::PosAt(const QPoint& pt) {
+std::int32_t TStyledMemo::PosAt(const QPoint& pt) {
   // The line under the mouse, formatted as painting formats it.
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t line = std::max(model_.TopOrigin + pt.y() - model_.TopMargin, 0) / lh;
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t line = std::max(model_.TopOrigin + pt.y() - model_.TopMargin, 0) / lh;
   FormatView(model_, line, line);
   scratch_.SetXY({pt.x(), pt.y()});
   return scratch_.GetPos();
@@ -890,15 +892,15 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
   const std::weak_ptr<char> life = core_.Life();
   if (!displayOnly_ && event.button() == Qt::LeftButton) {
     const QPoint pt = event.position().toPoint();
-    const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t textBottom = model_.Paragraphs().visibleLines * lh - model_.TopOrigin;
-    const int32_t pos = pt.y() >= textBottom ? core_.CharCount() : PosAt(pt);
+    const std::int32_t lh = std::max(model_.LineHeight, 1);
+    const std::int32_t textBottom = model_.Paragraphs().visibleLines * lh - model_.TopOrigin;
+    const std::int32_t pos = pt.y() >= textBottom ? core_.CharCount() : PosAt(pt);
     core_.RememberedX = TStyledMemoCore::kNoRememberedX;
     leftDown_ = true;
     pressPos_ = pt;
     lastMouse_ = pt;
-    const int32_t lo = core_.SelStartNav().GetPos();
-    const int32_t hi = core_.SelEndNav().GetPos();
+    const std::int32_t lo = core_.SelStartNav().GetPos();
+    const std::int32_t hi = core_.SelEndNav().GetPos();
     const bool inSelection = lo != hi && pos >= lo && pos < hi;
     const bool shift = (event.modifiers() & Qt::ShiftModifier) != 0;
     if (inSelection && !core_.BlockSelected() && !readOnly_ && !core_.HasOption(smoNoDragnDrop) &&
@@ -911,12 +913,12 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
     } else if (pt.x() < model_.LeftMargin - 2 - model_.LeftOrigin &&
                !core_.HasOption(smoNoLineSelection) && pt.y() < textBottom) {
       // The margin selects the whole display line.
-      const int32_t at = std::max(pt.y() + model_.TopOrigin, 0) / lh;
+      const std::int32_t at = std::max(pt.y() + model_.TopOrigin, 0) / lh;
       FormatView(model_, at, at);
       scratch_.SetVisibleLine(at);
       const TLineSpan span = LineSpanAt(scratch_, core_.CharCount());
-      const int32_t start = span.start;
-      const int32_t end = span.next;
+      const std::int32_t start = span.start;
+      const std::int32_t end = span.next;
       mouseAnchor_ = start;
       core_.SetPendingSpaces({});
       if (!life.expired()) core_.SetSelection(start, end);
@@ -925,13 +927,13 @@ void TStyledMemo::MouseDown(QMouseEvent& event) {
                core_.HasOption(smoBlockSelection) && !model_.WordWrap) {
       scratch_.SetPos(pos);
       blockAnchorPar_ = scratch_.GetParIndex();
-      const int32_t endX = scratch_.GetXY().x;
+      const std::int32_t endX = scratch_.GetXY().x;
       blockAnchorCol_ = core_.OffsetToColumn(blockAnchorPar_, scratch_.GetParOffset());
       if (scratch_.GetParOffset() >= GetParLength(scratch_.GetPar()) && pt.x() > endX)
         blockAnchorCol_ += (pt.x() - endX) / SpaceWidth();
       core_.SetBlockSelection(blockAnchorCol_, blockAnchorPar_, blockAnchorPar_, blockAnchorCol_);
     } else {
-      const int32_t anchor = core_.SelAnchor();
+      const std::int32_t anchor = core_.SelAnchor();
       if (!shift) mouseAnchor_ = pos;
       core_.SetPendingSpaces({});
       if (life.expired()) return;
@@ -957,17 +959,17 @@ void TStyledMemo::SelectWordAt(const QPoint& pt) {
   dblClickPending_ = true;
   leftDown_ = true;
   pressPos_ = pt;
-  const int32_t pos = PosAt(pressPos_);
+  const std::int32_t pos = PosAt(pressPos_);
   scratch_.SetPos(pos);
   scratch_.WordStart(core_.Separators);
-  const int32_t start = scratch_.GetPos();
+  const std::int32_t start = scratch_.GetPos();
   scratch_.SetPos(pos);
   scratch_.WordEnd(core_.Separators);
-  int32_t end = scratch_.GetPos();
+  std::int32_t end = scratch_.GetPos();
   if (core_.HasOption(smoLargeWordSelect)) {
     const std::string_view text = scratch_.GetPar().View();
-    int32_t off = scratch_.GetParOffset();
-    while (off < static_cast<int32_t>(text.size()) &&
+    std::int32_t off = scratch_.GetParOffset();
+    while (off < static_cast<std::int32_t>(text.size()) &&
            core_.Separators.test(static_cast<unsigned char>(text[static_cast<size_t>(off)])))
       ++off;
     end = scratch_.GetPar().start + off;
@@ -977,15 +979,15 @@ void TStyledMemo::SelectWordAt(const QPoint& pt) {
 }
 
 void TStyledMemo::ExtendMouseSelection(const QPoint& at) {
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t textBottom = model_.Paragraphs().visibleLines * lh - model_.TopOrigin;
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t textBottom = model_.Paragraphs().visibleLines * lh - model_.TopOrigin;
   const QPoint pt(at.x(), std::min(at.y(), textBottom - 1));
-  const int32_t pos = PosAt(pt);
+  const std::int32_t pos = PosAt(pt);
   if (core_.BlockSelected()) {
     scratch_.SetPos(pos);
-    const int32_t par = scratch_.GetParIndex();
-    int32_t col = core_.OffsetToColumn(par, scratch_.GetParOffset());
-    const int32_t endX = scratch_.GetXY().x;
+    const std::int32_t par = scratch_.GetParIndex();
+    std::int32_t col = core_.OffsetToColumn(par, scratch_.GetParOffset());
+    const std::int32_t endX = scratch_.GetXY().x;
     if (scratch_.GetParOffset() >= GetParLength(scratch_.GetPar()) && pt.x() > endX)
       col += (pt.x() - endX) / SpaceWidth();
     core_.SetBlockSelection(blockAnchorCol_, blockAnchorPar_, par, col);
@@ -1008,11 +1010,11 @@ void TStyledMemo::MouseMove(const QPoint& pt, Qt::MouseButtons buttons,
                             Qt::KeyboardModifiers mods) {
   lastMouse_ = pt;
   if (displayOnly_) return;
-  const int32_t w = viewport()->width();
-  const int32_t h = viewport()->height();
+  const std::int32_t w = viewport()->width();
+  const std::int32_t h = viewport()->height();
   if (!(buttons & Qt::LeftButton) || !leftDown_) {
-    const int32_t lo = core_.SelStartNav().GetPos();
-    const int32_t hi = core_.SelEndNav().GetPos();
+    const std::int32_t lo = core_.SelStartNav().GetPos();
+    const std::int32_t hi = core_.SelEndNav().GetPos();
     if (pt.x() < model_.LeftMargin - 2 - model_.LeftOrigin &&
         !core_.HasOption(smoNoLineSelection)) {
       lineZone_ = std::max(pt.y() + model_.TopOrigin, 0) / std::max(model_.LineHeight, 1);
@@ -1020,7 +1022,7 @@ void TStyledMemo::MouseMove(const QPoint& pt, Qt::MouseButtons buttons,
       return;
     }
     lineZone_ = -1;
-    const int32_t pos = lo != hi ? PosAt(pt) : -1;
+    const std::int32_t pos = lo != hi ? PosAt(pt) : -1;
     const bool overSel = lo != hi && pos >= lo && pos < hi && !core_.BlockSelected() &&
                          !readOnly_ && !core_.HasOption(smoNoDragnDrop);
     if (overSel)
@@ -1105,8 +1107,8 @@ void TStyledMemo::AutoScrollTick() {
     if (autoScrollTimer_) autoScrollTimer_->stop();
     return;
   }
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t step = 3 * std::max(autoScrollLevel_, 1);
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t step = 3 * std::max(autoScrollLevel_, 1);
   QPoint feed = lastMouse_;
   switch (autoScrollDir_) {
     // Each tick moves at once: the timer sets the pace.
@@ -1138,24 +1140,24 @@ void TStyledMemo::AutoScrollTick() {
   }
 }
 
-void TStyledMemo::DropText(const std::string& text, bool block, int32_t at, bool move) {
+void TStyledMemo::DropText(const std::string& text, bool block, std::int32_t at, bool move) {
   const std::weak_ptr<char> life = core_.Life();
   core_.NewUndoRecord();
   core_.BeginUpdate();
   try {
     if (move) {
-      const int32_t hi = core_.SelEndNav().GetPos();
-      const int32_t before = core_.CharCount();
+      const std::int32_t hi = core_.SelEndNav().GetPos();
+      const std::int32_t before = core_.CharCount();
       core_.ClearSelection();
       if (life.expired()) return;
       if (at >= hi) at -= before - core_.CharCount();
     }
     core_.SetSelStart(at);
     if (life.expired()) return;
-    const int32_t start = core_.SelStart();
-    const int32_t before = core_.CharCount();
+    const std::int32_t start = core_.SelStart();
+    const std::int32_t before = core_.CharCount();
     if (block) {
-      const int32_t par = core_.Caret().GetParIndex();
+      const std::int32_t par = core_.Caret().GetParIndex();
       core_.PasteBlock(text, core_.OffsetToColumn(par, core_.Caret().GetParOffset()));
     } else {
       core_.SetSelText(text);
@@ -1189,11 +1191,11 @@ void TStyledMemo::MouseUp(QMouseEvent& event) {
   const QPoint pt = event.position().toPoint();
   if (wasDragging) {
     viewport()->setCursor(Qt::IBeamCursor);
-    const int32_t at = dropPos_;
+    const std::int32_t at = dropPos_;
     dropPos_ = -1;
     if (!dropImpossible_ && at >= 0) {
-      const int32_t lo = core_.SelStartNav().GetPos();
-      const int32_t hi = core_.SelEndNav().GetPos();
+      const std::int32_t lo = core_.SelStartNav().GetPos();
+      const std::int32_t hi = core_.SelEndNav().GetPos();
       if (at >= lo && at <= hi) {
         core_.SetSelStart(at);
       } else {
@@ -1211,7 +1213,7 @@ void TStyledMemo::MouseUp(QMouseEvent& event) {
     // across paragraphs and nested keywords.
     const TContextRange c = ContextAt(model_, PosAt(pt));
     if (c.context != 0) {
-      const uint16_t flag = right ? mnContextRight : mnContextLeft;
+      const std::uint16_t flag = right ? mnContextRight : mnContextLeft;
       const bool listeners = !core_.ChangeListeners().Empty();
       if (!core_.ChangeListeners().Notify(core_, flag, life)) return;
       taken = listeners || static_cast<bool>(OnContext);
@@ -1238,16 +1240,16 @@ void TStyledMemo::contextMenuEvent(QContextMenuEvent* event) {
 
 void TStyledMemo::wheelEvent(QWheelEvent* event) {
   Guard([&] {
-    int32_t lines = mouseWheelFactor_;
-    const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t visible = std::max(viewport()->height() / lh, 1);
+    std::int32_t lines = mouseWheelFactor_;
+    const std::int32_t lh = std::max(model_.LineHeight, 1);
+    const std::int32_t visible = std::max(viewport()->height() / lh, 1);
     if (lines < 0) {
       lines = QApplication::wheelScrollLines();
       // A page setting scrolls by a page less two lines.
       if (lines < 0 || lines > 100) lines = std::max(visible - 2, 1);
     }
     wheelAccum_ += lines * event->angleDelta().y();
-    int32_t move = 0;
+    std::int32_t move = 0;
     while (wheelAccum_ >= 120) {
       wheelAccum_ -= 120;
       --move;
@@ -1257,8 +1259,8 @@ void TStyledMemo::wheelEvent(QWheelEvent* event) {
       ++move;
     }
     if (move != 0) {
-      const int32_t top = std::clamp(TopLine() + move, 0,
-                                     std::max(model_.Paragraphs().visibleLines - visible + 1, 0));
+      const std::int32_t top = std::clamp(
+          TopLine() + move, 0, std::max(model_.Paragraphs().visibleLines - visible + 1, 0));
       // The wheel moves the view at once: an animation would lag behind
       // the notches.
       ScrollTo(top * lh, model_.LeftOrigin, 0);
@@ -1314,14 +1316,14 @@ void TStyledMemo::dropEvent(QDropEvent* event) {
     return;
   }
   Guard([&] {
-    const int32_t at = PosAt(event->position().toPoint());
+    const std::int32_t at = PosAt(event->position().toPoint());
     dropPos_ = -1;
     const std::string text = NormalizeBreaks(event->mimeData()->text().toStdString());
     const bool block = core_.HasOption(smoBlockSelection) && IsBlockMarked(event->mimeData());
     // Our own text dragged out and back: moved as within the memo.
     const bool own = event->source() == this;
-    const int32_t lo = core_.SelStartNav().GetPos();
-    const int32_t hi = core_.SelEndNav().GetPos();
+    const std::int32_t lo = core_.SelStartNav().GetPos();
+    const std::int32_t hi = core_.SelEndNav().GetPos();
     if (own && at >= lo && at <= hi) {
       core_.SetSelStart(at);
       event->setDropAction(Qt::CopyAction);
@@ -1443,9 +1445,9 @@ QRect TStyledMemo::CaretRect() {
   if (displayOnly_) return {};
   const bool dropping = dropPos_ >= 0;
   if (!dropping && !hasFocus()) return {};
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t sw = SpaceWidth();
-  int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t sw = SpaceWidth();
+  std::int32_t width = caretWidth_ > 0 ? caretWidth_ : lh / 14 + 1;
   TMemoPoint at;
   if (dropping) {
     // A dragged text lands here: the caret follows the mouse.
@@ -1455,11 +1457,11 @@ QRect TStyledMemo::CaretRect() {
     TStyledNavigator& caret = core_.Caret();
     at = caret.GetXY();
     const std::string& pending = core_.PendingSpaces();
-    const int32_t tab = model_.TabStops > 0 ? model_.TabStops * sw : -model_.TabStops;
+    const std::int32_t tab = model_.TabStops > 0 ? model_.TabStops * sw : -model_.TabStops;
     for (char c : pending) {
-      const int32_t rel = at.x + model_.LeftOrigin - model_.LeftMargin;
+      const std::int32_t rel = at.x + model_.LeftOrigin - model_.LeftMargin;
       if (c == '\t' && tab > 0) {
-        const int32_t q = rel >= 0 ? rel / tab : -((-rel + tab - 1) / tab);
+        const std::int32_t q = rel >= 0 ? rel / tab : -((-rel + tab - 1) / tab);
         at.x += (q + 1) * tab - rel;
       } else {
         at.x += sw;
@@ -1470,12 +1472,12 @@ QRect TStyledMemo::CaretRect() {
     // typing acts at the caret also while there is a selection.
     const bool atCaret = core_.SelLength() == 0 || core_.HasOption(smoNoOverwriteBlocks);
     if (overwrite_ && core_.HasOption(smoWideOverwriteCaret) && atCaret) {
-      const int32_t w = pending.empty() ? caret.GetCharWidth() : 0;
+      const std::int32_t w = pending.empty() ? caret.GetCharWidth() : 0;
       width = w > 0 ? w : sw;
     }
   }
   width = std::max(width, 1);
-  const int32_t areaWidth = viewport()->width();
+  const std::int32_t areaWidth = viewport()->width();
   if (model_.WordWrap && at.x + width > areaWidth) at.x = std::max(areaWidth - width, 0);
   return QRect(at.x, at.y, width, lh);
 }

@@ -19,8 +19,8 @@ QString ToQ(std::string_view s) {
 }
 
 // Colours are 0x00BBGGRR; -1 and kClNone mean none.
-bool IsColour(int32_t c) { return c != -1 && c != kClNone; }
-QColor ToQColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+bool IsColour(std::int32_t c) { return c != -1 && c != kClNone; }
+QColor ToQColor(std::int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 }  // namespace
 
@@ -40,12 +40,12 @@ void Invert(QPainter& p, const QRect& r) {
 
 // Length of a pen's dash pattern in pixels: dashes keep their place on the
 // text while it scrolls.
-int32_t PatternPeriod(const QPen& pen) {
+std::int32_t PatternPeriod(const QPen& pen) {
   if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen) return 1;
   qreal sum = 0;
   for (qreal v : pen.dashPattern()) sum += v;
   const qreal width = std::max<qreal>(pen.widthF(), 1);
-  return std::max(1, static_cast<int32_t>(sum * width + 0.5));
+  return std::max(1, static_cast<std::int32_t>(sum * width + 0.5));
 }
 
 bool PenShown(const QPen& pen) { return pen.style() != Qt::NoPen && pen.color().isValid(); }
@@ -58,7 +58,7 @@ void TStyledMemo::PaintBackground(QPainter& p, const QRect& r) {
     p.fillRect(r, colour);
     return;
   }
-  const int32_t w = backgroundBmp_.width(), h = backgroundBmp_.height();
+  const std::int32_t w = backgroundBmp_.width(), h = backgroundBmp_.height();
   if (core_.HasOption(smoFixedBackground)) {
     // Anchored to the window; what it does not cover takes the colour.
     p.fillRect(r, colour);
@@ -67,8 +67,8 @@ void TStyledMemo::PaintBackground(QPainter& p, const QRect& r) {
     return;
   }
   // Tiled and scrolling with the text.
-  const int32_t ox = ((model_.LeftOrigin + r.x()) % w + w) % w;
-  const int32_t oy = ((model_.TopOrigin + r.y()) % h + h) % h;
+  const std::int32_t ox = ((model_.LeftOrigin + r.x()) % w + w) % w;
+  const std::int32_t oy = ((model_.TopOrigin + r.y()) % h + h) % h;
   p.drawTiledPixmap(r, backgroundBmp_, QPoint(ox, oy));
 }
 
@@ -108,14 +108,14 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
   if (core_.UpdateCount() > 0) return;
   QPainter p(viewport());
   const QRect rect = event->rect();
-  const int32_t areaWidth = viewport()->width();
+  const std::int32_t areaWidth = viewport()->width();
   Guard([&] {
-    const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t first = std::max((model_.TopOrigin + rect.top()) / lh, 0);
-    const int32_t last = (model_.TopOrigin + rect.bottom()) / lh;
+    const std::int32_t lh = std::max(model_.LineHeight, 1);
+    const std::int32_t first = std::max((model_.TopOrigin + rect.top()) / lh, 0);
+    const std::int32_t last = (model_.TopOrigin + rect.bottom()) / lh;
     // What shows must be formatted, whatever the update mode left pending;
     // what lies above stays for the background.
-    const int32_t linesBefore = model_.Paragraphs().visibleLines;
+    const std::int32_t linesBefore = model_.Paragraphs().visibleLines;
     FormatView(model_, first, last);
     FitLineHeight();
     if (model_.LineHeight != lh) {
@@ -124,25 +124,25 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
       viewport()->update();
       return;
     }
-    const int32_t count = model_.Paragraphs().visibleLines;
+    const std::int32_t count = model_.Paragraphs().visibleLines;
     if (count != linesBefore)
       QMetaObject::invokeMethod(
           this, [this] { Guard([this] { UpdateVertScrollBar(); }); }, Qt::QueuedConnection);
     const bool showSel = core_.SelLength() != 0 && (hasFocus() || !hideSelection_);
-    int32_t line = first;
+    std::int32_t line = first;
     for (; line < count && line <= last; ++line) {
       PaintLine(p, line, line * lh - model_.TopOrigin, showSel);
       PaintCollapseMark(p, line, line * lh - model_.TopOrigin);
     }
-    const int32_t textBottom = count * lh - model_.TopOrigin;
-    const int32_t below = std::max(textBottom, rect.top());
+    const std::int32_t textBottom = count * lh - model_.TopOrigin;
+    const std::int32_t below = std::max(textBottom, rect.top());
     if (below <= rect.bottom())
       PaintBackground(p, QRect(rect.left(), below, rect.width(), rect.bottom() - below + 1));
 
     // Where the text ends.
     if (PenShown(endOfTextMark_)) {
-      const int32_t pw = std::max(endOfTextMark_.width(), 1);
-      const int32_t y = textBottom + pw / 2;
+      const std::int32_t pw = std::max(endOfTextMark_.width(), 1);
+      const std::int32_t y = textBottom + pw / 2;
       if (y + pw >= rect.top() && y - pw <= rect.bottom()) {
         p.setPen(endOfTextMark_);
         p.drawLine(0, y, areaWidth, y);
@@ -150,13 +150,13 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
     }
     // The right guide line.
     if (rightLinePos_ != 0 && PenShown(rightLinePen_)) {
-      const int32_t x = rightLinePos_ > 0
-                            ? rightLinePos_ * SpaceWidth() + model_.LeftMargin - model_.LeftOrigin
+      const std::int32_t x =
+          rightLinePos_ > 0 ? rightLinePos_ * SpaceWidth() + model_.LeftMargin - model_.LeftOrigin
                             : model_.LeftMargin - model_.LeftOrigin - rightLinePos_;
-      const int32_t pw = std::max(rightLinePen_.width(), 1);
+      const std::int32_t pw = std::max(rightLinePen_.width(), 1);
       if (x + pw >= rect.left() && x - pw <= rect.right()) {
-        const int32_t period = PatternPeriod(rightLinePen_);
-        const int32_t top = rect.top() - (model_.TopOrigin + rect.top()) % period;
+        const std::int32_t period = PatternPeriod(rightLinePen_);
+        const std::int32_t top = rect.top() - (model_.TopOrigin + rect.top()) % period;
         p.setPen(rightLinePen_);
         p.drawLine(x, top, x, rect.bottom() + 1);
       }
@@ -178,32 +178,32 @@ struct TStyledMemo::LinePaint {
   const ParInfo& par;
   LineInfo line;
   const TLineLayout& layout;
-  int32_t leftOrigin = 0;
-  int32_t y = 0;
-  int32_t lh = 1;
-  int32_t areaWidth = 0;
+  std::int32_t leftOrigin = 0;
+  std::int32_t y = 0;
+  std::int32_t lh = 1;
+  std::int32_t areaWidth = 0;
   bool lastOfPar = false;
   bool sysColours = false;
   bool showSel = false;
   bool block = false;  // a column block is shown
   // The block's columns beyond the paragraph's end: from and to, in spaces
   // after it.
-  int32_t blockPastEndFrom = 0;
-  int32_t blockPastEnd = 0;
+  std::int32_t blockPastEndFrom = 0;
+  std::int32_t blockPastEnd = 0;
   // Selection ends relative to the paragraph.
-  int32_t selA = 0;
-  int32_t selB = 0;
+  std::int32_t selA = 0;
+  std::int32_t selB = 0;
   QColor fontColour{};
   QColor parColour{};
   QColor npColour{};
   // Wavy underline: its height and its offset below the line's top.
-  int32_t amplitude = 0;
-  int32_t underline = 0;
+  std::int32_t amplitude = 0;
+  std::int32_t underline = 0;
   // Painted inverted last, over everything else.
   std::vector<QRect> inverted{};
-  std::vector<int64_t> at{};  // where a piece's characters begin
+  std::vector<std::int64_t> at{};  // where a piece's characters begin
 
-  bool Selected(int32_t off) const { return off >= selA && off < selB; }
+  bool Selected(std::int32_t off) const { return off >= selA && off < selB; }
   // A selected area beside the text: in the selection's colour, or inverted.
   void MarkSelected(const QRect& r, const QColor& selBack) {
     if (sysColours)
@@ -212,13 +212,13 @@ struct TStyledMemo::LinePaint {
       inverted.push_back(r);
   }
   // Viewport pixel of a layout x.
-  int32_t Px(int64_t x) const { return PixelsOf(x) - leftOrigin; }
+  std::int32_t Px(std::int64_t x) const { return PixelsOf(x) - leftOrigin; }
 };
 
-void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool showSel) {
+void TStyledMemo::PaintLine(QPainter& p, std::int32_t visibleLine, std::int32_t y, bool showSel) {
   scratch_.SetVisibleLine(visibleLine);
   const ParInfo& par = scratch_.GetPar();
-  const int32_t lineIndex = scratch_.GetLineIndex();
+  const std::int32_t lineIndex = scratch_.GetLineIndex();
   const LineInfo line = GetLineInfo(par, lineIndex);
   lineLayout_.Layout(model_, par, line);
   LinePaint lp{p, par, line, lineLayout_};
@@ -234,13 +234,13 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool sh
   if (showSel && core_.BlockSelected()) {
     // A column block: the same columns of every paragraph it spans, not the
     // text between its corners.
-    const int32_t index = scratch_.GetParIndex();
+    const std::int32_t index = scratch_.GetParIndex();
     lp.block = true;
     if (index >= core_.SelStartNav().GetParIndex() && index <= core_.SelEndNav().GetParIndex()) {
       lp.selA = core_.ColumnToOffset(index, core_.BlockLeftCol());
       lp.selB = core_.ColumnToOffset(index, core_.BlockRightCol());
       // Columns past the paragraph's end, in spaces after it.
-      const int32_t endCol = core_.OffsetToColumn(index, GetParLength(par));
+      const std::int32_t endCol = core_.OffsetToColumn(index, GetParLength(par));
       lp.blockPastEnd = std::max(core_.BlockRightCol() - endCol, 0);
       lp.blockPastEndFrom = std::max(core_.BlockLeftCol() - endCol, 0);
     } else {
@@ -276,11 +276,11 @@ void TStyledMemo::PaintLine(QPainter& p, int32_t visibleLine, int32_t y, bool sh
 
 void TStyledMemo::PaintTab(LinePaint& lp, const TLinePiece& piece) {
   QPainter& p = lp.p;
-  const int32_t x = lp.Px(piece.x), y = lp.y, lh = lp.lh;
-  const int32_t w = lp.Px(piece.x + piece.width) - x;
+  const std::int32_t x = lp.Px(piece.x), y = lp.y, lh = lp.lh;
+  const std::int32_t w = lp.Px(piece.x + piece.width) - x;
   if (showNonPrint_ & smNPTab) {
     // An arrow across the tab's width.
-    const int32_t my = y + lh / 2;
+    const std::int32_t my = y + lh / 2;
     p.setPen(lp.npColour);
     p.drawLine(x + 1, my, x + std::max(w - 2, 1), my);
     p.drawLine(x + std::max(w - 2, 1), my, x + std::max(w - 5, 1), my - 3);
@@ -291,20 +291,20 @@ void TStyledMemo::PaintTab(LinePaint& lp, const TLinePiece& piece) {
 
 void TStyledMemo::PaintText(LinePaint& lp, const TLinePiece& piece) {
   QPainter& p = lp.p;
-  const int32_t x = lp.Px(piece.x), y = lp.y, lh = lp.lh;
-  const int32_t w = lp.Px(piece.x + piece.width) - x;
+  const std::int32_t x = lp.Px(piece.x), y = lp.y, lh = lp.lh;
+  const std::int32_t w = lp.Px(piece.x + piece.width) - x;
   if (x >= lp.areaWidth || x + w <= 0) return;
   const std::string_view run = lp.layout.Text().substr(
       static_cast<size_t>(piece.start), static_cast<size_t>(piece.stop - piece.start));
   const DynInfo& state = *piece.state;
-  const uint8_t runStyle = piece.style;
+  const std::uint8_t runStyle = piece.style;
   // The selected part, at the characters' edges within the run as drawn.
-  const int32_t a = std::max(lp.selA, piece.start), b = std::min(lp.selB, piece.stop);
+  const std::int32_t a = std::max(lp.selA, piece.start), b = std::min(lp.selB, piece.stop);
   const bool sel = lp.showSel && a < b;
   const bool dots = (showNonPrint_ & smNPSpace) && run.find(' ') != std::string_view::npos;
   if (sel || dots) lp.layout.Positions(piece, lp.at);
-  const int32_t sx = sel ? lp.Px(lp.at[static_cast<size_t>(a - piece.start)]) : 0;
-  const int32_t sw = sel ? lp.Px(lp.at[static_cast<size_t>(b - piece.start)]) - sx : 0;
+  const std::int32_t sx = sel ? lp.Px(lp.at[static_cast<size_t>(a - piece.start)]) : 0;
+  const std::int32_t sw = sel ? lp.Px(lp.at[static_cast<size_t>(b - piece.start)]) - sx : 0;
 
   const bool inKey = (state.flags & kDynRegion) != 0;
   // Colours from the lowest precedence up: the font's, the paragraph's,
@@ -342,17 +342,17 @@ void TStyledMemo::PaintText(LinePaint& lp, const TLinePiece& piece) {
     // A dot in the middle of each space.
     for (size_t k = 0; k < run.size(); ++k)
       if (run[k] == ' ') {
-        const int32_t l = lp.Px(lp.at[k]), r = lp.Px(lp.at[k + 1]);
+        const std::int32_t l = lp.Px(lp.at[k]), r = lp.Px(lp.at[k + 1]);
         p.fillRect((l + r) / 2 - 1, y + lh / 2 - 1, 2, 2, lp.npColour);
       }
   if (runStyle & kStyleSpecUnderline) {
     // A zigzag from the run's start to its end.
-    const int32_t amplitude = lp.amplitude;
+    const std::int32_t amplitude = lp.amplitude;
     QPainterPath wave;
-    const int32_t uy = y + lp.underline;
+    const std::int32_t uy = y + lp.underline;
     wave.moveTo(x, uy);
     bool up = true;
-    for (int32_t k = x + amplitude; k < x + w + amplitude; k += amplitude) {
+    for (std::int32_t k = x + amplitude; k < x + w + amplitude; k += amplitude) {
       wave.lineTo(std::min(k, x + w), up ? uy - amplitude + 1 : uy);
       up = !up;
     }
@@ -365,11 +365,11 @@ void TStyledMemo::PaintText(LinePaint& lp, const TLinePiece& piece) {
 
 void TStyledMemo::PaintLineEnd(LinePaint& lp) {
   QPainter& p = lp.p;
-  const int32_t x = lp.Px(lp.layout.End()), y = lp.y, lh = lp.lh;
+  const std::int32_t x = lp.Px(lp.layout.End()), y = lp.y, lh = lp.lh;
   // The break after the text counts as selected when both of its characters
   // are.
-  const int32_t len = static_cast<int32_t>(lp.layout.Text().size());
-  const int32_t stop = std::clamp(lp.line.stop, 0, len);
+  const std::int32_t len = static_cast<std::int32_t>(lp.layout.Text().size());
+  const std::int32_t stop = std::clamp(lp.line.stop, 0, len);
   const bool breakSelected =
       lp.showSel && !lp.block && lp.lastOfPar && lp.selA <= len && lp.selB >= len + 2;
   // The paragraph's end.
@@ -379,7 +379,7 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
     p.drawText(x + 1, y + ascent_, QStringLiteral("\u00B6"));
   }
   if (lp.block && lp.lastOfPar && lp.blockPastEnd > lp.blockPastEndFrom) {
-    const int32_t sw = SpaceWidth();
+    const std::int32_t sw = SpaceWidth();
     const QRect r(x + lp.blockPastEndFrom * sw, y, (lp.blockPastEnd - lp.blockPastEndFrom) * sw,
                   lh);
     lp.MarkSelected(r, selBackColor_);
@@ -392,7 +392,7 @@ void TStyledMemo::PaintLineEnd(LinePaint& lp) {
     lp.MarkSelected(r, selBackColor_);
   } else if (breakSelected && showEndParSelected_ && !fullLine && !(showNonPrint_ & smNPReturn)) {
     // The selected line break: a small block after the last character.
-    const int32_t third = lh / 3;
+    const std::int32_t third = lh / 3;
     const QRect r(x, y + third, SpaceWidth() / 2 + 1, third);
     lp.MarkSelected(r, selBackColor_);
   }

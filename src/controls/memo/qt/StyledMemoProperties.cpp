@@ -24,7 +24,7 @@ bool TStyledMemo::CanSelectAll() const { return !displayOnly_ && core_.CharCount
 // ---------------------------------------------------------------------------
 // Properties
 
-void TStyledMemo::AssignStyleFont(QFont& target, uint8_t style) const {
+void TStyledMemo::AssignStyleFont(QFont& target, std::uint8_t style) const {
   target = (style & kStyleAltFont) ? altFont_ : font();
   target.setBold((style & kStyleBold) != 0);
   target.setItalic((style & kStyleItalic) != 0);
@@ -53,19 +53,19 @@ void TStyledMemo::SetWordWrap(bool on) {
   Refresh();
 }
 
-void TStyledMemo::SetLeftMargin(int32_t px) {
+void TStyledMemo::SetLeftMargin(std::int32_t px) {
   model_.LeftMargin = px;
   if (model_.WordWrap) ReformatAll();
   Refresh();
 }
 
-void TStyledMemo::SetRightMargin(int32_t px) {
+void TStyledMemo::SetRightMargin(std::int32_t px) {
   model_.RightMargin = px;
   if (model_.WordWrap) ReformatAll();
   Refresh();
 }
 
-void TStyledMemo::SetTabStops(int32_t n) {
+void TStyledMemo::SetTabStops(std::int32_t n) {
   model_.TabStops = n;
   if (model_.WordWrap) ReformatAll();
   Refresh();
@@ -80,7 +80,7 @@ void TStyledMemo::SetAlignment(TAlignment a) {
   viewport()->update();
 }
 
-void TStyledMemo::SetColumnWrap(int32_t n) {
+void TStyledMemo::SetColumnWrap(std::int32_t n) {
   if (n == model_.ColumnWrap) return;
   model_.ColumnWrap = n;
   if (model_.WordWrap) {
@@ -122,17 +122,17 @@ void TStyledMemo::SetHighlightBackgnd(const QColor& c) {
   viewport()->update();
 }
 
-void TStyledMemo::SetLineHeight(int32_t px) {
+void TStyledMemo::SetLineHeight(std::int32_t px) {
   fixedLineHeight_ = px >= 1 ? std::min(px, 65535) : 0;
-  const int32_t oldHeight = std::max(model_.LineHeight, 1);
-  const int32_t oldTop = model_.TopOrigin;
+  const std::int32_t oldHeight = std::max(model_.LineHeight, 1);
+  const std::int32_t oldTop = model_.TopOrigin;
   FontChanged();
-  const int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
   if (lh == oldHeight) return;
   // The same line stays at the top, at once (no animation).
   UpdateVertScrollBar();
-  const int32_t top = std::clamp(oldTop / oldHeight * lh + oldTop % oldHeight, 0,
-                                 std::max(verticalScrollBar()->maximum(), 0));
+  const std::int32_t top = std::clamp(oldTop / oldHeight * lh + oldTop % oldHeight, 0,
+                                      std::max(verticalScrollBar()->maximum(), 0));
   if (top != model_.TopOrigin) {
     SetOrigins(top, model_.LeftOrigin);  // the bar and OnVScroll follow
   } else {
@@ -141,15 +141,15 @@ void TStyledMemo::SetLineHeight(int32_t px) {
   }
 }
 
-void TStyledMemo::SetTopLine(int32_t index) {
+void TStyledMemo::SetTopLine(std::int32_t index) {
   FormatPending(model_);
   SetTopOrigin(std::max(index, 0) * std::max(model_.LineHeight, 1));
 }
 
 void TStyledMemo::Refresh() {
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t visible = std::max(viewport()->height() / lh, 1);
-  const int32_t maxTop = std::max(model_.Paragraphs().visibleLines - visible + 1, 0);
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t visible = std::max(viewport()->height() / lh, 1);
+  const std::int32_t maxTop = std::max(model_.Paragraphs().visibleLines - visible + 1, 0);
   if (TopLine() > maxTop) SetTopOrigin(maxTop * lh);
   viewport()->update();
 }
@@ -159,7 +159,7 @@ void TStyledMemo::SetHideSelection(bool on) {
   if (!hasFocus() && core_.SelLength() != 0) viewport()->update();
 }
 
-void TStyledMemo::SetShowNonPrintChars(uint8_t set) {
+void TStyledMemo::SetShowNonPrintChars(std::uint8_t set) {
   showNonPrint_ = set;
   viewport()->update();
 }
@@ -184,7 +184,7 @@ void TStyledMemo::SetRightLinePen(const QPen& pen) {
   viewport()->update();
 }
 
-void TStyledMemo::SetRightLinePos(int32_t px) {
+void TStyledMemo::SetRightLinePos(std::int32_t px) {
   rightLinePos_ = px;
   viewport()->update();
 }
@@ -217,7 +217,7 @@ void TStyledMemo::SetUpdateMode(TUpdateMode mode) {
   WakeFormatThread();
 }
 
-void TStyledMemo::SetParColors(int32_t index, int32_t colour, int32_t backColour) {
+void TStyledMemo::SetParColors(std::int32_t index, std::int32_t colour, std::int32_t backColour) {
   ParInfo& par = model_.Paragraphs().GetPtr(index);
   ParExtraInfo& x = NeedExtraInfo(par);
   x.colour = colour;

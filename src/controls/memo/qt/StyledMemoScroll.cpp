@@ -19,8 +19,8 @@ namespace ruz {
 namespace {
 
 // The system's scroll animation waits for the next clock tick between steps.
-constexpr int64_t kScrollTickMs = 10;
-constexpr int64_t kSliceMs = 25;
+constexpr std::int64_t kScrollTickMs = 10;
+constexpr std::int64_t kSliceMs = 25;
 
 }  // namespace
 
@@ -41,11 +41,11 @@ void TStyledMemo::ApplyScrollBarPolicy() {
 
 void TStyledMemo::UpdateVertScrollBar() {
   QScrollBar* bar = verticalScrollBar();
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int64_t total = int64_t{model_.Paragraphs().visibleLines} * lh;
-  const int32_t page = std::max(viewport()->height(), 1);
-  const int32_t maximum =
-      static_cast<int32_t>(std::clamp<int64_t>(total - page, 0, std::numeric_limits<int>::max()));
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int64_t total = std::int64_t{model_.Paragraphs().visibleLines} * lh;
+  const std::int32_t page = std::max(viewport()->height(), 1);
+  const std::int32_t maximum = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(total - page, 0, std::numeric_limits<int>::max()));
   bar->setPageStep(page);
   bar->setSingleStep(lh);
   settingScroll_ = true;
@@ -56,17 +56,17 @@ void TStyledMemo::UpdateVertScrollBar() {
 
 void TStyledMemo::UpdateHorzScrollBar() {
   QScrollBar* bar = horizontalScrollBar();
-  const int32_t area = std::max(viewport()->width(), 1);
-  const int32_t margins = model_.LeftMargin + model_.RightMargin;
+  const std::int32_t area = std::max(viewport()->width(), 1);
+  const std::int32_t margins = model_.LeftMargin + model_.RightMargin;
   // Column wrapping counts the widest line in characters.
-  const int64_t widest =
-      int64_t{model_.WidestLine} * (model_.ColumnWrap > 0 ? SpaceWidth() : 1) + margins;
-  int32_t maximum =
-      static_cast<int32_t>(std::clamp<int64_t>(widest - area, 0, std::numeric_limits<int>::max()));
+  const std::int64_t widest =
+      std::int64_t{model_.WidestLine} * (model_.ColumnWrap > 0 ? SpaceWidth() : 1) + margins;
+  std::int32_t maximum = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(widest - area, 0, std::numeric_limits<int>::max()));
   // Wrapped to the window, or aligned right or centred: nothing to scroll.
   if ((model_.WordWrap && model_.ColumnWrap == 0) || model_.Alignment != TAlignment::taLeftJustify)
     maximum = 0;
-  const int32_t step = area / 20;
+  const std::int32_t step = area / 20;
   bar->setSingleStep(step + 1);
   bar->setPageStep(std::max(area - step, 1));
   settingScroll_ = true;
@@ -79,12 +79,12 @@ void TStyledMemo::scrollContentsBy(int, int) {
   if (settingScroll_) return;
   // The bars move the origins at once (a drag must follow the mouse).
   QScrollBar* bar = verticalScrollBar();
-  int32_t top = bar->value();
+  std::int32_t top = bar->value();
   if (top > 0 && top >= bar->maximum() && model_.Paragraphs().formatTo >= 0) {
     // The end of a text not formatted yet: the last lines are formatted
     // and shown, however many lines the ones above turn out to have.
-    const int32_t lh = std::max(model_.LineHeight, 1);
-    const int32_t n = core_.ParagraphCount();
+    const std::int32_t lh = std::max(model_.LineHeight, 1);
+    const std::int32_t n = core_.ParagraphCount();
     FormatParagraphs(model_, std::max(0, n - viewport()->height() / lh - 2), n - 1);
     UpdateVertScrollBar();
     top = bar->maximum();
@@ -94,10 +94,11 @@ void TStyledMemo::scrollContentsBy(int, int) {
 
 // Nothing moves inside an update; the bar then stays where the origin is.
 // False when a handler freed the memo meanwhile.
-bool TStyledMemo::ScrollForBar(int64_t top, int64_t left, bool animate) {
+bool TStyledMemo::ScrollForBar(std::int64_t top, std::int64_t left, bool animate) {
   if (core_.UpdateCount() != 0) return true;
-  const auto clamped = [](int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
+  const auto clamped = [](std::int64_t v) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
   };
   const std::weak_ptr<char> life = core_.Life();
   const bool wasTyping = typing_;
@@ -110,34 +111,35 @@ bool TStyledMemo::ScrollForBar(int64_t top, int64_t left, bool animate) {
 
 void TStyledMemo::VertScrollAction(int action) {
   QScrollBar* bar = verticalScrollBar();
-  const int32_t top = model_.TopOrigin;
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t topLine = top / lh;
-  const int32_t shown = model_.Paragraphs().visibleLines;
-  const int32_t height = viewport()->height();
-  const int32_t visible = height / lh + 1;
-  int64_t target = top;
+  const std::int32_t top = model_.TopOrigin;
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t topLine = top / lh;
+  const std::int32_t shown = model_.Paragraphs().visibleLines;
+  const std::int32_t height = viewport()->height();
+  const std::int32_t visible = height / lh + 1;
+  std::int64_t target = top;
   bool animate = true;
   switch (action) {
     case QAbstractSlider::SliderSingleStepSub:
       // To the top line's boundary first, then a line at a time.
-      if (top > 0) target = top % lh == 0 ? int64_t{top} - lh : int64_t{topLine} * lh;
+      if (top > 0) target = top % lh == 0 ? std::int64_t{top} - lh : std::int64_t{topLine} * lh;
       break;
     case QAbstractSlider::SliderSingleStepAdd:
-      if (topLine < shown - 1 && topLine < shown - visible + 2) target = int64_t{top} + lh;
+      if (topLine < shown - 1 && topLine < shown - visible + 2) target = std::int64_t{top} + lh;
       break;
     case QAbstractSlider::SliderPageStepSub:
-      target = int64_t{std::max(topLine - visible + 2, 0)} * lh;
+      target = std::int64_t{std::max(topLine - visible + 2, 0)} * lh;
       break;
     case QAbstractSlider::SliderPageStepAdd:
-      target = std::min<int64_t>(int64_t{topLine} * lh + int64_t{visible - 1} * lh,
-                                 std::max<int64_t>(0, int64_t{shown} * lh - height + 3));
+      target =
+          std::min<std::int64_t>(std::int64_t{topLine} * lh + std::int64_t{visible - 1} * lh,
+                                 std::max<std::int64_t>(0, std::int64_t{shown} * lh - height + 3));
       break;
     case QAbstractSlider::SliderToMinimum:
       target = 0;
       break;
     case QAbstractSlider::SliderToMaximum:
-      target = int64_t{std::max(shown - visible + 2, 0)} * lh;
+      target = std::int64_t{std::max(shown - visible + 2, 0)} * lh;
       break;
     case QAbstractSlider::SliderMove:
       // The thumb follows the mouse at once; without fine scrolling it
@@ -155,30 +157,30 @@ void TStyledMemo::VertScrollAction(int action) {
 
 void TStyledMemo::HorzScrollAction(int action) {
   QScrollBar* bar = horizontalScrollBar();
-  const int32_t left = model_.LeftOrigin;
-  const int32_t width = viewport()->width();
-  const int32_t step = width / 20;
-  int64_t target = left;
+  const std::int32_t left = model_.LeftOrigin;
+  const std::int32_t width = viewport()->width();
+  const std::int32_t step = width / 20;
+  std::int64_t target = left;
   bool animate = true;
   switch (action) {
     case QAbstractSlider::SliderSingleStepSub:
-      target = std::max<int64_t>(int64_t{left} - step - 1, 0);
+      target = std::max<std::int64_t>(std::int64_t{left} - step - 1, 0);
       break;
     case QAbstractSlider::SliderSingleStepAdd:
-      target = int64_t{left} + step + 1;
+      target = std::int64_t{left} + step + 1;
       break;
     case QAbstractSlider::SliderPageStepSub:
-      target = std::max<int64_t>(int64_t{left} + step - width, 0);
+      target = std::max<std::int64_t>(std::int64_t{left} + step - width, 0);
       break;
     case QAbstractSlider::SliderPageStepAdd:
-      target = int64_t{left} + width - step;
+      target = std::int64_t{left} + width - step;
       break;
     case QAbstractSlider::SliderToMinimum:
       target = 0;
       break;
     case QAbstractSlider::SliderToMaximum:
-      target = std::max<int64_t>(
-          int64_t{model_.WidestLine} * (model_.ColumnWrap > 0 ? SpaceWidth() : 1) - width + 2 +
+      target = std::max<std::int64_t>(
+          std::int64_t{model_.WidestLine} * (model_.ColumnWrap > 0 ? SpaceWidth() : 1) - width + 2 +
               model_.LeftMargin + model_.RightMargin,
           0);
       break;
@@ -196,7 +198,7 @@ void TStyledMemo::HorzScrollAction(int action) {
 // ---------------------------------------------------------------------------
 // Origins
 
-void TStyledMemo::SetOrigins(int32_t top, int32_t left) {
+void TStyledMemo::SetOrigins(std::int32_t top, std::int32_t left) {
   top = std::max(top, 0);
   left = std::max(left, 0);
   const bool vert = top != model_.TopOrigin;
@@ -221,11 +223,13 @@ void TStyledMemo::SetOrigins(int32_t top, int32_t left) {
   }
 }
 
-void TStyledMemo::SetTopOrigin(int32_t y) { ScrollTo(y, model_.LeftOrigin, scrollTime_); }
+void TStyledMemo::SetTopOrigin(std::int32_t y) { ScrollTo(y, model_.LeftOrigin, scrollTime_); }
 
-void TStyledMemo::SetLeftOrigin(int32_t x) { ScrollTo(model_.TopOrigin, x, scrollTime_); }
+void TStyledMemo::SetLeftOrigin(std::int32_t x) { ScrollTo(model_.TopOrigin, x, scrollTime_); }
 
-int32_t TStyledMemo::TopLine() const { return model_.TopOrigin / std::max(model_.LineHeight, 1); }
+std::int32_t TStyledMemo::TopLine() const {
+  return model_.TopOrigin / std::max(model_.LineHeight, 1);
+}
 
 bool TStyledMemo::eventFilter(QObject* watched, QEvent* event) {
   if (watched == this && !typing_ &&
@@ -237,10 +241,10 @@ bool TStyledMemo::eventFilter(QObject* watched, QEvent* event) {
   return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-void TStyledMemo::ScrollTo(int32_t top, int32_t left, int32_t time) {
+void TStyledMemo::ScrollTo(std::int32_t top, std::int32_t left, std::int32_t time) {
   top = std::clamp(top, 0, std::max(verticalScrollBar()->maximum(), 0));
   left = std::clamp(left, 0, std::max(horizontalScrollBar()->maximum(), 0));
-  const int64_t now = clock_->nowMs();
+  const std::int64_t now = clock_->nowMs();
   // While typing, a scroll soon after the last one is not animated.
   const bool quick = typing_ && now - lastTypingScroll_ < 201;
   if (typing_) lastTypingScroll_ = now;
@@ -253,28 +257,29 @@ void TStyledMemo::ScrollTo(int32_t top, int32_t left, int32_t time) {
   // follows the time. Never longer than |time|.
   const std::weak_ptr<char> life = core_.Life();
   scrolling_ = true;
-  const int32_t fromTop = model_.TopOrigin, fromLeft = model_.LeftOrigin;
-  const int64_t start = now;
-  const int64_t duration = time > 0 ? time : -int64_t{time};
-  auto toward = [&](int32_t pos, int32_t from, int32_t target, int64_t elapsed) {
+  const std::int32_t fromTop = model_.TopOrigin, fromLeft = model_.LeftOrigin;
+  const std::int64_t start = now;
+  const std::int64_t duration = time > 0 ? time : -std::int64_t{time};
+  auto toward = [&](std::int32_t pos, std::int32_t from, std::int32_t target,
+                    std::int64_t elapsed) {
     if (pos == target) return pos;
-    int64_t next = 0;
+    std::int64_t next = 0;
     if (time > 0) {
-      const int64_t remaining = int64_t{target} - pos;
-      int64_t step = elapsed * remaining / (2 * duration);
+      const std::int64_t remaining = std::int64_t{target} - pos;
+      std::int64_t step = elapsed * remaining / (2 * duration);
       if (step == 0) step = remaining > 0 ? 1 : -1;
       next = pos + step;
     } else {
-      next = from + (int64_t{target} - from) * elapsed / duration;
+      next = from + (std::int64_t{target} - from) * elapsed / duration;
       if (next == pos) next += target > pos ? 1 : -1;
     }
-    return static_cast<int32_t>(target > from ? std::min<int64_t>(next, target)
-                                              : std::max<int64_t>(next, target));
+    return static_cast<std::int32_t>(target > from ? std::min<std::int64_t>(next, target)
+                                                   : std::max<std::int64_t>(next, target));
   };
-  int32_t curTop = fromTop, curLeft = fromLeft;
+  std::int32_t curTop = fromTop, curLeft = fromLeft;
   while (curTop != top || curLeft != left) {
     clock_->sleepMs(kScrollTickMs);
-    const int64_t elapsed = clock_->nowMs() - start;
+    const std::int64_t elapsed = clock_->nowMs() - start;
     if (elapsed >= duration) {
       curTop = top;
       curLeft = left;
@@ -307,36 +312,36 @@ TMemoPoint TStyledMemo::CaretPos() {
 
 void TStyledMemo::ScrollInView() {
   if (core_.UpdateCount() > 0) return;
-  const int32_t lh = std::max(model_.LineHeight, 1);
-  const int32_t height = viewport()->height();
-  const int32_t visible = height / lh + 1;
+  const std::int32_t lh = std::max(model_.LineHeight, 1);
+  const std::int32_t height = viewport()->height();
+  const std::int32_t visible = height / lh + 1;
   // The paragraphs just above the caret are formatted so that the lines
   // that come into view are right; the rest waits for the update mode.
   // Paragraphs above them that are not formatted yet keep the line count
   // they have, so the caret's line number is an estimate that the view
   // follows: what shows around the caret is exact, and the background
   // keeps it in place as it formats what lies above.
-  const int32_t par = core_.Caret().GetParIndex();
+  const std::int32_t par = core_.Caret().GetParIndex();
   FormatParagraphs(model_, std::max(0, par - visible - 1), par - 1);
   FormatThrough(model_, par, core_.Caret().GetParOffset());
   const TMemoPoint c = core_.Caret().GetXY();
-  const int32_t line = core_.Caret().GetVisibleLine();
+  const std::int32_t line = core_.Caret().GetVisibleLine();
 
-  int32_t left = model_.LeftOrigin;
+  std::int32_t left = model_.LeftOrigin;
   if (model_.WordWrap && model_.ColumnWrap < 1) {
     left = 0;
   } else if (model_.Alignment == TAlignment::taLeftJustify || left != 0) {
     // Sideways in steps of five spaces, so that typing does not scroll at
     // every character.
-    const int32_t step = 5 * SpaceWidth();
-    const int32_t width = viewport()->width();
+    const std::int32_t step = 5 * SpaceWidth();
+    const std::int32_t width = viewport()->width();
     if (c.x >= width)
       left += ((c.x - width) / step + 1) * step;
     else if (c.x < 0)
       left = std::max(left + (c.x / step - 1) * step, 0);
   }
 
-  int32_t top = model_.TopOrigin;
+  std::int32_t top = model_.TopOrigin;
   if (c.y >= 0 && c.y > height - lh - 3) {
     if (core_.HasOption(smoNoFineScroll))
       top = std::max(line - visible + 2, 0) * lh;
@@ -396,11 +401,11 @@ void TStyledMemo::WakeMemo() {
     TParagraphsList& L = model_.Paragraphs();
     if (core_.UpdateCount() > 0 || L.formatTo < 0) return;
     model_.ClientWidth = viewport()->width();
-    const int32_t lines = L.visibleLines;
-    const int32_t widest = model_.WidestLine;
-    const int32_t lh = std::max(model_.LineHeight, 1);
+    const std::int32_t lines = L.visibleLines;
+    const std::int32_t widest = model_.WidestLine;
+    const std::int32_t lh = std::max(model_.LineHeight, 1);
     // Lines formatted above the window must not move the text it shows.
-    int32_t topPos = -1;
+    std::int32_t topPos = -1;
     if (model_.TopOrigin > 0) {
       scratch_.SetVisibleLine(TopLine());
       topPos = scratch_.GetPos();
@@ -411,7 +416,7 @@ void TStyledMemo::WakeMemo() {
       UpdateVertScrollBar();
       if (topPos >= 0) {
         scratch_.SetPos(topPos);
-        const int32_t top = scratch_.GetVisibleLine() * lh + model_.TopOrigin % lh;
+        const std::int32_t top = scratch_.GetVisibleLine() * lh + model_.TopOrigin % lh;
         if (top != model_.TopOrigin) {
           model_.TopOrigin = top;
           settingScroll_ = true;
@@ -424,7 +429,7 @@ void TStyledMemo::WakeMemo() {
     RepaintFormatted(L.visibleLines != lines);
     if (model_.WidestLine != widest) UpdateHorzScrollBar();
     const std::weak_ptr<char> life = core_.Life();
-    const int64_t now = clock_->nowMs();
+    const std::int64_t now = clock_->nowMs();
     if (done || now - lastProgress_ > core_.ProgressInterval) {
       lastProgress_ = now;
       if (OnProgress) OnProgress(*this);

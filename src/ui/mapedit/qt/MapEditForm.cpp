@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
@@ -32,7 +33,6 @@
 #include "ui/mapedit/MapGridPaint.h"
 #include "ui/mapedit/qt/MapChartWidget.h"
 #include "ui/mapedit/qt/MapGridWidget.h"
-#include "ui/mapedit/qt/MapToolRow.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
@@ -69,43 +69,6 @@ class TrcLabel final : public QLabel {
   }
 };
 
-// A column of tool buttons placed as a vertical tool bar outside a main
-// window places them (margins, spacing, action buttons centred, other
-// buttons at the left) and looking the same, without the tool bar's own
-// machinery, which costs more to build than its buttons. The column never
-// needs the tool bar's overflow menu: the window's smallest height holds
-// all its buttons.
-class TToolColumn final : public QWidget {
- public:
-  explicit TToolColumn(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    const QStyle* s = style();
-    const int margin = s->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, this) +
-                       s->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, this);
-    layout_->setContentsMargins(margin, margin, margin, margin);
-    layout_->setSpacing(s->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, this));
-    layout_->addStretch(1);
-  }
-
-  QToolButton* AddAction(QAction* a) {
-    TCaptionButton* b = NewToolButton(this, a);
-    layout_->insertWidget(layout_->count() - 1, b, 0, Qt::AlignHCenter);
-    return b;
-  }
-
-  QToolButton* AddButton(const char* caption, const char* hint) {
-    auto* b = new TCaptionButton(this);
-    b->setAutoRaise(true);
-    b->setText(QString::fromLatin1(caption));
-    b->setToolTip(QString::fromLatin1(hint));
-    layout_->insertWidget(layout_->count() - 1, b, 0, Qt::AlignLeft);
-    return b;
-  }
-
- private:
-  QVBoxLayout* layout_;
-};
-
 // The grid tool bar's buttons keep little padding around their captions, so
 // that all eight fit beside each other. One for the program, made at first
 // use and freed with the application.
@@ -127,6 +90,12 @@ class TNarrowToolButtonStyle final : public QProxyStyle {
     return style;
   }
 };
+
+// The button a tool bar makes for an action.
+QToolButton* AddToolAction(QToolBar* bar, QAction* action) {
+  bar->addAction(action);
+  return qobject_cast<QToolButton*>(bar->widgetForAction(action));
+}
 
 constexpr int kDesignWidth = 760;
 constexpr int kDesignHeight = 560;
@@ -228,7 +197,7 @@ void TfrmMapEdit::BuildForm() {
   timUndoSnapshot->setSingleShot(true);
   timUndoSnapshot->setTimerType(Qt::PreciseTimer);
   connect(timUndoSnapshot, &QTimer::timeout, this,
-          [this] { Run([this] { core_->ServiceUndoTimer(); }); });
+          [this] { Run([this] { timUndoSnapshotTimer(); }); });
 
   ConnectGrid();
   ConnectChart();
@@ -250,6 +219,12 @@ void TfrmMapEdit::BuildActions() {
   };
 
   actMainForm = act("Main window", "Show the main window", &TfrmMapEdit::actMainFormExecute);
+  // Actions of their own, so that the tool bar keeps them in its extension's
+  // menu when it cuts them off.
+  actLoadMap = act("Load", "Load values from external file", &TfrmMapEdit::btnLoadMapClick);
+  actSaveMap = act("Save", "Save this map in a separate file", &TfrmMapEdit::btnSaveMapClick);
+  actMoveLeft =
+      act("<-", "Copy the first selected column to the left", &TfrmMapEdit::btnMoveLeftClick);
   actCopy = new QAction(QStringLiteral("Copy"), this);
   actPaste = new QAction(QStringLiteral("Paste"), this);  // does nothing
   actCopy->setEnabled(false);
@@ -345,53 +320,47 @@ void TfrmMapEdit::BuildActions() {
 
 // Files, the column operations and the amounts.
 void TfrmMapEdit::BuildTopBar(QVBoxLayout* column) {
-  tbTop = new TToolRow(this);
-  tbTop->AddAction(actMainForm);
-  const auto button = [this](const char* caption, const char* hint) {
-    auto* b = new TCaptionButton(tbTop);
-    b->setText(QString::fromLatin1(caption));
-    b->setToolTip(QString::fromLatin1(hint));
-    return tbTop->AddButton(b);
-  };
-  btnLoadMap = button("Load", "Load values from external file");
-  btnSaveMap = button("Save", "Save this map in a separate file");
-  connect(btnLoadMap, &QToolButton::clicked, this, [this] { Run([this] { btnLoadMapClick(); }); });
-  connect(btnSaveMap, &QToolButton::clicked, this, [this] { Run([this] { btnSaveMapClick(); }); });
-  tbTop->AddAction(actCopy);
-  for (QAction* a : {actSharpenX, actSmoothenX, actStraightenX, actJoinByLine}) tbTop->AddAction(a);
+  tbTop = new QToolBar(this);
+  tbTop->addAction(actMainForm);
+  btnLoadMap = AddToolAction(tbTop, actLoadMap);
+  btnSaveMap = AddToolAction(tbTop, actSaveMap);
+  tbTop->addAction(actCopy);
+  for (QAction* a : {actSharpenX, actSmoothenX, actStraightenX, actJoinByLine}) tbTop->addAction(a);
   const auto tagged = [this](QAction* a, int tag) {
-    auto* b = new TCaptionButton(tbTop);
-    b->setDefaultAction(a);
+    // A right click asks for the amount (tbChangeMouseDown), on the button
+    // and on its entry in the extension's menu.
+    a->setProperty("tag", tag);
+    QToolButton* b = AddToolAction(tbTop, a);
     b->setProperty("tag", tag);
-    // A right click asks for the amount (tbChangeMouseDown).
     b->installEventFilter(this);
-    return tbTop->AddButton(b);
+    return b;
   };
   tbScaleUp = tagged(actScaleUp, 1);
   tbScaleDown = tagged(actScaleDown, 2);
   tbAdd = tagged(actAdd, 3);
   tbSubstract = tagged(actSubstract, 4);
-  tbTop->AddSeparator();
-  tbTop->AddAction(act3D);
+  tbTop->addSeparator();
+  tbTop->addAction(act3D);
+  // QToolBar gives no access to the menu of what it cut off; it is the
+  // bar's one menu, made with the bar.
+  if (auto* extension = tbTop->findChild<QMenu*>()) extension->installEventFilter(this);
   column->addWidget(tbTop);
 }
 
 // The chart's zoom, undo and the link to the ECU.
 void TfrmMapEdit::BuildLeftBar(QHBoxLayout* body) {
-  auto* panToolLeft = new TToolColumn(this);
+  auto* panToolLeft = new QToolBar(this);
+  panToolLeft->setOrientation(Qt::Vertical);
   for (QAction* a : {actZoomDefault, actZoomAll, actZoomOut, actZoomIn, actSwitchXZ, actUndo,
-                     actRedo, actTrack, actApply}) {
-    panToolLeft->AddAction(a);
-  }
-  QToolButton* read = panToolLeft->AddAction(actRead);
+                     actRedo, actTrack, actApply})
+    panToolLeft->addAction(a);
+  QToolButton* read = AddToolAction(panToolLeft, actRead);
   // Red only while it can be clicked; disabled it looks like the others.
   QPalette pal = read->palette();
   pal.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
   pal.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
   read->setPalette(pal);
-  btnMoveLeft = panToolLeft->AddButton("<-", "Copy the first selected column to the left");
-  connect(btnMoveLeft, &QToolButton::clicked, this,
-          [this] { Run([this] { btnMoveLeftClick(); }); });
+  btnMoveLeft = AddToolAction(panToolLeft, actMoveLeft);
   body->addWidget(panToolLeft);
 }
 
@@ -420,20 +389,21 @@ void TfrmMapEdit::BuildMainPanel(QHBoxLayout* body) {
   splitChartGrid->addWidget(gridPanel);
   splitChartGrid->setChildrenCollapsible(false);
   mainCol->addWidget(splitChartGrid, 1);
-  tbGrid = new TToolRow(panMain_);
+  tbGrid = new QToolBar(panMain_);
   for (QAction* a :
        {actGridZoom, actGridUnzoom, actGridZoomAll, actGridScrollInView, actGridScrollCenter,
         actGridScrollCurrentCenter, actGridScrollCurrentInView, actGridTrackCurrent})
-    tbGrid->AddAction(a)->setStyle(TNarrowToolButtonStyle::Instance());
+    AddToolAction(tbGrid, a)->setStyle(TNarrowToolButtonStyle::Instance());
   mainCol->addWidget(tbGrid);
   body->addWidget(panMain_, 1);
 }
 
 // The row operations.
 void TfrmMapEdit::BuildRightBar(QHBoxLayout* body) {
-  auto* panTbRight = new TToolColumn(this);
+  auto* panTbRight = new QToolBar(this);
+  panTbRight->setOrientation(Qt::Vertical);
   for (QAction* a : {actSharpenZ, actSmoothenZ, actStraightenZ, actJoinByLineZ})
-    panTbRight->AddAction(a);
+    panTbRight->addAction(a);
   body->addWidget(panTbRight);
 }
 
@@ -703,7 +673,7 @@ void TfrmMapEdit::WMDeferredUpdate() {
 
 // --- Undo, ECU, files ---
 
-void TfrmMapEdit::timUndoSnapshotTimer() { core_->TakeUndoSnapshot(); }
+void TfrmMapEdit::timUndoSnapshotTimer() { core_->ServiceUndoTimer(); }
 void TfrmMapEdit::actUndoExecute() { core_->Undo(); }
 void TfrmMapEdit::actRedoExecute() { core_->Redo(); }
 
@@ -1044,6 +1014,24 @@ bool TfrmMapEdit::eventFilter(QObject* watched, QEvent* event) {
       Run([&] { tbChangeMouseDown(tag.toInt()); });
       return true;
     }
+  }
+  if (auto* menu = qobject_cast<QMenu*>(watched);
+      menu &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+    // A right click on a tagged entry of the tool bar's extension asks for
+    // the amount, as on the button; the menu would run the action instead.
+    auto* me = static_cast<QMouseEvent*>(event);
+    const QAction* a = menu->actionAt(me->position().toPoint());
+    if (me->button() != Qt::RightButton || a == nullptr || !a->property("tag").isValid())
+      return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonRelease) {
+      menu->close();
+      // Once the menu's own event loop has ended.
+      QTimer::singleShot(0, this, [this, tag = a->property("tag").toInt()] {
+        Run([&] { tbChangeMouseDown(tag); });
+      });
+    }
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }

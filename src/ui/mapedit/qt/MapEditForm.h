@@ -20,13 +20,13 @@ class QSlider;
 class QSplitter;
 class QStatusBar;
 class QTimer;
+class QToolBar;
 class QToolButton;
 class QVBoxLayout;
 
 namespace ruz {
 
 class TMapChart;
-class TToolRow;
 class TrcSG;
 
 // The map file filter in a file dialog's own syntax: "a|b|c|d" pairs of a
@@ -110,8 +110,8 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   void FormKeyPress(char ch);
   bool FormKeyDown(int key, Qt::KeyboardModifiers mods);
 
-  TToolRow* tbTop = nullptr;
-  TToolRow* tbGrid = nullptr;
+  QToolBar* tbTop = nullptr;
+  QToolBar* tbGrid = nullptr;
   QToolButton* btnLoadMap = nullptr;
   QToolButton* btnSaveMap = nullptr;
   QToolButton* tbScaleUp = nullptr;
@@ -129,6 +129,9 @@ class TfrmMapEdit final : public QWidget, public IEcuListener, public IMapEditVi
   QStatusBar* StatusBar1 = nullptr;
 
   QAction* actMainForm = nullptr;
+  QAction* actLoadMap = nullptr;   // btnLoadMap
+  QAction* actSaveMap = nullptr;   // btnSaveMap
+  QAction* actMoveLeft = nullptr;  // btnMoveLeft
   QAction* actCopy = nullptr;
   QAction* actPaste = nullptr;
   QAction* actSharpenX = nullptr;

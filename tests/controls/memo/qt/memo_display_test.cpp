@@ -482,8 +482,8 @@ TEST_F(MemoDisplayTest, TheCaretBlinksAndTypingShowsItAgain) {
 class PaintLog : public QObject {
  public:
   explicit PaintLog(TStyledMemo& m) : memo_(m) { m.viewport()->installEventFilter(this); }
-  std::vector<int32_t> tops;
-  std::vector<int32_t> lefts;
+  std::vector<std::int32_t> tops;
+  std::vector<std::int32_t> lefts;
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
@@ -567,7 +567,7 @@ TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
     SCOPED_TRACE(font.family().toStdString());
     TQtTextMeasurer meas;
     meas.SetFonts(font, font);
-    std::vector<int64_t> at;
+    std::vector<std::int64_t> at;
     meas.RunPositions(text, 0, at);
     const QString q = QString::fromStdString(text);
     QTextLayout layout(q, font);
@@ -581,7 +581,7 @@ TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
       if (b == 0 || text[b - 1] != 'f') {
         ASSERT_NEAR(at[b], line.cursorToX(u) * kSubPixels, 2) << "at byte " << b;
       }
-      const auto lead = static_cast<uint8_t>(text[b]);
+      const auto lead = static_cast<std::uint8_t>(text[b]);
       b += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     }
     EXPECT_NEAR(at.back(), QFontMetricsF(font).horizontalAdvance(q) * kSubPixels, 2);
@@ -601,7 +601,7 @@ TEST(MemoMeasurerTest, CharactersStandWhereQtLaysTheRunOut) {
   meas.SetFonts(QApplication::font(), QApplication::font());
   const std::string broken =
       std::string(40, '\x80') + "ab\xE2\x82" + std::string(30, '\xBF') + " c\xF0 d";
-  std::vector<int64_t> at;
+  std::vector<std::int64_t> at;
   meas.RunPositions(broken, 0, at);
   ASSERT_EQ(at.size(), broken.size() + 1);
   for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i], at[i - 1]) << i;
@@ -707,17 +707,17 @@ TEST_F(MemoScrollTest, ScrollTimeAnimatesEasedOrLinear) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
   int vscrolls = 0;
   memo->OnVScroll = [&](TStyledMemo&) { ++vscrolls; };
-  const int32_t target = 100 * Lh();
+  const std::int32_t target = 100 * Lh();
 
   struct Case {
-    int32_t time;
+    std::int32_t time;
   };
-  for (const int32_t time : {300, -300}) {
+  for (const std::int32_t time : {300, -300}) {
     SCOPED_TRACE(time);
     memo->ScrollTo(0, 0, 0);
     vscrolls = 0;
     PaintLog log(*memo);
-    const int64_t start = clock.nowMs();
+    const std::int64_t start = clock.nowMs();
     memo->ScrollTo(target, 0, time);
     EXPECT_EQ(memo->TopOrigin(), target);
     EXPECT_EQ(memo->verticalScrollBar()->value(), target);
@@ -726,14 +726,14 @@ TEST_F(MemoScrollTest, ScrollTimeAnimatesEasedOrLinear) {
     EXPECT_LE(clock.nowMs() - start, 300 + 10);
     EXPECT_GE(clock.nowMs() - start, 100);
     ASSERT_GE(log.tops.size(), 10u);
-    std::vector<int32_t> steps;
+    std::vector<std::int32_t> steps;
     for (size_t i = 1; i < log.tops.size(); ++i) {
       EXPECT_GE(log.tops[i], log.tops[i - 1]);
       steps.push_back(log.tops[i] - log.tops[i - 1]);
     }
     if (time > 0) {
       // Eased: slows down before the end.
-      const int32_t biggest = *std::max_element(steps.begin(), steps.end());
+      const std::int32_t biggest = *std::max_element(steps.begin(), steps.end());
       EXPECT_LT(steps[steps.size() - 2], biggest);
     } else {
       // Linear: every tick moves as far as the others.
@@ -741,7 +741,7 @@ TEST_F(MemoScrollTest, ScrollTimeAnimatesEasedOrLinear) {
     }
   }
   // 0: at once.
-  const int64_t before = clock.nowMs();
+  const std::int64_t before = clock.nowMs();
   memo->ScrollTo(0, 0, 0);
   EXPECT_EQ(memo->TopOrigin(), 0);
   EXPECT_EQ(clock.nowMs(), before);
@@ -755,17 +755,17 @@ TEST_F(MemoScrollTest, TypingScrollsQuicklyAfterTheFirstAnimation) {
   memo->SetSelLine(visible - 1);
   QApplication::processEvents();
   // The first key that scrolls animates; the next ones soon after do not.
-  int64_t start = clock.nowMs();
+  std::int64_t start = clock.nowMs();
   QTest::keyClick(memo.get(), Qt::Key_Down);
   EXPECT_GT(memo->TopOrigin(), 0);
   EXPECT_GT(clock.nowMs(), start);
   start = clock.nowMs();
-  const int32_t top = memo->TopOrigin();
+  const std::int32_t top = memo->TopOrigin();
   QTest::keyClick(memo.get(), Qt::Key_Down);
   QTest::keyClick(memo.get(), Qt::Key_Down);
   EXPECT_GT(memo->TopOrigin(), top);
   EXPECT_EQ(clock.nowMs(), start);
-  const int32_t y = memo->CaretPos().y;
+  const std::int32_t y = memo->CaretPos().y;
   EXPECT_LE(y + Lh(), memo->viewport()->height());
 }
 
@@ -815,9 +815,9 @@ TEST_F(MemoScrollTest, HorizontalOriginAndBar) {
   memo->OnHScroll = [&](TStyledMemo&) { ++hscrolls; };
   memo->OnVScroll = [&](TStyledMemo&) { ++vscrolls; };
   // The caret one character right of the window: five spaces to the left.
-  int32_t pos = 0;
+  std::int32_t pos = 0;
   while (memo->CaretPos().x < AreaWidth()) memo->SetSelStart(++pos);
-  const int32_t x = memo->CaretPos().x;
+  const std::int32_t x = memo->CaretPos().x;
   memo->ScrollInView();
   EXPECT_EQ(memo->LeftOrigin(), 5 * Space());
   EXPECT_EQ(bar->value(), 5 * Space());
@@ -883,11 +883,11 @@ TEST_F(MemoScrollTest, TheScrollBarsStepInTheMemosOwnUnits) {
   // With a scroll time the steps animate on the clock; the thumb never.
   memo->SetScrollTime(300);
   memo->SetTopOrigin(0);
-  const int64_t start = clock.nowMs();
+  const std::int64_t start = clock.nowMs();
   vbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
   EXPECT_EQ(memo->TopOrigin(), height / lh * lh);
   EXPECT_GT(clock.nowMs() - start, 100);
-  const int64_t dragged = clock.nowMs() + 1000;
+  const std::int64_t dragged = clock.nowMs() + 1000;
   clock.sleepMs(1000);
   vbar->setSliderPosition(20 * lh);
   EXPECT_EQ(memo->TopOrigin(), 20 * lh);
@@ -940,9 +940,10 @@ TEST_F(MemoScrollTest, TallLinesTimesManyLinesStayWithin31Bits) {
   EXPECT_EQ(memo->LineHeight(), 65535);
   memo->SetAllText(Numbered(40000));
   memo->show();
-  const int64_t lines = memo->LineCount();
+  const std::int64_t lines = memo->LineCount();
   ASSERT_GT(lines, 40000);
-  EXPECT_LE(int64_t{memo->LineHeight()} * (lines + 1), std::numeric_limits<int32_t>::max());
+  EXPECT_LE(std::int64_t{memo->LineHeight()} * (lines + 1),
+            std::numeric_limits<std::int32_t>::max());
   EXPECT_GT(memo->LineHeight(), 40000);
   // The last line can be reached and shows where it is.
   memo->SetSelStart(memo->CharCount());
@@ -969,7 +970,7 @@ TEST_F(MemoScrollTest, ScrollInViewKeepsTheCaretLineShown) {
   memo->SetSelLine(50);
   memo->ScrollInView();
   EXPECT_EQ(memo->TopOrigin() % Lh(), 0);
-  const int32_t y = memo->CaretPos().y;
+  const std::int32_t y = memo->CaretPos().y;
   EXPECT_GE(y, 0);
   EXPECT_LE(y + Lh(), h);
   // A fixed line height scrolls by it.
@@ -1003,13 +1004,13 @@ class MemoJumpTest : public MemoScrollTest {
   TParagraphsList& Pars() { return memo->Core().Model().Paragraphs(); }
   int Formatted() {
     int n = 0;
-    for (int32_t p = 0; p < Pars().Count(); ++p)
+    for (std::int32_t p = 0; p < Pars().Count(); ++p)
       if (Pars().GetPtr(p).flags & kParFormatted) ++n;
     return n;
   }
   int Visible() const { return memo->viewport()->height() / Lh() + 1; }
   bool CaretShown() {
-    const int32_t y = memo->CaretPos().y;
+    const std::int32_t y = memo->CaretPos().y;
     return y >= 0 && y + Lh() <= memo->viewport()->height();
   }
   // The texts of the lines the window shows, from the line numbered `from`
@@ -1017,10 +1018,10 @@ class MemoJumpTest : public MemoScrollTest {
   std::vector<std::string> Shown(TStyledMemo& m) {
     std::vector<std::string> out;
     TStyledNavigator nav(&m.Core().Model());
-    const int32_t first = m.TopOrigin() / Lh();
-    const int32_t last = std::min((m.TopOrigin() + m.viewport()->height() - 1) / Lh(),
-                                  m.Core().Model().Paragraphs().visibleLines - 1);
-    for (int32_t line = first; line <= last; ++line) {
+    const std::int32_t first = m.TopOrigin() / Lh();
+    const std::int32_t last = std::min((m.TopOrigin() + m.viewport()->height() - 1) / Lh(),
+                                       m.Core().Model().Paragraphs().visibleLines - 1);
+    for (std::int32_t line = first; line <= last; ++line) {
       nav.SetVisibleLine(line);
       out.push_back(nav.GetLineText());
     }
@@ -1029,7 +1030,8 @@ class MemoJumpTest : public MemoScrollTest {
   // The texts of the text's last n lines, from the memo formatted at once.
   std::vector<std::string> LastLines(size_t n) {
     std::vector<std::string> out;
-    for (int32_t line = full.LineCount() - static_cast<int32_t>(n); line < full.LineCount(); ++line)
+    for (std::int32_t line = full.LineCount() - static_cast<std::int32_t>(n);
+         line < full.LineCount(); ++line)
       out.push_back(full.GetLine(line));
     return out;
   }
@@ -1065,7 +1067,7 @@ TEST_F(MemoJumpTest, CtrlEndShowsTheEndAtOnceAndKeepsItWhileTheRestIsFormatted) 
   // The background formats what lies above: the window keeps its text and
   // the caret, and the bar follows.
   const std::vector<std::string> before = Shown(*memo);
-  const int32_t caret = memo->SelStart();
+  const std::int32_t caret = memo->SelStart();
   dispatcher.serveWhileWaiting([&] { return Pars().formatTo < 0; });
   EXPECT_EQ(memo->LineCount(), full.LineCount());
   EXPECT_EQ(Shown(*memo), before);
@@ -1087,11 +1089,11 @@ TEST_F(MemoJumpTest, EditingKeysFormatOnlyTheCaretsParagraph) {
   EXPECT_EQ(memo->SelText(), line0);
   memo->SetSelStart(0);
   QTest::keyClick(memo.get(), Qt::Key_End);
-  EXPECT_EQ(memo->SelStart(), static_cast<int32_t>(line0.size()) - 1);  // before the wrap
+  EXPECT_EQ(memo->SelStart(), static_cast<std::int32_t>(line0.size()) - 1);  // before the wrap
   QTest::keyClick(memo.get(), Qt::Key_Down);
   QTest::keyClick(memo.get(), Qt::Key_End);
   const std::string par0 = memo->GetParagraph(0);
-  EXPECT_EQ(memo->SelStart(), static_cast<int32_t>(par0.size()));
+  EXPECT_EQ(memo->SelStart(), static_cast<std::int32_t>(par0.size()));
   QTest::keyClick(memo.get(), Qt::Key_Backspace);
   QTest::keyClick(memo.get(), Qt::Key_Return);
   QTest::keyClick(memo.get(), Qt::Key_Up);
@@ -1158,7 +1160,7 @@ TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   // Slices of about 25 ms: many of them, each reporting progress.
   EXPECT_GE(progress, 30);
   memo->Core().CheckIntegrity();
-  const int32_t lines = memo->LineCount();
+  const std::int32_t lines = memo->LineCount();
   EXPECT_GT(lines, 1001);
   EXPECT_EQ(memo->verticalScrollBar()->maximum(), lines * Lh() - memo->viewport()->height());
   // The same lines as formatting all at once.
@@ -1178,8 +1180,8 @@ TEST_F(MemoDisplayTest, BackgroundFormattingRunsInSlicesOnTheGuiThread) {
   ASSERT_FALSE(L.GetPtr(500).flags & kParFormatted);
   TStyledNavigator top(&memo->Core().Model());
   top.SetVisibleLine(memo->TopLine());
-  const int32_t shown = top.GetPos();
-  const int32_t topBefore = memo->TopOrigin();
+  const std::int32_t shown = top.GetPos();
+  const std::int32_t topBefore = memo->TopOrigin();
   dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; });
   EXPECT_GT(memo->TopOrigin(), topBefore);
   top.SetVisibleLine(memo->TopLine());

@@ -30,8 +30,8 @@ namespace {
 // Draws a mark at the left of every line that starts inside a region.
 class MarkingHandler : public TsmsCollapseHandler {
  public:
-  void PaintLine(TStyledMemo&, QPainter& p, const DynInfo& state, int32_t lineHeight,
-                 int32_t) override {
+  void PaintLine(TStyledMemo&, QPainter& p, const DynInfo& state, std::int32_t lineHeight,
+                 std::int32_t) override {
     ++lines;
     if (state.flags & kDynRegion) p.fillRect(0, 0, 3, lineHeight, QColor(0, 0, 255));
   }
@@ -44,12 +44,12 @@ class MemoHighlightWidget : public ::testing::Test {
     memo = std::make_unique<TStyledMemo>();
     memo->resize(300, 200);
     memo->OnError = [this](TStyledMemo&, const std::string& e) { errors.push_back(e); };
-    memo->OnContext = [this](TStyledMemo&, int32_t c, int32_t a, int32_t b) {
+    memo->OnContext = [this](TStyledMemo&, std::int32_t c, std::int32_t a, std::int32_t b) {
       contexts.push_back({c, a, b});
     };
     // "<" opens a region with context 7 and the hand cursor; ">" ends it.
-    memo->StartStopKeys().AddStartStopKey("<", ">", false, 1, -1, static_cast<uint16_t>(-21), 7, 0,
-                                          0);
+    memo->StartStopKeys().AddStartStopKey("<", ">", false, 1, -1, static_cast<std::uint16_t>(-21),
+                                          7, 0, 0);
     memo->ResetFormat();
     memo->SetAllText("ab <cd> ef\r\nx<\r\ny>");
     memo->show();
@@ -59,7 +59,7 @@ class MemoHighlightWidget : public ::testing::Test {
 
   // A point in the left half of the character at pos (the mouse there
   // stands at pos).
-  QPoint PointAt(int32_t pos) {
+  QPoint PointAt(std::int32_t pos) {
     memo->SetSelStart(pos);
     const TMemoPoint c = memo->CaretPos();
     return {c.x + 1, c.y + memo->LineHeight() / 2};
@@ -72,7 +72,7 @@ class MemoHighlightWidget : public ::testing::Test {
 
   std::unique_ptr<TStyledMemo> memo;
   std::vector<std::string> errors;
-  std::vector<std::array<int32_t, 3>> contexts;
+  std::vector<std::array<std::int32_t, 3>> contexts;
 };
 
 TEST_F(MemoHighlightWidget, CursorFollowsTheStateUnderTheMouse) {
@@ -89,9 +89,9 @@ TEST_F(MemoHighlightWidget, CursorFollowsTheStateUnderTheMouse) {
 TEST_F(MemoHighlightWidget, ClickOnAContextReportsItsSpan) {
   const QPoint in = PointAt(5);
   QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, in);
-  EXPECT_EQ(contexts, (std::vector<std::array<int32_t, 3>>{{7, 4, 7}}));
+  EXPECT_EQ(contexts, (std::vector<std::array<std::int32_t, 3>>{{7, 4, 7}}));
   QTest::mouseClick(memo->viewport(), Qt::RightButton, {}, PointAt(16));
-  EXPECT_EQ(contexts.back(), (std::array<int32_t, 3>{7, 14, 18}));
+  EXPECT_EQ(contexts.back(), (std::array<std::int32_t, 3>{7, 14, 18}));
   // A drag, or a click outside every context, reports nothing.
   contexts.clear();
   const QPoint after = PointAt(8);
@@ -155,7 +155,7 @@ void AddKeys(Memo& memo) {
 std::vector<std::vector<DynInfo>> States(TStyledMemoModel& m) {
   std::vector<std::vector<DynInfo>> out;
   TParagraphsList& L = m.Paragraphs();
-  for (int32_t p = 0; p < L.Count(); ++p) {
+  for (std::int32_t p = 0; p < L.Count(); ++p) {
     const ParInfo& par = L.GetPtr(p);
     std::vector<DynInfo> s{GetStartState(par)};
     if (par.extra) s.insert(s.end(), par.extra->dynInfos.begin(), par.extra->dynInfos.end());
@@ -203,7 +203,7 @@ TEST(MemoHighlightBackground, ALoadIsHighlightedInTheSlicesAheadOfFormatting) {
   EXPECT_TRUE(inRegion.flags & kDynRegion);
   EXPECT_EQ(inRegion.context, 7);
   // One slice takes a share of the rest.
-  const int32_t before = L.parseFrontier;
+  const std::int32_t before = L.parseFrontier;
   memo->WakeMemo();
   EXPECT_GT(L.parseFrontier, before);
   EXPECT_LT(L.parseFrontier, L.Count());

@@ -25,10 +25,10 @@ namespace {
 // "\n" stands for a paragraph break.
 struct Marked {
   std::string text;
-  int32_t caret = 0;
-  int32_t anchor = 0;
-  int32_t blockLo = -1;
-  int32_t blockHi = -1;
+  std::int32_t caret = 0;
+  std::int32_t anchor = 0;
+  std::int32_t blockLo = -1;
+  std::int32_t blockHi = -1;
 };
 
 Marked Parse(const std::string& marked) {
@@ -36,13 +36,13 @@ Marked Parse(const std::string& marked) {
   int anchor = -1;
   for (char c : marked) {
     if (c == '|') {
-      m.caret = static_cast<int32_t>(m.text.size());
+      m.caret = static_cast<std::int32_t>(m.text.size());
     } else if (c == '^') {
-      anchor = static_cast<int32_t>(m.text.size());
+      anchor = static_cast<std::int32_t>(m.text.size());
     } else if (c == '[') {
-      m.blockLo = static_cast<int32_t>(m.text.size());
+      m.blockLo = static_cast<std::int32_t>(m.text.size());
     } else if (c == ']') {
-      m.blockHi = static_cast<int32_t>(m.text.size());
+      m.blockHi = static_cast<std::int32_t>(m.text.size());
     } else if (c == '\n') {
       m.text += "\r\n";
     } else {
@@ -55,18 +55,18 @@ Marked Parse(const std::string& marked) {
 
 std::string Show(TStyledMemo& memo) {
   std::string text = memo.GetText();
-  const int32_t caret = memo.SelStart();
+  const std::int32_t caret = memo.SelStart();
   const bool apart = memo.Core().CaretApart();
-  const int32_t anchor = apart ? caret : caret + memo.SelLength();
-  const int32_t lo = apart ? memo.Core().SelStartNav().GetPos() : -1;
-  const int32_t hi = apart ? memo.Core().SelEndNav().GetPos() : -1;
+  const std::int32_t anchor = apart ? caret : caret + memo.SelLength();
+  const std::int32_t lo = apart ? memo.Core().SelStartNav().GetPos() : -1;
+  const std::int32_t hi = apart ? memo.Core().SelEndNav().GetPos() : -1;
   std::string out;
-  for (int32_t i = 0; i <= static_cast<int32_t>(text.size()); ++i) {
+  for (std::int32_t i = 0; i <= static_cast<std::int32_t>(text.size()); ++i) {
     if (i == hi) out += ']';
     if (i == anchor && anchor != caret) out += '^';
     if (i == caret) out += '|';
     if (i == lo) out += '[';
-    if (i == static_cast<int32_t>(text.size())) break;
+    if (i == static_cast<std::int32_t>(text.size())) break;
     if (text[static_cast<size_t>(i)] == '\r') continue;
     out += text[static_cast<size_t>(i)];
   }
@@ -264,17 +264,17 @@ TEST_F(MemoInput, PageDownTakesTheCaretWithTheView) {
   for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\r\n";
   memo->SetAllText(text);
   memo->SetSelStart(0);
-  const int32_t lh = memo->LineHeight();
+  const std::int32_t lh = memo->LineHeight();
   // The visible lines (a partly shown one included) less one, as the
   // scroll bar's page.
-  const int32_t page = (memo->viewport()->height() / lh + 1) - 1;
+  const std::int32_t page = (memo->viewport()->height() / lh + 1) - 1;
   memo->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
   EXPECT_EQ(memo->TopOrigin(), page * lh);
   memo->SetTopOrigin(0);
   QTest::keyClick(memo.get(), Qt::Key_PageDown);
   EXPECT_EQ(memo->SelLine(), page);
   EXPECT_EQ(memo->TopOrigin(), page * lh);
-  const int32_t top = memo->TopOrigin();
+  const std::int32_t top = memo->TopOrigin();
   QTest::keyClick(memo.get(), Qt::Key_Down);
   EXPECT_EQ(memo->SelLine(), page + 1);
   EXPECT_GE(memo->TopOrigin(), top);
@@ -320,7 +320,7 @@ TEST_F(MemoInput, MovesAndClicksFormatOnlyUpToTheLineTheyReach) {
   both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_PageDown); });
   both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_PageDown, Qt::ShiftModifier); });
   both([](TStyledMemo& m) { QTest::keyClick(&m, Qt::Key_Up); });
-  const int32_t lh = memo->LineHeight();
+  const std::int32_t lh = memo->LineHeight();
   both([&](TStyledMemo& m) {
     QTest::mouseClick(m.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 4 * lh + lh / 2));
   });
@@ -536,9 +536,9 @@ TEST_F(MemoInput, NoOverwriteBlocksPasteKeepsTheSelection) {
 // ---------------------------------------------------------------------------
 // Mouse
 
-QPoint PointOf(TStyledMemo& memo, int32_t pos) {
-  const int32_t keep = memo.SelStart();
-  const int32_t keepLength = memo.SelLength();
+QPoint PointOf(TStyledMemo& memo, std::int32_t pos) {
+  const std::int32_t keep = memo.SelStart();
+  const std::int32_t keepLength = memo.SelLength();
   memo.Core().BeginMouseOperation();
   memo.Core().SetSelection(pos, pos);
   const TMemoPoint p = memo.CaretPos();
@@ -604,7 +604,7 @@ TEST_F(MemoInput, AMouseActionMovesTheSelectionOnce) {
 TEST_F(MemoInput, TheMarginSelectsWholeLines) {
   memo->SetLeftMargin(20);
   memo->SetAllText("first\r\nsecond\r\nthird");
-  const int32_t lh = memo->LineHeight();
+  const std::int32_t lh = memo->LineHeight();
   const QPoint margin(3, lh + lh / 2);
   QMouseEvent hover(QEvent::MouseMove, margin, memo->viewport()->mapToGlobal(margin), Qt::NoButton,
                     Qt::NoButton, Qt::NoModifier);
@@ -747,7 +747,7 @@ TEST_F(MemoInput, SelectingBeyondTheBottomScrollsByTheTimer) {
                    Qt::NoModifier);
   QApplication::sendEvent(vp, &move);
   ASSERT_TRUE(memo->AutoScrolling());
-  const int32_t line = memo->SelLine();
+  const std::int32_t line = memo->SelLine();
   memo->AutoScrollTick();
   memo->AutoScrollTick();
   EXPECT_EQ(memo->TopOrigin(), 2 * memo->LineHeight());
@@ -770,7 +770,7 @@ TEST_F(MemoInput, WheelScrollsByTheFactor) {
   const QPointF at(10, 10);
   QWheelEvent down(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  const int64_t before = clock.nowMs();
+  const std::int64_t before = clock.nowMs();
   QApplication::sendEvent(memo->viewport(), &down);
   EXPECT_EQ(memo->TopLine(), 5);
   EXPECT_EQ(memo->verticalScrollBar()->value(), memo->TopOrigin());
@@ -793,8 +793,8 @@ TEST_F(MemoInput, ContextUnderTheMouseIsReported) {
   memo->StartStopKeys().AddStartStopKey("<", ">", false, -1, -1, 0, 42, 0, 0);
   memo->ResetFormat();
   memo->SetAllText("ab <cd> ef");
-  int32_t context = 0, start = -1, stop = -1;
-  memo->OnContext = [&](TStyledMemo&, int32_t c, int32_t a, int32_t b) {
+  std::int32_t context = 0, start = -1, stop = -1;
+  memo->OnContext = [&](TStyledMemo&, std::int32_t c, std::int32_t a, std::int32_t b) {
     context = c;
     start = a;
     stop = b;
@@ -930,7 +930,7 @@ class MemoCaretPixels : public MemoInput {
   }
   QColor At(int x, int y) { return memo->viewport()->grab().toImage().pixelColor(x, y); }
   // The caret's pixel position at pos; the selection stays as it is.
-  QPoint XY(int32_t pos) {
+  QPoint XY(std::int32_t pos) {
     memo->CaretPos();  // formats what is pending
     TStyledNavigator nav(&memo->Core().Model());
     nav.SetPos(pos);

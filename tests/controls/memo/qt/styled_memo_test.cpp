@@ -429,7 +429,7 @@ TEST_F(StyledMemoTest, LineHeightTopLineAndMessageListeners) {
   memo->SetAllText(text);
   memo->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
-  const int32_t automatic = memo->LineHeight();
+  const std::int32_t automatic = memo->LineHeight();
   EXPECT_EQ(automatic, QFontMetrics(memo->font()).height() + 1);
   memo->SetTopLine(10);
   EXPECT_EQ(memo->TopLine(), 10);
@@ -453,8 +453,8 @@ TEST_F(StyledMemoTest, LineHeightTopLineAndMessageListeners) {
   // Message listeners hear of every event before and after it; change
   // listeners of the scroll.
   struct Listener final : IStyledMemoListener {
-    std::vector<uint16_t> flags;
-    void MemoNotify(TStyledMemoCore&, uint16_t f) override { flags.push_back(f); }
+    std::vector<std::uint16_t> flags;
+    void MemoNotify(TStyledMemoCore&, std::uint16_t f) override { flags.push_back(f); }
   } messages, notices;
   memo->Core().MessageListeners().Add(&messages);
   memo->Core().ChangeListeners().Add(&notices);
@@ -494,7 +494,7 @@ TEST_F(StyledMemoTest, AStyleByteGivesItsFont) {
   alt.setItalic(true);
   memo->SetAltFont(alt);
   struct Row {
-    uint8_t style;
+    std::uint8_t style;
     int pixelSize;
     bool bold, italic, underline, strikeOut;
   };
@@ -531,7 +531,7 @@ TEST_F(StyledMemoTest, ReplacingTheWholeTextScrollsBackToTheTop) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
   memo->ScrollTo(memo->verticalScrollBar()->maximum(), 0, 0);
   ASSERT_GT(memo->TopOrigin(), 0);
-  const int64_t start = clock.nowMs();
+  const std::int64_t start = clock.nowMs();
   memo->SetAllText(lines("new "));
   // Back at the top of the new text, scrolled there in about ScrollTime.
   EXPECT_EQ(memo->TopOrigin(), 0);
@@ -542,7 +542,7 @@ TEST_F(StyledMemoTest, ReplacingTheWholeTextScrollsBackToTheTop) {
   // With no scroll time it goes at once.
   memo->ScrollTo(memo->verticalScrollBar()->maximum(), 0, 0);
   memo->SetScrollTime(0);
-  const int64_t again = clock.nowMs();
+  const std::int64_t again = clock.nowMs();
   memo->SetAllText(lines("third "));
   EXPECT_EQ(memo->TopOrigin(), 0);
   EXPECT_EQ(clock.nowMs(), again);

@@ -10,9 +10,9 @@
 namespace ruz {
 namespace {
 
-// The cell texts must look as QPainter::drawText draws them, whether set
-// from the font's glyphs or shaped by Qt: numbers of every form, padded,
-// centred or not, fitting their cell or overflowing it.
+// The cell texts, drawn from the shapings kept, must look as
+// QPainter::drawText draws them: numbers of every form, padded, centred or
+// not, fitting their cell or overflowing it.
 TEST(MapCellText, DrawsAsQPainterDrawsText) {
   const QString texts[] = {
       QStringLiteral("0"),         QStringLiteral("-3.0"),     QStringLiteral("  12.5"),
@@ -21,12 +21,10 @@ TEST(MapCellText, DrawsAsQPainterDrawsText) {
       QStringLiteral("4.1"),       QStringLiteral("+77"),      QStringLiteral("11.11"),
   };
   const QRect rects[] = {QRect(3, 2, 60, 20), QRect(1, 4, 18, 9), QRect(0, 0, 44, 30)};
-  int composed = 0;
   for (const int pixels : {7, 10, 13, 16, 22}) {
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(pixels);
     TCellTextPainter painter;
-    composed += painter.Composes(font) ? 1 : 0;
     // One painter for both directions: a text shaped in one must not be
     // drawn from that shaping in the other.
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
@@ -58,9 +56,6 @@ TEST(MapCellText, DrawsAsQPainterDrawsText) {
             EXPECT_EQ(drawn, expected);
           }
   }
-  // The fonts of the tests' machines set numbers from glyphs: that way is
-  // the one checked above.
-  EXPECT_EQ(composed, 5);
 }
 
 }  // namespace

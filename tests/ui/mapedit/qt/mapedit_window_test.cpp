@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +39,6 @@
 #include "ui/mapedit/qt/MapChartWidget.h"
 #include "ui/mapedit/qt/MapEditForm.h"
 #include "ui/mapedit/qt/MapGridWidget.h"
-#include "ui/mapedit/qt/MapToolRow.h"
 
 namespace ruz {
 namespace {
@@ -849,38 +849,60 @@ TEST_F(MapEditWindow, CellTextsFollowTheCellSize) {
 TEST_F(MapEditWindow, AtTheDesignSizeTheGridToolBarShowsAllItsActions) {
   Open();
   ASSERT_EQ(window->size(), QSize(760, 560));
-  const QList<QAction*> actions = window->tbGrid->RowActions();
+  const QList<QAction*> actions = window->tbGrid->actions();
   ASSERT_EQ(actions.size(), 8);
   for (QAction* a : actions) {
-    QWidget* b = window->tbGrid->ButtonFor(a);
+    QWidget* b = window->tbGrid->widgetForAction(a);
     ASSERT_NE(b, nullptr) << a->text().toStdString();
     EXPECT_TRUE(b->isVisible()) << a->text().toStdString();
     EXPECT_TRUE(window->tbGrid->rect().contains(b->geometry())) << a->text().toStdString();
   }
 }
 
-// At its smallest the window cuts its tool rows short: what they cannot
-// show stays in their extension's menu.
-TEST_F(MapEditWindow, AtItsSmallestTheToolRowsKeepWhatTheyCutOffInAMenu) {
+// At its smallest the window cuts its tool bars short: every tool they
+// cannot show is in their extension's menu. The amount boxes, asked for by
+// a right click on the scale and add buttons, were out of reach once those
+// were cut off: there they are asked for by a right click on the entry.
+TEST_F(MapEditWindow, AtItsSmallestEveryToolCutOffIsInTheExtensionsMenu) {
   Open();
   window->resize(1, 1);
   Events();
-  int cut = 0;
-  for (TToolRow* row : {window->tbTop, window->tbGrid}) {
-    for (QAction* a : row->RowActions()) {
-      if (row->ButtonFor(a)->isVisible()) continue;
-      ++cut;
-      ASSERT_NE(row->Extension(), nullptr) << a->text().toStdString();
-      EXPECT_TRUE(row->Extension()->isVisible());
-      EXPECT_TRUE(row->Extension()->isEnabled());
-      EXPECT_TRUE(row->Extension()->menu()->actions().contains(a)) << a->text().toStdString();
+  std::vector<QAction*> cut;
+  const QList<QToolBar*> bars = window->findChildren<QToolBar*>();
+  ASSERT_EQ(bars.size(), 4);
+  for (QToolBar* bar : bars) {
+    // The bar's one menu: its extension's.
+    QMenu* menu = bar->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : bar->actions()) {
+      if (a->isSeparator() || bar->widgetForAction(a)->isVisible()) continue;
+      cut.push_back(a);
+      EXPECT_TRUE(menu->actions().contains(a)) << a->text().toStdString();
     }
   }
-  EXPECT_GT(cut, 0);
-  // The 3-D view, cut off, is switched on from the menu.
-  ASSERT_FALSE(window->tbTop->ButtonFor(window->act3D)->isVisible());
-  window->act3D->trigger();
+  for (QAction* a : {window->actScaleUp, window->actScaleDown, window->actAdd, window->actSubstract,
+                     window->act3D})
+    ASSERT_NE(std::find(cut.begin(), cut.end(), a), cut.end()) << a->text().toStdString();
+
+  QMenu* menu = window->tbTop->findChild<QMenu*>();
+  SelectCells(3, 3, 0, 0);
+  const float before = Cell(3, 0);
+  // A right click on "+": the amount box, and the amount added.
+  menu->popup(window->mapToGlobal(QPoint(0, 0)));
+  Events();
+  prompts->answers.push_back("2.5");
+  QTest::mouseClick(menu, Qt::RightButton, {}, menu->actionGeometry(window->actAdd).center());
+  Events();
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(prompts->asked, std::vector<std::string>{"Add to selection: Amount to add [1]"});
+  EXPECT_FLOAT_EQ(Cell(3, 0), before + 2.5f);
+  // A left click runs the action, as on the button.
+  menu->popup(window->mapToGlobal(QPoint(0, 0)));
+  Events();
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(window->act3D).center());
+  Events();
   EXPECT_TRUE(window->Chart()->Is3D());
+  EXPECT_EQ(prompts->asked.size(), 1u);
 }
 
 TEST_F(MapEditWindow, TheGridScrollsWithItsBarsAndOpensOnTheSelection) {
