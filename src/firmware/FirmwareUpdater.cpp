@@ -124,7 +124,7 @@ void TFirmwareUpdater::btnProgramFlashClick() {
         image.ReadHexFile(controls_.FileName);
     } catch (const EConvertError& e) {
       // The conversion error names the characters but not where they are.
-      throw EConvertError("Line " + std::to_string(image.CurrentLine()) + ": " + e.what());
+      throw EConvertError(HexLineText(image.CurrentLine()) + ": " + e.what());
     }
     // Nothing to write: a run would report success with the unit unchanged.
     bool programmable = false;

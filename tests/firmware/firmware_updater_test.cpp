@@ -143,13 +143,19 @@ TEST(FirmwareUpdater, ABadFileLeavesTheUnitInItsApplication) {
     std::string error;
   };
   const Case cases[] = {
-      {"cut short", cut, "Line " + std::to_string(cut.size())},
+      {"cut short", cut,
+       "Line " + std::to_string(cut.size() + 1) + ": no end record (the file may be cut short)"},
+      {"checksum in the fifth line",
+       {":0400000000010203F6", ":0400000000010203F6", ":0400000000010203F6", ":0400000000010203F6",
+        ":0400000000010203F7", ":00000001FF"},
+       "Line 5: checksum error"},
+      {"empty file", {}, "Line 1: no end record (the file may be cut short)"},
       {"not hex in the first line",
        {":0400000ZAABBCCDDEE"},
-       "Line 0: '$0Z' is not a valid integer value"},
+       "Line 1: '$0Z' is not a valid integer value"},
       {"not hex further down",
        {":0400000000010203F6", ":04000800AABBCCXDEE"},
-       "Line 1: '$CCXD' is not a valid integer value"},
+       "Line 2: '$CCXD' is not a valid integer value"},
       {"only an end record", {":00000001FF"}, "The file holds no firmware"},
       {"only configuration words",
        {":0200000400F00A", ":0400000000010203F6", ":00000001FF"},
