@@ -252,6 +252,54 @@ TEST(FirmwareUpdater, FailedRunUnlocksTheWindowAndStaysInTheBootLoader) {
   EXPECT_TRUE(rig.updater.BootFound());
 }
 
+// The switch back is the last thing a run does: a unit that still answers as
+// its boot loader after it would not start the engine, and the log must say
+// so instead of "Done".
+TEST(FirmwareUpdater, TheSwitchBackIsCheckedAndItsConventionFixedDuringARun) {
+  const std::string programmed =
+      "Programming... Done\rVerifying... Done\r"
+      "\rSuccessfully programmed unit with file \"new.hex\""
+      "\rSwitching to user application...";
+  struct Case {
+    const char* what;
+    bool newConvention;  // the box when Program is pressed
+    bool untickDuringRun;
+    std::string logTail;
+    Mode endsIn;
+  };
+  const Case cases[] = {
+      {"new convention", true, false, " Done\r", Mode::Application},
+      {"box unticked while rows are written", true, true, " Done\r", Mode::Application},
+      {"a switch the boot loader ignores", false, false,
+       "\rError: The unit still answers as its boot loader: its application has not started",
+       Mode::BootLoader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.boot.SetMode(Mode::BootLoader);
+    rig.boot.SetIdentity("AQC2");
+    rig.boot.SetRequireNewConvention(true);
+    rig.updater.cbNewBootCommandClick(c.newConvention);
+    std::vector<bool> boxEnabled;
+    rig.view.onMessages = [&] {
+      boxEnabled.push_back(rig.view.controls.NewBootCommandEnabled);
+      if (c.untickDuringRun) rig.updater.cbNewBootCommandClick(false);
+    };
+    rig.updater.timConnectTimer();
+    rig.updater.btnProgramFlashClick();
+    EXPECT_EQ(rig.view.log, programmed + c.logTail);
+    EXPECT_EQ(rig.boot.GetMode(), c.endsIn);
+    ASSERT_FALSE(boxEnabled.empty());
+    EXPECT_EQ(std::count(boxEnabled.begin(), boxEnabled.end(), true), 0);
+    EXPECT_TRUE(rig.view.controls.NewBootCommandEnabled);
+    EXPECT_EQ(rig.view.controls.NewBootCommand, c.newConvention);
+    // Afterwards the box is the user's again.
+    rig.updater.cbNewBootCommandClick(!c.newConvention);
+    EXPECT_EQ(rig.view.controls.NewBootCommand, !c.newConvention);
+  }
+}
+
 TEST(FirmwareUpdater, DiagsDuringARunGoBetweenTwoRows) {
   Rig rig;
   rig.boot.SetMode(Mode::BootLoader);
