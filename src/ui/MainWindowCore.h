@@ -122,6 +122,10 @@ class TStopControl {
   // The connection changed: a pending stop is dropped. Returns true when the
   // ignition must be restored (connected with a stop pending).
   bool OnConnection(bool connected);
+  // The window closes: nobody will see the stall any more. Returns true when
+  // the restore must follow the kill to the ECU (connected with a stop
+  // pending).
+  bool OnClose(bool connected);
 
  private:
   bool requested_ = false;

@@ -360,6 +360,16 @@ void TfrmEcu1::FormClose() {
   if (closed_) return;
   closed_ = true;
   EndMonitorWait();
+  // A stop still pending would leave the ignition killed with nobody to see
+  // the stall: the restore is queued behind the kill and goes out with what
+  // the closing controller still sends.
+  if (controller_ && stop_.OnClose(controller_->Connected())) {
+    try {
+      controller_->QueueCommand(EcuCmd::Run, {});
+    } catch (...) {
+      // The window closes all the same.
+    }
+  }
   if (monitor_) {
     monitor_->close();
     delete monitor_.data();
