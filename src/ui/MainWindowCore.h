@@ -45,6 +45,9 @@ constexpr std::string_view PullupPrompt =
     "Enter pullup resistor values for each channel in Kohm, separated by semicolons (nothing "
     "if no pullup)";
 constexpr std::string_view PullupNotPositive = "Pullup resistor values must be greater than 0";
+// Why what was queued before the firmware window is not sent.
+constexpr std::string_view RenewAfterFirmware =
+    "the firmware update window had the ECU; it is identified and read again";
 }  // namespace MainTexts
 
 // Settings keys.
