@@ -67,7 +67,8 @@ void TFirmwareUpdater::btnSelectFileClick(const std::string& path) {
 }
 
 void TFirmwareUpdater::cbNewBootCommandClick(bool checked) {
-  controls_.NewBootCommand = checked;
+  // Changed halfway, the switch back would not be the one the unit takes.
+  if (!running_) controls_.NewBootCommand = checked;
   Publish();
 }
 
@@ -124,7 +125,7 @@ void TFirmwareUpdater::btnProgramFlashClick() {
         image.ReadHexFile(controls_.FileName);
     } catch (const EConvertError& e) {
       // The conversion error names the characters but not where they are.
-      throw EConvertError("Line " + std::to_string(image.CurrentLine()) + ": " + e.what());
+      throw EConvertError(HexLineText(image.CurrentLine()) + ": " + e.what());
     }
     // Nothing to write: a run would report success with the unit unchanged.
     bool programmable = false;
@@ -167,6 +168,7 @@ void TFirmwareUpdater::btnProgramFlashClick() {
   controls_.ProgramEnabled = false;
   controls_.LogEnabled = false;
   controls_.SelectFileEnabled = false;
+  controls_.NewBootCommandEnabled = false;
   running_ = true;
   Publish();
 
@@ -181,6 +183,7 @@ void TFirmwareUpdater::btnProgramFlashClick() {
       self.controls_.ProgramEnabled = true;
       self.controls_.LogEnabled = true;
       self.controls_.SelectFileEnabled = true;
+      self.controls_.NewBootCommandEnabled = true;
       self.Publish();
     }
   } restore{*this};
@@ -237,6 +240,8 @@ void TFirmwareUpdater::ProgramAndVerify(Tp33CodeRows& image) {
   view_.ProcessMessages();
   btnUserBootClick();
   Identify();
+  // A switch the boot loader ignored leaves a unit that would not start.
+  if (bootFound_) throw Exception(std::string(FlashTexts::StillInBootLoader));
   Log(FlashTexts::Done, true);
 }
 

@@ -45,6 +45,10 @@ constexpr std::string_view LeftUnverified =
     "\rThe unit's firmware was not verified: it stays in its boot loader. Program it again.";
 // Before that: the row at which the run stopped.
 constexpr std::string_view StoppedAt = "\rStopped at the row at ";
+// After the switch back the boot loader answered again: the unit would not
+// start.
+constexpr std::string_view StillInBootLoader =
+    "The unit still answers as its boot loader: its application has not started";
 constexpr std::string_view NoFirmware = "The file holds no firmware";
 // After a file that cannot be used: the unit was not touched.
 constexpr std::string_view NothingWritten = "\rNothing was written to the unit.";
@@ -82,6 +86,8 @@ struct TFlashControls {
   bool SelectFileEnabled = true;       // btnSelectFile
   bool Busy = false;                   // hourglass cursor
   bool NewBootCommand = true;          // cbNewBootCommand
+  // A run switches the unit with the convention it started with.
+  bool NewBootCommandEnabled = true;
   friend bool operator==(const TFlashControls&, const TFlashControls&) = default;
 };
 

@@ -72,8 +72,13 @@ std::int32_t ReadHexField(std::string_view line, std::int32_t& position, std::in
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-void RaiseHexFormatError(std::int32_t lineIndex) {
-  throw EFormatError("Line " + std::to_string(lineIndex));
+void RaiseHexFormatError(std::int32_t lineIndex, std::string_view reason) {
+  throw EFormatError(HexLineText(lineIndex) + ": " + std::string(reason));
+}
+
+std::string HexLineText(std::int32_t lineIndex) {
+  // As an editor numbers the lines.
+  return "Line " + std::to_string(std::int64_t{lineIndex} + 1);
 }
 
 const Tp33Row& Tp33CodeRows::Row(std::int32_t index) const {
@@ -131,20 +136,22 @@ void Tp33CodeRows::LoadLines(
     currentLine_ = index++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (IsBlank(line)) return true;
-    if (line.size() < 11 || line[0] != ':') RaiseHexFormatError(currentLine_);
+    if (line[0] != ':') RaiseHexFormatError(currentLine_, HexReasons::NotARecord);
+    if (line.size() < 11) RaiseHexFormatError(currentLine_, HexReasons::TooShort);
     std::int32_t pos = 1;
     const std::int32_t count = ReadHexField(line, pos, 2);
-    if (line.size() != static_cast<std::size_t>(2 * count + 11)) RaiseHexFormatError(currentLine_);
-    if (count % 2 != 0) RaiseHexFormatError(currentLine_);
+    if (line.size() != static_cast<std::size_t>(2 * count + 11))
+      RaiseHexFormatError(currentLine_, HexReasons::LengthMismatch);
+    if (count % 2 != 0) RaiseHexFormatError(currentLine_, HexReasons::OddCount);
     const std::int32_t byteAddress = ReadHexField(line, pos, 4);
     const std::int32_t type = ReadHexField(line, pos, 2);
     if (type != kRecData && type != kRecEnd && type != kRecExtended)
-      RaiseHexFormatError(currentLine_);
+      RaiseHexFormatError(currentLine_, HexReasons::RecordType);
     std::uint32_t sum = static_cast<std::uint32_t>(count + type) + ByteSum(byteAddress);
     std::uint32_t newExtended = extended;
     std::int32_t dataBytes = count;
     if (type == kRecExtended) {
-      if (count < 2) RaiseHexFormatError(currentLine_);
+      if (count < 2) RaiseHexFormatError(currentLine_, HexReasons::NoExtendedAddress);
       const std::int32_t upper = ReadHexField(line, pos, 4);
       sum += ByteSum(upper);
       newExtended = static_cast<std::uint32_t>(upper) << 15;
@@ -158,9 +165,10 @@ void Tp33CodeRows::LoadLines(
     }
     sum += static_cast<std::uint32_t>(ReadHexField(line, pos, 2));
     // A corrupt line must never reach the flash.
-    if ((sum & 0xFF) != 0) RaiseHexFormatError(currentLine_);
+    if ((sum & 0xFF) != 0) RaiseHexFormatError(currentLine_, HexReasons::Checksum);
     // Words are whole byte pairs: an odd address would shift every byte by one.
-    if (nWords > 0 && byteAddress % 2 != 0) RaiseHexFormatError(currentLine_);
+    if (nWords > 0 && byteAddress % 2 != 0)
+      RaiseHexFormatError(currentLine_, HexReasons::OddAddress);
 
     extended = newExtended;
     const std::uint32_t address = static_cast<std::uint32_t>(byteAddress) / 2 + extended;
@@ -174,9 +182,10 @@ void Tp33CodeRows::LoadLines(
     return !ended;
   });
   if (ended) return;
-  // Without an end record the file may have been cut short.
+  // Without an end record the file may have been cut short: the record is
+  // missing where the next line would be.
   currentLine_ = index;
-  RaiseHexFormatError(currentLine_);
+  RaiseHexFormatError(currentLine_, HexReasons::NoEnd);
 }
 
 void Tp33CodeRows::ProgramRow(ICommChannel& port, std::int32_t index) {

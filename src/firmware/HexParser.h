@@ -14,11 +14,25 @@
 
 namespace ruz {
 
-// A malformed line of a firmware file: "Line " and its index counted from 0.
+// A malformed line of a firmware file: "Line n: " and why, the line counted
+// from 1 as an editor shows it.
 class EFormatError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// Why a line is refused.
+namespace HexReasons {
+constexpr std::string_view NotARecord = "not a HEX record (it does not start with ':')";
+constexpr std::string_view TooShort = "record too short";
+constexpr std::string_view LengthMismatch = "record length does not match its byte count";
+constexpr std::string_view OddCount = "odd byte count";
+constexpr std::string_view RecordType = "record type not supported (only 00, 01 and 04)";
+constexpr std::string_view NoExtendedAddress = "extended address record without its address";
+constexpr std::string_view Checksum = "checksum error";
+constexpr std::string_view OddAddress = "data at an odd address";
+constexpr std::string_view NoEnd = "no end record (the file may be cut short)";
+}  // namespace HexReasons
 
 // One code row: 64 instructions of the controller, two words each.
 struct Tp33Row {
@@ -38,8 +52,8 @@ class Tp33CodeRows {
   // Appends the file's data to the rows, in the order the file first touches
   // them, then marks every row not erased. The whole file is checked: every
   // record's checksum, and an end record must come. Raises EFormatError
-  // ("Line n") for a malformed line and EConvertError for a character that
-  // is not a hex digit; rows filled before the error stay.
+  // ("Line n: why") for a malformed line and EConvertError for a character
+  // that is not a hex digit; rows filled before the error stay.
   void LoadHexFile(std::span<const std::string> lines);
   // The same for the file at path, read a piece at a time: only the rows are
   // held, never the file or its lines. A file that cannot be read raises
@@ -93,7 +107,10 @@ constexpr std::uint16_t SwapBytes16(std::uint16_t value) {
   return static_cast<std::uint16_t>(value << 8 | value >> 8);
 }
 
-[[noreturn]] void RaiseHexFormatError(std::int32_t lineIndex);
+// "Line n: reason", n = lineIndex + 1.
+[[noreturn]] void RaiseHexFormatError(std::int32_t lineIndex, std::string_view reason);
+// "Line n" for the line at lineIndex (from 0), counted from 1.
+std::string HexLineText(std::int32_t lineIndex);
 
 // Splits a file's text into lines the way a string list does: a line ends
 // at CR, LF or CR LF, and a last line without an end still counts.

@@ -131,6 +131,8 @@ bool TStopControl::OnConnection(bool connected) {
   return connected && pending;
 }
 
+bool TStopControl::OnClose(bool connected) { return OnConnection(connected); }
+
 // --- Maps ---
 
 std::uint8_t IgnitionMapId(std::int32_t model, bool setupByte1) {

@@ -45,6 +45,9 @@ constexpr std::string_view PullupPrompt =
     "Enter pullup resistor values for each channel in Kohm, separated by semicolons (nothing "
     "if no pullup)";
 constexpr std::string_view PullupNotPositive = "Pullup resistor values must be greater than 0";
+// Why what was queued before the firmware window is not sent.
+constexpr std::string_view RenewAfterFirmware =
+    "the firmware update window had the ECU; it is identified and read again";
 }  // namespace MainTexts
 
 // Settings keys.
@@ -122,6 +125,10 @@ class TStopControl {
   // The connection changed: a pending stop is dropped. Returns true when the
   // ignition must be restored (connected with a stop pending).
   bool OnConnection(bool connected);
+  // The window closes: nobody will see the stall any more. Returns true when
+  // the restore must follow the kill to the ECU (connected with a stop
+  // pending).
+  bool OnClose(bool connected);
 
  private:
   bool requested_ = false;

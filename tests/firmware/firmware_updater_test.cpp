@@ -143,13 +143,19 @@ TEST(FirmwareUpdater, ABadFileLeavesTheUnitInItsApplication) {
     std::string error;
   };
   const Case cases[] = {
-      {"cut short", cut, "Line " + std::to_string(cut.size())},
+      {"cut short", cut,
+       "Line " + std::to_string(cut.size() + 1) + ": no end record (the file may be cut short)"},
+      {"checksum in the fifth line",
+       {":0400000000010203F6", ":0400000000010203F6", ":0400000000010203F6", ":0400000000010203F6",
+        ":0400000000010203F7", ":00000001FF"},
+       "Line 5: checksum error"},
+      {"empty file", {}, "Line 1: no end record (the file may be cut short)"},
       {"not hex in the first line",
        {":0400000ZAABBCCDDEE"},
-       "Line 0: '$0Z' is not a valid integer value"},
+       "Line 1: '$0Z' is not a valid integer value"},
       {"not hex further down",
        {":0400000000010203F6", ":04000800AABBCCXDEE"},
-       "Line 1: '$CCXD' is not a valid integer value"},
+       "Line 2: '$CCXD' is not a valid integer value"},
       {"only an end record", {":00000001FF"}, "The file holds no firmware"},
       {"only configuration words",
        {":0200000400F00A", ":0400000000010203F6", ":00000001FF"},
@@ -244,6 +250,54 @@ TEST(FirmwareUpdater, FailedRunUnlocksTheWindowAndStaysInTheBootLoader) {
   // The next tick finds the boot loader again, ready for another try.
   rig.updater.timConnectTimer();
   EXPECT_TRUE(rig.updater.BootFound());
+}
+
+// The switch back is the last thing a run does: a unit that still answers as
+// its boot loader after it would not start the engine, and the log must say
+// so instead of "Done".
+TEST(FirmwareUpdater, TheSwitchBackIsCheckedAndItsConventionFixedDuringARun) {
+  const std::string programmed =
+      "Programming... Done\rVerifying... Done\r"
+      "\rSuccessfully programmed unit with file \"new.hex\""
+      "\rSwitching to user application...";
+  struct Case {
+    const char* what;
+    bool newConvention;  // the box when Program is pressed
+    bool untickDuringRun;
+    std::string logTail;
+    Mode endsIn;
+  };
+  const Case cases[] = {
+      {"new convention", true, false, " Done\r", Mode::Application},
+      {"box unticked while rows are written", true, true, " Done\r", Mode::Application},
+      {"a switch the boot loader ignores", false, false,
+       "\rError: The unit still answers as its boot loader: its application has not started",
+       Mode::BootLoader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.boot.SetMode(Mode::BootLoader);
+    rig.boot.SetIdentity("AQC2");
+    rig.boot.SetRequireNewConvention(true);
+    rig.updater.cbNewBootCommandClick(c.newConvention);
+    std::vector<bool> boxEnabled;
+    rig.view.onMessages = [&] {
+      boxEnabled.push_back(rig.view.controls.NewBootCommandEnabled);
+      if (c.untickDuringRun) rig.updater.cbNewBootCommandClick(false);
+    };
+    rig.updater.timConnectTimer();
+    rig.updater.btnProgramFlashClick();
+    EXPECT_EQ(rig.view.log, programmed + c.logTail);
+    EXPECT_EQ(rig.boot.GetMode(), c.endsIn);
+    ASSERT_FALSE(boxEnabled.empty());
+    EXPECT_EQ(std::count(boxEnabled.begin(), boxEnabled.end(), true), 0);
+    EXPECT_TRUE(rig.view.controls.NewBootCommandEnabled);
+    EXPECT_EQ(rig.view.controls.NewBootCommand, c.newConvention);
+    // Afterwards the box is the user's again.
+    rig.updater.cbNewBootCommandClick(!c.newConvention);
+    EXPECT_EQ(rig.view.controls.NewBootCommand, !c.newConvention);
+  }
 }
 
 TEST(FirmwareUpdater, DiagsDuringARunGoBetweenTwoRows) {

@@ -173,19 +173,44 @@ TEST(HexParser, MalformedLinesNameTheirLine) {
     std::string error;
   };
   const Case cases[] = {
-      {"short line", {good, ":0000000"}, "EFormatError: Line 1"},
-      {"no colon", {"0200000401F009F"}, "EFormatError: Line 0"},
-      {"one character too many", {good + "0", kEnd}, "EFormatError: Line 0"},
-      {"trailing blank", {good + " ", kEnd}, "EFormatError: Line 0"},
-      {"count does not fit", {":04000000AABBCC11", kEnd}, "EFormatError: Line 0"},
-      {"odd count", {":03000000AABBCCDD", kEnd}, "EFormatError: Line 0"},
-      {"record type 02", {Record(0, 2, {0x10, 0x00}), kEnd}, "EFormatError: Line 0"},
-      {"type 04 without its value", {good, Record(0, 4, {}), kEnd}, "EFormatError: Line 1"},
-      {"wrong checksum", {good, ":04000000AABBCCDDEF", kEnd}, "EFormatError: Line 1"},
-      {"odd byte address", {Record(1, 0, {1, 2}), kEnd}, "EFormatError: Line 0"},
-      {"no end record", {good, good}, "EFormatError: Line 2"},
-      {"empty file", {}, "EFormatError: Line 0"},
-      {"blank third line, no end", {good, good, ""}, "EFormatError: Line 3"},
+      {"short line", {good, ":0000000"}, "EFormatError: Line 2: record too short"},
+      {"no colon",
+       {"0200000401F009F"},
+       "EFormatError: Line 1: not a HEX record (it does not start with ':')"},
+      {"text",
+       {good, "hello", kEnd},
+       "EFormatError: Line 2: not a HEX record (it does not "
+       "start with ':')"},
+      {"one character too many",
+       {good + "0", kEnd},
+       "EFormatError: Line 1: record length does not match its byte count"},
+      {"trailing blank",
+       {good + " ", kEnd},
+       "EFormatError: Line 1: record length does not match its byte count"},
+      {"count does not fit",
+       {":04000000AABBCC11", kEnd},
+       "EFormatError: Line 1: record length does not match its byte count"},
+      {"odd count", {":03000000AABBCCDD", kEnd}, "EFormatError: Line 1: odd byte count"},
+      {"record type 02",
+       {Record(0, 2, {0x10, 0x00}), kEnd},
+       "EFormatError: Line 1: record type not supported (only 00, 01 and 04)"},
+      {"type 04 without its value",
+       {good, Record(0, 4, {}), kEnd},
+       "EFormatError: Line 2: extended address record without its address"},
+      {"wrong checksum",
+       {good, good, good, good, ":04000000AABBCCDDEF", kEnd},
+       "EFormatError: Line 5: checksum error"},
+      {"odd byte address",
+       {Record(1, 0, {1, 2}), kEnd},
+       "EFormatError: Line 1: data at an odd "
+       "address"},
+      {"no end record",
+       {good, good},
+       "EFormatError: Line 3: no end record (the file may be cut short)"},
+      {"empty file", {}, "EFormatError: Line 1: no end record (the file may be cut short)"},
+      {"blank third line, no end",
+       {good, good, ""},
+       "EFormatError: Line 4: no end record (the file may be cut short)"},
       {"non-hex in data",
        {":04000000AABBCGDDEE", kEnd},
        "EConvertError: '$CGDD' is not a valid integer value"},
@@ -228,7 +253,12 @@ TEST(HexParser, HexFieldsAndByteSwap) {
     EXPECT_STREQ(e.what(), "'$' is not a valid integer value");
   }
   EXPECT_EQ(SwapBytes16(0xAABB), 0xBBAA);
-  EXPECT_THROW(RaiseHexFormatError(7), EFormatError);
+  try {
+    RaiseHexFormatError(7, "why");
+    FAIL();
+  } catch (const EFormatError& e) {
+    EXPECT_EQ(e.Message(), "Line 8: why");
+  }
 }
 
 TEST(HexParser, ReadsAFile) {
@@ -270,7 +300,8 @@ TEST(HexParser, FilesLargerThanAnyImageAreRefusedUnread) {
     for (std::size_t n = line.size(); n <= kMaxHexFileBytes; n += line.size()) out << line;
   }
   EXPECT_EQ(ErrorOf([&](Tp33CodeRows& image) { image.ReadHexFile(file.path); }),
-            "EFormatError: Line " + std::to_string(kMaxHexFileBytes / line.size()));
+            "EFormatError: Line " + std::to_string(kMaxHexFileBytes / line.size() + 1) +
+                ": no end record (the file may be cut short)");
 }
 
 // A pipe without a writer held the window for good; a device never ends.

@@ -166,7 +166,8 @@ TEST(ProgramRun, AMalformedFileTouchesNoRow) {
   char& data = lines[lines.size() / 2][9];
   data = data == '0' ? '1' : '0';  // the checksum no longer matches
   const std::string log = RunProgramming(rig.port, lines, true);
-  EXPECT_EQ(log, "\rError: Line " + std::to_string(lines.size() / 2) +
+  // Counted as an editor counts the file's lines.
+  EXPECT_EQ(log, "\rError: Line " + std::to_string(lines.size() / 2 + 1) + ": checksum error" +
                      std::string(FlashTexts::NothingWritten));
   EXPECT_TRUE(rig.boot.Erases().empty());
   for (const auto& cmd : rig.boot.Log()) EXPECT_NE(cmd.code, 0x03);

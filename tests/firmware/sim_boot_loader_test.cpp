@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/SimBootLoader.h"
+#include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
 
 namespace ruz {
 namespace {
@@ -113,6 +115,47 @@ TEST(SimBootLoader, RebootDropsTheRestOfTheReportAndIgnoresIdentifies) {
   SimBootLoader keep;
   keep.SetRebootDropsReport(false);
   EXPECT_EQ(keep.Feed(Bytes{0x0A, 0x00}), Line("AQC1"));
+}
+
+// The ECU with its boot loader: its application takes the switch only whole
+// and between commands, and starts anew (its burned tables, new firmware's
+// identity) when the boot loader hands back.
+TEST(SimBootLoader, AnEcuEntersItAndRestartsFromIt) {
+  sim::SimEcu ecu;
+  sim::SimEcuTables tables(ecu);
+  SimBootLoader boot;
+  boot.SetRequireNewConvention(true);
+  ecu.AttachBootLoader(&boot);
+  ecu.SetIdentityAfterUpdate("QVIREN R3.10");
+  tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+  Bytes applied = sim::SimEcuTables::Default25x1(0);
+  applied[8] = 0x0A;  // a cell holding the switch byte is no switch
+  applied[9] = 0x13;
+  const Bytes write = Cat({{0x24}, applied});
+  ecu.Feed(write);
+  EXPECT_EQ(tables.Table(0), applied);
+  EXPECT_FALSE(ecu.InBootLoader());
+
+  // The old convention's single byte, then an identify: still the application.
+  EXPECT_EQ(ecu.Feed(Bytes{0x0A, 0x00}), Line("QVIREN R3.02"));
+  // The key whole: the unit restarts, the identify behind it is lost.
+  EXPECT_TRUE(ecu.Feed(Bytes{0x0A, 0x13, 0x7A, 0x00}).empty());
+  EXPECT_TRUE(ecu.InBootLoader());
+  EXPECT_EQ(ecu.Feed(Bytes{0x00}), Line("AQC1"));
+  EXPECT_EQ(ecu.Feed(Bytes{0x0A, 0x13, 0x7A}), Bytes{});
+  // Nothing written: the same firmware starts, with its burned tables.
+  EXPECT_EQ(ecu.Feed(Bytes{0x00}), Line("QVIREN R3.02"));
+  EXPECT_EQ(tables.Table(0), sim::SimEcuTables::Default25x1(0));
+  EXPECT_EQ(ecu.Restarts(), 1u);
+
+  ecu.Feed(Bytes{0x0A, 0x13, 0x7A});
+  ecu.Feed(Addressed(0x04, 0x80));
+  ecu.Feed(WriteCommand(0x80, 0x55));
+  ecu.Feed(Bytes{0x0A, 0x13, 0x7A});
+  EXPECT_EQ(ecu.Feed(Bytes{0x00}), Line("QVIREN R3.10"));
+  EXPECT_EQ(ecu.Restarts(), 2u);
+  EXPECT_TRUE(boot.Violations().empty());
+  EXPECT_TRUE(tables.Errors().empty());
 }
 
 TEST(SimBootLoader, FlashWritesAndErases) {

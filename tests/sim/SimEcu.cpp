@@ -1,8 +1,11 @@
 #include "sim/SimEcu.h"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 #include <utility>
+
+#include "sim/SimBootLoader.h"
 
 namespace ruz::sim {
 
@@ -88,12 +91,18 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
   std::vector<std::uint8_t> out;
   replyDelay_ = {};
   reportEnds_.clear();
+  if (inBoot_) return FeedBootLocked(bytes);
   // A byte that arrives twice is put back into what follows.
   std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
   for (std::size_t k = 0; k < input.size(); ++k) {
     const std::uint8_t b = input[k];
     if (silent_) {
       ResetParser();
+      continue;
+    }
+    if (!inCommand_ && boot_ && TakeSwitchByte(b)) {
+      // Restarting, the unit loses the rest of what came.
+      if (inBoot_) return out;
       continue;
     }
     if (!inCommand_) {
@@ -159,6 +168,81 @@ void SimEcu::TakePayloadByte(std::uint8_t b, std::vector<std::uint8_t>& out) {
     EndReport(out);
     sinceEcho_ = 0;
   }
+}
+
+bool SimEcu::TakeSwitchByte(std::uint8_t b) {
+  static constexpr std::array<std::uint8_t, 3> kSwitch = {0x0A, 0x13, 0x7A};
+  if (switchAt_ > 0 && b != kSwitch[switchAt_]) switchAt_ = 0;
+  if (b != kSwitch[switchAt_]) return false;
+  // The boot loader's own model of the switch decides (its convention, a
+  // unit stuck in its application).
+  boot_->Feed(std::span(&b, 1));
+  switchAt_ = (switchAt_ + 1) % kSwitch.size();
+  if (boot_->GetMode() == SimBootLoader::Mode::BootLoader) {
+    switchAt_ = 0;
+    inBoot_ = true;
+    writesAtEntry_ = static_cast<std::size_t>(
+        std::count_if(boot_->Log().begin(), boot_->Log().end(),
+                      [](const SimBootLoader::Command& c) { return c.code == 0x03; }));
+    inCommand_ = false;
+    payload_.clear();
+    need_.reset();
+    fault_.reset();
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> SimEcu::FeedBootLocked(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out = boot_->Feed(bytes);
+  EndReport(out);
+  if (boot_->GetMode() == SimBootLoader::Mode::Application) {
+    inBoot_ = false;
+    const auto writes = static_cast<std::size_t>(
+        std::count_if(boot_->Log().begin(), boot_->Log().end(),
+                      [](const SimBootLoader::Command& c) { return c.code == 0x03; }));
+    if (writes > writesAtEntry_ && !identityAfterUpdate_.empty()) identity_ = identityAfterUpdate_;
+    RestartLocked();
+  }
+  return out;
+}
+
+void SimEcu::AttachBootLoader(SimBootLoader* boot) {
+  std::lock_guard lk(m_);
+  boot_ = boot;
+  inBoot_ = boot_ && boot_->GetMode() == SimBootLoader::Mode::BootLoader;
+  switchAt_ = 0;
+}
+
+bool SimEcu::InBootLoader() const {
+  std::lock_guard lk(m_);
+  return inBoot_;
+}
+
+void SimEcu::InspectBootLoader(const std::function<void(const SimBootLoader&)>& fn) const {
+  std::lock_guard lk(m_);
+  if (boot_) fn(*boot_);
+}
+
+void SimEcu::SetIdentityAfterUpdate(std::string line) {
+  std::lock_guard lk(m_);
+  identityAfterUpdate_ = std::move(line);
+}
+
+int SimEcu::AddStore(std::function<void()> onBurn, std::function<void()> onRestart) {
+  std::lock_guard lk(m_);
+  const int key = nextStore_++;
+  stores_[key] = Store{std::move(onBurn), std::move(onRestart)};
+  return key;
+}
+
+void SimEcu::RemoveStore(int key) {
+  std::lock_guard lk(m_);
+  stores_.erase(key);
+}
+
+std::size_t SimEcu::Restarts() const {
+  std::lock_guard lk(m_);
+  return restarts_;
 }
 
 void SimEcu::Echo(std::vector<std::uint8_t>& out) {

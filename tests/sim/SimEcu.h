@@ -34,6 +34,8 @@
 
 namespace ruz::sim {
 
+class SimBootLoader;
+
 class SimEcu {
  public:
   // Payload length of a command from the payload bytes received so far;
@@ -118,8 +120,32 @@ class SimEcu {
   void SetParams(std::vector<std::uint16_t> words);  // both sets
   std::vector<std::uint16_t> Params() const;
   std::vector<std::uint16_t> BurnedParams() const;
+  // The unit starts again: its working values are the burned ones.
   void PowerCycle();
   std::size_t BurnCount() const;
+  // Starts so far (PowerCycle, or the application after the boot loader).
+  std::size_t Restarts() const;
+  // What else the unit keeps apart as working and permanent values (a table
+  // store): onBurn runs when a burn makes the working values permanent,
+  // onRestart when the unit starts again. Both run under the ECU's lock.
+  // Returns the key for RemoveStore.
+  int AddStore(std::function<void()> onBurn, std::function<void()> onRestart);
+  void RemoveStore(int key);
+
+  // --- The unit's boot loader ---
+  // Not owned; must outlive every feed. The application's switch (0x0A, and
+  // 0x13 0x7A when the boot loader wants the new convention), taken between
+  // commands, restarts the unit into the boot loader: the rest of that feed
+  // is lost, and every byte from then on is the boot loader's until it
+  // switches back; the application then starts anew (as PowerCycle).
+  void AttachBootLoader(SimBootLoader* boot);
+  bool InBootLoader() const;
+  // Runs fn on the boot loader under the ECU's lock: a look at it while
+  // another thread may be feeding it.
+  void InspectBootLoader(const std::function<void(const SimBootLoader&)>& fn) const;
+  // The identity the application answers with after the boot loader wrote
+  // its flash (new firmware); empty keeps the old one.
+  void SetIdentityAfterUpdate(std::string line);
   // Answers nothing at all (powered off behind a live interface).
   void SetSilent(bool silent);
   // A slow link (a serial adapter, a busy hub): the answer travels in
@@ -186,6 +212,11 @@ class SimEcu {
   void InstallDefaults();
   // 0x31, 0x33 and 0x28 (SimEcuParams.cpp).
   void InstallParamCommands();
+  void RestartLocked();
+  // A byte of the application's switch into the boot loader: true when it
+  // was taken as one.
+  bool TakeSwitchByte(std::uint8_t b);
+  std::vector<std::uint8_t> FeedBootLocked(std::span<const std::uint8_t> bytes);
 
   mutable std::recursive_mutex m_;
   Clock* clock_;
@@ -201,6 +232,18 @@ class SimEcu {
   std::vector<std::uint16_t> params_;
   std::vector<std::uint16_t> burnedParams_;
   std::size_t burns_ = 0;
+  std::size_t restarts_ = 0;
+  struct Store {
+    std::function<void()> OnBurn;
+    std::function<void()> OnRestart;
+  };
+  std::map<int, Store> stores_;
+  int nextStore_ = 0;
+  SimBootLoader* boot_ = nullptr;
+  bool inBoot_ = false;
+  std::size_t switchAt_ = 0;       // switch bytes taken so far
+  std::size_t writesAtEntry_ = 0;  // the boot loader's row writes when it was entered
+  std::string identityAfterUpdate_;
   bool silent_ = false;
   std::vector<Fault> faults_;
   std::map<std::uint8_t, std::int32_t> occurrences_;

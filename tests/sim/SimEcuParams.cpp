@@ -53,6 +53,8 @@ void SimEcu::InstallParamCommands() {
   SetHandler(0x28, LengthWordPlus(0, 0), [](SimEcu& e, std::span<const std::uint8_t> p) {
     e.configRecord_.assign(p.begin() + 2, p.end());
     e.burnedParams_ = e.params_;
+    for (auto& [key, store] : e.stores_)
+      if (store.OnBurn) store.OnBurn();
     ++e.burns_;
     return std::vector<std::uint8_t>{kBurnAck};
   });
@@ -76,7 +78,18 @@ std::vector<std::uint16_t> SimEcu::BurnedParams() const {
 
 void SimEcu::PowerCycle() {
   std::lock_guard lk(m_);
+  RestartLocked();
+}
+
+void SimEcu::RestartLocked() {
   params_ = burnedParams_;
+  for (auto& [key, store] : stores_)
+    if (store.OnRestart) store.OnRestart();
+  inCommand_ = false;
+  payload_.clear();
+  need_.reset();
+  fault_.reset();
+  ++restarts_;
 }
 
 std::size_t SimEcu::BurnCount() const {

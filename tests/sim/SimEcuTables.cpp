@@ -18,7 +18,17 @@ std::size_t CellBytes(std::span<const std::uint8_t> header) {
 }
 }  // namespace
 
-SimEcuTables::SimEcuTables(SimEcu& ecu) : ecu_(ecu), tables_(kSlots) {
+SimEcuTables::SimEcuTables(SimEcu& ecu) : ecu_(ecu), tables_(kSlots), burned_(kSlots) {
+  // A burn keeps the working tables; a restart brings the kept ones back.
+  storeKey_ = ecu_.AddStore(
+      [this] {
+        std::lock_guard lk(m_);
+        burned_ = tables_;
+      },
+      [this] {
+        std::lock_guard lk(m_);
+        tables_ = burned_;
+      });
   // 0x24: the first 8 payload bytes are the header; the cells follow.
   ecu_.SetHandler(
       0x24,
@@ -42,6 +52,7 @@ SimEcuTables::SimEcuTables(SimEcu& ecu) : ecu_(ecu), tables_(kSlots) {
 }
 
 SimEcuTables::~SimEcuTables() {
+  ecu_.RemoveStore(storeKey_);
   ecu_.RemoveHandler(0x24);
   ecu_.RemoveHandler(0x25);
   ecu_.RemoveHandler(0x34);
@@ -119,12 +130,18 @@ std::vector<std::uint8_t> SimEcuTables::WriteCells(std::span<const std::uint8_t>
 
 void SimEcuTables::SetTable(std::uint8_t slot, std::vector<std::uint8_t> bytes) {
   std::lock_guard lk(m_);
+  burned_.at(slot) = bytes;
   tables_.at(slot) = std::move(bytes);
 }
 
 std::vector<std::uint8_t> SimEcuTables::Table(std::uint8_t slot) const {
   std::lock_guard lk(m_);
   return tables_.at(slot);
+}
+
+std::vector<std::uint8_t> SimEcuTables::BurnedTable(std::uint8_t slot) const {
+  std::lock_guard lk(m_);
+  return burned_.at(slot);
 }
 
 std::vector<std::uint8_t> SimEcuTables::Default25x1(std::uint8_t slot) {

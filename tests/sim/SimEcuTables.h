@@ -30,9 +30,13 @@ class SimEcuTables {
   SimEcuTables(const SimEcuTables&) = delete;
   SimEcuTables& operator=(const SimEcuTables&) = delete;
 
-  // Header and cells as the ECU would store them; empty clears the slot.
+  // Header and cells as the ECU would store them, working and burned; empty
+  // clears the slot.
   void SetTable(std::uint8_t slot, std::vector<std::uint8_t> bytes);
+  // The working table: what the ECU runs with and a read answers.
   std::vector<std::uint8_t> Table(std::uint8_t slot) const;
+  // What the last burn made permanent; the working table after a restart.
+  std::vector<std::uint8_t> BurnedTable(std::uint8_t slot) const;
   // The table a fresh model-8 ECU holds: 25 rows (0..12000 rpm in steps of
   // 500 at timer factor 5), one cell each, all 0.
   static std::vector<std::uint8_t> Default25x1(std::uint8_t slot);
@@ -62,9 +66,11 @@ class SimEcuTables {
   SimEcu& ecu_;
   mutable std::mutex m_;  // guards tables_ and errors_
   std::vector<std::vector<std::uint8_t>> tables_;
+  std::vector<std::vector<std::uint8_t>> burned_;
   std::vector<std::string> errors_;
   bool emptyReplies_ = false;
   std::function<void(std::uint8_t)> writeHook_;  // guarded by m_, run outside it
+  int storeKey_ = -1;
 };
 
 }  // namespace ruz::sim

@@ -100,6 +100,12 @@ void TEcuCommThread::EnqueueCommand(std::uint8_t code, std::span<const std::uint
   signalCv_.notify_all();
 }
 
+std::size_t TEcuCommThread::DropQueued(const std::string& cause) {
+  const std::size_t count = queue_.Count();
+  DropQueue(cause, false);
+  return count;
+}
+
 bool TEcuCommThread::SleepUntil(std::int64_t deadlineMs, SleepWake wake) {
   std::unique_lock lk(signalMutex_);
   clock_.waitUntil(lk, signalCv_, deadlineMs, [&] {

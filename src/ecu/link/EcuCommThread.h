@@ -67,6 +67,9 @@ class TEcuCommThread {
   void EnqueueCommand(std::uint8_t code, std::span<const std::uint8_t> payload,
                       std::int32_t timeoutMs = 0, TCommDone done = {});
   std::size_t QueueCount() const { return queue_.Count(); }
+  // GUI thread, the thread paused: drops every request still queued, its
+  // waiter hearing cause. Returns how many there were.
+  std::size_t DropQueued(const std::string& cause);
   std::vector<TCommRecord> QueuedCommands() const { return queue_.Snapshot(); }
 
   // Record indices of the two 2-byte memory reads of models other than 8;

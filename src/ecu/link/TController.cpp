@@ -108,6 +108,27 @@ void TController::ResumeComm() {
   if (thread_) thread_->Resume();
 }
 
+void TController::RenewConnection(const std::string& why) {
+  if (thread_) {
+    const std::string cause = "Not sent to the ECU: " + why;
+    const std::size_t dropped = thread_->DropQueued(cause);
+    if (dropped > 0) {
+      ShowErrorText(
+          std::to_string(dropped) +
+          (dropped == 1 ? " request queued for the ECU was" : " requests queued for the ECU were") +
+          " not sent: " + why);
+    }
+  }
+  // Until it answers again nothing of the old unit holds.
+  identityLine_.clear();
+  firmwareVersion_ = 0;
+  if (!connected_) return;
+  connected_ = false;
+  BeginUpdate();
+  AddChanges(ecConnection);
+  EndUpdate();
+}
+
 // --- Listeners and updates ---
 
 void TController::AddListener(IEcuListener* listener) { listeners_.push_back(listener); }

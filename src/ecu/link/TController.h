@@ -84,6 +84,13 @@ class TController {
   TEcuCommThread* CommThread() { return thread_.get(); }
   void PauseComm();
   void ResumeComm();
+  // The unit may have changed while the GUI thread had the channel (the
+  // firmware window: a restart, new firmware, another unit): the controller
+  // forgets it and the thread identifies it again and reads its
+  // configuration before anything else reaches it. Call with the thread
+  // paused. What was queued is dropped, its waiters and the user hearing
+  // why; the listeners hear of the connection lost.
+  void RenewConnection(const std::string& why);
   // Any thread: an ECU has been identified and answers.
   bool Connected() const { return connected_; }
   // Why the thread's last open of the channel failed when the device was

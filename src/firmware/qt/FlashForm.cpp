@@ -226,6 +226,7 @@ void TfrmFlash::ShowControls(const TFlashControls& c) {
   btnSelectFile->setEnabled(c.SelectFileEnabled);
   if (cbNewBootCommand->isChecked() != c.NewBootCommand)
     cbNewBootCommand->setChecked(c.NewBootCommand);
+  cbNewBootCommand->setEnabled(c.NewBootCommandEnabled);
   if (c.TimerEnabled && !timConnect->isActive() && !closed_) timConnect->start();
   if (!c.TimerEnabled) timConnect->stop();
   if (c.Busy != busyCursor_) {

@@ -360,6 +360,16 @@ void TfrmEcu1::FormClose() {
   if (closed_) return;
   closed_ = true;
   EndMonitorWait();
+  // A stop still pending would leave the ignition killed with nobody to see
+  // the stall: the restore is queued behind the kill and goes out with what
+  // the closing controller still sends.
+  if (controller_ && stop_.OnClose(controller_->Connected())) {
+    try {
+      controller_->QueueCommand(EcuCmd::Run, {});
+    } catch (...) {
+      // The window closes all the same.
+    }
+  }
   if (monitor_) {
     monitor_->close();
     delete monitor_.data();
@@ -671,7 +681,26 @@ void TfrmEcu1::actEcuInfoExecute() {
 void TfrmEcu1::actFirmwareUpdateExecute() {
   if (!deps_.Windows.ShowFirmwareUpdate) return;
   TCommPause pause(*controller_);
-  deps_.Windows.ShowFirmwareUpdate(this);
+  const bool stopPending = stop_.Requested();
+  std::exception_ptr failure;
+  try {
+    deps_.Windows.ShowFirmwareUpdate(this);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The window had the unit to itself: it may have restarted, run new
+  // firmware or be another unit by now. Nothing queued for it before, and
+  // nothing the program knew of it, may reach it or be shown as its state
+  // until it is identified and read again.
+  try {
+    controller_->RenewConnection(std::string(MainTexts::RenewAfterFirmware));
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  // A unit that did not restart keeps its ignition killed: the restore still
+  // follows once it is connected again.
+  if (stopPending) stop_.Request();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TfrmEcu1::AboutTrevalin1Click() {

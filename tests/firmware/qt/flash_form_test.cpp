@@ -97,6 +97,22 @@ TEST_F(FlashFormTest, ProgramsFromTheChosenFileAndLogsEveryStep) {
   EXPECT_TRUE(errors.empty());
 }
 
+// While rows are written the convention box cannot be changed: the switch
+// back must be the one the unit takes.
+TEST_F(FlashFormTest, TheConventionBoxIsLockedDuringARun) {
+  bool enabledDuringRun = true;
+  QTimer::singleShot(0, form.get(), [&] {
+    enabledDuringRun = form->cbNewBootCommand->isEnabled();
+    form->cbNewBootCommand->click();
+  });
+  form->Core().timConnectTimer();
+  form->btnProgramFlash->click();
+  EXPECT_FALSE(enabledDuringRun);
+  EXPECT_TRUE(form->cbNewBootCommand->isChecked());
+  EXPECT_TRUE(form->cbNewBootCommand->isEnabled());
+  EXPECT_EQ(LogText().substr(LogText().size() - 6), " Done\r");
+}
+
 TEST_F(FlashFormTest, ALogLineGoesToTheEndWhateverIsSelected) {
   boot.SetMode(SimBootLoader::Mode::Application);
   form->Core().timConnectTimer();

@@ -138,6 +138,41 @@ TEST_F(MainWindowTest, StopSendsOneStopThenOneRunOnceStalled) {
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
+// Closing during "Stop engine": nobody will see the stall any more, so the
+// restore follows the kill, whether the kill is still queued or out already.
+TEST_F(MainWindowTest, ClosingWithAStopPendingRestoresTheIgnition) {
+  struct Case {
+    const char* what;
+    bool stop;
+    bool killOutFirst;
+    std::vector<std::uint8_t> engine;  // the engine commands the ECU received, in order
+  };
+  const Case cases[] = {
+      {"closed at once", true, false, {EcuCmd::Stop, EcuCmd::Run}},
+      {"closed while the engine spins down", true, true, {EcuCmd::Stop, EcuCmd::Run}},
+      {"no stop", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecu.ClearLog();
+    ecu.SetRunState(4);
+    Open();
+    ASSERT_TRUE(Serve([&] { return C().Connected() && window->actStop->isEnabled(); }));
+    if (c.stop) window->actStop->trigger();
+    if (c.killOutFirst) {
+      ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::Stop) == 1; }));
+      ASSERT_TRUE(ServeLiveUpdates(1));  // still turning
+    }
+    window->close();
+    std::vector<std::uint8_t> engine;
+    for (const std::uint8_t code : ecu.LoggedCodes())
+      if (code == EcuCmd::Stop || code == EcuCmd::Run) engine.push_back(code);
+    EXPECT_EQ(engine, c.engine);
+    EXPECT_TRUE(ecu.Violations().empty());
+    window.reset();
+  }
+}
+
 TEST_F(MainWindowTest, OldFirmwareNeverOffersStop) {
   ecu.SetIdentity("QVIREN R1.01");
   ecu.SetRunState(4);
