@@ -119,16 +119,17 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
         continue;
       }
       fault_ = FaultFor(b, occurrences_[b]++);
-      if (fault_ && fault_->Kind == FaultKind::Ignore) {
-        ++ignored_;
-        continue;
-      }
       inCommand_ = true;
       code_ = b;
       payload_.clear();
       sinceEcho_ = 0;
       writer_ = std::this_thread::get_id();
       need_ = it->second.Length(payload_);
+      if (fault_ && fault_->Kind == FaultKind::Ignore) {
+        ++ignored_;
+        if (need_ && *need_ == 0) ResetParser();
+        continue;
+      }
       if (need_ && *need_ == 0) Complete(out);
       continue;
     }
@@ -138,6 +139,14 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
     payload_.push_back(b);
     ++sinceEcho_;
     if (!need_) need_ = table_.at(code_).Length(payload_);
+    if (fault_ && fault_->Kind == FaultKind::Ignore) {
+      // The command is lost whole: what the PC sends of it before it waits
+      // for the echo that never comes (its first piece) goes with it, and
+      // none of it is read as commands.
+      ++ignored_;
+      if ((need_ && payload_.size() >= *need_) || sinceEcho_ == 8) ResetParser();
+      continue;
+    }
     if (need_ && payload_.size() >= *need_) {
       Complete(out);
     } else if (sinceEcho_ == 8) {

@@ -56,7 +56,8 @@ class SimEcu {
     ShortReply,  // only the first arg bytes of the reply go out
     LateReply,   // the reply becomes readable arg ms late (the transport's job: TakeReplyDelay)
     LateAck,     // the last echo and the reply: arg ms late (stored first, then acknowledged)
-    Ignore,      // the command byte is not even recognised: no echo, no effect
+    Ignore,      // the command is lost whole (its byte and the payload up to the first echo):
+                 // no echo, no effect
   };
 
   // Matches a command by code and by its occurrence among commands of that
@@ -147,7 +148,8 @@ class SimEcu {
   // The payloads of the logged commands with this code, in order.
   std::vector<std::vector<std::uint8_t>> PayloadsOf(std::uint8_t code) const;
   void ClearLog();
-  // Bytes received that started no known command.
+  // Bytes received that started no known command, and those of a command
+  // that an Ignore fault lost.
   std::size_t IgnoredBytes() const;
   // Two users on the wire at once (a command started or continued by one
   // thread while another's was still in progress). A test that sees any has

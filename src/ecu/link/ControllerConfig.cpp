@@ -218,7 +218,7 @@ void TController::BurnParams() {
 
 Guid TController::GetGUID() {
   if (!guidValid_[2]) {
-    guids_[2] = Guid::Create();
+    guids_[2] = NewGuid();
     guidValid_[2] = true;
   }
   return guids_[2];

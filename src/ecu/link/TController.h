@@ -383,6 +383,10 @@ class TController {
   void SetAdvancedMapSource(std::function<bool()> source) { advancedMap_ = std::move(source); }
   // The local date and time for the burn record (days since 1899-12-30).
   void SetDateTimeSource(std::function<double()> now) { dateTimeNow_ = std::move(now); }
+  // Where new configuration identifiers come from: the platform's random
+  // ones unless a test sets its own.
+  void SetGuidSource(std::function<Guid()> source) { newGuid_ = std::move(source); }
+  Guid NewGuid() const { return newGuid_ ? newGuid_() : Guid::Create(); }
 
   // Makes the ECU's working values permanent (0x28 with the burn record)
   // between a pause and a resume; the channel's time-out is restored in
@@ -438,6 +442,7 @@ class TController {
   std::vector<std::uint8_t> burnRecord_;  // the burn-record stream
   std::function<bool()> advancedMap_;
   std::function<double()> dateTimeNow_;
+  std::function<Guid()> newGuid_;
   std::array<std::uint8_t, 14> liveRecord_{};
   std::int32_t phaseCount_ = 0;
   std::uint16_t chargeCount_ = 0;

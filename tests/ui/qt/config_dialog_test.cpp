@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ namespace {
 
 using test::ScriptedPrompts;
 using Words = std::vector<std::uint16_t>;
+
+// Bytes that the ECU would take for commands (0x2D reads memory, 0x31 writes
+// parameters), were it to read the burn record as commands.
+constexpr std::array<std::uint8_t, 16> kFixedId = {0x2D, 0x00, 0x31, 0x28, 0x2D, 0x10, 0x00, 0x31,
+                                                   0x24, 0x25, 0x2D, 0x00, 0x00, 0x04, 0x31, 0x00};
 
 // The dialog as the program opens it: from the main window, on the
 // simulated ECU behind the real controller and its communication thread.
@@ -202,6 +208,8 @@ TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
 // it permanent.
 TEST_F(ConfigDialogTest, AChangeWhoseBurnFailsStaysAsTheEcuWorksWithIt) {
   OpenConnected();
+  // A fixed identifier: the record's bytes are the same in every run.
+  C().SetGuidSource([] { return Guid::FromBytes(kFixedId.data()); });
   ecu.AddFault({EcuCmd::Burn, sim::SimEcu::FaultKind::Ignore, -1, 0, true});
   dialog->edSoftCutoff->setFocus();
   QTest::keyClick(dialog->edSoftCutoff, Qt::Key_Up);
