@@ -50,7 +50,9 @@ void TController::ReadConfiguration() {
     firmwareVersion_ = qviren ? FirmwareVersionOf(identityLine_) : 0;
     if (model_ != oldModel) SetModel();
 
-    burned_ = true;
+    // The ECU holds what it reports, unless this program wrote to it since
+    // its last acknowledged burn.
+    burned_ = !unburnedWrites_;
     for (TEcuAnInput& in : anInputs_) in.Pullup = 0;
     RenewFunctionMapper();
     RenewSyncMapper();
@@ -203,7 +205,7 @@ void TController::WriteParamWords(bool resendMaps) {
     for (const std::uint16_t w : words) s.WriteWord(SwapWord(w));
     // The ECU's working values change from here on: until the burn below
     // has been acknowledged they are not its permanent ones.
-    burned_ = false;
+    SetBurned(false);
     SendCommand(EcuCmd::WriteParams);
     if (resendMaps)
       for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id)
@@ -213,7 +215,7 @@ void TController::WriteParamWords(bool resendMaps) {
 
 void TController::BurnParams() {
   if (model_ == EcuModelQVIREN) Burn();
-  burned_ = true;
+  SetBurned(true);
 }
 
 Guid TController::GetGUID() {

@@ -394,8 +394,14 @@ class TController {
   void Burn();
   // The ECU holds the current settings permanently.
   bool Burned() const { return burned_; }
-  // Writes that change the ECU's working values clear it.
-  void SetBurned(bool burned) { burned_ = burned; }
+  // Writes that change the ECU's working values clear it, an acknowledged
+  // burn sets it. Cleared, it stays so across reconnects: a link that
+  // dropped without a restart of the ECU leaves it running the unburned
+  // values, and the program cannot tell the two apart.
+  void SetBurned(bool burned) {
+    burned_ = burned;
+    unburnedWrites_ = !burned;
+  }
   // The record the next burn sends, length word included.
   const std::vector<std::uint8_t>& BuildBurnRecord();
 
@@ -439,6 +445,7 @@ class TController {
   double burnTimeStamp_ = 0;
   std::string burnDescription_;
   bool burned_ = false;
+  bool unburnedWrites_ = false;           // since the last acknowledged burn, on any connection
   std::vector<std::uint8_t> burnRecord_;  // the burn-record stream
   std::function<bool()> advancedMap_;
   std::function<double()> dateTimeNow_;
