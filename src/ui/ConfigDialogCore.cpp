@@ -116,22 +116,33 @@ void TConfigDialogCore::StoreConfiguration() {
   std::exception_ptr failure;
   bool wordsSent = false;
   try {
-    c.SetEngineSetup(SetupFromFields(old, view_.ReadFields()));
+    const TEngineSetup next = SetupFromFields(old, view_.ReadFields());
+    // A map that the new layout reshapes takes the ECU's cells into it, not
+    // cells the ECU never gave.
+    if (c.Connected() && next.TpsMapped() != old.TpsMapped()) c.ReadUnknownMaps();
+    c.SetEngineSetup(next);
     if (c.Connected()) {
       // One write, with the maps when their layout changed: left in the
       // change word, the request would make EndUpdate write and burn the
       // same words a second time.
-      c.WriteParamWords((c.Changes() & (ecLayout | ecSensors)) != 0);
-      wordsSent = true;
-      c.RemoveChanges(ecSendParams);
+      const bool resend = (c.Changes() & (ecLayout | ecSensors)) != 0;
+      {
+        TCommPause pause(c);
+        c.WriteParamWords(false);
+        wordsSent = true;
+        c.RemoveChanges(ecSendParams);
+        if (resend) c.ResendMaps();
+      }
       c.BurnParams();
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure && wordsSent) {
-    // Only the burn failed: the ECU works with the new setup, not burned.
-    // The dialog keeps showing what the ECU works with.
+    // The words reached the ECU and a map write or the burn after them
+    // failed: the ECU works with the new setup, not burned, and the maps not
+    // written wait for a resend. The dialog keeps showing what the ECU works
+    // with.
     try {
       c.EndUpdate();
     } catch (...) {

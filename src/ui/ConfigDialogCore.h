@@ -103,8 +103,9 @@ class TConfigDialogCore final : public IEcuListener {
   void EcuChanged(TController& sender, TEcuChanges changes) override;
   // A control changed (ignored while the core fills them itself). Raises
   // what the write to the ECU raised, with the setup and controls restored;
-  // when only the burn after the write failed, they keep the new setup,
-  // which the ECU works with, not burned.
+  // once the parameter words reached the ECU and only a map write or the
+  // burn after them failed, they keep the new setup, which the ECU works
+  // with, not burned.
   void Modified();
   void LoadConfiguration();
   void StoreConfiguration();

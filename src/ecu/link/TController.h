@@ -356,6 +356,17 @@ class TController {
   // words, not burned; BurnParams then makes them permanent.
   void WriteParamWords(bool resendMaps);
   void BurnParams();
+  // The resend after a layout change: every map whose cells the ECU or the
+  // user gave, in slot order, between a pause and a resume. A map whose cells
+  // are not known is read first; one that cannot be read is left out (the
+  // ECU keeps its table) and the user is told. When a write fails, the maps
+  // not written are marked not sent, and the failure passes on.
+  void ResendMaps();
+  // Reads every kept map whose cells are not known; the names of those that
+  // stay unknown (the failure of the read is not raised).
+  std::vector<std::string> ReadUnknownMaps();
+  // The map went to the ECU in the last resend.
+  bool ResentWithLayout(const TMapObject& map) const;
   // Identifier C: made when not valid (EndUpdate clears it on ecParams).
   Guid GetGUID();
   static void ClearGUID(Guid& id) { id = Guid{}; }
@@ -439,6 +450,7 @@ class TController {
   // Words of the live record (image bytes 0..13 as they arrived).
   std::uint16_t LiveRecordWord(std::size_t offset) const;
   float SensorChannelValue(std::uint8_t channel);
+  void SayLeftOut(const std::vector<std::string>& names);
 
   std::array<bool, 3> match_{};
   std::array<Guid, 3> receivedGuids_{};
@@ -456,6 +468,7 @@ class TController {
   std::int32_t camCount_ = 0;
   bool altMapActive_ = false;
   std::array<float, 2> functionValues_{};
+  std::vector<std::weak_ptr<TMapObject>> resentWithLayout_;
 
   // --- Maps and table transfer ---
  public:
@@ -476,6 +489,8 @@ class TController {
   // 0x34 for tables 0 and 1 on models other than 8, else WriteTable.
   void WriteTableCells(std::uint8_t tableId, const TMapRect& rect, TCommDone done = {});
   void ReadMap(TMapObject& map);
+  // The map is written to an ECU table of this program.
+  bool FeedsTable(const TMapObject& map);
   // 0x25 between a pause and a resume of the communication thread.
   void ReadTable(std::uint8_t tableId);
   // The controller values that the map defaults and the table conversions

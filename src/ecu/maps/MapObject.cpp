@@ -399,6 +399,7 @@ void ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data) {
     for (std::size_t j = 0; j < rows[i].size(); ++j)
       rows[i][j] = loaded.LookupMap(static_cast<float>(static_cast<double>(i) * sx),
                                     static_cast<float>(static_cast<double>(j) * sy));
+  target.SetCellSource(TCellSource::File);
 }
 
 }  // namespace ruz

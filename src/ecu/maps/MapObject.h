@@ -86,6 +86,16 @@ struct TMapLoadResult {
 
 inline constexpr const char* kInvalidStreamFormat = "Invalid stream format";
 
+// Where a map's cells came from. Only cells that the connected ECU or the
+// user gave may be written to the ECU: the factory's defaults, or cells of
+// an earlier connection (maybe another unit), would replace its table with
+// cells it never held.
+enum class TCellSource : std::uint8_t {
+  Unknown,  // the defaults, a failed read, an earlier connection
+  Ecu,      // read from the connected ECU, or written to it and acknowledged
+  File,     // a map file the user loaded
+};
+
 // One ECU map: axes, cells, texts and limits, the editor's selection, and
 // whether it was changed and sent. GUI thread only.
 class TMapObject {
@@ -108,6 +118,11 @@ class TMapObject {
   bool IsSent() const { return sent_; }
   void SetSent(bool sent) { sent_ = sent; }
   std::uint32_t GetChangeCounter() const { return changeCounter_; }
+  // Set by the owner's reads and acknowledged writes and by the import; the
+  // owner resets it for a new connection. Edits keep it.
+  TCellSource CellSource() const { return cellSource_; }
+  void SetCellSource(TCellSource source) { cellSource_ = source; }
+  bool CellsKnown() const { return cellSource_ != TCellSource::Unknown; }
 
   TMapHLInfo& Info() { return info_; }
   const TMapHLInfo& Info() const { return info_; }
@@ -155,6 +170,7 @@ class TMapObject {
   bool modified_ = false;
   bool sent_ = false;
   std::uint32_t changeCounter_ = 0;  // only grows (wraps after 2^32 changes)
+  TCellSource cellSource_ = TCellSource::Unknown;
   TMapHLInfo info_;
   TMapFormattedValues rows_;
 };
@@ -171,8 +187,9 @@ void SaveMapFile(const TMapObject& map, const std::string& path);
 std::vector<std::uint8_t> ReadMapFile(const std::string& path);
 // The editor's import: loads bytes into a separate map and resamples its
 // cells onto target's axes (target's cell i, j := the loaded map's value at
-// i * X step, j * Y step). A stream that stopped early or does not carry one
-// value per cell raises "Invalid stream format" and leaves target as it was.
+// i * X step, j * Y step); its cells are then the file's. A stream that
+// stopped early or does not carry one value per cell raises "Invalid stream
+// format" and leaves target as it was.
 void ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data);
 
 }  // namespace ruz
