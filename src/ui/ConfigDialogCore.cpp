@@ -78,20 +78,26 @@ void TConfigDialogCore::FormCreate() {
     listening_ = true;
   }
   view_.SetTPSMappedVisible(advanced_);
+  shown_ = view_.ReadFields();
   EcuChanged(controller_, ecConnection);
 }
 
 void TConfigDialogCore::EcuChanged(TController& sender, TEcuChanges changes) {
-  if (!(changes & ecConnection)) return;
+  // A parameter read that comes later than the connection ends the unread
+  // state too.
+  if (!(changes & ecConnection) && !(paramsUnread_ && (changes & ecParams))) return;
   const bool connected = sender.Connected();
+  paramsUnread_ = connected && !sender.ParamsRead();
   view_.SetNotConnectedVisible(!connected);
-  if (connected) LoadConfiguration();
+  view_.SetParamsUnreadVisible(paramsUnread_);
+  if (connected && !paramsUnread_) LoadConfiguration();
 }
 
 void TConfigDialogCore::LoadConfiguration() {
   TLoading loading(loading_);
-  view_.ShowFields(
-      FieldsFromSetup(controller_.GetEngineSetup(), advanced_, controller_.GetFirmwareVersion()));
+  shown_ =
+      FieldsFromSetup(controller_.GetEngineSetup(), advanced_, controller_.GetFirmwareVersion());
+  view_.ShowFields(shown_);
 }
 
 void TConfigDialogCore::Modified() {
@@ -164,7 +170,13 @@ void TConfigDialogCore::StoreConfiguration() {
     // unnotified).
     c.RemoveChanges(ecSendParams);
     try {
-      LoadConfiguration();
+      if (paramsUnread_) {
+        // Nothing of the ECU to show: the controls go back as they were.
+        TLoading loading(loading_);
+        view_.ShowFields(shown_);
+      } else {
+        LoadConfiguration();
+      }
     } catch (...) {
       c.ShowException(std::current_exception());
     }

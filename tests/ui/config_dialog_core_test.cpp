@@ -133,6 +133,7 @@ class FakeView final : public IConfigView {
  public:
   TConfigFields fields;
   bool notConnectedVisible = false;
+  bool paramsUnreadVisible = false;
   std::vector<std::string> messages;
   TConfigDialogCore* core = nullptr;
   int changesFired = 0;
@@ -151,6 +152,7 @@ class FakeView final : public IConfigView {
   void SetAltPanelVisible(bool visible) override { fields.AltPanelVisible = visible; }
   void SetTPSMappedVisible(bool visible) override { fields.TPSMappedVisible = visible; }
   void SetNotConnectedVisible(bool visible) override { notConnectedVisible = visible; }
+  void SetParamsUnreadVisible(bool visible) override { paramsUnreadVisible = visible; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
 
   // The user changes a control.
@@ -419,6 +421,36 @@ TEST_F(ConfigCore, RefusedWriteRestoresSetupAndControls) {
     EXPECT_EQ(c.Changes(), 0);
     EXPECT_EQ(dispatcher.processPending(), 0u);  // no second error on its way
   }
+}
+
+// A parameter read that failed leaves the controller with values the ECU
+// never held (here what was typed while unplugged): the dialog says that the
+// parameters could not be read instead of showing them as the ECU's.
+TEST_F(ConfigCore, ParametersThatCouldNotBeReadAreNotShownAsTheEcus) {
+  Open();
+  view.User([](TConfigFields& f) { f.SoftCutoff = 12000; });
+  ecu.AddFault({EcuCmd::ReadParams, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+  ecu.ClearLog();
+  c.SetIdentityLine("QVIREN R3.02");
+  c.ReadConfiguration();
+  ASSERT_TRUE(c.Connected());
+  ASSERT_FALSE(c.ParamsRead());
+  EXPECT_FALSE(view.notConnectedVisible);
+  EXPECT_TRUE(view.paramsUnreadVisible);
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::ReadConfig, EcuCmd::ReadParams}));
+
+  // Read after all: the ECU's values, and the note goes.
+  recorder.inConnection = false;
+  c.ReadParamWords();
+  EXPECT_FALSE(view.paramsUnreadVisible);
+  EXPECT_EQ(view.fields.SoftCutoff, 10500);
+  EXPECT_EQ(view.fields.HardCutoffInc, 501);
+  // Gone: nothing to say about parameters.
+  ecu.SetSilent(true);
+  c.ReadConfiguration();
+  EXPECT_TRUE(view.notConnectedVisible);
+  EXPECT_FALSE(view.paramsUnreadVisible);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
 }
 
 TEST_F(ConfigCore, NotConnectedKeepsTheSetupInTheController) {

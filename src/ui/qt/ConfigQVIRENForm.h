@@ -52,6 +52,7 @@ class TfrmConfig : public QDialog, public IConfigView {
   void SetAltPanelVisible(bool visible) override;
   void SetTPSMappedVisible(bool visible) override;
   void SetNotConnectedVisible(bool visible) override;
+  void SetParamsUnreadVisible(bool visible) override;
   void ShowMessage(const std::string& text) override;
 
   // Components, for tests and the screenshot tool.
@@ -72,11 +73,16 @@ class TfrmConfig : public QDialog, public IConfigView {
 
  private:
   void BuildForm();
+  // lblConnected says which of the two it is; the page takes no changes
+  // while the parameters are unread.
+  void ShowEcuState();
 
   TConfigDialogDeps deps_;
   IUserPromptsPtr prompts_;
   std::unique_ptr<TConfigDialogCore> core_;
   bool placed_ = false;
+  bool notConnected_ = true;
+  bool paramsUnread_ = false;
 };
 
 // The dialog on the program-wide controller, in the program's advanced mode

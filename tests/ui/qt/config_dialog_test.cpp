@@ -232,6 +232,40 @@ TEST_F(ConfigDialogTest, AChangeWhoseBurnFailsStaysAsTheEcuWorksWithIt) {
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
+// The parameter read at connection failed: the dialog shows no values as
+// the ECU's, and takes no changes, until a read succeeds.
+TEST_F(ConfigDialogTest, ParametersThatCouldNotBeReadAreSaidSo) {
+  ecu.AddFault({EcuCmd::ReadParams, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+  Open();
+  window->actConfig->trigger();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(Serve([&] {
+    return C().Connected() && ecu.CountOf(EcuCmd::ReadParams) > 0 &&
+           ecu.CountOf(EcuCmd::ReadMemory) > 0;
+  }));
+  EXPECT_FALSE(C().ParamsRead());
+  EXPECT_TRUE(NotConnectedShown());
+  EXPECT_EQ(dialog->lblConnected->text(), QStringLiteral("ECU parameters could not be read"));
+  EXPECT_FALSE(dialog->edSoftCutoff->isEnabled());
+  EXPECT_FALSE(dialog->cbSafety->isEnabled());
+
+  // Gone and back with a read that works: the ECU's values, editable.
+  channel->Unplug();
+  // The flag drops on the thread; the notice follows on the GUI thread.
+  ASSERT_TRUE(Serve([&] {
+    return !C().Connected() && dialog->lblConnected->text() == QStringLiteral("ECU not connected");
+  }));
+  EXPECT_TRUE(NotConnectedShown());
+  EXPECT_TRUE(dialog->edSoftCutoff->isEnabled());
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] { return C().Connected() && !NotConnectedShown(); }));
+  EXPECT_TRUE(C().ParamsRead());
+  EXPECT_TRUE(dialog->edSoftCutoff->isEnabled());
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10500);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
 TEST_F(ConfigDialogTest, AlternateCutoffNeedsFirmware302) {
   ecu.SetIdentity("QVIREN R3.01");
   OpenConnected();
