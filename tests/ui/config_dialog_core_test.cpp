@@ -631,7 +631,7 @@ TEST(ConfigLayout, ResendWritesOnlyCellsTheEcuOrTheUserGave) {
       EXPECT_EQ(b.ecu.CountOf(EcuCmd::WriteTable), 1u);
       EXPECT_TRUE(b.shown.empty());
       EXPECT_TRUE(map->CellsKnown());
-      EXPECT_TRUE(b.c.ResentWithLayout(*map));
+      EXPECT_TRUE(map->IsSent());
     }
     if (k.read == Read::Done) {
       // The edit is what the ECU holds now.

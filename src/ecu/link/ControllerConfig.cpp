@@ -201,6 +201,8 @@ void TController::WriteParamWords(bool resendMaps) {
     throw Exception("No change allowed while engine is running");
   CheckParamsWritable();
   GetFunctionMapper();
+  // A write without the maps sends none of them.
+  resentWithLayout_.clear();
   {
     TCommPause pause(*this);
     const std::vector<std::uint16_t> words = GetFunctionMapper().GetParameterValues();

@@ -365,7 +365,7 @@ class TController {
   // Reads every kept map whose cells are not known; the names of those that
   // stay unknown (the failure of the read is not raised).
   std::vector<std::string> ReadUnknownMaps();
-  // The map went to the ECU in the last resend.
+  // The map went to the ECU in the resend of the update being notified.
   bool ResentWithLayout(const TMapObject& map) const;
   // Identifier C: made when not valid (EndUpdate clears it on ecParams).
   Guid GetGUID();

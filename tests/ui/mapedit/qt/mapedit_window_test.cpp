@@ -983,6 +983,22 @@ TEST_F(MapEditWindow, ALayoutChangeSendsTheEditsNotAppliedAndSaysSo) {
     // Back to one column for the next round.
     dialog->cbTPSMapped->click();
     dispatcher.processPending();
+    if (!writeFails) continue;
+
+    // A change that closes the editor without a resend (the sidestand
+    // switch) leaves its edits unsent, and says nothing of a resend.
+    Open();
+    SelectCells(4, 4, 0, 0);
+    prompts->answers.push_back("25");
+    window->actSetValue->trigger();
+    const std::vector<std::uint8_t> before = tables.Table(0);
+    shown.clear();
+    dialog->cbSafety->click();
+    dispatcher.processPending();
+    EXPECT_TRUE(window->windowTitle().isEmpty());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(tables.Table(0), before);
+    delete window.data();
   }
 }
 
