@@ -78,20 +78,26 @@ void TConfigDialogCore::FormCreate() {
     listening_ = true;
   }
   view_.SetTPSMappedVisible(advanced_);
+  shown_ = view_.ReadFields();
   EcuChanged(controller_, ecConnection);
 }
 
 void TConfigDialogCore::EcuChanged(TController& sender, TEcuChanges changes) {
-  if (!(changes & ecConnection)) return;
+  // A parameter read that comes later than the connection ends the unread
+  // state too.
+  if (!(changes & ecConnection) && !(paramsUnread_ && (changes & ecParams))) return;
   const bool connected = sender.Connected();
+  paramsUnread_ = connected && !sender.ParamsRead();
   view_.SetNotConnectedVisible(!connected);
-  if (connected) LoadConfiguration();
+  view_.SetParamsUnreadVisible(paramsUnread_);
+  if (connected && !paramsUnread_) LoadConfiguration();
 }
 
 void TConfigDialogCore::LoadConfiguration() {
   TLoading loading(loading_);
-  view_.ShowFields(
-      FieldsFromSetup(controller_.GetEngineSetup(), advanced_, controller_.GetFirmwareVersion()));
+  shown_ =
+      FieldsFromSetup(controller_.GetEngineSetup(), advanced_, controller_.GetFirmwareVersion());
+  view_.ShowFields(shown_);
 }
 
 void TConfigDialogCore::Modified() {
@@ -116,22 +122,33 @@ void TConfigDialogCore::StoreConfiguration() {
   std::exception_ptr failure;
   bool wordsSent = false;
   try {
-    c.SetEngineSetup(SetupFromFields(old, view_.ReadFields()));
+    const TEngineSetup next = SetupFromFields(old, view_.ReadFields());
+    // A map that the new layout reshapes takes the ECU's cells into it, not
+    // cells the ECU never gave.
+    if (c.Connected() && next.TpsMapped() != old.TpsMapped()) c.ReadUnknownMaps();
+    c.SetEngineSetup(next);
     if (c.Connected()) {
       // One write, with the maps when their layout changed: left in the
       // change word, the request would make EndUpdate write and burn the
       // same words a second time.
-      c.WriteParamWords((c.Changes() & (ecLayout | ecSensors)) != 0);
-      wordsSent = true;
-      c.RemoveChanges(ecSendParams);
+      const bool resend = (c.Changes() & (ecLayout | ecSensors)) != 0;
+      {
+        TCommPause pause(c);
+        c.WriteParamWords(false);
+        wordsSent = true;
+        c.RemoveChanges(ecSendParams);
+        if (resend) c.ResendMaps();
+      }
       c.BurnParams();
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure && wordsSent) {
-    // Only the burn failed: the ECU works with the new setup, not burned.
-    // The dialog keeps showing what the ECU works with.
+    // The words reached the ECU and a map write or the burn after them
+    // failed: the ECU works with the new setup, not burned, and the maps not
+    // written wait for a resend. The dialog keeps showing what the ECU works
+    // with.
     try {
       c.EndUpdate();
     } catch (...) {
@@ -153,7 +170,13 @@ void TConfigDialogCore::StoreConfiguration() {
     // unnotified).
     c.RemoveChanges(ecSendParams);
     try {
-      LoadConfiguration();
+      if (paramsUnread_) {
+        // Nothing of the ECU to show: the controls go back as they were.
+        TLoading loading(loading_);
+        view_.ShowFields(shown_);
+      } else {
+        LoadConfiguration();
+      }
     } catch (...) {
       c.ShowException(std::current_exception());
     }

@@ -24,6 +24,7 @@ constexpr std::string_view AltCutoff =
     "Use Alternate ignition cutoff with alternate map (with programming jumper on)";
 constexpr std::string_view AltCutoffSpeed = "Alternate Soft Ignition Cutoff";
 constexpr std::string_view NotConnected = "ECU not connected";
+constexpr std::string_view ParamsUnread = "ECU parameters could not be read";
 constexpr std::string_view Close = "Close";
 constexpr std::string_view NeedsFirmware = "Requires firmware version 3.02 or later";
 }  // namespace ConfigTexts
@@ -86,6 +87,9 @@ class IConfigView {
   virtual void SetAltPanelVisible(bool visible) = 0;
   virtual void SetTPSMappedVisible(bool visible) = 0;
   virtual void SetNotConnectedVisible(bool visible) = 0;
+  // Connected, but the ECU's parameters could not be read: the controls
+  // hold no values of the ECU, and say so instead of taking changes.
+  virtual void SetParamsUnreadVisible(bool visible) = 0;
   virtual void ShowMessage(const std::string& text) = 0;
 };
 
@@ -103,8 +107,9 @@ class TConfigDialogCore final : public IEcuListener {
   void EcuChanged(TController& sender, TEcuChanges changes) override;
   // A control changed (ignored while the core fills them itself). Raises
   // what the write to the ECU raised, with the setup and controls restored;
-  // when only the burn after the write failed, they keep the new setup,
-  // which the ECU works with, not burned.
+  // once the parameter words reached the ECU and only a map write or the
+  // burn after them failed, they keep the new setup, which the ECU works
+  // with, not burned.
   void Modified();
   void LoadConfiguration();
   void StoreConfiguration();
@@ -118,6 +123,8 @@ class TConfigDialogCore final : public IEcuListener {
   bool advanced_;
   bool loading_ = false;
   bool listening_ = false;
+  bool paramsUnread_ = false;  // as last shown
+  TConfigFields shown_;        // what the core last put in the controls
 };
 
 }  // namespace ruz

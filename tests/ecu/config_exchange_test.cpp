@@ -459,6 +459,11 @@ TEST_F(Exchange, ResendingMapsWritesEveryHeldMapInSlotOrder) {
   c.ReadParamWords();
   ASSERT_TRUE(c.GetMap(miMainIgnitionMap));
   ASSERT_TRUE(c.GetMap(miIgnitionMap));
+  // Read, as their editors do: only maps of this ECU are resent.
+  tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+  tables.SetTable(1, sim::SimEcuTables::Default25x1(1));
+  c.GetMap(miMainIgnitionMap)->ReadFromEcu();
+  c.GetMap(miIgnitionMap)->ReadFromEcu();
   ecu.ClearLog();
   c.WriteParams(true);
   EXPECT_EQ(Codes(),

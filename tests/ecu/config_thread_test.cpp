@@ -166,6 +166,10 @@ TEST(ConfigThread, ParameterWriteWhoseBurnFailsIsNotBurned) {
   ASSERT_TRUE(rig.Connect());
   TController& c = rig.c();
   ASSERT_TRUE(c.Burned());
+  // A fixed identifier: the record's bytes are the same in every run.
+  c.SetGuidSource([] {
+    return Guid{0x0031002D, 0x2D28, 0x0010, {0x31, 0x24, 0x25, 0x2D, 0, 0, 4, 0x31}};
+  });
   rig.ecu.AddFault({EcuCmd::Burn, SimEcu::FaultKind::Ignore, -1, 0, true});
   TEngineSetup e = c.GetEngineSetup();
   e.SetSoftCutoff(9000);

@@ -43,6 +43,11 @@ struct Wire : test::ProgramWire {
     c.ReadParamWords();
     ASSERT_TRUE(c.GetMap(miMainIgnitionMap));
     ASSERT_TRUE(c.GetMap(miIgnitionMap));
+    // Read, as their editors do: only maps of this ECU are written.
+    tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+    tables.SetTable(1, sim::SimEcuTables::Default25x1(1));
+    c.GetMap(miMainIgnitionMap)->ReadFromEcu();
+    c.GetMap(miIgnitionMap)->ReadFromEcu();
     ForgetMatches();
     ecu.ClearLog();
     channel->ClearWrites();

@@ -15,6 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using sim::SimEcu;
+using sim::SimEcuTables;
 
 struct Sims {
   explicit Sims(sim::EcuBench& b) : tables(b.ecu), program(b.ecu) {}
@@ -50,8 +51,10 @@ struct Rig : sim::EcuRig<Sims> {
 // done, and runs again afterwards.
 TEST(DownloadProgramThreaded, PausesThePollAndResumesIt) {
   Rig rig;
+  rig.tables.SetTable(0, SimEcuTables::Default25x1(0));
   ASSERT_TRUE(rig.Connect());
   ASSERT_TRUE(rig.c().GetMap(miMainIgnitionMap));
+  rig.c().GetMap(miMainIgnitionMap)->ReadFromEcu();  // as its editor does
   rig.c().DownloadProgram();
   EXPECT_EQ(rig.PauseCount(), 0);
   EXPECT_EQ(rig.ProgramCodes(), (Bytes{0x3A, 0x31, 0x24, 0x28, 0x3A}));

@@ -131,21 +131,33 @@ std::vector<std::uint8_t> SimEcu::FeedLocked(std::span<const std::uint8_t> bytes
         continue;
       }
       fault_ = FaultFor(b, occurrences_[b]++);
-      if (fault_ && fault_->Kind == FaultKind::Ignore) {
-        ++ignored_;
-        continue;
-      }
       inCommand_ = true;
       code_ = b;
       payload_.clear();
       sinceEcho_ = 0;
       writer_ = std::this_thread::get_id();
       need_ = it->second.Length(payload_);
+      if (fault_ && fault_->Kind == FaultKind::Ignore) {
+        ++ignored_;
+        if (need_ && *need_ == 0) ResetParser();
+        continue;
+      }
       if (need_ && *need_ == 0) Complete(out);
       continue;
     }
     if (std::this_thread::get_id() != writer_) {
       ReportViolation("command 0x" + Hex(code_) + " continued by another thread");
+    }
+    if (fault_ && fault_->Kind == FaultKind::Ignore) {
+      // The command is lost whole: what the PC sends of it before it waits
+      // for the echo that never comes (its first piece) goes with it, and
+      // none of it is read as commands.
+      payload_.push_back(b);
+      ++sinceEcho_;
+      if (!need_) need_ = table_.at(code_).Length(payload_);
+      ++ignored_;
+      if ((need_ && payload_.size() >= *need_) || sinceEcho_ == 8) ResetParser();
+      continue;
     }
     if (fault_ && fault_->Kind == FaultKind::DuplicateReceived && fault_->Arg >= 0 &&
         payload_.size() == static_cast<std::size_t>(fault_->Arg)) {

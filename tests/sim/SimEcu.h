@@ -58,7 +58,8 @@ class SimEcu {
     ShortReply,  // only the first arg bytes of the reply go out
     LateReply,   // the reply becomes readable arg ms late (the transport's job: TakeReplyDelay)
     LateAck,     // the last echo and the reply: arg ms late (stored first, then acknowledged)
-    Ignore,      // the command byte is not even recognised: no echo, no effect
+    Ignore,      // the command is lost whole (its byte and the payload up to the first echo):
+                 // no echo, no effect
     // A byte too many on a serial line, each way:
     DuplicateByte,  // byte arg of the reply goes out twice (arg past its end: none)
     // Payload byte arg reaches the ECU twice: it stores the payload shifted
@@ -183,7 +184,8 @@ class SimEcu {
   // feeding thread and under the ECU's lock (see above). A test acts there
   // while an exchange is under way: what a user does meanwhile.
   void SetObserver(std::function<void(const Command&)> observer);
-  // Bytes received that started no known command.
+  // Bytes received that started no known command, and those of a command
+  // that an Ignore fault lost.
   std::size_t IgnoredBytes() const;
   // Two users on the wire at once (a command started or continued by one
   // thread while another's was still in progress). A test that sees any has

@@ -10,6 +10,7 @@
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/TController.h"
 #include "ecu/maps/DefaultMaps.h"
+#include "ecu/maps/MapObject.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
 #include "sim/SimEcuTables.h"
@@ -132,6 +133,7 @@ class FakeView final : public IConfigView {
  public:
   TConfigFields fields;
   bool notConnectedVisible = false;
+  bool paramsUnreadVisible = false;
   std::vector<std::string> messages;
   TConfigDialogCore* core = nullptr;
   int changesFired = 0;
@@ -150,6 +152,7 @@ class FakeView final : public IConfigView {
   void SetAltPanelVisible(bool visible) override { fields.AltPanelVisible = visible; }
   void SetTPSMappedVisible(bool visible) override { fields.TPSMappedVisible = visible; }
   void SetNotConnectedVisible(bool visible) override { notConnectedVisible = visible; }
+  void SetParamsUnreadVisible(bool visible) override { paramsUnreadVisible = visible; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
 
   // The user changes a control.
@@ -308,8 +311,10 @@ TEST_F(ConfigCore, ChangeIsWrittenAndBurnedOnce) {
 TEST_F(ConfigCore, LayoutChangeResendsTheMapsInTheSameWrite) {
   advanced = true;
   ecu.SetParams({637, 0x3, 7340, 7690, 0, 0});
+  tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
   Connect();
   ASSERT_TRUE(c.GetMap(miMainIgnitionMap));
+  c.GetMap(miMainIgnitionMap)->ReadFromEcu();  // as its editor does
   Open();
   EXPECT_TRUE(view.fields.TPSMappedVisible);
   ecu.ClearLog();
@@ -317,6 +322,56 @@ TEST_F(ConfigCore, LayoutChangeResendsTheMapsInTheSameWrite) {
   EXPECT_TRUE(c.GetEngineSetup().TpsMapped());
   EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams, EcuCmd::WriteTable, EcuCmd::Burn}));
   EXPECT_EQ(ecu.Params()[1], 0x7);
+  EXPECT_TRUE(tables.Errors().empty());
+}
+
+// The words reached the ECU, the table write after them was never
+// acknowledged: the ECU works with the 3-D flag and its old table. The
+// dialog and the controller keep the new setup, not burned, and the map
+// waits for a resend.
+TEST_F(ConfigCore, MapWriteThatFailsAfterTheWordsKeepsTheNewSetup) {
+  advanced = true;
+  tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+  Connect();
+  const std::shared_ptr<TMapObject> map = c.GetMap(miMainIgnitionMap);
+  ASSERT_TRUE(map);
+  map->ReadFromEcu();
+  ASSERT_TRUE(c.Burned());
+  Open();
+  ecu.ClearLog();
+  recorder.seen.clear();
+  ecu.AddFault({EcuCmd::WriteTable, sim::SimEcu::FaultKind::NoEcho, -1, 0, true});
+  try {
+    view.User([](TConfigFields& f) { f.TPSMapped = true; });
+    ADD_FAILURE() << "no error";
+  } catch (const ETimeOutError&) {
+  }
+  // The table write never completed: its echo did not come.
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams}));
+  // The ECU: the new flag, not burned, its one-column table.
+  EXPECT_EQ(ecu.Params()[1], 0x7);
+  EXPECT_EQ(ecu.BurnedParams()[1], 0x3);
+  EXPECT_EQ(tables.Table(0), sim::SimEcuTables::Default25x1(0));
+  // The controller and the dialog say the same.
+  EXPECT_TRUE(c.GetEngineSetup().TpsMapped());
+  EXPECT_TRUE(view.fields.TPSMapped);
+  EXPECT_FALSE(c.Burned());
+  EXPECT_FALSE(map->IsSent());
+  EXPECT_TRUE(map->CellsKnown());
+  EXPECT_EQ(map->YAxis().size(), 16u);
+  EXPECT_EQ(c.UpdateCount(), 0);
+  EXPECT_EQ(c.Changes(), 0);
+  ASSERT_EQ(recorder.seen.size(), 1u);  // the listeners heard of it once
+  EXPECT_EQ(dispatcher.processPending(), 0u);
+
+  // The resend: the table in its new shape, then a burn.
+  ecu.ClearLog();
+  map->SendToEcu();
+  c.Burn();
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteTable, EcuCmd::Burn}));
+  EXPECT_EQ(tables.Table(0)[2], 4);  // 16 cells a row
+  EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
+  EXPECT_TRUE(c.Burned());
   EXPECT_TRUE(tables.Errors().empty());
 }
 
@@ -368,6 +423,36 @@ TEST_F(ConfigCore, RefusedWriteRestoresSetupAndControls) {
   }
 }
 
+// A parameter read that failed leaves the controller with values the ECU
+// never held (here what was typed while unplugged): the dialog says that the
+// parameters could not be read instead of showing them as the ECU's.
+TEST_F(ConfigCore, ParametersThatCouldNotBeReadAreNotShownAsTheEcus) {
+  Open();
+  view.User([](TConfigFields& f) { f.SoftCutoff = 12000; });
+  ecu.AddFault({EcuCmd::ReadParams, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+  ecu.ClearLog();
+  c.SetIdentityLine("QVIREN R3.02");
+  c.ReadConfiguration();
+  ASSERT_TRUE(c.Connected());
+  ASSERT_FALSE(c.ParamsRead());
+  EXPECT_FALSE(view.notConnectedVisible);
+  EXPECT_TRUE(view.paramsUnreadVisible);
+  EXPECT_EQ(Codes(), (Bytes{EcuCmd::ReadConfig, EcuCmd::ReadParams}));
+
+  // Read after all: the ECU's values, and the note goes.
+  recorder.inConnection = false;
+  c.ReadParamWords();
+  EXPECT_FALSE(view.paramsUnreadVisible);
+  EXPECT_EQ(view.fields.SoftCutoff, 10500);
+  EXPECT_EQ(view.fields.HardCutoffInc, 501);
+  // Gone: nothing to say about parameters.
+  ecu.SetSilent(true);
+  c.ReadConfiguration();
+  EXPECT_TRUE(view.notConnectedVisible);
+  EXPECT_FALSE(view.paramsUnreadVisible);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
+}
+
 TEST_F(ConfigCore, NotConnectedKeepsTheSetupInTheController) {
   Open();
   view.User([](TConfigFields& f) { f.HardCutoffInc = 800; });
@@ -403,6 +488,158 @@ TEST_F(ConfigCore, AlternateCutoffNeedsFirmware302) {
   view.User([](TConfigFields& f) { f.HotwireStart = false; });
   EXPECT_EQ(Codes(), (Bytes{EcuCmd::WriteParams, EcuCmd::Burn}));
   EXPECT_EQ(ecu.Params()[1], 0x1);
+}
+
+// --------------------------------------- what a layout change writes
+
+// The main ignition map as an ECU holds it: 25 rows of one cell, the idle
+// rows at the fixed idle advance, the others each its own.
+Bytes OneColumnTable() {
+  Bytes t = sim::SimEcuTables::Default25x1(0);
+  for (std::size_t i = 0; i < 25; ++i) {
+    const auto cell = static_cast<std::int16_t>(i < 2 ? -34 : 40 * static_cast<int>(i) - 300);
+    t[8 + 2 * i] = static_cast<std::uint8_t>(cell);
+    t[9 + 2 * i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(cell) >> 8);
+  }
+  return t;
+}
+
+// A controller on its own simulated ECU per case, with what the main window
+// and the error display do.
+struct LayoutBench {
+  LayoutBench() {
+    dispatcher.setErrorHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        shown.push_back(ex.what());
+      }
+    });
+    channel->Open();
+    c.SetChannel(channel);
+    c.SetDateTimeSource([] { return 46000.5; });
+    c.SetAdvancedMapSource([] { return true; });
+    c.AddListener(&recorder);
+  }
+  ~LayoutBench() {
+    core.reset();
+    c.RemoveListener(&recorder);
+  }
+
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  sim::SimEcuTables tables{ecu};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+  Recorder recorder;
+  FakeView view;
+  std::unique_ptr<TConfigDialogCore> core;
+  std::vector<std::string> shown;
+};
+
+// A map whose read failed holds cells the ECU never gave. A change of the
+// layout resends the maps: such a map is read first, or left out with a
+// word, and the ECU's table keeps its cells in every case. A map that was
+// read goes out with its edits not applied yet.
+TEST(ConfigLayout, ResendWritesOnlyCellsTheEcuOrTheUserGave) {
+  enum class Read { Refused, TimedOut, Done };
+  enum class Trigger { ThreeDOn, ThreeDOff, Pullups };
+  struct Case {
+    const char* name;
+    bool ecuThreeD;   // the ECU's flag word says 3-D
+    Read read;        // the map's read before the change
+    bool readsLater;  // the ECU answers a read after that
+    Trigger trigger;
+    std::size_t columns;  // of the ECU's table afterwards
+    bool leftOut;
+  };
+  const Case cases[] = {
+      // The flag says 3-D, the table has one column: the map's read is
+      // refused; unticking the box reads it in its new shape.
+      {"3-D off after a refused read", true, Read::Refused, true, Trigger::ThreeDOff, 1, false},
+      {"3-D on after a timed-out read", false, Read::TimedOut, true, Trigger::ThreeDOn, 16, false},
+      {"3-D on, the ECU never answers a read", false, Read::Refused, false, Trigger::ThreeDOn, 1,
+       true},
+      {"pull-ups after a timed-out read", false, Read::TimedOut, true, Trigger::Pullups, 1, false},
+      {"pull-ups, the ECU never answers a read", false, Read::Refused, false, Trigger::Pullups, 1,
+       true},
+      {"pull-ups after a read and an edit", false, Read::Done, true, Trigger::Pullups, 1, false},
+  };
+  const Bytes table = OneColumnTable();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayoutBench b;
+    b.ecu.SetParams({637, static_cast<std::uint16_t>(k.ecuThreeD ? 0x7 : 0x3), 7340, 7690, 0, 0});
+    b.tables.SetTable(0, table);
+    b.c.SetIdentityLine("QVIREN R3.02");
+    b.c.ReadConfiguration();
+    ASSERT_TRUE(b.c.Connected());
+    ASSERT_TRUE(b.c.ParamsRead());
+    const std::shared_ptr<TMapObject> map = b.c.GetMap(miMainIgnitionMap);
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->YAxis().size(), k.ecuThreeD ? 16u : 1u);
+
+    // The editor's read at opening.
+    if (k.read == Read::TimedOut)
+      b.ecu.AddFault({EcuCmd::ReadTable, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+    if (k.read == Read::Refused && !k.ecuThreeD) b.tables.SetEmptyReplies(true);
+    if (k.read == Read::Done) {
+      map->ReadFromEcu();
+      map->Rows()[5][0] = 12.5f;  // edited, not applied
+    } else {
+      EXPECT_THROW(map->ReadFromEcu(), Exception);
+    }
+    EXPECT_EQ(map->CellsKnown(), k.read == Read::Done);
+    b.tables.SetEmptyReplies(!k.readsLater);
+
+    b.core = std::make_unique<TConfigDialogCore>(b.c, b.view, true);
+    b.view.core = b.core.get();
+    b.core->FormCreate();
+    b.ecu.ClearLog();
+    if (k.trigger == Trigger::Pullups) {
+      b.c.BeginUpdate();
+      b.c.SetPullups(std::vector<double>{0.0002, 0.00004});
+      b.c.EndUpdate();
+    } else {
+      b.view.User([&](TConfigFields& f) { f.TPSMapped = k.trigger == Trigger::ThreeDOn; });
+    }
+    b.dispatcher.processPending();
+
+    // The change itself went out and was burned.
+    EXPECT_EQ(b.ecu.CountOf(EcuCmd::WriteParams), 1u);
+    EXPECT_EQ(b.ecu.BurnedParams(), b.ecu.Params());
+    EXPECT_TRUE(b.c.Burned());
+    EXPECT_TRUE(b.tables.Errors().empty());
+    // The ECU's table: its own cells, in every column it now has.
+    const Bytes stored = b.tables.Table(0);
+    ASSERT_GE(stored.size(), 8u);
+    EXPECT_EQ(stored[1], 25);
+    EXPECT_EQ(std::size_t{1} << stored[2], k.columns);
+    for (std::size_t i = 0; i < 25; ++i) {
+      if (k.read == Read::Done && i == 5) continue;  // the edit, below
+      const auto own = static_cast<std::int16_t>(table[8 + 2 * i] | table[9 + 2 * i] << 8);
+      for (std::size_t j = 0; j < k.columns; ++j)
+        EXPECT_EQ(b.tables.Cell(0, i, j), own) << i << ", " << j;
+    }
+    if (k.leftOut) {
+      EXPECT_EQ(b.ecu.CountOf(EcuCmd::WriteTable), 0u);
+      EXPECT_EQ(b.shown, (std::vector<std::string>{
+                             "Main Ignition map was not sent to the ECU, which keeps its own: it "
+                             "could not be read from the ECU first."}));
+    } else {
+      EXPECT_EQ(b.ecu.CountOf(EcuCmd::WriteTable), 1u);
+      EXPECT_TRUE(b.shown.empty());
+      EXPECT_TRUE(map->CellsKnown());
+      EXPECT_TRUE(map->IsSent());
+    }
+    if (k.read == Read::Done) {
+      // The edit is what the ECU holds now.
+      map->Rows()[5][0] = 0;
+      map->ReadFromEcu();
+      EXPECT_NEAR(map->Rows()[5][0], 12.5f, 0.1f);
+    }
+  }
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 #include "base/ByteOrder.h"
 #include "base/Dispatcher.h"
 #include "controls/memo/MemoSupport.h"
+#include "ecu/link/EcuCommand.h"
 #include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
+#include "ecu/maps/MapObject.h"
 #include "sim/SimChannel.h"
 #include "sim/SimEcu.h"
+#include "sim/SimEcuTables.h"
 #include "ui/AboutText.h"
 #include "ui/EcuInfo.h"
 
@@ -91,6 +95,66 @@ TEST(EcuInfoText, IgnitionUnitSameAsFile) {
   // A table write leaves the working values unburned.
   r.c.SetBurned(false);
   EXPECT_EQ(r.Info().back(), T::NotBurned);
+}
+
+// "Burned" is what the ECU holds permanently. A link that drops and comes
+// back (an unplug, a lost echo) leaves the ECU running what was applied;
+// the program cannot tell that from a restart, which brings the burned
+// values back, so only an acknowledged burn makes it "burned" again.
+TEST(EcuInfoText, NotBurnedHoldsAcrossReconnectsUntilABurn) {
+  enum Step { Apply, FailedBurn, Burn, Reconnect, Restart };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool burned;
+  };
+  const Case cases[] = {
+      {"reconnect", {Reconnect}, true},
+      {"apply, reconnect", {Apply, Reconnect}, false},
+      {"apply, restart", {Apply, Restart, Reconnect}, false},
+      {"apply, failed burn, reconnect", {Apply, FailedBurn, Reconnect}, false},
+      {"apply, failed burn, restart", {Apply, FailedBurn, Restart, Reconnect}, false},
+      {"apply, burn, reconnect", {Apply, Burn, Reconnect}, true},
+      {"apply, burn, restart", {Apply, Burn, Restart, Reconnect}, true},
+      {"apply, reconnect, burn, reconnect", {Apply, Reconnect, Burn, Reconnect}, true},
+      {"burn, apply, reconnect", {Burn, Apply, Reconnect}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r;
+    sim::SimEcuTables tables(r.ecu);
+    tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
+    const Bytes record(SimEcu::kConfigMagic.begin(), SimEcu::kConfigMagic.end());
+    r.Connect("QVIREN R3.02", record);
+    ASSERT_TRUE(r.c.Burned());
+    const std::shared_ptr<TMapObject> map = r.c.GetMap(miMainIgnitionMap);
+    ASSERT_TRUE(map);
+    map->ReadFromEcu();
+    for (const Step step : k.steps) {
+      switch (step) {
+        case Apply:
+          map->Rows()[4][0] += 1.5f;
+          map->SendToEcu();
+          break;
+        case FailedBurn:
+          r.ecu.AddFault({EcuCmd::Burn, SimEcu::FaultKind::NoReply, -1, 0, true});
+          EXPECT_THROW(r.c.Burn(), ETimeOutError);
+          break;
+        case Burn:
+          r.c.Burn();
+          break;
+        case Reconnect:
+          r.c.ReadConfiguration();
+          ASSERT_TRUE(r.c.Connected());
+          break;
+        case Restart:
+          r.ecu.PowerCycle();
+          break;
+      }
+    }
+    EXPECT_EQ(r.c.Burned(), k.burned);
+    EXPECT_EQ(r.Info().back(), k.burned ? T::Burned : T::NotBurned);
+  }
 }
 
 TEST(EcuInfoText, ConfigurationDiffersFromFile) {

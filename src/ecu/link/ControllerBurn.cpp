@@ -53,7 +53,7 @@ void TController::Burn() {
     burnDescription_ = std::move(description);
     throw;
   }
-  burned_ = true;
+  SetBurned(true);
 }
 
 const std::vector<std::uint8_t>& TController::BuildBurnRecord() {

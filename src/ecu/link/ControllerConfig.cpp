@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -12,6 +13,7 @@
 #include "ecu/link/QmvGlobals.h"
 #include "ecu/link/TController.h"
 #include "ecu/maps/DefaultMaps.h"
+#include "ecu/maps/MapObject.h"
 #include "ecu/model/ConfigRecord.h"
 #include "ecu/model/FunctionMapper.h"
 #include "ecu/model/ParamValues.h"
@@ -40,6 +42,11 @@ void TController::ReadConfiguration() {
 
   const bool wasConnected = connected_;
   const std::int32_t oldModel = model_;
+  // A new connection, maybe to another unit: cells read from or written to
+  // the one before are not this one's.
+  for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id)
+    if (const std::shared_ptr<TMapObject> map = maps_->FindMap(id))
+      map->SetCellSource(TCellSource::Unknown);
   try {
     connected_ = false;
     FreeFunctionMapper();
@@ -50,7 +57,9 @@ void TController::ReadConfiguration() {
     firmwareVersion_ = qviren ? FirmwareVersionOf(identityLine_) : 0;
     if (model_ != oldModel) SetModel();
 
-    burned_ = true;
+    // The ECU holds what it reports, unless this program wrote to it since
+    // its last acknowledged burn.
+    burned_ = !unburnedWrites_;
     for (TEcuAnInput& in : anInputs_) in.Pullup = 0;
     RenewFunctionMapper();
     RenewSyncMapper();
@@ -209,6 +218,8 @@ void TController::WriteParamWords(bool resendMaps) {
     throw Exception("No change allowed while engine is running");
   CheckParamsWritable();
   GetFunctionMapper();
+  // A write without the maps sends none of them.
+  resentWithLayout_.clear();
   {
     TCommPause pause(*this);
     const std::vector<std::uint16_t> words = GetFunctionMapper().GetParameterValues();
@@ -220,22 +231,75 @@ void TController::WriteParamWords(bool resendMaps) {
     for (const std::uint16_t w : words) s.WriteWord(SwapWord(w));
     // The ECU's working values change from here on: until the burn below
     // has been acknowledged they are not its permanent ones.
-    burned_ = false;
+    SetBurned(false);
     SendCommand(EcuCmd::WriteParams);
-    if (resendMaps)
-      for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id)
-        if (const std::shared_ptr<TMapObject> map = maps_->FindMap(id)) map->SendToEcu();
+    if (resendMaps) ResendMaps();
   }
+}
+
+std::vector<std::string> TController::ReadUnknownMaps() {
+  std::vector<std::string> unread;
+  std::vector<const TMapObject*> tried;
+  for (std::uint8_t id = 0; id < TMapFactory::kSlots; ++id) {
+    const std::shared_ptr<TMapObject> map = maps_->FindMap(id);
+    if (!map || map->CellsKnown() || !FeedsTable(*map)) continue;
+    // A map may stand in two slots.
+    if (std::find(tried.begin(), tried.end(), map.get()) != tried.end()) continue;
+    tried.push_back(map.get());
+    try {
+      map->ReadFromEcu();
+    } catch (const std::exception&) {
+      // Said by the caller that leaves it out.
+    }
+    if (!map->CellsKnown()) unread.push_back(map->GetName());
+  }
+  return unread;
+}
+
+void TController::ResendMaps() {
+  TCommPause pause(*this);
+  const std::vector<std::string> unread = ReadUnknownMaps();
+  resentWithLayout_.clear();
+  std::uint8_t id = 0;
+  try {
+    for (; id < TMapFactory::kSlots; ++id) {
+      const std::shared_ptr<TMapObject> map = maps_->FindMap(id);
+      if (!map || !map->CellsKnown()) continue;
+      map->SendToEcu();
+      resentWithLayout_.push_back(map);
+    }
+  } catch (...) {
+    // The ECU works with the new layout and the tables it had: what did not
+    // go out is still to be sent.
+    for (; id < TMapFactory::kSlots; ++id)
+      if (const std::shared_ptr<TMapObject> map = maps_->FindMap(id); map && map->CellsKnown())
+        map->SetSent(false);
+    SayLeftOut(unread);
+    throw;
+  }
+  SayLeftOut(unread);
+}
+
+void TController::SayLeftOut(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    ShowErrorText(name +
+                  " was not sent to the ECU, which keeps its own: it could not be read from "
+                  "the ECU first.");
+}
+
+bool TController::ResentWithLayout(const TMapObject& map) const {
+  return std::any_of(resentWithLayout_.begin(), resentWithLayout_.end(),
+                     [&map](const std::weak_ptr<TMapObject>& m) { return m.lock().get() == &map; });
 }
 
 void TController::BurnParams() {
   if (model_ == EcuModelQVIREN) Burn();
-  burned_ = true;
+  SetBurned(true);
 }
 
 Guid TController::GetGUID() {
   if (!guidValid_[2]) {
-    guids_[2] = Guid::Create();
+    guids_[2] = NewGuid();
     guidValid_[2] = true;
   }
   return guids_[2];

@@ -321,7 +321,7 @@ void TController::SetOutputAssignment(std::int32_t index, std::int16_t output) {
 
 Guid TController::GetGuidA() {
   if (!guidValid_[0]) {
-    guids_[0] = Guid::Create();
+    guids_[0] = NewGuid();
     guidValid_[0] = true;
   }
   return guids_[0];
@@ -329,7 +329,7 @@ Guid TController::GetGuidA() {
 
 Guid TController::GetGuidB() {
   if (!guidValid_[1]) {
-    guids_[1] = Guid::Create();
+    guids_[1] = NewGuid();
     guidValid_[1] = true;
   }
   return guids_[1];

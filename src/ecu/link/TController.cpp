@@ -163,7 +163,10 @@ void TController::NotifyListeners(TEcuChanges changes) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TController::BeginUpdate() { ++updateCount_; }
+void TController::BeginUpdate() {
+  // What a resend records is for the notice of the update it ran in.
+  if (updateCount_++ == 0) resentWithLayout_.clear();
+}
 
 void TController::EndUpdate() {
   if (--updateCount_ > 0) return;
@@ -182,9 +185,11 @@ void TController::EndUpdate() {
     // Cleared also on failure: stale bits would replay the failing write at
     // the next live-data update and break the connection.
     changes_ = 0;
+    resentWithLayout_.clear();
     throw;
   }
   changes_ = 0;
+  resentWithLayout_.clear();
 }
 
 std::int32_t TController::HighestBit(std::int16_t value) {

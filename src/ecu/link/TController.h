@@ -360,6 +360,17 @@ class TController {
   // words, not burned; BurnParams then makes them permanent.
   void WriteParamWords(bool resendMaps);
   void BurnParams();
+  // The resend after a layout change: every map whose cells the ECU or the
+  // user gave, in slot order, between a pause and a resume. A map whose cells
+  // are not known is read first; one that cannot be read is left out (the
+  // ECU keeps its table) and the user is told. When a write fails, the maps
+  // not written are marked not sent, and the failure passes on.
+  void ResendMaps();
+  // Reads every kept map whose cells are not known; the names of those that
+  // stay unknown (the failure of the read is not raised).
+  std::vector<std::string> ReadUnknownMaps();
+  // The map went to the ECU in the resend of the update being notified.
+  bool ResentWithLayout(const TMapObject& map) const;
   // Identifier C: made when not valid (EndUpdate clears it on ecParams).
   Guid GetGUID();
   static void ClearGUID(Guid& id) { id = Guid{}; }
@@ -387,6 +398,10 @@ class TController {
   void SetAdvancedMapSource(std::function<bool()> source) { advancedMap_ = std::move(source); }
   // The local date and time for the burn record (days since 1899-12-30).
   void SetDateTimeSource(std::function<double()> now) { dateTimeNow_ = std::move(now); }
+  // Where new configuration identifiers come from: the platform's random
+  // ones unless a test sets its own.
+  void SetGuidSource(std::function<Guid()> source) { newGuid_ = std::move(source); }
+  Guid NewGuid() const { return newGuid_ ? newGuid_() : Guid::Create(); }
 
   // Makes the ECU's working values permanent (0x28 with the burn record)
   // between a pause and a resume; the channel's time-out is restored in
@@ -394,8 +409,14 @@ class TController {
   void Burn();
   // The ECU holds the current settings permanently.
   bool Burned() const { return burned_; }
-  // Writes that change the ECU's working values clear it.
-  void SetBurned(bool burned) { burned_ = burned; }
+  // Writes that change the ECU's working values clear it, an acknowledged
+  // burn sets it. Cleared, it stays so across reconnects: a link that
+  // dropped without a restart of the ECU leaves it running the unburned
+  // values, and the program cannot tell the two apart.
+  void SetBurned(bool burned) {
+    burned_ = burned;
+    unburnedWrites_ = !burned;
+  }
   // The record the next burn sends, length word included.
   const std::vector<std::uint8_t>& BuildBurnRecord();
 
@@ -433,21 +454,25 @@ class TController {
   // Words of the live record (image bytes 0..13 as they arrived).
   std::uint16_t LiveRecordWord(std::size_t offset) const;
   float SensorChannelValue(std::uint8_t channel);
+  void SayLeftOut(const std::vector<std::string>& names);
 
   std::array<bool, 3> match_{};
   std::array<Guid, 3> receivedGuids_{};
   double burnTimeStamp_ = 0;
   std::string burnDescription_;
   bool burned_ = false;
+  bool unburnedWrites_ = false;           // since the last acknowledged burn, on any connection
   std::vector<std::uint8_t> burnRecord_;  // the burn-record stream
   std::function<bool()> advancedMap_;
   std::function<double()> dateTimeNow_;
+  std::function<Guid()> newGuid_;
   std::array<std::uint8_t, 14> liveRecord_{};
   std::int32_t phaseCount_ = 0;
   std::uint16_t chargeCount_ = 0;
   std::int32_t camCount_ = 0;
   bool altMapActive_ = false;
   std::array<float, 2> functionValues_{};
+  std::vector<std::weak_ptr<TMapObject>> resentWithLayout_;
 
   // --- Maps and table transfer ---
  public:
@@ -468,6 +493,8 @@ class TController {
   // 0x34 for tables 0 and 1 on models other than 8, else WriteTable.
   void WriteTableCells(std::uint8_t tableId, const TMapRect& rect, TCommDone done = {});
   void ReadMap(TMapObject& map);
+  // The map is written to an ECU table of this program.
+  bool FeedsTable(const TMapObject& map);
   // 0x25 between a pause and a resume of the communication thread.
   void ReadTable(std::uint8_t tableId);
   // The controller values that the map defaults and the table conversions

@@ -421,6 +421,7 @@ TMapImport ImportMapCells(TMapObject& target, std::span<const std::uint8_t> data
       if (v != given) ++found.Clamped;
       rows[i][j] = v;
     }
+  target.SetCellSource(TCellSource::File);
   return found;
 }
 

@@ -95,6 +95,16 @@ class ENonFiniteMapValue final : public Exception {
   ENonFiniteMapValue() : Exception(kInvalidStreamFormat) {}
 };
 
+// Where a map's cells came from. Only cells that the connected ECU or the
+// user gave may be written to the ECU: the factory's defaults, or cells of
+// an earlier connection (maybe another unit), would replace its table with
+// cells it never held.
+enum class TCellSource : std::uint8_t {
+  Unknown,  // the defaults, a failed read, an earlier connection
+  Ecu,      // read from the connected ECU, or written to it and acknowledged
+  File,     // a map file the user loaded
+};
+
 // One ECU map: axes, cells, texts and limits, the editor's selection, and
 // whether it was changed and sent. GUI thread only.
 class TMapObject {
@@ -117,6 +127,11 @@ class TMapObject {
   bool IsSent() const { return sent_; }
   void SetSent(bool sent) { sent_ = sent; }
   std::uint32_t GetChangeCounter() const { return changeCounter_; }
+  // Set by the owner's reads and acknowledged writes and by the import; the
+  // owner resets it for a new connection. Edits keep it.
+  TCellSource CellSource() const { return cellSource_; }
+  void SetCellSource(TCellSource source) { cellSource_ = source; }
+  bool CellsKnown() const { return cellSource_ != TCellSource::Unknown; }
 
   TMapHLInfo& Info() { return info_; }
   const TMapHLInfo& Info() const { return info_; }
@@ -164,6 +179,7 @@ class TMapObject {
   bool modified_ = false;
   bool sent_ = false;
   std::uint32_t changeCounter_ = 0;  // only grows (wraps after 2^32 changes)
+  TCellSource cellSource_ = TCellSource::Unknown;
   TMapHLInfo info_;
   TMapFormattedValues rows_;
 };

@@ -88,6 +88,16 @@ int ReadTableOf(std::uint8_t mapId, bool model8) {
   return IsReadableTable(table) ? table : -1;
 }
 
+// Once the ECU acknowledged a write, the map's cells are what it holds.
+TCommDone MarkAcknowledged(const std::shared_ptr<TMapObject>& map, TCommDone done) {
+  if (!map) return done;
+  return [map = std::weak_ptr<TMapObject>(map), done = std::move(done)](std::exception_ptr e) {
+    if (!e)
+      if (const std::shared_ptr<TMapObject> m = map.lock()) m->SetCellSource(TCellSource::Ecu);
+    if (done) done(e);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<TMapObject> TController::GetMap(std::uint8_t id) { return maps_->GetMap(id); }
@@ -211,6 +221,11 @@ void TController::WriteMapRegion(TMapObject& map, const TMapRect& rect, TCommDon
     done(nullptr);
 }
 
+bool TController::FeedsTable(const TMapObject& map) {
+  const int table = WriteTableOf(map.GetMapId(), model_ == EcuModelQVIREN);
+  return table >= 0 && TableRecord(static_cast<std::uint8_t>(table)).Slot <= kHighestSlot;
+}
+
 void TController::ReadMap(TMapObject& map) {
   const int table = ReadTableOf(map.GetMapId(), model_ == EcuModelQVIREN);
   if (table >= 0) ReadTable(static_cast<std::uint8_t>(table));
@@ -237,7 +252,7 @@ void TController::WriteTable(std::uint8_t tableId, TCommDone done) {
   stream.SetPosition(0);
   stream.Write(payload);
   // The ECU acknowledges a whole table only once it is stored.
-  SendCommand(EcuCmd::WriteTable, kTableWriteTimeoutMs, std::move(done));
+  SendCommand(EcuCmd::WriteTable, kTableWriteTimeoutMs, MarkAcknowledged(kept, std::move(done)));
   if (map) map->SetSent(true);
   SetBurned(false);
 }
@@ -265,7 +280,7 @@ void TController::WriteTableCells(std::uint8_t tableId, const TMapRect& rect, TC
   TCommandStream& stream = CommandStream();
   stream.SetPosition(0);
   stream.Write(payload);
-  SendCommand(EcuCmd::WriteCells, 0, std::move(done));
+  SendCommand(EcuCmd::WriteCells, 0, MarkAcknowledged(map, std::move(done)));
   map->SetSent(true);
   SetBurned(false);
 }
@@ -303,7 +318,10 @@ void TController::ReadTable(std::uint8_t tableId) {
       channel_->CommRead(cells);
       CheckReplyEnd(*channel_, kInvalidTableReply);
       // Refuses cells beyond the map's limits, leaving the map as it was.
-      if (map) DecodeTable(tableId, h, cells, *map, TableParams());
+      if (map) {
+        DecodeTable(tableId, h, cells, *map, TableParams());
+        map->SetCellSource(TCellSource::Ecu);
+      }
     } else if (channel_->CommAvailable() > 0) {
       // An empty table is the header alone: what follows it is a reply
       // shifted by a lost byte.

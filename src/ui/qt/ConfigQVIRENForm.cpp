@@ -216,7 +216,22 @@ void TfrmConfig::SetAltPanelVisible(bool visible) { panAltCutoff->setVisible(vis
 
 void TfrmConfig::SetTPSMappedVisible(bool visible) { cbTPSMapped->setVisible(visible); }
 
-void TfrmConfig::SetNotConnectedVisible(bool visible) { lblConnected->setVisible(visible); }
+void TfrmConfig::SetNotConnectedVisible(bool visible) {
+  notConnected_ = visible;
+  ShowEcuState();
+}
+
+void TfrmConfig::SetParamsUnreadVisible(bool visible) {
+  paramsUnread_ = visible;
+  ShowEcuState();
+}
+
+void TfrmConfig::ShowEcuState() {
+  lblConnected->setText(
+      ToQString(paramsUnread_ ? ConfigTexts::ParamsUnread : ConfigTexts::NotConnected));
+  lblConnected->setVisible(notConnected_ || paramsUnread_);
+  PageControl1->setEnabled(!paramsUnread_);
+}
 
 void TfrmConfig::ShowMessage(const std::string& text) { prompts_->ShowMessage(text); }
 

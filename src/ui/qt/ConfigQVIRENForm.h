@@ -54,6 +54,7 @@ class TfrmConfig : public QDialog, public IConfigView {
   void SetAltPanelVisible(bool visible) override;
   void SetTPSMappedVisible(bool visible) override;
   void SetNotConnectedVisible(bool visible) override;
+  void SetParamsUnreadVisible(bool visible) override;
   void ShowMessage(const std::string& text) override;
 
   // Components, for tests and the screenshot tool.
@@ -78,6 +79,9 @@ class TfrmConfig : public QDialog, public IConfigView {
   // the write in (Settle).
   void Store();
   void Settle();
+  // lblConnected says which of the two it is; the page takes no changes
+  // while the parameters are unread.
+  void ShowEcuState();
 
   TConfigDialogDeps deps_;
   IUserPromptsPtr prompts_;
@@ -87,6 +91,8 @@ class TfrmConfig : public QDialog, public IConfigView {
   // are only marked.
   bool settling_ = false;
   bool changedMeanwhile_ = false;
+  bool notConnected_ = true;
+  bool paramsUnread_ = false;
 };
 
 // The dialog on the program-wide controller, in the program's advanced mode

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ namespace {
 
 using test::ScriptedPrompts;
 using Words = std::vector<std::uint16_t>;
+
+// Bytes that the ECU would take for commands (0x2D reads memory, 0x31 writes
+// parameters), were it to read the burn record as commands.
+constexpr std::array<std::uint8_t, 16> kFixedId = {0x2D, 0x00, 0x31, 0x28, 0x2D, 0x10, 0x00, 0x31,
+                                                   0x24, 0x25, 0x2D, 0x00, 0x00, 0x04, 0x31, 0x00};
 
 // The dialog as the program opens it: from the main window, on the
 // simulated ECU behind the real controller and its communication thread.
@@ -384,6 +390,8 @@ TEST_F(ConfigDialogTest, RunningEngineRefusesAndSendsNothing) {
 // it permanent.
 TEST_F(ConfigDialogTest, AChangeWhoseBurnFailsStaysAsTheEcuWorksWithIt) {
   OpenConnected();
+  // A fixed identifier: the record's bytes are the same in every run.
+  C().SetGuidSource([] { return Guid::FromBytes(kFixedId.data()); });
   ecu.AddFault({EcuCmd::Burn, sim::SimEcu::FaultKind::Ignore, -1, 0, true});
   dialog->edSoftCutoff->setFocus();
   QTest::keyClick(dialog->edSoftCutoff, Qt::Key_Up);
@@ -403,6 +411,40 @@ TEST_F(ConfigDialogTest, AChangeWhoseBurnFailsStaysAsTheEcuWorksWithIt) {
   EXPECT_EQ(ecu.BurnedParams(), ecu.Params());
   EXPECT_TRUE(C().Burned());
   EXPECT_EQ(prompts->Errors.size(), 1u);
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+// The parameter read at connection failed: the dialog shows no values as
+// the ECU's, and takes no changes, until a read succeeds.
+TEST_F(ConfigDialogTest, ParametersThatCouldNotBeReadAreSaidSo) {
+  ecu.AddFault({EcuCmd::ReadParams, sim::SimEcu::FaultKind::NoReply, -1, 0, true});
+  Open();
+  window->actConfig->trigger();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(Serve([&] {
+    return C().Connected() && ecu.CountOf(EcuCmd::ReadParams) > 0 &&
+           ecu.CountOf(EcuCmd::ReadMemory) > 0;
+  }));
+  EXPECT_FALSE(C().ParamsRead());
+  EXPECT_TRUE(NotConnectedShown());
+  EXPECT_EQ(dialog->lblConnected->text(), QStringLiteral("ECU parameters could not be read"));
+  EXPECT_FALSE(dialog->edSoftCutoff->isEnabled());
+  EXPECT_FALSE(dialog->cbSafety->isEnabled());
+
+  // Gone and back with a read that works: the ECU's values, editable.
+  channel->Unplug();
+  // The flag drops on the thread; the notice follows on the GUI thread.
+  ASSERT_TRUE(Serve([&] {
+    return !C().Connected() && dialog->lblConnected->text() == QStringLiteral("ECU not connected");
+  }));
+  EXPECT_TRUE(NotConnectedShown());
+  EXPECT_TRUE(dialog->edSoftCutoff->isEnabled());
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] { return C().Connected() && !NotConnectedShown(); }));
+  EXPECT_TRUE(C().ParamsRead());
+  EXPECT_TRUE(dialog->edSoftCutoff->isEnabled());
+  EXPECT_EQ(dialog->edSoftCutoff->AsInteger(), 10500);
+  EXPECT_EQ(ecu.CountOf(EcuCmd::WriteParams), 0u);
   EXPECT_TRUE(ecu.Violations().empty());
 }
 

@@ -129,8 +129,12 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
   BuildForm();
   core_ = std::make_unique<TMapEditCore>(*map_, clock_, this);
   core_->SetApplyAllowed((deps_.Globals->ProgramOptions & 0x20) != 0);
-  // Nothing of this map has come from the ECU yet.
-  core_->SetEcuReadPending(true);
+  // Nothing of this map has come from the ECU yet, unless the controller
+  // holds cells of this connection that a failed resend left unsent: a read
+  // would replace them with the table the ECU kept, and Apply sends them.
+  const bool unsent = map_->CellsKnown() && !map_->IsSent();
+  core_->SetEcuReadPending(!unsent);
+  if (unsent) core_->SetConnected(deps_.Controller->Connected());
   sgMap->SetCore(core_.get());
   ReadSettings();
   Chart1->SetColour(map_->Info().Colour);
@@ -566,6 +570,11 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
     sgMap->UpdateCells();
   }
   if (changes & ecMapsInvalid) {
+    // The edits not applied went out with the new layout: the user closing
+    // here must not take them for dropped.
+    if (core_->EcuModified() && sender.ResentWithLayout(*map_))
+      sender.ShowErrorText("The changes of " + map_->GetName() +
+                           " that were not applied were sent to the ECU with the new layout.");
     // The main window frees this editor; until then it shows nothing new.
     setWindowTitle(QString());
     mapsInvalid_ = true;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -39,6 +40,7 @@
 #include "ui/mapedit/qt/MapChartWidget.h"
 #include "ui/mapedit/qt/MapEditForm.h"
 #include "ui/mapedit/qt/MapGridWidget.h"
+#include "ui/qt/ConfigQVIRENForm.h"
 
 namespace ruz {
 namespace {
@@ -1148,6 +1150,96 @@ TEST_F(MapEditWindow, ChartDragsMoveTheSelectionAndSelectedPoints) {
   chart->ChartMouseMove(QPoint(g.XPixel(other.first), g.YPixel(other.second) - 30), Qt::LeftButton);
   chart->ChartMouseUp();
   EXPECT_EQ(Cell(0, 0), cell0);
+}
+
+// The configuration dialog's "3D Main Ignition map" reshapes the main map
+// and resends it. An editor closed by that says that its edits not applied
+// went out with it; a map whose resend failed opens with Apply on, its cells
+// kept rather than read over from the table the ECU kept.
+TEST_F(MapEditWindow, ALayoutChangeSendsTheEditsNotAppliedAndSaysSo) {
+  std::vector<std::string> shown;
+  dispatcher.setErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      shown.push_back(ex.what());
+    }
+  });
+  for (const bool writeFails : {false, true}) {
+    SCOPED_TRACE(writeFails ? "the resend fails" : "the resend goes out");
+    shown.clear();
+    prompts->errors.clear();
+    Connect();
+    c.ReadParamWords();
+    map = c.GetMap(miMainIgnitionMap);
+    ASSERT_EQ(map->YAxis().size(), 1u);
+    EcuHoldsACurve();
+    Open();
+    SelectCells(4, 4, 0, 0);
+    prompts->answers.push_back("20");
+    window->actSetValue->trigger();
+    ASSERT_TRUE(window->Core().EcuModified());
+
+    TConfigDialogDeps deps;
+    deps.Controller = &c;
+    deps.Advanced = true;
+    deps.Prompts = prompts;
+    deps.SpinClock = &clock;
+    auto dialog = std::make_unique<TfrmConfig>(std::move(deps));
+    if (writeFails) ecu.AddFault({EcuCmd::WriteTable, sim::SimEcu::FaultKind::NoEcho, -1, 0, true});
+    dialog->cbTPSMapped->click();
+    dispatcher.processPending();
+    EXPECT_EQ(ecu.Params()[1] & 0x4, 0x4);
+    EXPECT_TRUE(window->windowTitle().isEmpty());  // the editor is done
+    delete window.data();
+
+    if (!writeFails) {
+      EXPECT_EQ(shown, (std::vector<std::string>{"The changes of Main Ignition map that were not "
+                                                 "applied were sent to the ECU with the new "
+                                                 "layout."}));
+      EXPECT_TRUE(prompts->errors.empty());
+    } else {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_EQ(prompts->errors.size(), 1u);
+      EXPECT_EQ(tables.Table(0), ecuTable);  // the ECU kept its table
+      EXPECT_FALSE(map->IsSent());
+      // Opened again: no read over the cells, Apply sends them.
+      ecu.ClearLog();
+      Open();
+      EXPECT_EQ(ecu.CountOf(EcuCmd::ReadTable), 0u);
+      EXPECT_FLOAT_EQ(Cell(4, 3), 20);
+      ASSERT_TRUE(window->actApply->isEnabled());
+      window->actApply->trigger();
+      delete window.data();
+    }
+    // The ECU's table in the new shape, the edit in every column of its row.
+    EXPECT_EQ(tables.Table(0)[2], 4);
+    for (std::size_t j = 0; j < 16; ++j) {
+      EXPECT_EQ(tables.Cell(0, 4, j), tables.Cell(0, 4, 0));
+      EXPECT_EQ(tables.Cell(0, 6, j), ecuCells[6]);
+    }
+    EXPECT_NEAR(EcuValue(4), 20, 0.1);
+    EXPECT_TRUE(tables.Errors().empty());
+    // Back to one column for the next round.
+    dialog->cbTPSMapped->click();
+    dispatcher.processPending();
+    if (!writeFails) continue;
+
+    // A change that closes the editor without a resend (the sidestand
+    // switch) leaves its edits unsent, and says nothing of a resend.
+    Open();
+    SelectCells(4, 4, 0, 0);
+    prompts->answers.push_back("25");
+    window->actSetValue->trigger();
+    const std::vector<std::uint8_t> before = tables.Table(0);
+    shown.clear();
+    dialog->cbSafety->click();
+    dispatcher.processPending();
+    EXPECT_TRUE(window->windowTitle().isEmpty());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(tables.Table(0), before);
+    delete window.data();
+  }
 }
 
 TEST_F(MapEditWindow, MapsInvalidEmptiesTheCaptionAndStopsFollowing) {
