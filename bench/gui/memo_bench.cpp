@@ -140,6 +140,9 @@ struct EditRig {
   std::vector<std::string> lines = VariedLines(4096, 2);
   size_t next = 0;
   explicit EditRig(int64_t n) : plain(shown.memo.font()) {
+    // Edits are timed, not the memo's scroll animation (QPlainTextEdit has
+    // none): a key far from the view jumps there at once.
+    shown.memo.SetScrollTime(0);
     const std::string text = Joined(VariedLines(n));
     shown.memo.SetAllText(text);
     shown.FormatAll();

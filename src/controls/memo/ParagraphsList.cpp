@@ -103,7 +103,8 @@ void TParagraphsList::ResetLines(ParInfo& par) {
 }
 
 void TParagraphsList::Clear() {
-  shiftChars_ = shiftLines_ = shiftFrom_ = 0;
+  shifts_.clear();
+  shifted_ = false;
   for (int32_t i = 0; i < Count(); ++i) FreePar(At(i));
   totalLength = totalLines = visibleLines = 0;
   SetCount(0);
@@ -371,15 +372,24 @@ void TParagraphsList::ShiftLines(int32_t from, int32_t delta) {
   ShiftStartsAndLines(from, 0, delta);
 }
 
-int32_t TParagraphsList::ParAtLine(int32_t line) const {
+int32_t TParagraphsList::ParAtLine(int32_t line) const { return LastAtOrBelow(line, true); }
+
+int32_t TParagraphsList::ParAtPos(int32_t pos) const { return LastAtOrBelow(pos, false); }
+
+int32_t TParagraphsList::LastAtOrBelow(int32_t value, bool lines) const {
   auto& self = const_cast<TParagraphsList&>(*this);
-  auto firstLine = [&](int32_t i) {
-    return self.TDynArray2::At(i).firstLine + (i >= shiftFrom_ ? shiftLines_ : 0);
+  auto at = [&](int32_t i) {
+    const int32_t s = SlotOf(i);
+    const auto c = static_cast<size_t>(s / PerChunk());
+    const bool lacks = c < shifts_.size() && s >= shifts_[c].from;
+    const ParInfo& p = self.Slot(s);
+    return lines ? p.firstLine + (lacks ? shifts_[c].lines : 0)
+                 : p.start + (lacks ? shifts_[c].chars : 0);
   };
   int32_t lo = 0, hi = Count() - 1;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo + 1) / 2;
-    if (firstLine(mid) <= line)
+    if (at(mid) <= value)
       lo = mid;
     else
       hi = mid - 1;
@@ -391,57 +401,67 @@ void TParagraphsList::ShiftStartsAndLines(int32_t from, int32_t charDelta, int32
   if (charDelta == 0 && lineDelta == 0) return;
   from = std::max(from, 0);
   if (from >= Count()) return;
-  MoveShiftTo(from);
-  shiftChars_ += charDelta;
-  shiftLines_ += lineDelta;
+  shifts_.resize(static_cast<size_t>(Capacity() / PerChunk()));
+  const int32_t s = SlotOf(from);
+  const auto first = static_cast<size_t>(s / PerChunk());
+  for (size_t c = first; c < shifts_.size(); ++c) {
+    MoveShiftTo(c, c == first ? s : ChunkStart(c));
+    shifts_[c].chars += charDelta;
+    shifts_[c].lines += lineDelta;
+  }
+  shifted_ = true;
 }
 
-void TParagraphsList::ApplyShift(int32_t upTo) {
-  upTo = std::min(upTo, Count());
-  if (shiftChars_ != 0 || shiftLines_ != 0)
-    for (int32_t i = shiftFrom_; i < upTo; ++i) {
-      ParInfo& p = TDynArray2::At(i);
-      p.start += shiftChars_;
-      p.firstLine += shiftLines_;
+void TParagraphsList::ApplyShift(size_t c, int32_t upTo) {
+  TChunkShift& sh = shifts_[c];
+  const int32_t end = ChunkStart(c + 1);
+  upTo = std::min(upTo, end);
+  if (!sh.Empty())
+    for (int32_t s = sh.from; s < upTo; ++s) {
+      ParInfo& p = Slot(s);
+      p.start += sh.chars;
+      p.firstLine += sh.lines;
     }
-  shiftFrom_ = std::max(shiftFrom_, upTo);
-  if (shiftFrom_ >= Count()) {
-    shiftChars_ = shiftLines_ = 0;
-    shiftFrom_ = Count();
+  sh.from = std::max(sh.from, upTo);
+  if (sh.from >= end) sh = TChunkShift{ChunkStart(c)};
+}
+
+void TParagraphsList::MoveShiftTo(size_t c, int32_t from) {
+  TChunkShift& sh = shifts_[c];
+  if (sh.Empty()) {
+    sh.from = from;
+  } else if (from >= sh.from) {
+    ApplyShift(c, from);
+    if (sh.Empty()) sh.from = from;
+  } else {
+    // Slots from..sh.from join the ones still to be shifted.
+    for (int32_t s = from; s < sh.from; ++s) {
+      ParInfo& p = Slot(s);
+      p.start -= sh.chars;
+      p.firstLine -= sh.lines;
+    }
+    sh.from = from;
   }
 }
 
-void TParagraphsList::MoveShiftTo(int32_t from) {
-  if (shiftChars_ == 0 && shiftLines_ == 0) {
-    shiftFrom_ = from;
-    return;
-  }
-  if (from >= shiftFrom_) {
-    ApplyShift(from);
-    if (shiftChars_ == 0 && shiftLines_ == 0) shiftFrom_ = from;
-    return;
-  }
-  // Records from..shiftFrom_ join the ones still to be shifted.
-  for (int32_t i = from; i < shiftFrom_; ++i) {
-    ParInfo& p = TDynArray2::At(i);
-    p.start -= shiftChars_;
-    p.firstLine -= shiftLines_;
-  }
-  shiftFrom_ = from;
+void TParagraphsList::FlushShift() {
+  if (!shifted_) return;
+  for (size_t c = 0; c < shifts_.size(); ++c) ApplyShift(c, ChunkStart(c + 1));
+  shifted_ = false;
 }
 
-void TParagraphsList::InsertRecords(int32_t at, int32_t n) {
-  if (n <= 0) return;
-  MoveShiftTo(at);
-  InsertGap(at, n);
-  // The new records are written exactly by the caller.
-  shiftFrom_ = at + n;
-}
-
-void TParagraphsList::RemoveRecords(int32_t at, int32_t n) {
-  if (n <= 0) return;
-  MoveShiftTo(at);
-  RemoveRange(at, n);
+// Records that move take their values whole: the chunks they leave and
+// enter have no shift left.
+void TParagraphsList::BeforeMove(int32_t lo, int32_t hi) {
+  const auto last = std::min(static_cast<size_t>((hi - 1) / PerChunk()) + 1, shifts_.size());
+  for (auto c = static_cast<size_t>(lo / PerChunk()); c < last; ++c) {
+    if (shifts_[c].Empty()) continue;
+    // A chunk inside the gap holds no record.
+    if (ChunkStart(c) >= GapStart() && ChunkStart(c + 1) <= GapEnd())
+      shifts_[c] = TChunkShift{ChunkStart(c)};
+    else
+      ApplyShift(c, ChunkStart(c + 1));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -76,7 +76,21 @@ class TDynArray2 {
   void Put(int32_t i, const T& rec) { GetPtr(i) = rec; }
 
  protected:
-  T& At(int32_t i) { return Slot(i < gapStart_ ? i : i + (Capacity() - count_)); }
+  T& At(int32_t i) { return Slot(SlotOf(i)); }
+  // Where record i lies: records keep their slot until the gap moves over
+  // them.
+  int32_t SlotOf(int32_t i) const { return i < gapStart_ ? i : i + (Capacity() - count_); }
+  T& Slot(int32_t p) {
+    return chunks_[static_cast<size_t>(p / perChunk_)][static_cast<size_t>(p % perChunk_)];
+  }
+  int32_t GapStart() const { return gapStart_; }
+  int32_t GapEnd() const { return gapStart_ + Capacity() - count_; }
+  // Called before the records in slots lo .. hi-1 move (the gap passes
+  // them).
+  virtual void BeforeMove(int32_t lo, int32_t hi) {
+    (void)lo;
+    (void)hi;
+  }
   // Opens n empty records at index at (records from there move up).
   void InsertGap(int32_t at, int32_t n) {
     if (n <= 0) return;
@@ -99,14 +113,12 @@ class TDynArray2 {
   void CheckIndex(int32_t i) const {
     if (i < 0 || i >= count_) throw ERangeError("List index out of bounds");
   }
-  T& Slot(int32_t p) {
-    return chunks_[static_cast<size_t>(p / perChunk_)][static_cast<size_t>(p % perChunk_)];
-  }
   // Moves the gap so that it starts before record to; the slots it leaves
   // behind are empty records.
   void MoveGap(int32_t to) {
     const int32_t gap = Capacity() - count_;
-    if (gap > 0) {
+    if (gap > 0 && gapStart_ != to) {
+      BeforeMove(std::min(to, gapStart_), std::max(to, gapStart_) + gap);
       while (gapStart_ > to) {
         --gapStart_;
         Slot(gapStart_ + gap) = std::move(Slot(gapStart_));
@@ -197,10 +209,11 @@ class TParagraphsList : public TDynArray2<ParInfo> {
     }
   }
   void InvalidateFormatting();
-  // The last paragraph whose first display line is at or above line. Reads
-  // the records without applying a pending shift, so that a search after
-  // an edit near the top does not shift half the list.
+  // The last paragraph whose first display line is at or above line, and
+  // the last one that starts at or before pos (the one that holds it). A
+  // binary search that reads the records without applying a pending shift.
   int32_t ParAtLine(int32_t line) const;
+  int32_t ParAtPos(int32_t pos) const;
   void ShiftStarts(int32_t from, int32_t delta);
   void ShiftLines(int32_t from, int32_t delta);
   void ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta);
@@ -230,22 +243,39 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   int32_t saveProgress = 0;
 
  private:
-  ParInfo& At(int32_t i) {
-    if (i >= shiftFrom_ && (shiftChars_ != 0 || shiftLines_ != 0)) ApplyShift(i + 1);
-    return TDynArray2::At(i);
-  }
-  // Records from shiftFrom_ on still lack shiftChars_ and shiftLines_: a
-  // shift after an edit is paid only where records are read, and a run of
-  // edits at one place moves the boundary only a little.
-  void ApplyShift(int32_t upTo);
-  void MoveShiftTo(int32_t from);
-  void FlushShift() { ApplyShift(Count()); }
-  void InsertRecords(int32_t at, int32_t n);
-  void RemoveRecords(int32_t at, int32_t n);
+  // The starts and first lines that the records of a chunk from slot from
+  // on still lack. An edit shifts the records after it in its own chunk
+  // when they are read, and every later chunk as a whole: its cost depends
+  // neither on the text's length nor on where the records read next lie
+  // (the view), and a run of edits or reads at one place moves a boundary
+  // only a little.
+  struct TChunkShift {
+    int32_t from = 0;
+    int32_t chars = 0;
+    int32_t lines = 0;
+    bool Empty() const { return chars == 0 && lines == 0; }
+  };
 
-  int32_t shiftFrom_ = 0;
-  int32_t shiftChars_ = 0;
-  int32_t shiftLines_ = 0;
+  ParInfo& At(int32_t i) {
+    const int32_t s = SlotOf(i);
+    const auto c = static_cast<size_t>(s / PerChunk());
+    if (c < shifts_.size() && !shifts_[c].Empty() && s >= shifts_[c].from) ApplyShift(c, s + 1);
+    return Slot(s);
+  }
+  int32_t ChunkStart(size_t c) const { return static_cast<int32_t>(c) * PerChunk(); }
+  // The last paragraph whose start (lines: first line) is at or below value.
+  int32_t LastAtOrBelow(int32_t value, bool lines) const;
+  // Applies chunk c's shift to its slots up to upTo.
+  void ApplyShift(size_t c, int32_t upTo);
+  // Moves chunk c's boundary to slot from, keeping every record's value.
+  void MoveShiftTo(size_t c, int32_t from);
+  void FlushShift();
+  void BeforeMove(int32_t lo, int32_t hi) override;
+  void InsertRecords(int32_t at, int32_t n) { InsertGap(at, n); }
+  void RemoveRecords(int32_t at, int32_t n) { RemoveRange(at, n); }
+
+  std::vector<TChunkShift> shifts_;  // by chunk; chunks beyond it have none
+  bool shifted_ = false;             // some chunk may have a shift
 
   // The steps of ParseStream.
   struct TLoad;

@@ -25,12 +25,13 @@ int32_t FloorDiv(int32_t a, int32_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Where display line `line` starts, searched for from paragraph p (hidden
-// paragraphs take no lines): paragraph index, offset, position, state index
-// and line index, in the navigator's own fields' order.
+// Where display line `line` starts (hidden paragraphs take no lines):
+// paragraph index, offset, position, state index and line index, in the
+// navigator's own fields' order.
 std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t> FindDisplayLine(TParagraphsList& L,
-                                                                        int32_t p, int32_t line) {
+                                                                        int32_t line) {
   const int32_t n = L.Count();
+  int32_t p = L.ParAtLine(line);
   while (p > 0 && L.GetPtr(p).firstLine > line) --p;
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
@@ -88,10 +89,7 @@ void TStyledNavigator::Resolve() {
   if (n == 0) throw ERangeError("List index out of bounds");
   pos_ = std::clamp(pos_, 0, std::max(L.totalLength, 0));
   if (parIndex_ >= 0 && parIndex_ < n) return;
-  int32_t p = 0;
-  if (L.totalLength > 0)
-    p = static_cast<int32_t>(static_cast<int64_t>(pos_) * (n - 1) / L.totalLength);
-  p = std::clamp(p, 0, n - 1);
+  int32_t p = L.ParAtPos(pos_);
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
     if (par.start + GetParLength(par) + 1 >= pos_) break;
@@ -238,11 +236,7 @@ void TStyledNavigator::SetDisplayLine(int32_t line) {
     SetParIndex(std::clamp(line, 0, n - 1));
     return;
   }
-  int32_t p = 0;
-  if (L.totalLines > 0)
-    p = static_cast<int32_t>(static_cast<int64_t>(std::max(line, 0)) * n / L.totalLines);
-  p = std::clamp(p, 0, n - 1);
-  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
+  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, line);
 }
 
 int32_t TStyledNavigator::GetVisibleLine() {
@@ -252,9 +246,7 @@ int32_t TStyledNavigator::GetVisibleLine() {
 }
 
 int32_t TStyledNavigator::SetVisibleLine(int32_t line) {
-  TParagraphsList& L = M().Paragraphs();
-  const int32_t p = GetParIndex();
-  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
+  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(M().Paragraphs(), line);
   return pos_;
 }
 
