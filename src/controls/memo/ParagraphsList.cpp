@@ -639,6 +639,10 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
     parseFrontier = std::min(parseFrontier, r.sp + 1);
   }
   parsedUpTo = std::min(parsedUpTo, parseFrontier - 1);
+  // The frontier skips a paragraph still marked parsed: one this change
+  // wrote beyond it is not.
+  for (int32_t p = std::max(r.sp, parseFrontier); p < r.sp + newCount; ++p)
+    At(p).flags &= static_cast<uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
 
   // Cached paragraphs and lines of every navigator are stale now.
   for (TStyledNavigator* nav : memo->Navigators()) nav->Invalidate();
