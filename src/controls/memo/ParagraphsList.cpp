@@ -374,22 +374,27 @@ void TParagraphsList::ShiftLines(int32_t from, int32_t delta) {
 
 int32_t TParagraphsList::ParAtLine(int32_t line) const { return LastAtOrBelow(line, true); }
 
-int32_t TParagraphsList::ParAtPos(int32_t pos) const { return LastAtOrBelow(pos, false); }
+int32_t TParagraphsList::ParAtPos(int32_t pos, int32_t hint) const {
+  if (hint >= 0 && hint < Count() && ValueOf(hint, false) <= pos &&
+      (hint == Count() - 1 || ValueOf(hint + 1, false) > pos))
+    return hint;
+  return LastAtOrBelow(pos, false);
+}
+
+int32_t TParagraphsList::ValueOf(int32_t i, bool lines) const {
+  const int32_t s = SlotOf(i);
+  const auto c = static_cast<size_t>(s / PerChunk());
+  const bool lacks = c < shifts_.size() && s >= shifts_[c].from;
+  const ParInfo& p = const_cast<TParagraphsList&>(*this).Slot(s);
+  return lines ? p.firstLine + (lacks ? shifts_[c].lines : 0)
+               : p.start + (lacks ? shifts_[c].chars : 0);
+}
 
 int32_t TParagraphsList::LastAtOrBelow(int32_t value, bool lines) const {
-  auto& self = const_cast<TParagraphsList&>(*this);
-  auto at = [&](int32_t i) {
-    const int32_t s = SlotOf(i);
-    const auto c = static_cast<size_t>(s / PerChunk());
-    const bool lacks = c < shifts_.size() && s >= shifts_[c].from;
-    const ParInfo& p = self.Slot(s);
-    return lines ? p.firstLine + (lacks ? shifts_[c].lines : 0)
-                 : p.start + (lacks ? shifts_[c].chars : 0);
-  };
   int32_t lo = 0, hi = Count() - 1;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo + 1) / 2;
-    if (at(mid) <= value)
+    if (ValueOf(mid, lines) <= value)
       lo = mid;
     else
       hi = mid - 1;
@@ -450,12 +455,12 @@ void TParagraphsList::FlushShift() {
   shifted_ = false;
 }
 
-// Records that move take their values whole: the chunks they leave and
-// enter have no shift left.
+// Records that move take their values whole: a chunk whose shift some of
+// the slots they leave or enter still lack has none left.
 void TParagraphsList::BeforeMove(int32_t lo, int32_t hi) {
   const auto last = std::min(static_cast<size_t>((hi - 1) / PerChunk()) + 1, shifts_.size());
   for (auto c = static_cast<size_t>(lo / PerChunk()); c < last; ++c) {
-    if (shifts_[c].Empty()) continue;
+    if (shifts_[c].Empty() || std::min(hi, ChunkStart(c + 1)) <= shifts_[c].from) continue;
     // A chunk inside the gap holds no record.
     if (ChunkStart(c) >= GapStart() && ChunkStart(c + 1) <= GapEnd())
       shifts_[c] = TChunkShift{ChunkStart(c)};

@@ -85,8 +85,8 @@ class TDynArray2 {
   }
   int32_t GapStart() const { return gapStart_; }
   int32_t GapEnd() const { return gapStart_ + Capacity() - count_; }
-  // Called before the records in slots lo .. hi-1 move (the gap passes
-  // them).
+  // Called before records move out of slots lo .. hi-1, and before others
+  // move into them (the gap passes them).
   virtual void BeforeMove(int32_t lo, int32_t hi) {
     (void)lo;
     (void)hi;
@@ -118,7 +118,9 @@ class TDynArray2 {
   void MoveGap(int32_t to) {
     const int32_t gap = Capacity() - count_;
     if (gap > 0 && gapStart_ != to) {
-      BeforeMove(std::min(to, gapStart_), std::max(to, gapStart_) + gap);
+      const int32_t lo = std::min(to, gapStart_), hi = std::max(to, gapStart_);
+      BeforeMove(lo, hi);
+      BeforeMove(lo + gap, hi + gap);
       while (gapStart_ > to) {
         --gapStart_;
         Slot(gapStart_ + gap) = std::move(Slot(gapStart_));
@@ -212,8 +214,9 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   // The last paragraph whose first display line is at or above line, and
   // the last one that starts at or before pos (the one that holds it). A
   // binary search that reads the records without applying a pending shift.
+  // ParAtPos tries the paragraph hint first (an estimate).
   int32_t ParAtLine(int32_t line) const;
-  int32_t ParAtPos(int32_t pos) const;
+  int32_t ParAtPos(int32_t pos, int32_t hint = -1) const;
   void ShiftStarts(int32_t from, int32_t delta);
   void ShiftLines(int32_t from, int32_t delta);
   void ShiftStartsAndLines(int32_t from, int32_t charDelta, int32_t lineDelta);
@@ -263,6 +266,8 @@ class TParagraphsList : public TDynArray2<ParInfo> {
     return Slot(s);
   }
   int32_t ChunkStart(size_t c) const { return static_cast<int32_t>(c) * PerChunk(); }
+  // Paragraph i's start (lines: first line), read without applying a shift.
+  int32_t ValueOf(int32_t i, bool lines) const;
   // The last paragraph whose start (lines: first line) is at or below value.
   int32_t LastAtOrBelow(int32_t value, bool lines) const;
   // Applies chunk c's shift to its slots up to upTo.

@@ -89,7 +89,11 @@ void TStyledNavigator::Resolve() {
   if (n == 0) throw ERangeError("List index out of bounds");
   pos_ = std::clamp(pos_, 0, std::max(L.totalLength, 0));
   if (parIndex_ >= 0 && parIndex_ < n) return;
-  int32_t p = L.ParAtPos(pos_);
+  // A proportional estimate, searched from only when it misses.
+  const int32_t guess =
+      L.totalLength > 0 ? static_cast<int32_t>(static_cast<int64_t>(pos_) * (n - 1) / L.totalLength)
+                        : 0;
+  int32_t p = L.ParAtPos(pos_, guess);
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
     if (par.start + GetParLength(par) + 1 >= pos_) break;
