@@ -103,7 +103,8 @@ void TParagraphsList::ResetLines(ParInfo& par) {
 }
 
 void TParagraphsList::Clear() {
-  shiftChars_ = shiftLines_ = shiftFrom_ = 0;
+  shifts_.clear();
+  shifted_ = false;
   for (std::int32_t i = 0; i < Count(); ++i) FreePar(At(i));
   totalLength = totalLines = visibleLines = 0;
   SetCount(0);
@@ -375,14 +376,30 @@ void TParagraphsList::ShiftLines(std::int32_t from, std::int32_t delta) {
 }
 
 std::int32_t TParagraphsList::ParAtLine(std::int32_t line) const {
-  auto& self = const_cast<TParagraphsList&>(*this);
-  auto firstLine = [&](std::int32_t i) {
-    return self.TDynArray2::At(i).firstLine + (i >= shiftFrom_ ? shiftLines_ : 0);
-  };
+  return LastAtOrBelow(line, true);
+}
+
+std::int32_t TParagraphsList::ParAtPos(std::int32_t pos, std::int32_t hint) const {
+  if (hint >= 0 && hint < Count() && ValueOf(hint, false) <= pos &&
+      (hint == Count() - 1 || ValueOf(hint + 1, false) > pos))
+    return hint;
+  return LastAtOrBelow(pos, false);
+}
+
+std::int32_t TParagraphsList::ValueOf(std::int32_t i, bool lines) const {
+  const std::int32_t s = SlotOf(i);
+  const auto c = static_cast<size_t>(s / PerChunk());
+  const bool lacks = c < shifts_.size() && s >= shifts_[c].from;
+  const ParInfo& p = const_cast<TParagraphsList&>(*this).Slot(s);
+  return lines ? p.firstLine + (lacks ? shifts_[c].lines : 0)
+               : p.start + (lacks ? shifts_[c].chars : 0);
+}
+
+std::int32_t TParagraphsList::LastAtOrBelow(std::int32_t value, bool lines) const {
   std::int32_t lo = 0, hi = Count() - 1;
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo + 1) / 2;
-    if (firstLine(mid) <= line)
+    if (ValueOf(mid, lines) <= value)
       lo = mid;
     else
       hi = mid - 1;
@@ -395,57 +412,67 @@ void TParagraphsList::ShiftStartsAndLines(std::int32_t from, std::int32_t charDe
   if (charDelta == 0 && lineDelta == 0) return;
   from = std::max(from, 0);
   if (from >= Count()) return;
-  MoveShiftTo(from);
-  shiftChars_ += charDelta;
-  shiftLines_ += lineDelta;
+  shifts_.resize(static_cast<size_t>(Capacity() / PerChunk()));
+  const std::int32_t s = SlotOf(from);
+  const auto first = static_cast<size_t>(s / PerChunk());
+  for (size_t c = first; c < shifts_.size(); ++c) {
+    MoveShiftTo(c, c == first ? s : ChunkStart(c));
+    shifts_[c].chars += charDelta;
+    shifts_[c].lines += lineDelta;
+  }
+  shifted_ = true;
 }
 
-void TParagraphsList::ApplyShift(std::int32_t upTo) {
-  upTo = std::min(upTo, Count());
-  if (shiftChars_ != 0 || shiftLines_ != 0)
-    for (std::int32_t i = shiftFrom_; i < upTo; ++i) {
-      ParInfo& p = TDynArray2::At(i);
-      p.start += shiftChars_;
-      p.firstLine += shiftLines_;
+void TParagraphsList::ApplyShift(size_t c, std::int32_t upTo) {
+  TChunkShift& sh = shifts_[c];
+  const std::int32_t end = ChunkStart(c + 1);
+  upTo = std::min(upTo, end);
+  if (!sh.Empty())
+    for (std::int32_t s = sh.from; s < upTo; ++s) {
+      ParInfo& p = Slot(s);
+      p.start += sh.chars;
+      p.firstLine += sh.lines;
     }
-  shiftFrom_ = std::max(shiftFrom_, upTo);
-  if (shiftFrom_ >= Count()) {
-    shiftChars_ = shiftLines_ = 0;
-    shiftFrom_ = Count();
+  sh.from = std::max(sh.from, upTo);
+  if (sh.from >= end) sh = TChunkShift{ChunkStart(c)};
+}
+
+void TParagraphsList::MoveShiftTo(size_t c, std::int32_t from) {
+  TChunkShift& sh = shifts_[c];
+  if (sh.Empty()) {
+    sh.from = from;
+  } else if (from >= sh.from) {
+    ApplyShift(c, from);
+    if (sh.Empty()) sh.from = from;
+  } else {
+    // Slots from..sh.from join the ones still to be shifted.
+    for (std::int32_t s = from; s < sh.from; ++s) {
+      ParInfo& p = Slot(s);
+      p.start -= sh.chars;
+      p.firstLine -= sh.lines;
+    }
+    sh.from = from;
   }
 }
 
-void TParagraphsList::MoveShiftTo(std::int32_t from) {
-  if (shiftChars_ == 0 && shiftLines_ == 0) {
-    shiftFrom_ = from;
-    return;
-  }
-  if (from >= shiftFrom_) {
-    ApplyShift(from);
-    if (shiftChars_ == 0 && shiftLines_ == 0) shiftFrom_ = from;
-    return;
-  }
-  // Records from..shiftFrom_ join the ones still to be shifted.
-  for (std::int32_t i = from; i < shiftFrom_; ++i) {
-    ParInfo& p = TDynArray2::At(i);
-    p.start -= shiftChars_;
-    p.firstLine -= shiftLines_;
-  }
-  shiftFrom_ = from;
+void TParagraphsList::FlushShift() {
+  if (!shifted_) return;
+  for (size_t c = 0; c < shifts_.size(); ++c) ApplyShift(c, ChunkStart(c + 1));
+  shifted_ = false;
 }
 
-void TParagraphsList::InsertRecords(std::int32_t at, std::int32_t n) {
-  if (n <= 0) return;
-  MoveShiftTo(at);
-  InsertGap(at, n);
-  // The new records are written exactly by the caller.
-  shiftFrom_ = at + n;
-}
-
-void TParagraphsList::RemoveRecords(std::int32_t at, std::int32_t n) {
-  if (n <= 0) return;
-  MoveShiftTo(at);
-  RemoveRange(at, n);
+// Records that move take their values whole: a chunk whose shift some of
+// the slots they leave or enter still lack has none left.
+void TParagraphsList::BeforeMove(std::int32_t lo, std::int32_t hi) {
+  const auto last = std::min(static_cast<size_t>((hi - 1) / PerChunk()) + 1, shifts_.size());
+  for (auto c = static_cast<size_t>(lo / PerChunk()); c < last; ++c) {
+    if (shifts_[c].Empty() || std::min(hi, ChunkStart(c + 1)) <= shifts_[c].from) continue;
+    // A chunk inside the gap holds no record.
+    if (ChunkStart(c) >= GapStart() && ChunkStart(c + 1) <= GapEnd())
+      shifts_[c] = TChunkShift{ChunkStart(c)};
+    else
+      ApplyShift(c, ChunkStart(c + 1));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -623,6 +650,10 @@ TReplaceResult TParagraphsList::ReplaceText(std::string_view text, TStyledNaviga
     parseFrontier = std::min(parseFrontier, r.sp + 1);
   }
   parsedUpTo = std::min(parsedUpTo, parseFrontier - 1);
+  // The frontier skips a paragraph still marked parsed: one this change
+  // wrote beyond it is not.
+  for (std::int32_t p = std::max(r.sp, parseFrontier); p < r.sp + newCount; ++p)
+    At(p).flags &= static_cast<std::uint8_t>(~(kParStatesParsed | kParKeywordsParsed));
 
   // Cached paragraphs and lines of every navigator are stale now.
   for (TStyledNavigator* nav : memo->Navigators()) nav->Invalidate();

@@ -78,7 +78,23 @@ class TDynArray2 {
   void Put(std::int32_t i, const T& rec) { GetPtr(i) = rec; }
 
  protected:
-  T& At(std::int32_t i) { return Slot(i < gapStart_ ? i : i + (Capacity() - count_)); }
+  T& At(std::int32_t i) { return Slot(SlotOf(i)); }
+  // Where record i lies: records keep their slot until the gap moves over
+  // them.
+  std::int32_t SlotOf(std::int32_t i) const {
+    return i < gapStart_ ? i : i + (Capacity() - count_);
+  }
+  T& Slot(std::int32_t p) {
+    return chunks_[static_cast<size_t>(p / perChunk_)][static_cast<size_t>(p % perChunk_)];
+  }
+  std::int32_t GapStart() const { return gapStart_; }
+  std::int32_t GapEnd() const { return gapStart_ + Capacity() - count_; }
+  // Called before records move out of slots lo .. hi-1, and before others
+  // move into them (the gap passes them).
+  virtual void BeforeMove(std::int32_t lo, std::int32_t hi) {
+    (void)lo;
+    (void)hi;
+  }
   // Opens n empty records at index at (records from there move up).
   void InsertGap(std::int32_t at, std::int32_t n) {
     if (n <= 0) return;
@@ -101,14 +117,14 @@ class TDynArray2 {
   void CheckIndex(std::int32_t i) const {
     if (i < 0 || i >= count_) throw ERangeError("List index out of bounds");
   }
-  T& Slot(std::int32_t p) {
-    return chunks_[static_cast<size_t>(p / perChunk_)][static_cast<size_t>(p % perChunk_)];
-  }
   // Moves the gap so that it starts before record to; the slots it leaves
   // behind are empty records.
   void MoveGap(std::int32_t to) {
     const std::int32_t gap = Capacity() - count_;
-    if (gap > 0) {
+    if (gap > 0 && gapStart_ != to) {
+      const std::int32_t lo = std::min(to, gapStart_), hi = std::max(to, gapStart_);
+      BeforeMove(lo, hi);
+      BeforeMove(lo + gap, hi + gap);
       while (gapStart_ > to) {
         --gapStart_;
         Slot(gapStart_ + gap) = std::move(Slot(gapStart_));
@@ -201,10 +217,12 @@ class TParagraphsList : public TDynArray2<ParInfo> {
     }
   }
   void InvalidateFormatting();
-  // The last paragraph whose first display line is at or above line. Reads
-  // the records without applying a pending shift, so that a search after
-  // an edit near the top does not shift half the list.
+  // The last paragraph whose first display line is at or above line, and
+  // the last one that starts at or before pos (the one that holds it). A
+  // binary search that reads the records without applying a pending shift.
+  // ParAtPos tries the paragraph hint first (an estimate).
   std::int32_t ParAtLine(std::int32_t line) const;
+  std::int32_t ParAtPos(std::int32_t pos, std::int32_t hint = -1) const;
   void ShiftStarts(std::int32_t from, std::int32_t delta);
   void ShiftLines(std::int32_t from, std::int32_t delta);
   void ShiftStartsAndLines(std::int32_t from, std::int32_t charDelta, std::int32_t lineDelta);
@@ -234,22 +252,41 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   std::int32_t saveProgress = 0;
 
  private:
-  ParInfo& At(std::int32_t i) {
-    if (i >= shiftFrom_ && (shiftChars_ != 0 || shiftLines_ != 0)) ApplyShift(i + 1);
-    return TDynArray2::At(i);
-  }
-  // Records from shiftFrom_ on still lack shiftChars_ and shiftLines_: a
-  // shift after an edit is paid only where records are read, and a run of
-  // edits at one place moves the boundary only a little.
-  void ApplyShift(std::int32_t upTo);
-  void MoveShiftTo(std::int32_t from);
-  void FlushShift() { ApplyShift(Count()); }
-  void InsertRecords(std::int32_t at, std::int32_t n);
-  void RemoveRecords(std::int32_t at, std::int32_t n);
+  // The starts and first lines that the records of a chunk from slot from
+  // on still lack. An edit shifts the records after it in its own chunk
+  // when they are read, and every later chunk as a whole: its cost depends
+  // neither on the text's length nor on where the records read next lie
+  // (the view), and a run of edits or reads at one place moves a boundary
+  // only a little.
+  struct TChunkShift {
+    std::int32_t from = 0;
+    std::int32_t chars = 0;
+    std::int32_t lines = 0;
+    bool Empty() const { return chars == 0 && lines == 0; }
+  };
 
-  std::int32_t shiftFrom_ = 0;
-  std::int32_t shiftChars_ = 0;
-  std::int32_t shiftLines_ = 0;
+  ParInfo& At(std::int32_t i) {
+    const std::int32_t s = SlotOf(i);
+    const auto c = static_cast<size_t>(s / PerChunk());
+    if (c < shifts_.size() && !shifts_[c].Empty() && s >= shifts_[c].from) ApplyShift(c, s + 1);
+    return Slot(s);
+  }
+  std::int32_t ChunkStart(size_t c) const { return static_cast<std::int32_t>(c) * PerChunk(); }
+  // Paragraph i's start (lines: first line), read without applying a shift.
+  std::int32_t ValueOf(std::int32_t i, bool lines) const;
+  // The last paragraph whose start (lines: first line) is at or below value.
+  std::int32_t LastAtOrBelow(std::int32_t value, bool lines) const;
+  // Applies chunk c's shift to its slots up to upTo.
+  void ApplyShift(size_t c, std::int32_t upTo);
+  // Moves chunk c's boundary to slot from, keeping every record's value.
+  void MoveShiftTo(size_t c, std::int32_t from);
+  void FlushShift();
+  void BeforeMove(std::int32_t lo, std::int32_t hi) override;
+  void InsertRecords(std::int32_t at, std::int32_t n) { InsertGap(at, n); }
+  void RemoveRecords(std::int32_t at, std::int32_t n) { RemoveRange(at, n); }
+
+  std::vector<TChunkShift> shifts_;  // by chunk; chunks beyond it have none
+  bool shifted_ = false;             // some chunk may have a shift
 
   // The steps of ParseStream.
   struct TLoad;

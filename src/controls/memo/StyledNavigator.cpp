@@ -25,12 +25,13 @@ std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Where display line `line` starts, searched for from paragraph p (hidden
-// paragraphs take no lines): paragraph index, offset, position, state index
-// and line index, in the navigator's own fields' order.
+// Where display line `line` starts (hidden paragraphs take no lines):
+// paragraph index, offset, position, state index and line index, in the
+// navigator's own fields' order.
 std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t> FindDisplayLine(
-    TParagraphsList& L, std::int32_t p, std::int32_t line) {
+    TParagraphsList& L, std::int32_t line) {
   const std::int32_t n = L.Count();
+  std::int32_t p = L.ParAtLine(line);
   while (p > 0 && L.GetPtr(p).firstLine > line) --p;
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
@@ -88,10 +89,12 @@ void TStyledNavigator::Resolve() {
   if (n == 0) throw ERangeError("List index out of bounds");
   pos_ = std::clamp(pos_, 0, std::max(L.totalLength, 0));
   if (parIndex_ >= 0 && parIndex_ < n) return;
-  std::int32_t p = 0;
-  if (L.totalLength > 0)
-    p = static_cast<std::int32_t>(static_cast<std::int64_t>(pos_) * (n - 1) / L.totalLength);
-  p = std::clamp(p, 0, n - 1);
+  // A proportional estimate, searched from only when it misses.
+  const std::int32_t guess =
+      L.totalLength > 0
+          ? static_cast<std::int32_t>(static_cast<std::int64_t>(pos_) * (n - 1) / L.totalLength)
+          : 0;
+  std::int32_t p = L.ParAtPos(pos_, guess);
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
     if (par.start + GetParLength(par) + 1 >= pos_) break;
@@ -238,11 +241,7 @@ void TStyledNavigator::SetDisplayLine(std::int32_t line) {
     SetParIndex(std::clamp(line, 0, n - 1));
     return;
   }
-  std::int32_t p = 0;
-  if (L.totalLines > 0)
-    p = static_cast<std::int32_t>(static_cast<std::int64_t>(std::max(line, 0)) * n / L.totalLines);
-  p = std::clamp(p, 0, n - 1);
-  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
+  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, line);
 }
 
 std::int32_t TStyledNavigator::GetVisibleLine() {
@@ -252,9 +251,7 @@ std::int32_t TStyledNavigator::GetVisibleLine() {
 }
 
 std::int32_t TStyledNavigator::SetVisibleLine(std::int32_t line) {
-  TParagraphsList& L = M().Paragraphs();
-  const std::int32_t p = GetParIndex();
-  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(L, p, line);
+  std::tie(parIndex_, offset_, pos_, stateIndex_, line_) = FindDisplayLine(M().Paragraphs(), line);
   return pos_;
 }
 

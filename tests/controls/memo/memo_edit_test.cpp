@@ -463,6 +463,76 @@ TEST(MemoRandomEdits, CodedTextKeepsEveryCharactersStyle) {
   for (std::uint32_t seed : Seeds()) RunRandomEdits(seed, true);
 }
 
+// Where each paragraph of a text starts.
+std::vector<std::int32_t> ParStarts(const std::string& text) {
+  std::vector<std::int32_t> starts{0};
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\r' && text[i + 1] == '\n') starts.push_back(static_cast<std::int32_t>(i + 2));
+  return starts;
+}
+
+// Edits scattered over a text of many chunks, with reads elsewhere in
+// between (as a view far from the edits reads its lines): every paragraph's
+// start and first line stay what the text gives, whatever was read before.
+TEST(MemoRandomEdits, StartsAndLinesHoldAcrossChunks) {
+  for (std::uint32_t seed : Seeds()) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::int32_t lo, std::int32_t hi) {
+      return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+    };
+    std::string model;
+    for (int i = 0; i < 6000; ++i)
+      model += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x') + "\r\n";
+    auto memo = std::make_unique<TStyledMemoCore>(std::make_shared<memotest::FakeMeasurer>());
+    memo->Model().ClientWidth = 150;  // the longer lines wrap
+    memo->Model().UpdateMode = TUpdateMode::umImmediate;
+    std::istringstream in(model);
+    memo->LoadFromStream(in);
+    TParagraphsList& L = memo->Model().Paragraphs();
+    for (int step = 0; step < 150; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const int what = pick(0, 9);
+      if (what < 8) {
+        std::int32_t a = PickPos(rng, model), b = a;
+        std::string ins = RandomText(rng, false);
+        if (what == 5) {  // a long paste
+          ins.clear();
+          for (int i = pick(1, 2500); i > 0; --i) ins += "pasted " + std::to_string(i) + "\r\n";
+        } else if (what == 6) {  // a long cut, across chunks
+          const std::int32_t n = static_cast<std::int32_t>(model.size());
+          b = std::min(n, a + pick(0, 60000));
+          if (b < n && b > 0 && model[static_cast<size_t>(b - 1)] == '\r') ++b;
+        } else if (what == 7) {
+          b = PickPos(rng, model);
+          if (std::abs(b - a) > 400) b = a;
+        }
+        memo->SetSelection(a, b);
+        memo->SetSelText(ins);
+        const auto lo = static_cast<size_t>(std::min(a, b));
+        const auto hi = static_cast<size_t>(std::max(a, b));
+        model = model.substr(0, lo) + Normalized(ins) + model.substr(hi);
+      }
+      // Reads somewhere, then the starts of other places and the paragraphs
+      // at their first lines.
+      for (int r = pick(0, 30); r > 0; --r) (void)L.GetPtr(pick(0, L.Count() - 1)).start;
+      const std::vector<std::int32_t> starts = ParStarts(model);
+      ASSERT_EQ(L.Count(), static_cast<std::int32_t>(starts.size()));
+      for (int k = 0; k < 20; ++k) {
+        const std::int32_t p = pick(0, L.Count() - 1);
+        ASSERT_EQ(L.ParAtLine(L.GetPtr(p).firstLine), p);
+        (void)L.GetPtr(pick(0, L.Count() - 1)).start;
+        ASSERT_EQ(L.GetPtr(p).start, starts[static_cast<size_t>(p)]) << p;
+      }
+      if (step % 30 == 29) {
+        ASSERT_EQ(memo->GetText(), model);
+        ASSERT_NO_THROW(memo->CheckIntegrity());
+      }
+    }
+    EXPECT_NO_THROW(memo->CheckIntegrity());
+  }
+}
+
 // The state records and display lines of every paragraph.
 struct Snapshot {
   std::vector<std::vector<DynInfo>> states;

@@ -1,11 +1,9 @@
 #include "controls/memo/qt/StyledMemo.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -18,6 +16,7 @@
 #include "base/Dispatcher.h"
 #include "controls/memo/LineFormatter.h"
 #include "controls/memo/qt/QtTextMeasurer.h"
+#include "controls/qt/ControlGuard.h"
 
 namespace ruz {
 
@@ -105,28 +104,7 @@ TStyledMemo::~TStyledMemo() {
   SetCollapseHandler(nullptr);
 }
 
-void TStyledMemo::Guard(const std::function<void()>& fn) {
-  const std::weak_ptr<char> life = core_.Life();
-  std::string message;
-  try {
-    fn();
-    return;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown error";
-  }
-  if (life.expired()) {
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                          QString::fromStdString(message));
-    return;
-  }
-  if (OnError)
-    OnError(*this, message);
-  else
-    QMessageBox::critical(window(), QApplication::applicationDisplayName(),
-                          QString::fromStdString(message));
-}
+void TStyledMemo::Guard(const std::function<void()>& fn) { GuardControl(*this, fn); }
 
 void TStyledMemo::FontChanged() {
   measurer_->SetFonts(font(), altFont_);

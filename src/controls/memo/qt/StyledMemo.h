@@ -86,19 +86,28 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   bool CanPaste() const override;
   bool CanSelectAll() const override;
   bool CanDelete() const override { return CanCut(); }
-  bool CanRedo() const override { return core_.CanRedo(); }
-  bool CanUndo() const override { return core_.CanUndo(); }
+  // The commands that change the text are neither offered nor run in a
+  // memo the user may not edit (ReadOnly or DisplayOnly), as in its popup;
+  // code changes it through SetSelText or Core().
+  bool CanRedo() const override { return Editable() && core_.CanRedo(); }
+  bool CanUndo() const override { return Editable() && core_.CanUndo(); }
   // Copies the selection (codes stripped with smoPlainClipboard) and deletes it.
   void CutToClipboard() override;
   void CopyToClipboard() override;
   // Clipboard text with its line breaks made paragraph breaks, at the caret.
   void PasteFromClipboard() override;
   void SelectAll() override { core_.SelectAll(); }
-  void ClearSelection() override { core_.ClearSelection(); }
+  void ClearSelection() override {
+    if (Editable()) core_.ClearSelection();
+  }
   // Brings the caret into view.
   void ScrollInView() override;
-  void Undo() override { core_.Undo(); }
-  void Redo() override { core_.Redo(); }
+  void Undo() override {
+    if (Editable()) core_.Undo();
+  }
+  void Redo() override {
+    if (Editable()) core_.Redo();
+  }
   void ClearUndo() { core_.ClearUndo(); }
 
   // Whole text.
@@ -259,6 +268,7 @@ class TStyledMemo : public QAbstractScrollArea, public IsmEditCommands {
   TBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TBorderStyle style);
   bool ReadOnly() const { return readOnly_; }
+  bool Editable() const { return !readOnly_ && !displayOnly_; }
   void SetReadOnly(bool on) { readOnly_ = on; }
   // No caret, no editing, no selection by mouse.
   bool DisplayOnly() const { return displayOnly_; }

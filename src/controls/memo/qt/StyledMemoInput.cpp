@@ -153,12 +153,13 @@ void TStyledMemo::CopyToClipboard() {
 void TStyledMemo::CutToClipboard() {
   // Nothing to copy, nothing to cut: clearing an empty selection would put
   // the pending spaces into the text.
-  if (core_.SelLength() == 0) return;
+  if (!Editable() || core_.SelLength() == 0) return;
   CopyToClipboard();
   core_.ClearSelection();
 }
 
 void TStyledMemo::PasteFromClipboard() {
+  if (!Editable()) return;
   const QMimeData* clip = QApplication::clipboard()->mimeData();
   if (!clip || !clip->hasText()) return;
   const std::string text = NormalizeBreaks(clip->text().toStdString());
@@ -1377,7 +1378,7 @@ void TStyledMemo::ShowPopup(const QPoint& globalPos) {
 }
 
 void TStyledMemo::InternalPopupClick(QObject* sender) {
-  const bool editable = !readOnly_ && !displayOnly_;
+  const bool editable = Editable();
   if (sender == popup_.get() && popup_) {
     const bool selected = core_.SelLength() != 0;
     const QMimeData* clip = QApplication::clipboard()->mimeData();

@@ -111,8 +111,12 @@ void TStyledMemo::paintEvent(QPaintEvent* event) {
   const std::int32_t areaWidth = viewport()->width();
   Guard([&] {
     const std::int32_t lh = std::max(model_.LineHeight, 1);
-    const std::int32_t first = std::max((model_.TopOrigin + rect.top()) / lh, 0);
-    const std::int32_t last = (model_.TopOrigin + rect.bottom()) / lh;
+    // The lines beside the area are painted too, clipped to it, in the
+    // order a full repaint paints them: what they draw into it (a stacked
+    // accent above a line, a partly covered device row at a fractional
+    // scale) then shows as a full repaint shows it.
+    const std::int32_t first = std::max((model_.TopOrigin + rect.top()) / lh - 1, 0);
+    const std::int32_t last = (model_.TopOrigin + rect.bottom()) / lh + 1;
     // What shows must be formatted, whatever the update mode left pending;
     // what lies above stays for the background.
     const std::int32_t linesBefore = model_.Paragraphs().visibleLines;

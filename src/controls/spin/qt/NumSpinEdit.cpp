@@ -5,16 +5,15 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleHints>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
-#include <exception>
 
 #include "base/Clock.h"
+#include "controls/qt/ControlGuard.h"
 
 namespace ruz {
 
@@ -247,23 +246,7 @@ void TNumSpinEdit::paintEvent(QPaintEvent*) {
     p.fillRect(cell.left, cell.bottom() - 2, cell.width, 2, QColor(255, 255, 0));
 }
 
-void TNumSpinEdit::Guard(const std::function<void()>& fn) {
-  std::string message;
-  try {
-    fn();
-    return;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown error";
-  }
-  if (OnError) {
-    OnError(*this, message);
-  } else {
-    QMessageBox::critical(window(), QApplication::applicationDisplayName(),
-                          QString::fromStdString(message));
-  }
-}
+void TNumSpinEdit::Guard(const std::function<void()>& fn) { GuardControl(*this, fn); }
 
 void TNumSpinEdit::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();

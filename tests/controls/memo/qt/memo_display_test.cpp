@@ -8,7 +8,9 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -332,6 +334,62 @@ TEST_F(MemoDisplayTest, AChangeRepaintsAllThatItAlters) {
   memo->SetSelStart(memo->Core().Model().Paragraphs().GetPtr(1).start);
   memo->SetSelText("above the view\r\nand more\r\n");
   check("lines inserted above the view");
+  QApplication::setCursorFlashTime(flash);
+}
+
+// Typing repaints only the line it changes; at a device pixel ratio of 1.5
+// that strip shows what a full repaint shows, also where the next line's
+// stacked accents reach up into it. The repaint is replayed into a page of
+// that ratio: first the whole view, then the region the memo asked for.
+TEST_F(MemoDisplayTest, ARepaintedStripKeepsWhatItsNeighboursDrawIntoIt) {
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);  // the caret stays on
+  // A under six combining marks (UTF-8) stacked above it.
+  const std::string stacked = "A\xCC\x82\xCC\x81\xCC\x83\xCC\x88\xCC\x8A\xCC\x84 stacked";
+  memo->SetAllText("first line\r\n" + stacked + "\r\nthird line\r\n" + stacked);
+  Focus();
+  struct PaintRegions : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } painted;
+  memo->viewport()->installEventFilter(&painted);
+  const qreal ratio = 1.5;
+  auto page = [&] {
+    QImage img(memo->viewport()->size() * ratio, QImage::Format_RGB32);
+    img.setDevicePixelRatio(ratio);
+    img.fill(QColor(0, 255, 0));
+    return img;
+  };
+  // The region's corner lands at the offset given.
+  auto paint = [&](QImage& img, const QRegion& region) {
+    memo->viewport()->render(&img, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+  };
+  for (const int line : {0, 2}) {
+    SCOPED_TRACE(line);
+    TParagraphsList& L = memo->Core().Model().Paragraphs();
+    memo->SetSelStart(L.GetPtr(line).start + 5);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    QImage shown = page();
+    paint(shown, QRegion());
+    painted.region = QRegion();
+    QTest::keyClicks(memo.get(), "x");
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const QRegion region = painted.region;
+    ASSERT_FALSE(region.isEmpty());
+    ASSERT_LT(region.boundingRect().height(), 3 * Lh());  // a strip, not the view
+    paint(shown, region);
+    QImage fresh = page();
+    paint(fresh, QRegion());
+    int differ = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+      for (int x = 0; x < fresh.width(); ++x)
+        if (shown.pixel(x, y) != fresh.pixel(x, y)) ++differ;
+    EXPECT_EQ(differ, 0);
+  }
+  memo->viewport()->removeEventFilter(&painted);
   QApplication::setCursorFlashTime(flash);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,6 +223,80 @@ TEST(MemoHighlightBackground, ALoadIsHighlightedInTheSlicesAheadOfFormatting) {
   memo->SetSelText("(");
   dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; });
   EXPECT_TRUE(States(m) == WholeParse(memo->GetText()));
+  memo->Core().CheckIntegrity();
+}
+
+// Code edits anywhere while the background is under way, a paste of more
+// lines than an edit highlights at once among them: once the background
+// has ended, every paragraph's states equal those of the same text
+// highlighted at once.
+TEST(MemoHighlightBackground, CodeEditsAnywhereEndAsAWholeParse) {
+  TickingClock clock;
+  QueueDispatcher dispatcher;
+  auto memo = std::make_unique<TStyledMemo>();
+  const MemoGoesFirst memoFirst(memo);
+  memo->SetTimeSources(clock, dispatcher);
+  memo->resize(300, 200);
+  memo->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(memo.get()));
+  AddKeys(*memo);
+  TStyledMemoModel& m = memo->Core().Model();
+  TParagraphsList& L = m.Paragraphs();
+  auto lines = [](int n, const char* word) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(word) + " " + std::to_string(i) + " is warm\r\n";
+    return s;
+  };
+  auto finish = [&] { dispatcher.serveWhileWaiting([&] { return L.formatTo < 0; }); };
+
+  // 1,000 lines highlighted, 400 pasted at the top, then a region opened
+  // by code far below.
+  memo->SetAllText(lines(1000, "line"));
+  finish();
+  memo->SetSelStart(0);
+  memo->SetSelText(lines(400, "pasted"));
+  memo->SetSelStart(L.GetPtr(1200).start);
+  memo->SetSelText("( open ");
+  finish();
+  EXPECT_TRUE(StateAtPos(m, L.GetPtr(1250).start + 1).flags & kDynRegion);
+  EXPECT_TRUE(States(m) == WholeParse(memo->GetText()));
+
+  // Random scripts of the same kinds, with slices of the background
+  // between them.
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::int32_t lo, std::int32_t hi) {
+      return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+    };
+    memo->SetAllText(lines(1000, "line"));
+    if (pick(0, 1)) finish();
+    for (int step = 0; step < 12; ++step) {
+      const std::int32_t at = L.GetPtr(pick(0, L.Count() - 1)).start;
+      memo->SetSelStart(at);
+      switch (pick(0, 4)) {
+        case 0:
+          memo->SetSelText(lines(pick(257, 500), "pasted"));
+          break;
+        case 1:
+          memo->SetSelText("( ");
+          break;
+        case 2:
+          memo->SetSelText(") ");
+          break;
+        case 3:
+          memo->SetSelLength(std::min(pick(1, 3000), memo->CharCount() - at));
+          memo->SetSelText("");
+          break;
+        default:
+          memo->SetSelText("warm ");
+          break;
+      }
+      for (int k = pick(0, 2); k > 0; --k) memo->WakeMemo();
+    }
+    finish();
+    ASSERT_TRUE(States(m) == WholeParse(memo->GetText()));
+  }
   memo->Core().CheckIntegrity();
 }
 

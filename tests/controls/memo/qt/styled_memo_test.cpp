@@ -367,16 +367,20 @@ TEST_F(StyledMemoTest, AMemoFreedByItsOwnHandlerIsLeftAlone) {
 TEST_F(StyledMemoTest, EditCommandsFollowTheModesAndTheSelection) {
   struct Case {
     bool readOnly, displayOnly, selected;
-    bool cut, copy, paste, selectAll;
+    bool cut, copy, paste, selectAll, undoRedo;
   };
   const Case cases[] = {
-      {false, false, false, false, false, true, true},
-      {false, false, true, true, true, true, true},
-      {true, false, true, false, true, false, true},
-      {false, true, true, false, false, false, false},
+      {false, false, false, false, false, true, true, true},
+      {false, false, true, true, true, true, true, true},
+      {true, false, true, false, true, false, true, false},
+      {false, true, true, false, false, false, false, false},
   };
   memo->SetAllText("abc");
+  memo->SetSelStart(3);
+  memo->SetSelText("d");
   IsmEditCommands& commands = *memo;
+  commands.Undo();  // something to undo and to redo
+  ASSERT_EQ(memo->GetText(), "abc");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.readOnly) + std::to_string(c.displayOnly) +
                  std::to_string(c.selected));
@@ -389,18 +393,37 @@ TEST_F(StyledMemoTest, EditCommandsFollowTheModesAndTheSelection) {
     EXPECT_EQ(commands.CanCopy(), c.copy);
     EXPECT_EQ(commands.CanPaste(), c.paste);
     EXPECT_EQ(commands.CanSelectAll(), c.selectAll);
+    EXPECT_EQ(commands.CanUndo(), c.undoRedo);
+    EXPECT_EQ(commands.CanRedo(), c.undoRedo);
   }
-  // Calls from code still change a read-only memo.
-  memo->SetReadOnly(true);
+  // A host's Edit menu reached anyway (a shortcut, a stale menu) leaves the
+  // text of a memo the user may not edit alone, as its popup does; copying
+  // still works, and code still writes.
+  for (const bool displayOnly : {false, true}) {
+    SCOPED_TRACE(displayOnly ? "display-only" : "read-only");
+    memo->SetReadOnly(!displayOnly);
+    memo->SetDisplayOnly(displayOnly);
+    QApplication::clipboard()->setText("zz");
+    memo->SetSelStart(0);
+    memo->SetSelLength(2);
+    commands.CutToClipboard();
+    commands.PasteFromClipboard();
+    commands.ClearSelection();
+    commands.Undo();
+    commands.Redo();
+    EXPECT_EQ(memo->GetText(), "abc");
+  }
   memo->SetDisplayOnly(false);
+  memo->SetReadOnly(true);
   memo->SetSelStart(0);
   memo->SetSelLength(2);
-  commands.CutToClipboard();
-  EXPECT_EQ(memo->GetText(), "c");
+  commands.CopyToClipboard();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ab");
-  commands.Undo();
+  memo->SetSelText("x");
+  EXPECT_EQ(memo->GetText(), "xc");
+  memo->Core().Undo();
   EXPECT_EQ(memo->GetText(), "abc");
-  EXPECT_TRUE(commands.CanRedo());
+  memo->SetReadOnly(false);
   commands.SelectAll();
   commands.ClearSelection();
   EXPECT_EQ(memo->GetText(), "");
