@@ -575,7 +575,7 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
   if ((changes & ecConnection) || !map_->IsSent()) {
     const bool c = sender.Connected();
     const bool allowed = (deps_.Globals->ProgramOptions & 0x20) != 0;
-    if (c != core_->Connected()) {
+    if (c != core_->Connected() || (c && sender.UnitSerial() != core_->Unit())) {
       // Another connection may be another ECU: its map is read before
       // anything can be written to it.
       core_->SetEcuReadPending(true);
@@ -583,6 +583,7 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
       if (c) PostEcuRead();
     }
     if (!c) actTrack->setChecked(false);
+    if (c) core_->SetUnit(sender.UnitSerial());
     core_->SetConnected(c);
     core_->SetTracking(actTrack->isChecked());
     core_->SetReadEnabled(c);
