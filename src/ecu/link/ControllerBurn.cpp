@@ -54,6 +54,9 @@ void TController::Burn() {
     throw;
   }
   SetBurned(true);
+  // The unit now holds our identifier: still the same unit when it answers
+  // again.
+  unitIdA_ = guids_[0];
 }
 
 const std::vector<std::uint8_t>& TController::BuildBurnRecord() {

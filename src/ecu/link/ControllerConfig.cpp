@@ -126,6 +126,7 @@ void TController::ReadConfiguration() {
       if (s && s->Channel() >= 0 && s->Channel() < inputs)
         s->SetConductance(anInputs_[static_cast<std::size_t>(s->Channel())].Pullup);
 
+    NoteUnit();
     connected_ = true;
   } catch (const std::exception&) {
     // A failed read (a time-out included) leaves the controller unconnected:

@@ -122,11 +122,23 @@ void TController::RenewConnection(const std::string& why) {
   // Until it answers again nothing of the old unit holds.
   identityLine_.clear();
   firmwareVersion_ = 0;
+  // Whatever answers next may be changed beyond what it tells (a restart, new
+  // firmware, another unit): it counts as another one.
+  unitKnown_ = false;
   if (!connected_) return;
   connected_ = false;
   BeginUpdate();
   AddChanges(ecConnection);
   EndUpdate();
+}
+
+void TController::NoteUnit() {
+  const Guid& idA = receivedGuids_[0];
+  if (unitKnown_ && unitLine_ == identityLine_ && unitIdA_ == idA) return;
+  ++unitSerial_;
+  unitKnown_ = true;
+  unitLine_ = identityLine_;
+  unitIdA_ = idA;
 }
 
 // --- Listeners and updates ---

@@ -143,6 +143,12 @@ class TController {
   std::int32_t GetModel() const { return model_; }
   std::int32_t GetFirmwareVersion() const { return firmwareVersion_; }
   const std::string& GetIdentityLine() const { return identityLine_; }
+  // Counts the units the connection has been for: it moves on when the unit
+  // identified is not the last one (its identity line, or the identifier its
+  // last burn stored, differs) and at the first identification after
+  // RenewConnection. What a window keeps of a unit (an editor's undo
+  // history) holds only while this stays. GUI thread.
+  std::uint64_t UnitSerial() const { return unitSerial_; }
   bool Modified() const { return modified_; }
   void SetModified(bool modified) { modified_ = modified; }
 
@@ -163,6 +169,9 @@ class TController {
   // queued: what becomes of the requests still queued (Stop).
   void StopThread(TQueuedAtStop queued);
   void EngineCommand(std::uint8_t code);
+  // The configuration read of an identified unit: another unit than the last
+  // one moves the unit serial on.
+  void NoteUnit();
 
   Dispatcher& dispatcher_;
   Clock& clock_;
@@ -173,6 +182,11 @@ class TController {
   std::int32_t firmwareVersion_ = 0;  // d*100+dd
   std::string identityLine_;
   bool modified_ = false;
+  // The unit last identified, by what tells it from another (GUI thread).
+  std::uint64_t unitSerial_ = 0;
+  bool unitKnown_ = false;
+  std::string unitLine_;
+  Guid unitIdA_;
 
   // function configuration, read by the encoders
   TConfigBlock<97> funcConfig1_;

@@ -803,11 +803,21 @@ void TMapEditCore::StartHistory() {
   historyStarted_ = true;
 }
 
+void TMapEditCore::SetUnit(std::uint64_t unit) {
+  unit_ = unit;
+  if (!historyUnit_ || *historyUnit_ == unit) return;
+  ClearUndo();
+  TakeUndoSnapshot();
+  historyStarted_ = false;
+  historyUnit_.reset();
+}
+
 void TMapEditCore::ReadExecute() {
   if (historyStarted_) TakeUndoSnapshot();
   map_.ReadFromEcu();
   ecuReadPending_ = false;
   StartHistory();
+  historyUnit_ = unit_;
   // The cells read are a state of their own: undo goes back to the cells
   // before the read, not past them.
   TakeUndoSnapshot();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,6 +116,13 @@ class TMapEditCore {
   // start, so that it holds for as long as the history has no source.
   void SetEcuReadPending(bool pending) { ecuReadPending_ = pending; }
   bool EcuReadPending() const { return ecuReadPending_; }
+  // The unit the connection is for (the controller's unit serial; 0 none
+  // yet). The history holds cells read from one unit: once the connection is
+  // for another, they are another ECU's, and undone to they would be written
+  // to this one. The history then starts again as in a fresh editor, at the
+  // cells read next or the file loaded.
+  void SetUnit(std::uint64_t unit);
+  std::uint64_t Unit() const { return unit_; }
   // actTrack may be checked: connected, allowed, and nothing pending.
   bool TrackEnabled() const { return connected_ && applyAllowed_ && !ecuReadPending_; }
   // The chart's visible value span, from which add and subtract take their
@@ -213,8 +221,9 @@ class TMapEditCore {
   // shown by whoever sends). Sends nothing while a read is pending.
   void ApplyExecute();
   // actReadExecute: the state before the read becomes a snapshot, unless
-  // this is the first read, where the history starts instead; after it
-  // nothing differs from the ECU.
+  // the history has not started yet (the first read, or the first from
+  // another unit): it starts here instead. After it nothing differs from the
+  // ECU.
   void ReadExecute();
   // Load of a map file (fileName for the messages): the file's cells
   // resampled onto the map within its limits, as an undo step of their own
@@ -301,9 +310,13 @@ class TMapEditCore {
   double lastSetValue_ = -1;
   std::int32_t draggedPoint_ = -1;
 
-  // False until the first read or import: the snapshots until then hold
-  // cells that neither the ECU nor a file gave.
+  // False until the first read or import, and again once the connection is
+  // for another unit: the snapshots until then hold cells that neither this
+  // ECU nor a file gave.
   bool historyStarted_ = false;
+  std::uint64_t unit_ = 0;
+  // The unit whose cells the history holds; none before a read.
+  std::optional<std::uint64_t> historyUnit_;
   std::vector<TMapFormattedValues> undo_;
   std::size_t undoPosition_ = 0;
   bool snapshotPending_ = false;

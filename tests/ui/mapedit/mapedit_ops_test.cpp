@@ -21,6 +21,43 @@ using test::Select;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// What an editor test starts from: nx by ny cells (10 i + j unless fill
+// gives them), the selection along X and along Y (hard edges, 0..0 unless
+// given), and the view the core reports to.
+struct Setup {
+  int nx = 1;
+  int ny = 1;
+  std::function<float(int, int)> fill = [](int i, int j) { return static_cast<float>(10 * i + j); };
+  int first = 0;
+  int last = 0;
+  int soft = 0;
+  int yFirst = 0;
+  int yLast = 0;
+  int ySoft = 0;
+  IMapEditView* view = nullptr;
+};
+
+std::function<float(int, int)> Flat(float v) {
+  return [v](int, int) { return v; };
+}
+
+struct SetupMap {
+  explicit SetupMap(const Setup& s) {
+    MakeMap(map, s.nx, s.ny, s.fill);
+    Select(map, 0, s.first, s.last, s.soft);
+    Select(map, 1, s.yFirst, s.yLast, s.ySoft);
+  }
+  TMapObject map;
+};
+
+// The map as set up and an editor core on it, without a window; the core is
+// made once the map holds its selections, as the editor finds them.
+struct Editor : SetupMap {
+  explicit Editor(const Setup& s) : SetupMap(s), core(map, clock, s.view) {}
+  FakeClock clock;
+  TMapEditCore core;
+};
+
 void ExpectRow(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i)
@@ -104,18 +141,13 @@ TEST(FalloffProfile, HardAndSoftEdges) {
 }
 
 TEST(FalloffProfile, StripWeightsCoverTheUntrimmedProfile) {
-  TMapObject map;
-  MakeMap(map, 8, 2);
-  Select(map, 0, 3, 3);
-  Select(map, 1, 0, 1);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
+  Editor ed({.nx = 8, .ny = 2, .first = 3, .last = 3, .yLast = 1});
   using W = std::vector<std::pair<std::int32_t, float>>;
-  EXPECT_EQ(core.ProfileWeights(0), (W{{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}}));
-  EXPECT_EQ(core.ProfileWeights(1), (W{{0, 1}, {1, 1}}));  // cut at the axis' end
-  Select(map, 0, 0, 1);
-  core.SelectionChanged();
-  EXPECT_EQ(core.ProfileWeights(0), (W{{0, 1}, {1, 1}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(ed.core.ProfileWeights(0), (W{{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(ed.core.ProfileWeights(1), (W{{0, 1}, {1, 1}}));  // cut at the axis' end
+  Select(ed.map, 0, 0, 1);
+  ed.core.SelectionChanged();
+  EXPECT_EQ(ed.core.ProfileWeights(0), (W{{0, 1}, {1, 1}, {2, 0}, {3, 0}}));
 }
 
 // --- Operations along X on a one-row selection ---
@@ -210,46 +242,46 @@ TEST(MapEditOperation, TableAlongX) {
        {0.10986f, 1.82398f, 8.17022f, 9.78026f, 8.17022f, 1.82398f, 0.10986f, 0.00553f}},
   };
   for (const auto& c : cases) {
-    TMapObject map;
-    MakeMap(map, 8, 3,
-            [&](int i, int j) { return c.row[static_cast<std::size_t>(i)] + (j == 0 ? 0 : 100); });
-    Select(map, 0, c.first, c.last, c.soft);
-    FakeClock clock;
-    TMapEditCore core(map, clock, nullptr);
-    core.BeginEdit(c.op, 0);
-    EXPECT_TRUE(core.ApplyEditOperation(0, c.op, c.p)) << c.name;
-    ExpectRow(RowAlongX(map, 0), c.want, c.name);
+    Editor ed(
+        {.nx = 8,
+         .ny = 3,
+         .fill = [&](int i,
+                     int j) { return c.row[static_cast<std::size_t>(i)] + (j == 0 ? 0 : 100); },
+         .first = c.first,
+         .last = c.last,
+         .soft = c.soft});
+    ed.core.BeginEdit(c.op, 0);
+    EXPECT_TRUE(ed.core.ApplyEditOperation(0, c.op, c.p)) << c.name;
+    ExpectRow(RowAlongX(ed.map, 0), c.want, c.name);
     std::vector<float> other(c.row);
     for (float& v : other) v += 100;
-    ExpectRow(RowAlongX(map, 1), other, c.name);
+    ExpectRow(RowAlongX(ed.map, 1), other, c.name);
   }
 }
 
 TEST(MapEditOperation, AlongTheYAxisWritesTheTransposedCells) {
-  TMapObject map;
-  MakeMap(map, 3, 6, [](int, int) { return 10.0f; });
-  Select(map, 0, 1, 1);
-  Select(map, 1, 1, 3);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  core.BeginEdit(meTiltCentre, 1);
-  ASSERT_TRUE(core.ApplyEditOperation(1, meTiltCentre, 1));
-  EXPECT_EQ(map.Rows()[1], (std::vector<float>{10, 9, 10, 11, 10, 10}));
-  EXPECT_EQ(map.Rows()[0], std::vector<float>(6, 10));
-  EXPECT_EQ(map.Rows()[2], std::vector<float>(6, 10));
+  Editor ed({.nx = 3, .ny = 6, .fill = Flat(10), .first = 1, .last = 1, .yFirst = 1, .yLast = 3});
+  ed.core.BeginEdit(meTiltCentre, 1);
+  ASSERT_TRUE(ed.core.ApplyEditOperation(1, meTiltCentre, 1));
+  EXPECT_EQ(ed.map.Rows()[1], (std::vector<float>{10, 9, 10, 11, 10, 10}));
+  EXPECT_EQ(ed.map.Rows()[0], std::vector<float>(6, 10));
+  EXPECT_EQ(ed.map.Rows()[2], std::vector<float>(6, 10));
 }
 
 TEST(MapEditOperation, SoftnessOnTheOtherAxisWeighsEachRow) {
-  TMapObject map;
-  MakeMap(map, 3, 5, [](int, int) { return 0.0f; });
-  Select(map, 0, 1, 1);
-  Select(map, 1, 2, 2, 1);  // profile 0.635, 0.171, 0.010, 0.0005
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  core.BeginEdit(meAdd, 0);
-  ASSERT_TRUE(core.ApplyEditOperation(0, meAdd, 100));
-  ExpectRow(map.Rows()[1], {1.04342f, 17.14386f, 63.51490f, 17.14386f, 1.04342f}, "soft Y");
-  EXPECT_EQ(map.Rows()[0], std::vector<float>(5, 0));
+  // Along Y the profile 0.635, 0.171, 0.010, 0.0005.
+  Editor ed({.nx = 3,
+             .ny = 5,
+             .fill = Flat(0),
+             .first = 1,
+             .last = 1,
+             .yFirst = 2,
+             .yLast = 2,
+             .ySoft = 1});
+  ed.core.BeginEdit(meAdd, 0);
+  ASSERT_TRUE(ed.core.ApplyEditOperation(0, meAdd, 100));
+  ExpectRow(ed.map.Rows()[1], {1.04342f, 17.14386f, 63.51490f, 17.14386f, 1.04342f}, "soft Y");
+  EXPECT_EQ(ed.map.Rows()[0], std::vector<float>(5, 0));
 }
 
 TEST(MapEditOperation, OperationsThatCannotWorkChangeNothing) {
@@ -266,146 +298,125 @@ TEST(MapEditOperation, OperationsThatCannotWorkChangeNothing) {
       {"empty map", 0, 0, 0, 0, meAdd, 1},
   };
   for (const auto& c : cases) {
-    TMapObject map;
-    MakeMap(map, c.nx, c.ny);
-    Select(map, 0, c.first, c.last);
-    const TMapFormattedValues before = map.Rows();
-    FakeClock clock;
-    TMapEditCore core(map, clock, nullptr);
-    core.BeginEdit(c.op, 0);
-    EXPECT_FALSE(core.ApplyEditOperation(0, c.op, c.p)) << c.name;
-    EXPECT_EQ(map.Rows(), before) << c.name;
-    EXPECT_FALSE(core.FileModified()) << c.name;
-    EXPECT_FALSE(core.UndoTimerEnabled()) << c.name;
+    Editor ed({.nx = c.nx, .ny = c.ny, .first = c.first, .last = c.last});
+    const TMapFormattedValues before = ed.map.Rows();
+    ed.core.BeginEdit(c.op, 0);
+    EXPECT_FALSE(ed.core.ApplyEditOperation(0, c.op, c.p)) << c.name;
+    EXPECT_EQ(ed.map.Rows(), before) << c.name;
+    EXPECT_FALSE(ed.core.FileModified()) << c.name;
+    EXPECT_FALSE(ed.core.UndoTimerEnabled()) << c.name;
   }
 }
 
 TEST(MapEditOperation, OneCellMapAndSelectionsPastTheAxes) {
-  TMapObject map;
-  MakeMap(map, 1, 1, [](int, int) { return 5.0f; });
-  Select(map, 0, 3, 9);  // factory selections may point past the axis
-  Select(map, 1, -2, 4);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  EXPECT_EQ(core.ColumnAxis(), 1);  // X has one point
-  core.SetValueExecute(7);
-  EXPECT_EQ(map.Rows()[0][0], 7);
-  core.AddExecute();
-  EXPECT_FLOAT_EQ(map.Rows()[0][0], 7.5f);  // 0.5 % of the chart's 100
-  core.StraightenExecute(0);
-  EXPECT_FLOAT_EQ(map.Rows()[0][0], 7.5f);
+  // Factory selections may point past the axis.
+  Editor ed({.fill = Flat(5), .first = 3, .last = 9, .yFirst = -2, .yLast = 4});
+  EXPECT_EQ(ed.core.ColumnAxis(), 1);  // X has one point
+  ed.core.SetValueExecute(7);
+  EXPECT_EQ(ed.map.Rows()[0][0], 7);
+  ed.core.AddExecute();
+  EXPECT_FLOAT_EQ(ed.map.Rows()[0][0], 7.5f);  // 0.5 % of the chart's 100
+  ed.core.StraightenExecute(0);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[0][0], 7.5f);
 }
 
 TEST(MapEditOperation, CellsThatDoNotMatchTheAxesAreLeftAlone) {
-  TMapObject map;
-  MakeMap(map, 4, 2);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  map.Rows().pop_back();  // a layout change the editor has not seen yet
-  const TMapFormattedValues before = map.Rows();
-  EXPECT_FALSE(core.ApplyEditOperation(0, meAdd, 1));
-  EXPECT_EQ(map.Rows(), before);
+  Editor ed({.nx = 4, .ny = 2});
+  ed.map.Rows().pop_back();  // a layout change the editor has not seen yet
+  const TMapFormattedValues before = ed.map.Rows();
+  EXPECT_FALSE(ed.core.ApplyEditOperation(0, meAdd, 1));
+  EXPECT_EQ(ed.map.Rows(), before);
 }
 
 // --- Triggers ---
 
 TEST(MapEditTriggers, RepeatsWithinTheUndoDelayStepFromOneBase) {
-  TMapObject map;
-  MakeMap(map, 5, 1, [](int, int) { return 10.0f; });
-  Select(map, 0, 1, 1);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
+  Editor ed({.nx = 5, .fill = Flat(10), .first = 1, .last = 1});
   for (int n = 0; n < 3; ++n) {
-    core.AddExecute();
-    clock.advance(1000);
+    ed.core.AddExecute();
+    ed.clock.advance(1000);
   }
-  EXPECT_EQ(core.StepCount(), 3);
-  EXPECT_FLOAT_EQ(map.Rows()[1][0], 11.5f);  // 1.5 % of 0..100 once
-  clock.advance(2000);
-  core.AddExecute();  // a new series from the current cells
-  EXPECT_EQ(core.StepCount(), 1);
-  EXPECT_FLOAT_EQ(map.Rows()[1][0], 12.0f);
-  core.SetVisibleValueRange(0, 20);
-  core.SubstractExecute();
-  core.SubstractExecute();  // step -1 from the same base: 11.5 - 0.1
-  EXPECT_FLOAT_EQ(map.Rows()[1][0], 11.4f);
+  EXPECT_EQ(ed.core.StepCount(), 3);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[1][0], 11.5f);  // 1.5 % of 0..100 once
+  ed.clock.advance(2000);
+  ed.core.AddExecute();  // a new series from the current cells
+  EXPECT_EQ(ed.core.StepCount(), 1);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[1][0], 12.0f);
+  ed.core.SetVisibleValueRange(0, 20);
+  ed.core.SubstractExecute();
+  ed.core.SubstractExecute();  // step -1 from the same base: 11.5 - 0.1
+  EXPECT_FLOAT_EQ(ed.map.Rows()[1][0], 11.4f);
 
-  TMapObject scaled;
-  MakeMap(scaled, 3, 1, [](int, int) { return 100.0f; });
-  TMapEditCore scaler(scaled, clock, nullptr);
-  scaler.ScaleUpExecute();
-  scaler.ScaleUpExecute();
-  scaler.ScaleUpExecute();
-  scaler.ScaleDownExecute();
-  EXPECT_NEAR(scaled.Rows()[0][0], 100 * 1.02 * 1.02, 1e-4);
-  scaler.ScaleDownExecute();
-  scaler.ScaleDownExecute();
-  scaler.ScaleDownExecute();
-  EXPECT_NEAR(scaled.Rows()[0][0], 100 / 1.02, 1e-4);
+  Editor scaled({.nx = 3, .fill = Flat(100)});
+  scaled.core.ScaleUpExecute();
+  scaled.core.ScaleUpExecute();
+  scaled.core.ScaleUpExecute();
+  scaled.core.ScaleDownExecute();
+  EXPECT_NEAR(scaled.map.Rows()[0][0], 100 * 1.02 * 1.02, 1e-4);
+  scaled.core.ScaleDownExecute();
+  scaled.core.ScaleDownExecute();
+  scaled.core.ScaleDownExecute();
+  EXPECT_NEAR(scaled.map.Rows()[0][0], 100 / 1.02, 1e-4);
 }
 
 TEST(MapEditTriggers, StraightenButtonHalvesAndKeyQuarters) {
   for (const bool key : {false, true}) {
-    TMapObject map;
-    MakeMap(map, 5, 1, [](int i, int) {
-      return std::vector<float>{0, 4, 2, 10, 0}[static_cast<std::size_t>(i)];
-    });
-    Select(map, 0, 1, 3);
-    FakeClock clock;
-    TMapEditCore core(map, clock, nullptr);
+    Editor ed({.nx = 5,
+               .fill =
+                   [](int i, int) {
+                     return std::vector<float>{0, 4, 2, 10, 0}[static_cast<std::size_t>(i)];
+                   },
+               .first = 1,
+               .last = 3});
     if (key)
-      core.KeyPress('s');
+      ed.core.KeyPress('s');
     else
-      core.StraightenExecute(0);
+      ed.core.StraightenExecute(0);
     // line -1, 2, 5 through the centre
     if (key)
-      ExpectRow(RowAlongX(map, 0), {0, 0.25f, 2, 6.25f, 0}, "key s");
+      ExpectRow(RowAlongX(ed.map, 0), {0, 0.25f, 2, 6.25f, 0}, "key s");
     else
-      ExpectRow(RowAlongX(map, 0), {0, 1.5f, 2, 7.5f, 0}, "button");
+      ExpectRow(RowAlongX(ed.map, 0), {0, 1.5f, 2, 7.5f, 0}, "button");
     if (!key) {
-      core.StraightenExecute(0);  // 0.75 of the way, from the same base
-      ExpectRow(RowAlongX(map, 0), {0, 0.25f, 2, 6.25f, 0}, "button twice");
+      ed.core.StraightenExecute(0);  // 0.75 of the way, from the same base
+      ExpectRow(RowAlongX(ed.map, 0), {0, 0.25f, 2, 6.25f, 0}, "button twice");
     }
   }
 }
 
 TEST(MapEditTriggers, AmountDialogsAndSetValue) {
-  TMapObject map;
-  MakeMap(map, 4, 1, [](int, int) { return 12.0f; });
-  Select(map, 0, 1, 2);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  core.ChangeAmountExecute(1, 1.2);
-  EXPECT_FLOAT_EQ(map.Rows()[1][0], 14.4f);
-  EXPECT_DOUBLE_EQ(core.ScaleAmount(), 1.2);
-  core.ChangeAmountExecute(2, 1.2);  // from the fresh base 14.4
-  EXPECT_FLOAT_EQ(map.Rows()[1][0], 12.0f);
-  core.ChangeAmountExecute(3, 5);
-  EXPECT_FLOAT_EQ(map.Rows()[2][0], 17.0f);
-  EXPECT_DOUBLE_EQ(core.AddAmount(), 5);
-  core.ChangeAmountExecute(4, 2);
-  EXPECT_FLOAT_EQ(map.Rows()[2][0], 15.0f);
-  EXPECT_FLOAT_EQ(map.Rows()[0][0], 12.0f);
+  Editor ed({.nx = 4, .fill = Flat(12), .first = 1, .last = 2});
+  ed.core.ChangeAmountExecute(1, 1.2);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[1][0], 14.4f);
+  EXPECT_DOUBLE_EQ(ed.core.ScaleAmount(), 1.2);
+  ed.core.ChangeAmountExecute(2, 1.2);  // from the fresh base 14.4
+  EXPECT_FLOAT_EQ(ed.map.Rows()[1][0], 12.0f);
+  ed.core.ChangeAmountExecute(3, 5);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[2][0], 17.0f);
+  EXPECT_DOUBLE_EQ(ed.core.AddAmount(), 5);
+  ed.core.ChangeAmountExecute(4, 2);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[2][0], 15.0f);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[0][0], 12.0f);
 
   // Scaling down by 0 has no finite result: refused, nothing stored.
   EXPECT_THROW(
       {
         try {
-          core.ChangeAmountExecute(2, 0);
+          ed.core.ChangeAmountExecute(2, 0);
         } catch (const Exception& e) {
           EXPECT_STREQ(e.what(), "Invalid amount");
           throw;
         }
       },
       Exception);
-  EXPECT_DOUBLE_EQ(core.ScaleAmount(), 1.2);
-  EXPECT_THROW(core.ChangeAmountExecute(3, kNan), Exception);
-  EXPECT_FLOAT_EQ(map.Rows()[2][0], 15.0f);
+  EXPECT_DOUBLE_EQ(ed.core.ScaleAmount(), 1.2);
+  EXPECT_THROW(ed.core.ChangeAmountExecute(3, kNan), Exception);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[2][0], 15.0f);
 
-  EXPECT_LT(core.LastSetValue(), 0);
-  core.SetValueExecute(20);
-  EXPECT_DOUBLE_EQ(core.LastSetValue(), 20);
-  ExpectRow(RowAlongX(map, 0), {12, 20, 20, 12}, "set value");
+  EXPECT_LT(ed.core.LastSetValue(), 0);
+  ed.core.SetValueExecute(20);
+  EXPECT_DOUBLE_EQ(ed.core.LastSetValue(), 20);
+  ExpectRow(RowAlongX(ed.map, 0), {12, 20, 20, 12}, "set value");
 }
 
 TEST(MapEditTriggers, ParseEditNumber) {
@@ -425,41 +436,31 @@ TEST(MapEditTriggers, ParseEditNumber) {
 }
 
 TEST(MapEditTriggers, TiltKeysAndAxesByCase) {
-  TMapObject map;
-  MakeMap(map, 5, 5, [](int, int) { return 10.0f; });
-  Select(map, 0, 1, 3);
-  Select(map, 1, 1, 3);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  EXPECT_TRUE(core.KeyPress('r'));
-  EXPECT_TRUE(core.KeyPress('r'));  // P = 2 / 20 from the same base
-  EXPECT_FLOAT_EQ(map.Rows()[1][2], 9.9f);
-  EXPECT_FLOAT_EQ(map.Rows()[3][2], 10.1f);
-  EXPECT_TRUE(core.KeyPress('t'));  // the same operation: step 1
-  EXPECT_FLOAT_EQ(map.Rows()[3][2], 10.05f);
-  clock.advance(2000);
-  EXPECT_TRUE(core.KeyPress('T'));  // row axis: along Y
-  EXPECT_FLOAT_EQ(map.Rows()[2][1], 10.05f);
-  EXPECT_FLOAT_EQ(map.Rows()[2][3], 9.95f);
-  EXPECT_FALSE(core.KeyPress('x'));
+  Editor ed({.nx = 5, .ny = 5, .fill = Flat(10), .first = 1, .last = 3, .yFirst = 1, .yLast = 3});
+  EXPECT_TRUE(ed.core.KeyPress('r'));
+  EXPECT_TRUE(ed.core.KeyPress('r'));  // P = 2 / 20 from the same base
+  EXPECT_FLOAT_EQ(ed.map.Rows()[1][2], 9.9f);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[3][2], 10.1f);
+  EXPECT_TRUE(ed.core.KeyPress('t'));  // the same operation: step 1
+  EXPECT_FLOAT_EQ(ed.map.Rows()[3][2], 10.05f);
+  ed.clock.advance(2000);
+  EXPECT_TRUE(ed.core.KeyPress('T'));  // row axis: along Y
+  EXPECT_FLOAT_EQ(ed.map.Rows()[2][1], 10.05f);
+  EXPECT_FLOAT_EQ(ed.map.Rows()[2][3], 9.95f);
+  EXPECT_FALSE(ed.core.KeyPress('x'));
 }
 
 TEST(MapEditTriggers, SoftnessKeysStayWithinTheSelection) {
-  TMapObject map;
-  MakeMap(map, 6, 4);
-  Select(map, 0, 1, 3);
-  Select(map, 1, 0, 0);
-  FakeClock clock;
   test::RecordingView view;
-  TMapEditCore core(map, clock, &view);
-  for (int n = 0; n < 4; ++n) core.KeyPress('a');
-  EXPECT_EQ(map.Info().Selection[0].Soft, 2);  // last - first
-  EXPECT_EQ(core.Profile(0).size(), 1u + 2 + 3);
-  core.KeyPress('A');  // row axis: one cell, cannot grow
-  EXPECT_EQ(map.Info().Selection[1].Soft, 0);
-  for (int n = 0; n < 4; ++n) core.KeyPress('h');
-  EXPECT_EQ(map.Info().Selection[0].Soft, 0);
-  EXPECT_EQ(core.Profile(0), (std::vector<float>{1, 1, 0, 0}));
+  Editor ed({.nx = 6, .ny = 4, .first = 1, .last = 3, .view = &view});
+  for (int n = 0; n < 4; ++n) ed.core.KeyPress('a');
+  EXPECT_EQ(ed.map.Info().Selection[0].Soft, 2);  // last - first
+  EXPECT_EQ(ed.core.Profile(0).size(), 1u + 2 + 3);
+  ed.core.KeyPress('A');  // row axis: one cell, cannot grow
+  EXPECT_EQ(ed.map.Info().Selection[1].Soft, 0);
+  for (int n = 0; n < 4; ++n) ed.core.KeyPress('h');
+  EXPECT_EQ(ed.map.Info().Selection[0].Soft, 0);
+  EXPECT_EQ(ed.core.Profile(0), (std::vector<float>{1, 1, 0, 0}));
   EXPECT_EQ(view.selections, (std::vector<int>{0, 0, 0, 0}));
 }
 
@@ -489,84 +490,73 @@ TEST(MapEditTriggers, ArrowKeysMoveTheSelectionWithinTheAxes) {
       {"up without shift", TSelectionKey::Up, false, false, 1, 0, 1, false, 0, 1},
   };
   for (const auto& c : cases) {
-    TMapObject map;
-    MakeMap(map, 6, 4);
-    Select(map, c.axis, c.first, c.last);
-    FakeClock clock;
     test::RecordingView view;
-    TMapEditCore core(map, clock, &view);
-    EXPECT_EQ(core.KeyDown(c.key, c.shift, c.alt), c.changed) << c.name;
-    const auto& s = map.Info().Selection[static_cast<std::size_t>(c.axis)];
+    const bool x = c.axis == 0;
+    Editor ed({.nx = 6,
+               .ny = 4,
+               .first = x ? c.first : 0,
+               .last = x ? c.last : 0,
+               .yFirst = x ? 0 : c.first,
+               .yLast = x ? 0 : c.last,
+               .view = &view});
+    EXPECT_EQ(ed.core.KeyDown(c.key, c.shift, c.alt), c.changed) << c.name;
+    const auto& s = ed.map.Info().Selection[static_cast<std::size_t>(c.axis)];
     EXPECT_EQ(s.Start, c.wantFirst) << c.name;
     EXPECT_EQ(s.End, c.wantLast) << c.name;
     if (c.changed) {
       EXPECT_EQ(view.selections, std::vector<int>{c.axis}) << c.name;
       const auto want = BuildFalloffProfile(c.wantFirst, c.wantLast, 0);
-      EXPECT_EQ(core.Profile(c.axis), want) << c.name;
+      EXPECT_EQ(ed.core.Profile(c.axis), want) << c.name;
     }
   }
 }
 
 TEST(MapEditTriggers, MovingTheFirstCellEndsTheOpenOperation) {
-  TMapObject map;
-  MakeMap(map, 6, 1, [](int, int) { return 0.0f; });
-  Select(map, 0, 2, 3);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  core.AddExecute();
-  EXPECT_TRUE(core.UndoTimerEnabled());
-  core.KeyDown(TSelectionKey::Left, false, false);
-  EXPECT_FALSE(core.UndoTimerEnabled());
-  core.AddExecute();  // a new series: step 1 again, from the current cells
-  ExpectRow(RowAlongX(map, 0), {0, 0.5f, 1, 1, 0, 0}, "after move");
+  Editor ed({.nx = 6, .fill = Flat(0), .first = 2, .last = 3});
+  ed.core.AddExecute();
+  EXPECT_TRUE(ed.core.UndoTimerEnabled());
+  ed.core.KeyDown(TSelectionKey::Left, false, false);
+  EXPECT_FALSE(ed.core.UndoTimerEnabled());
+  ed.core.AddExecute();  // a new series: step 1 again, from the current cells
+  ExpectRow(RowAlongX(ed.map, 0), {0, 0.5f, 1, 1, 0, 0}, "after move");
 }
 
 TEST(MapEditTriggers, MoveLeftCopiesTheFirstSelectedColumn) {
-  TMapObject map;
-  MakeMap(map, 4, 3);
-  Select(map, 0, 2, 3);
-  Select(map, 1, 0, 1);
-  FakeClock clock;
   test::RecordingView view;
-  TMapEditCore core(map, clock, &view);
-  core.MoveLeftExecute();
-  EXPECT_EQ(map.Rows()[1], (std::vector<float>{20, 21, 12}));
-  EXPECT_EQ(map.Rows()[2], (std::vector<float>{20, 21, 22}));
-  EXPECT_EQ(core.LastOperation(), meSetValue);
-  EXPECT_EQ(core.CellStatus(1, 0), dpsFileModified);
-  EXPECT_EQ(core.CellStatus(2, 0), 0);  // the source column is not changed
-  EXPECT_EQ(core.CellStatus(1, 2), 0);
+  Editor ed({.nx = 4, .ny = 3, .first = 2, .last = 3, .yLast = 1, .view = &view});
+  ed.core.MoveLeftExecute();
+  EXPECT_EQ(ed.map.Rows()[1], (std::vector<float>{20, 21, 12}));
+  EXPECT_EQ(ed.map.Rows()[2], (std::vector<float>{20, 21, 22}));
+  EXPECT_EQ(ed.core.LastOperation(), meSetValue);
+  EXPECT_EQ(ed.core.CellStatus(1, 0), dpsFileModified);
+  EXPECT_EQ(ed.core.CellStatus(2, 0), 0);  // the source column is not changed
+  EXPECT_EQ(ed.core.CellStatus(1, 2), 0);
   ASSERT_EQ(view.cells.size(), 1u);
   EXPECT_EQ(view.cells[0].Left, 1);
   EXPECT_EQ(view.cells[0].Right, 2);
 
-  Select(map, 0, 0, 3);
-  const TMapFormattedValues before = map.Rows();
-  core.MoveLeftExecute();  // nothing left of column 0
-  EXPECT_EQ(map.Rows(), before);
+  Select(ed.map, 0, 0, 3);
+  const TMapFormattedValues before = ed.map.Rows();
+  ed.core.MoveLeftExecute();  // nothing left of column 0
+  EXPECT_EQ(ed.map.Rows(), before);
 }
 
 TEST(MapEditTriggers, PivotAndPointDrags) {
-  TMapObject map;
-  MakeMap(map, 5, 2, [](int, int) { return 10.0f; });
-  Select(map, 0, 1, 3);
-  Select(map, 1, 1, 1);
-  FakeClock clock;
-  TMapEditCore core(map, clock, nullptr);
-  core.BeginPivotDrag();
-  core.PivotDrag(TPivotHandle::Left, false, 10, 30);  // P = 1 around the last cell
-  ExpectRow(RowAlongX(map, 1), {10, 8.5f, 9.5f, 10.5f, 10}, "left handle");
-  core.PivotDrag(TPivotHandle::Left, false, 20, 30);  // P = 2 from the same base
-  ExpectRow(RowAlongX(map, 1), {10, 7, 9, 11, 10}, "left handle further");
-  core.PivotDrag(TPivotHandle::Centre, false, 5, 0);  // no plot: nothing
-  ExpectRow(RowAlongX(map, 1), {10, 7, 9, 11, 10}, "no plot");
+  Editor ed({.nx = 5, .ny = 2, .fill = Flat(10), .first = 1, .last = 3, .yFirst = 1, .yLast = 1});
+  ed.core.BeginPivotDrag();
+  ed.core.PivotDrag(TPivotHandle::Left, false, 10, 30);  // P = 1 around the last cell
+  ExpectRow(RowAlongX(ed.map, 1), {10, 8.5f, 9.5f, 10.5f, 10}, "left handle");
+  ed.core.PivotDrag(TPivotHandle::Left, false, 20, 30);  // P = 2 from the same base
+  ExpectRow(RowAlongX(ed.map, 1), {10, 7, 9, 11, 10}, "left handle further");
+  ed.core.PivotDrag(TPivotHandle::Centre, false, 5, 0);  // no plot: nothing
+  ExpectRow(RowAlongX(ed.map, 1), {10, 7, 9, 11, 10}, "no plot");
 
-  core.BeginPointDrag(2);  // base cell at (2, 1) is 9
-  core.PointDrag(12);
-  ExpectRow(RowAlongX(map, 1), {10, 10, 12, 14, 10}, "point drag");
-  core.PointDrag(kNan);
-  ExpectRow(RowAlongX(map, 1), {10, 10, 12, 14, 10}, "NaN drag");
-  EXPECT_EQ(RowAlongX(map, 0), std::vector<float>(5, 10));
+  ed.core.BeginPointDrag(2);  // base cell at (2, 1) is 9
+  ed.core.PointDrag(12);
+  ExpectRow(RowAlongX(ed.map, 1), {10, 10, 12, 14, 10}, "point drag");
+  ed.core.PointDrag(kNan);
+  ExpectRow(RowAlongX(ed.map, 1), {10, 10, 12, 14, 10}, "NaN drag");
+  EXPECT_EQ(RowAlongX(ed.map, 0), std::vector<float>(5, 10));
 }
 
 // An amount entered, a point or a handle dragged each start from the cells
@@ -608,19 +598,15 @@ TEST(MapEditTriggers, AKeyAfterADialogOrADragStepsFromItsResult) {
        {10, 9.65f, 10, 10.35f, 10}},
   };
   for (const auto& c : cases) {
-    TMapObject map;
-    MakeMap(map, 5, 1, [](int, int) { return 10.0f; });
-    Select(map, 0, 1, 3);
-    FakeClock clock;
-    TMapEditCore core(map, clock, nullptr);
-    c.first(core);
-    ExpectRow(RowAlongX(map, 0), c.afterFirst, c.name);
-    clock.advance(500);
-    core.KeyPress(c.key);
-    ExpectRow(RowAlongX(map, 0), c.afterKey, c.name);
+    Editor ed({.nx = 5, .fill = Flat(10), .first = 1, .last = 3});
+    c.first(ed.core);
+    ExpectRow(RowAlongX(ed.map, 0), c.afterFirst, c.name);
+    ed.clock.advance(500);
+    ed.core.KeyPress(c.key);
+    ExpectRow(RowAlongX(ed.map, 0), c.afterKey, c.name);
     // One undo step for both, back to the cells before them.
-    core.Undo();
-    ExpectRow(RowAlongX(map, 0), {10, 10, 10, 10, 10}, c.name);
+    ed.core.Undo();
+    ExpectRow(RowAlongX(ed.map, 0), {10, 10, 10, 10, 10}, c.name);
   }
 }
 

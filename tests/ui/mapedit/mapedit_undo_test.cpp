@@ -525,6 +525,32 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
          core.SetValueExecute(3);
        },
        false, ecu},
+      {"a session on another unit, then a read",
+       [](TMapEditCore& core, RecordingOwner& owner) {
+         const TMapFormattedValues other{{1}, {2}, {3}};
+         core.SetUnit(1);
+         owner.readCells = &other;
+         core.ReadExecute();
+         core.SetValueExecute(3);
+         core.TakeUndoSnapshot();
+         core.SetValueExecute(4);
+         core.SetUnit(2);
+       },
+       false, ecu},
+      {"a session on another unit, its read failed, then an import",
+       [](TMapEditCore& core, RecordingOwner& owner) {
+         const TMapFormattedValues other{{1}, {2}, {3}};
+         core.SetUnit(1);
+         owner.readCells = &other;
+         core.ReadExecute();
+         core.SetValueExecute(3);
+         core.SetUnit(2);
+         core.SetEcuReadPending(true);
+         owner.failRead = true;
+         EXPECT_THROW(core.ReadExecute(), Exception);
+         owner.failRead = false;
+       },
+       true, fileMap.Rows()},
       {"an edit, then an import",
        [](TMapEditCore& core, RecordingOwner&) { core.SetValueExecute(3); }, true, fileMap.Rows()},
       {"a refused import, then an import",
@@ -571,6 +597,51 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
     core.Undo();
     EXPECT_EQ(map.Rows(), c.source) << c.name;
   }
+}
+
+// The same unit connected again: its cells, and the edits of them, stay in
+// the history, and its read is an undo step. So do a file's cells loaded
+// before any unit was read: they came from no other ECU.
+TEST(MapEditUndo, TheSameUnitAgainKeepsTheHistory) {
+  TMapObject map;
+  RecordingOwner owner;
+  map.SetOwner(&owner);
+  MakeMap(map, 2, 1, [](int, int) { return 0.0f; });
+  FakeClock clock;
+  TMapEditCore core(map, clock, nullptr);
+  core.SetConnected(true);
+  core.SetUnit(1);
+  const TMapFormattedValues first{{1}, {1}};
+  owner.readCells = &first;
+  core.ReadExecute();
+  core.SetValueExecute(4);
+  core.SetConnected(false);
+  core.SetConnected(true);
+  core.SetUnit(1);
+  EXPECT_TRUE(core.UndoEnabled());
+  const TMapFormattedValues again{{4}, {1}};
+  owner.readCells = &again;
+  core.ReadExecute();
+  core.Undo();
+  core.Undo();
+  EXPECT_EQ(map.Rows(), first);
+  EXPECT_FALSE(core.UndoEnabled());
+
+  TMapObject fileMap;
+  MakeMap(fileMap, 2, 1, [](int, int) { return 5.0f; });
+  TMapObject offline;
+  offline.SetOwner(&owner);
+  MakeMap(offline, 2, 1, [](int, int) { return 0.0f; });
+  TMapEditCore fresh(offline, clock, nullptr);
+  fresh.ImportExecute(fileMap.SaveToBytes(), "a.map");
+  fresh.SetValueExecute(6);
+  fresh.SetConnected(true);
+  fresh.SetUnit(2);
+  owner.readCells = &first;
+  fresh.ReadExecute();
+  fresh.Undo();
+  fresh.Undo();
+  EXPECT_EQ(offline.Rows(), fileMap.Rows());
 }
 
 TEST(MapEditUndo, AnImportSaysWhenItTookAnotherMapOrHeldValuesToTheLimits) {

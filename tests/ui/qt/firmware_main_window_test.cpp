@@ -159,10 +159,16 @@ TEST_F(FirmwareFromMainWindow, AUnitRestartedMeanwhileIsReadAgain) {
       {"update", true, "QVIREN R3.10", 310},
       {"power cycle", false, "QVIREN R3.02", 302},
   };
+  // As the program writes it: the ECU's fixed advance (raw -34) below idle.
+  std::vector<std::uint8_t> table = sim::SimEcuTables::Default25x1(0);
+  for (std::size_t i = 8; i < 12; i += 2) {
+    table[i] = 0xDE;
+    table[i + 1] = 0xFF;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    tables.SetTable(0, table);
     if (!c.update) {
-      tables.SetTable(0, sim::SimEcuTables::Default25x1(0));
       ecu.SetIdentity("QVIREN R3.02");
       inWindow = [this] { ecu.PowerCycle(); };
       Reopen();
@@ -193,6 +199,16 @@ TEST_F(FirmwareFromMainWindow, AUnitRestartedMeanwhileIsReadAgain) {
     EXPECT_NEAR(editor->Map().Rows()[3][0], Degrees(tables.Cell(0, 3, 0)), 0.1);
     EXPECT_EQ(editor->Core().CellStatus(3, 0) & dpsEcuModified, 0);
     EXPECT_FALSE(editor->actApply->isEnabled());
+    // The connection was renewed: the editor's history starts at the cells
+    // read now. Undo with Track on, then Apply, leaves the unit's table.
+    EXPECT_FALSE(editor->actUndo->isEnabled());
+    editor->actTrack->trigger();
+    editor->actUndoExecute();
+    const std::size_t written = ecu.CountOf(EcuCmd::WriteTable);
+    editor->Core().ApplyExecute();
+    ASSERT_TRUE(Serve([&] { return ecu.CountOf(EcuCmd::WriteTable) > written; }));
+    EXPECT_EQ(tables.Table(0), table);
+    editor->actTrack->trigger();
 
     // A configuration change: the burn makes permanent what the editor
     // shows as the ECU's.

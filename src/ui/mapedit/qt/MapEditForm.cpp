@@ -134,7 +134,11 @@ TfrmMapEdit::TfrmMapEdit(TMapEditDeps deps, QWidget* parent)
   // would replace them with the table the ECU kept, and Apply sends them.
   const bool unsent = map_->CellsKnown() && !map_->IsSent();
   core_->SetEcuReadPending(!unsent);
-  if (unsent) core_->SetConnected(deps_.Controller->Connected());
+  if (unsent) {
+    core_->SetConnected(deps_.Controller->Connected());
+    // Cells of this unit: no read of another unit's is due.
+    core_->SetUnit(deps_.Controller->UnitSerial());
+  }
   sgMap->SetCore(core_.get());
   ReadSettings();
   Chart1->SetColour(map_->Info().Colour);
@@ -584,7 +588,7 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
   if ((changes & ecConnection) || !map_->IsSent()) {
     const bool c = sender.Connected();
     const bool allowed = (deps_.Globals->ProgramOptions & 0x20) != 0;
-    if (c != core_->Connected()) {
+    if (c != core_->Connected() || (c && sender.UnitSerial() != core_->Unit())) {
       // Another connection may be another ECU: its map is read before
       // anything can be written to it.
       core_->SetEcuReadPending(true);
@@ -592,6 +596,7 @@ void TfrmMapEdit::EcuChanged(TController& sender, TEcuChanges changes) {
       if (c) PostEcuRead();
     }
     if (!c) actTrack->setChecked(false);
+    if (c) core_->SetUnit(sender.UnitSerial());
     core_->SetConnected(c);
     core_->SetTracking(actTrack->isChecked());
     core_->SetReadEnabled(c);

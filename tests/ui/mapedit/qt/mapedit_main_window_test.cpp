@@ -4,8 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QPointer>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Clock.h"
@@ -197,6 +199,128 @@ TEST_F(MapEditorFromMainWindow, ATrackedWriteLostWithTheChannelBringsApplyBack) 
   EXPECT_EQ(tables.Table(0), table);
   EXPECT_EQ(writes(), written);
 }
+
+// A main map as the program leaves it in a unit: the rows below idle (0 and
+// 500 rpm) hold the ECU's fixed advance (raw -34), the others raw.
+std::vector<std::uint8_t> MainTable(std::uint8_t raw) {
+  std::vector<std::uint8_t> t = sim::SimEcuTables::Default25x1(0);
+  for (std::size_t i = 0; i < 25; ++i) {
+    t[8 + 2 * i] = i < 2 ? 0xDE : raw;
+    t[9 + 2 * i] = i < 2 ? 0xFF : 0;
+  }
+  return t;
+}
+
+// Edits applied to one unit, then the channel unplugged and a unit plugged
+// in again. Another unit (another firmware, or the same firmware with
+// another burn's identifier) is a new history: its cells are read and undo
+// is off, so nothing of the first unit's reaches it, with Track on or
+// through Apply. The same unit again keeps the history: undo goes back over
+// the edits made on it, and Apply gives it its table from before them; also
+// when a configuration change burned it meanwhile (the burn stores the
+// program's identifier).
+struct UnitCase {
+  const char* what;
+  std::string identity;
+  bool otherIdentifier;
+  bool burned;
+  bool another;
+};
+
+class UnitPluggedIn : public MapEditorFromMainWindow,
+                      public ::testing::WithParamInterface<UnitCase> {};
+
+TEST_P(UnitPluggedIn, UndoReachesOnlyCellsOfTheUnitConnected) {
+  const UnitCase& c = GetParam();
+  CatchShown();
+  tables.SetTable(0, MainTable(0));
+  ASSERT_TRUE(Serve([&] { return C().Connected() && C().ParamsRead(); }));
+  window->actIgnitionMap->trigger();
+  QPointer<TfrmMapEdit> editor = dynamic_cast<TfrmMapEdit*>(window->MapEditor(miMainIgnitionMap));
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(Serve([&] { return !editor->Core().EcuReadPending(); }));
+  const std::vector<std::uint8_t> first = tables.Table(0);
+  const double firstCell = tables.Cell(0, 3, 0) * 360.0 / 4096;
+  const auto writeTables = [&] { return ecu.CountOf(EcuCmd::WriteTable); };
+
+  // Two edits on the first unit, each applied.
+  for (const auto& [cell, degrees] : {std::pair{3, "15"}, std::pair{5, "25"}}) {
+    editor->Map().Info().Selection[0] = {static_cast<std::int16_t>(cell),
+                                         static_cast<std::int16_t>(cell), 0};
+    editor->Map().Info().Selection[1] = {0, 0, 0};
+    editor->Core().SelectionChanged();
+    prompts->InputAnswers.push_back(degrees);
+    editor->actSetValue->trigger();
+    const std::size_t written = writeTables();
+    editor->actApply->trigger();
+    ASSERT_TRUE(Serve([&] { return writeTables() > written && !editor->Core().EcuModified(); }));
+    clock.advance(TMapEditCore::kUndoSnapshotDelayMs);
+  }
+  ASSERT_NE(tables.Table(0), first);
+  if (c.burned) {
+    const std::size_t burns = ecu.BurnCount();
+    TEngineSetup e = C().GetEngineSetup();
+    e.SetSoftCutoff(e.SoftCutoff() - 500);
+    C().SetEngineSetup(e);
+    ASSERT_EQ(ecu.BurnCount(), burns + 1);
+  }
+
+  channel->Unplug();
+  ASSERT_TRUE(Serve([&] { return !editor->Core().Connected(); }));
+  if (c.another) {
+    // Its main map at 10 degrees (10 / 360 * 4096 = 113.8).
+    tables.SetTable(0, MainTable(114));
+    ecu.SetIdentity(c.identity);
+    if (c.otherIdentifier) {
+      std::vector<std::uint8_t> record(20, 0x5A);
+      std::copy(sim::SimEcu::kConfigMagic.begin(), sim::SimEcu::kConfigMagic.end(), record.begin());
+      ecu.SetConfigRecord(record);
+    }
+  }
+  const std::vector<std::uint8_t> plugged = tables.Table(0);
+  channel->Plug();
+  ASSERT_TRUE(Serve([&] {
+    return C().Connected() && C().ParamsRead() && editor->Core().Connected() &&
+           !editor->Core().EcuReadPending();
+  }));
+  EXPECT_EQ(C().GetIdentityLine(), c.identity);
+  EXPECT_NEAR(editor->Map().Rows()[3][0], tables.Cell(0, 3, 0) * 360.0 / 4096, 0.1);
+
+  if (c.another) {
+    EXPECT_FALSE(editor->actUndo->isEnabled());
+    // Undone with Track on, then applied: the unit keeps its own table.
+    editor->actTrack->trigger();
+    ASSERT_TRUE(editor->actTrack->isChecked());
+    for (int i = 0; i < 3; ++i) editor->actUndoExecute();
+    const std::size_t written = writeTables();
+    editor->Core().ApplyExecute();
+    ASSERT_TRUE(Serve([&] { return writeTables() > written; }));
+    EXPECT_EQ(tables.Table(0), plugged);
+  } else {
+    int undos = 0;
+    while (editor->actUndo->isEnabled() && undos < 20) {
+      editor->actUndo->trigger();
+      ++undos;
+    }
+    EXPECT_GE(undos, 2);
+    EXPECT_NEAR(editor->Map().Rows()[3][0], firstCell, 0.1);
+    const std::size_t written = writeTables();
+    editor->actApply->trigger();
+    ASSERT_TRUE(Serve([&] { return writeTables() > written; }));
+    EXPECT_EQ(tables.Table(0), first);
+  }
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(tables.Errors().empty());
+  EXPECT_TRUE(ecu.Violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnitPluggedIn,
+    ::testing::Values(UnitCase{"AnotherFirmware", "QVIREN R3.04", false, false, true},
+                      UnitCase{"AnotherBurnIdentifier", "QVIREN R3.02", true, false, true},
+                      UnitCase{"TheSameUnit", "QVIREN R3.02", false, false, false},
+                      UnitCase{"TheSameUnitBurnedMeanwhile", "QVIREN R3.02", false, true, false}),
+    [](const ::testing::TestParamInfo<UnitCase>& param) { return std::string(param.param.what); });
 
 }  // namespace
 }  // namespace ruz
