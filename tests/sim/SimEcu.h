@@ -114,6 +114,10 @@ class SimEcu {
   std::vector<std::uint16_t> BurnedParams() const;
   void PowerCycle();
   std::size_t BurnCount() const;
+  // Run under the ECU's lock when a burn makes the working values permanent
+  // and when a power cycle brings the permanent ones back (SimEcuTables keeps
+  // its tables so); empty ones remove them.
+  void SetStoreHooks(std::function<void()> onBurn, std::function<void()> onPowerCycle);
   // Answers nothing at all (powered off behind a live interface).
   void SetSilent(bool silent);
   // A slow link (a serial adapter, a busy hub): the answer travels in
@@ -189,6 +193,8 @@ class SimEcu {
   std::vector<std::uint16_t> params_;
   std::vector<std::uint16_t> burnedParams_;
   std::size_t burns_ = 0;
+  std::function<void()> onBurn_;
+  std::function<void()> onPowerCycle_;
   bool silent_ = false;
   std::vector<Fault> faults_;
   std::map<std::uint8_t, std::int32_t> occurrences_;

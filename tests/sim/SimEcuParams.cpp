@@ -54,6 +54,7 @@ void SimEcu::InstallParamCommands() {
     e.configRecord_.assign(p.begin() + 2, p.end());
     e.burnedParams_ = e.params_;
     ++e.burns_;
+    if (e.onBurn_) e.onBurn_();
     return std::vector<std::uint8_t>{kBurnAck};
   });
 }
@@ -77,6 +78,13 @@ std::vector<std::uint16_t> SimEcu::BurnedParams() const {
 void SimEcu::PowerCycle() {
   std::lock_guard lk(m_);
   params_ = burnedParams_;
+  if (onPowerCycle_) onPowerCycle_();
+}
+
+void SimEcu::SetStoreHooks(std::function<void()> onBurn, std::function<void()> onPowerCycle) {
+  std::lock_guard lk(m_);
+  onBurn_ = std::move(onBurn);
+  onPowerCycle_ = std::move(onPowerCycle);
 }
 
 std::size_t SimEcu::BurnCount() const {

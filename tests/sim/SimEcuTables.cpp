@@ -18,7 +18,17 @@ std::size_t CellBytes(std::span<const std::uint8_t> header) {
 }
 }  // namespace
 
-SimEcuTables::SimEcuTables(SimEcu& ecu) : ecu_(ecu), tables_(kSlots) {
+SimEcuTables::SimEcuTables(SimEcu& ecu) : ecu_(ecu), tables_(kSlots), burned_(kSlots) {
+  // Both run under the ECU's lock, which is always taken before ours.
+  ecu_.SetStoreHooks(
+      [this] {
+        std::lock_guard lk(m_);
+        burned_ = tables_;
+      },
+      [this] {
+        std::lock_guard lk(m_);
+        tables_ = burned_;
+      });
   // 0x24: the first 8 payload bytes are the header; the cells follow.
   ecu_.SetHandler(
       0x24,
@@ -42,6 +52,7 @@ SimEcuTables::SimEcuTables(SimEcu& ecu) : ecu_(ecu), tables_(kSlots) {
 }
 
 SimEcuTables::~SimEcuTables() {
+  ecu_.SetStoreHooks(nullptr, nullptr);
   ecu_.RemoveHandler(0x24);
   ecu_.RemoveHandler(0x25);
   ecu_.RemoveHandler(0x34);
@@ -119,6 +130,7 @@ std::vector<std::uint8_t> SimEcuTables::WriteCells(std::span<const std::uint8_t>
 
 void SimEcuTables::SetTable(std::uint8_t slot, std::vector<std::uint8_t> bytes) {
   std::lock_guard lk(m_);
+  burned_.at(slot) = bytes;
   tables_.at(slot) = std::move(bytes);
 }
 

@@ -30,8 +30,11 @@ class SimEcuTables {
   SimEcuTables(const SimEcuTables&) = delete;
   SimEcuTables& operator=(const SimEcuTables&) = delete;
 
-  // Header and cells as the ECU would store them; empty clears the slot.
+  // Header and cells as the ECU would store them, burned too; empty clears
+  // the slot.
   void SetTable(std::uint8_t slot, std::vector<std::uint8_t> bytes);
+  // The working table; a burn (0x28) makes the working tables permanent, a
+  // power cycle (SimEcu::PowerCycle) brings the permanent ones back.
   std::vector<std::uint8_t> Table(std::uint8_t slot) const;
   // The table a fresh model-8 ECU holds: 25 rows (0..12000 rpm in steps of
   // 500 at timer factor 5), one cell each, all 0.
@@ -62,6 +65,7 @@ class SimEcuTables {
   SimEcu& ecu_;
   mutable std::mutex m_;  // guards tables_ and errors_
   std::vector<std::vector<std::uint8_t>> tables_;
+  std::vector<std::vector<std::uint8_t>> burned_;
   std::vector<std::string> errors_;
   bool emptyReplies_ = false;
   std::function<void(std::uint8_t)> writeHook_;  // guarded by m_, run outside it

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
@@ -59,10 +60,7 @@ void TEcuCommThread::Stop(TQueuedAtStop queued) {
   }
   // The channel is this thread's now. A write the user gave just before
   // closing the program must still reach the ECU.
-  if (queued == TQueuedAtStop::Send && owner_.Connected() && channel_ && channel_->IsOpen()) {
-    while (std::optional<TCommRecord> request = queue_.PopFront())
-      if (!SendQueued(*request, false)) break;
-  }
+  if (queued == TQueuedAtStop::Send) SendAllQueued();
   // A dispatcher already shut down (program exit) drops the posts; the
   // waiters are gone by then.
   DropQueue(kNoDevice, queued == TQueuedAtStop::DropAndTell);
@@ -73,16 +71,39 @@ void TEcuCommThread::SetIdle(bool idle) {
     std::lock_guard lk(signalMutex_);
     idle_ = idle;
   }
-  if (idle) signalCv_.notify_all();
+  if (idle) {
+    signalCv_.notify_all();
+    dispatcher_.notify();  // a pause may serve the dispatcher while it waits
+  }
 }
 
-void TEcuCommThread::Pause() {
-  std::unique_lock lk(signalMutex_);
-  ++pauseCount_;
+std::optional<std::string> TEcuCommThread::Pause() {
+  {
+    std::lock_guard lk(signalMutex_);
+    ++pauseCount_;
+    pauseError_.reset();
+  }
   signalCv_.notify_all();  // cuts short a wait to open or identify
-  // Waits for the hand-shake without burning a core. The thread goes idle
-  // before every synchronous call, so this never waits for the GUI thread.
-  signalCv_.wait(lk, [this] { return idle_.load(); });
+  if (syncDepth_ == 0 && queue_.Count() > 0 && owner_.Connected()) {
+    // The thread sends the queue before it parks. It may first sit in a
+    // synchronous call, which the dispatcher must run (doing nothing, we
+    // being paused) before it gets there.
+    dispatcher_.serveWhileWaiting([this] {
+      return idle_ && (queue_.Count() == 0 || waiting_ || ended_ || !owner_.Connected());
+    });
+  } else {
+    // Waits for the hand-shake without burning a core. The thread goes idle
+    // before every synchronous call, so this never waits for the GUI thread.
+    std::unique_lock lk(signalMutex_);
+    signalCv_.wait(lk, [this] { return idle_.load(); });
+  }
+  // What the thread could not send (parked, or waiting for the call we run
+  // inside) goes now, ahead of the caller's own exchange.
+  std::optional<std::string> failed = SendAllQueued();
+  std::lock_guard lk(signalMutex_);
+  if (!failed) failed = std::move(pauseError_);
+  pauseError_.reset();
+  return failed;
 }
 
 void TEcuCommThread::Resume() {
@@ -115,6 +136,7 @@ void TEcuCommThread::WaitForEvent() {
   idle_ = true;
   waiting_ = true;
   signalCv_.notify_all();
+  dispatcher_.notify();
   signalCv_.wait(lk, [this] { return eventSet_ || terminated_.load(); });
   waiting_ = false;
   idle_ = false;
@@ -127,12 +149,15 @@ void TEcuCommThread::Sync(Fn fn) {
   dispatcher_.invokeSync([this, fn] {
     // Each call clears idle when it ends; one that raises must too, or a
     // pause would return while this thread goes on using the channel.
+    ++syncDepth_;
     try {
       (this->*fn)();
     } catch (...) {
+      --syncDepth_;
       if (!terminated_) SetIdle(false);
       throw;
     }
+    --syncDepth_;
   });
 }
 
@@ -281,8 +306,9 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
     if (terminated_) return;
     Sync(&TEcuCommThread::UpdateLiveDataSync);
     if (terminated_) return;
-    if (IsPaused()) return;
-    DrainQueue(next);
+    // A pause takes effect here, once what was queued before it is out:
+    // whatever the GUI thread then sends or reads goes after it.
+    DrainQueue(IsPaused() ? std::numeric_limits<std::int64_t>::max() : next);
   } catch (const DispatcherStopped&) {
     throw;
   } catch (const std::exception&) {
@@ -307,25 +333,44 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
     // Once stopping, the rest is left to Stop, which tells their waiters.
     if (terminated_) return;
     std::optional<TCommRecord> request = queue_.PopFront();
-    if (!request || !SendQueued(*request, true)) return;
+    if (!request) return;
+    if (std::optional<std::string> error = SendQueued(*request)) {
+      // A pause that waits for the queue passes it to whoever paused: what
+      // they were about to do (a burn, a read) must not follow a lost write.
+      {
+        std::lock_guard lk(signalMutex_);
+        if (IsPaused()) {
+          if (!pauseError_) pauseError_ = std::move(error);
+          return;
+        }
+      }
+      owner_.ShowErrorText(*error);
+      return;
+    }
   }
 }
 
-bool TEcuCommThread::SendQueued(TCommRecord& request, bool show) {
+std::optional<std::string> TEcuCommThread::SendQueued(TCommRecord& request) {
   try {
     // Set here, on the thread that reads under it, and only for this
     // exchange: the poll's reads keep the channel's own.
     const TTimeoutScope timeout(*channel_, request.TimeoutMs);
     SendPacket(request);
   } catch (const std::exception&) {
-    const std::string error = ExceptionMessage(std::current_exception());
-    if (show) owner_.ShowErrorText(error);
+    std::string error = ExceptionMessage(std::current_exception());
     Settle(std::move(request.Done), error);
     DropQueue(error, false);
-    return false;
+    return error;
   }
   Settle(std::move(request.Done), std::nullopt);
-  return true;
+  return std::nullopt;
+}
+
+std::optional<std::string> TEcuCommThread::SendAllQueued() {
+  if (!owner_.Connected() || !channel_ || !channel_->IsOpen()) return std::nullopt;
+  while (std::optional<TCommRecord> request = queue_.PopFront())
+    if (std::optional<std::string> error = SendQueued(*request)) return error;
+  return std::nullopt;
 }
 
 void TEcuCommThread::Settle(TCommDone done, const std::optional<std::string>& error) {

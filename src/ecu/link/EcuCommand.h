@@ -117,6 +117,14 @@ enum class TQueuedAtStop {
   Send,         // sent while the ECU is connected (the program closing)
 };
 
+// What a pause does when a request queued before it failed on its way out
+// (the rest dropped with it): what the pauser was about to send or read
+// would otherwise follow a write that never landed.
+enum class TQueuedFailure {
+  Raise,  // the pause is undone and the error raised to the pauser
+  Show,   // the error is shown to the user and the pause holds
+};
+
 // Sets a channel's time-out for its lifetime (ms above 0; otherwise leaves
 // it alone) and restores the old one, also when the exchange in between
 // raises. On the thread that uses the channel.

@@ -82,7 +82,9 @@ class TController {
   // Takes effect for the next thread that starts.
   void SetCommTimings(const TCommTimings& timings) { timings_ = timings; }
   TEcuCommThread* CommThread() { return thread_.get(); }
-  void PauseComm();
+  // Lends the channel to the GUI thread once what was queued before has
+  // gone out, in order (TEcuCommThread::Pause).
+  void PauseComm(TQueuedFailure onFailure = TQueuedFailure::Raise);
   void ResumeComm();
   // Any thread: an ECU has been identified and answers.
   bool Connected() const { return connected_; }
@@ -491,7 +493,9 @@ class TController {
 // Pauses the controller's communication thread for its lifetime.
 class TCommPause {
  public:
-  explicit TCommPause(TController& c) : c_(c) { c_.PauseComm(); }
+  explicit TCommPause(TController& c, TQueuedFailure onFailure = TQueuedFailure::Raise) : c_(c) {
+    c_.PauseComm(onFailure);
+  }
   ~TCommPause() { c_.ResumeComm(); }
   TCommPause(const TCommPause&) = delete;
   TCommPause& operator=(const TCommPause&) = delete;
