@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -226,6 +228,94 @@ TEST(PauseOrder, APauseInsideASynchronousCallSendsTheQueueFirst) {
   EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), 1u);
   EXPECT_LT(rig.LastAt(EcuCmd::Run), rig.LastAt(EcuCmd::Stop));
   EXPECT_TRUE(rig.ecu.Violations().empty());
+}
+
+// Two tables and twenty commands queued on a slow link take seconds to go
+// out (36 reports at least). A burn behind them waits; past a second its window is told, about
+// every tick, what goes out and how much is left, and the user may end the
+// wait: then what was not yet sent is dropped, its waiters and the user are
+// told, and nothing is burned.
+TEST(PauseOrder, ABurnBehindALongQueueSaysWhatItWaitsForAndMayBeEnded) {
+  constexpr int kRuns = 20;
+  for (const std::int64_t report : {40, 100}) {
+    for (const bool end : {false, true}) {
+      SCOPED_TRACE(testing::Message() << report << (end ? " ended" : " waited"));
+      Rig rig(report);
+      ASSERT_TRUE(rig.Connect());
+      std::vector<TQueueWaitState> told;
+      std::vector<std::int64_t> at;
+      std::atomic<bool> toldOnce{false};
+      rig.c().SetQueueWaitView([&](const TQueueWaitState& state) {
+        told.push_back(state);
+        at.push_back(rig.clock.nowMs());
+        toldOnce = true;
+        return !end;
+      });
+      // The link's time passes as fast as the thread goes: a busy machine
+      // could let it finish before the GUI thread looks at the clock. The
+      // fifteenth command (past 1.2 s on the link) waits for the first word.
+      std::atomic<int> runs{0};
+      rig.ecu.SetHandler(EcuCmd::Run, 0, [&](SimEcu&, std::span<const std::uint8_t>) {
+        if (++runs == 15) {
+          EXPECT_TRUE(sim::WaitFor([&] { return toldOnce.load(); }));
+        }
+        return std::vector<std::uint8_t>{};
+      });
+      ASSERT_TRUE(rig.HoldInLiveDataCall());
+      Applied apply(rig);
+      int altHeard = 0;
+      std::string altError;
+      rig.c().GetMap(miIgnitionMap)->SendToEcu([&](std::exception_ptr e) {
+        ++altHeard;
+        if (e) altError = ExceptionMessage(e);
+      });
+      for (int i = 0; i < kRuns; ++i) rig.c().QueueCommand(EcuCmd::Run, {});
+      const std::int64_t start = rig.clock.nowMs();
+      if (end) {
+        try {
+          rig.c().Burn();
+          ADD_FAILURE() << "burned after the wait was ended";
+        } catch (const Exception& e) {
+          EXPECT_STREQ(e.what(), kQueueEndedByUser);
+        }
+      } else {
+        rig.c().Burn();
+      }
+      const std::int64_t waited = rig.clock.nowMs() - start;
+      ASSERT_FALSE(told.empty());
+      EXPECT_GE(told.front().WaitedMs, kQueueWaitQuietMs);
+      EXPECT_GE(told.front().Left, 1u);
+      // Both threads move the fake clock: the gaps are figures, not checks.
+      std::int64_t longest = at.front() - start;
+      for (std::size_t i = 1; i < told.size(); ++i) longest = std::max(longest, at[i] - at[i - 1]);
+      ASSERT_TRUE(rig.PumpUntil([&] { return apply.heard > 0 && altHeard > 0; }));
+      if (end) {
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_FALSE(rig.c().Burned());
+        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Burn), 0u);
+        EXPECT_LT(rig.ecu.CountOf(EcuCmd::Run), static_cast<std::size_t>(kRuns));
+      } else {
+        EXPECT_TRUE(rig.c().Burned());
+        EXPECT_FALSE(apply.failed);
+        EXPECT_EQ(altError, "");
+        EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Run), static_cast<std::size_t>(kRuns));
+        EXPECT_LT(rig.LastAt(EcuCmd::Run), rig.LastAt(EcuCmd::Burn));
+        rig.ecu.PowerCycle();
+        EXPECT_EQ(rig.tables.Cell(0, 10, 0), kRaw20);
+      }
+      std::printf(
+          "[ info ] %lld ms per report, %s: burn took %lld ms, told %zu times, longest "
+          "wait untold %lld ms\n",
+          static_cast<long long>(report), end ? "ended" : "waited", static_cast<long long>(waited),
+          told.size(), static_cast<long long>(longest));
+      EXPECT_EQ(rig.thread().QueueCount(), 0u);
+      EXPECT_EQ(rig.PauseCount(), 0);
+      ASSERT_TRUE(rig.PumpCycles(1));
+      EXPECT_TRUE(rig.c().Connected());
+      EXPECT_TRUE(rig.shown.empty());
+      EXPECT_TRUE(rig.ecu.Violations().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ void TEcuCommThread::SetIdle(bool idle) {
   }
 }
 
-std::optional<std::string> TEcuCommThread::Pause() {
+std::optional<std::string> TEcuCommThread::Pause(const TQueueWaitView& view) {
   {
     std::lock_guard lk(signalMutex_);
     ++pauseCount_;
@@ -88,14 +88,39 @@ std::optional<std::string> TEcuCommThread::Pause() {
     // The thread sends the queue before it parks. It may first sit in a
     // synchronous call, which the dispatcher must run (doing nothing, we
     // being paused) before it gets there.
-    dispatcher_.serveWhileWaiting([this] {
+    const auto sent = [this] {
       return idle_ && (queue_.Count() == 0 || waiting_ || ended_ || !owner_.Connected());
-    });
+    };
+    if (!view) {
+      dispatcher_.serveWhileWaiting(sent);
+    } else {
+      // A long queue on a slow link takes seconds: past a short wait the
+      // view is told, every tick, what goes out and how much is left. The
+      // wait itself leaves the clock to the link.
+      const std::int64_t start = clock_.nowMs();
+      std::int64_t due = start + kQueueWaitQuietMs;
+      for (;;) {
+        dispatcher_.serveWhileWaiting(
+            [&] { return sent() || (!dropQueued_ && clock_.nowMs() >= due); });
+        if (sent()) break;
+        const std::int64_t now = clock_.nowMs();
+        due = now + kQueueWaitTickMs;
+        const std::int32_t code = inFlight_;
+        const TQueueWaitState state{queue_.Count() + (code >= 0 ? 1u : 0u), code, now - start};
+        if (!view(state)) dropQueued_ = true;
+      }
+    }
   } else {
     // Waits for the hand-shake without burning a core. The thread goes idle
     // before every synchronous call, so this never waits for the GUI thread.
     std::unique_lock lk(signalMutex_);
     signalCv_.wait(lk, [this] { return idle_.load(); });
+  }
+  // Ended by the user: what the thread left is not sent by us either.
+  if (dropQueued_.exchange(false)) {
+    DropQueue(kQueueEndedByUser, false);
+    std::lock_guard lk(signalMutex_);
+    if (!pauseError_) pauseError_ = kQueueEndedByUser;
   }
   // What the thread could not send (parked, or waiting for the call we run
   // inside) goes now, ahead of the caller's own exchange.
@@ -125,7 +150,7 @@ bool TEcuCommThread::SleepUntil(std::int64_t deadlineMs, SleepWake wake) {
   std::unique_lock lk(signalMutex_);
   clock_.waitUntil(lk, signalCv_, deadlineMs, [&] {
     if (terminated_) return true;
-    if (wake == SleepWake::OnQueue) return queue_.Count() > 0;
+    if (wake == SleepWake::OnQueue) return queue_.Count() > 0 && !dropQueued_;
     return IsPaused();
   });
   return !terminated_;
@@ -259,7 +284,7 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
       const std::int64_t now = clock_.nowMs();
       if (now >= next) break;
       // Stopping, the queue waits for Stop: the sleep below returns at once.
-      if (queue_.Count() > 0 && !terminated_) {
+      if (queue_.Count() > 0 && !terminated_ && !dropQueued_) {
         DrainQueue(next);
       } else if (!SleepUntil(next, SleepWake::OnQueue)) {
         return;
@@ -332,32 +357,40 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
     if (!(first && queueTurn) && clock_.nowMs() >= untilMs) return;
     // Once stopping, the rest is left to Stop, which tells their waiters.
     if (terminated_) return;
+    // The user ended the wait of a pause: the pause drops the rest.
+    if (dropQueued_) return;
     std::optional<TCommRecord> request = queue_.PopFront();
     if (!request) return;
-    if (std::optional<std::string> error = SendQueued(*request)) {
-      // A pause that waits for the queue passes it to whoever paused: what
-      // they were about to do (a burn, a read) must not follow a lost write.
+    // A pause that waits for the queue passes a failure to whoever paused:
+    // what they were about to do (a burn, a read) must not follow a lost
+    // write. Anyone else hears of it before the waiters do.
+    const auto report = [this](const std::string& error) {
       {
         std::lock_guard lk(signalMutex_);
         if (IsPaused()) {
-          if (!pauseError_) pauseError_ = std::move(error);
+          if (!pauseError_) pauseError_ = error;
           return;
         }
       }
-      owner_.ShowErrorText(*error);
-      return;
-    }
+      owner_.ShowErrorText(error);
+    };
+    if (SendQueued(*request, report)) return;
   }
 }
 
-std::optional<std::string> TEcuCommThread::SendQueued(TCommRecord& request) {
+std::optional<std::string> TEcuCommThread::SendQueued(
+    TCommRecord& request, const std::function<void(const std::string&)>& report) {
   try {
     // Set here, on the thread that reads under it, and only for this
     // exchange: the poll's reads keep the channel's own.
     const TTimeoutScope timeout(*channel_, request.TimeoutMs);
+    inFlight_ = request.Code;
     SendPacket(request);
+    inFlight_ = -1;
   } catch (const std::exception&) {
+    inFlight_ = -1;
     std::string error = ExceptionMessage(std::current_exception());
+    if (report) report(error);
     Settle(std::move(request.Done), error);
     DropQueue(error, false);
     return error;

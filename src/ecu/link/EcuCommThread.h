@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -60,7 +61,8 @@ class TEcuCommThread {
   // rest dropped with it, their waiters told); nobody is shown it. A
   // synchronous call that the thread posted before does nothing while
   // paused (ConnectionLost aside, which only tells the model).
-  std::optional<std::string> Pause();
+  // With a view, a wait for the thread's sending is shown (TQueueWaitView).
+  std::optional<std::string> Pause(const TQueueWaitView& view = {});
   void Resume();
   bool IsPaused() const { return pauseCount_ > 0; }
   std::int32_t PauseCount() const { return pauseCount_; }
@@ -96,8 +98,10 @@ class TEcuCommThread {
 
   void SendPacket(const TCommRecord& request);
   // Sends one popped request under its time-out and settles it; its error,
-  // with the rest of the queue dropped, when it failed.
-  std::optional<std::string> SendQueued(TCommRecord& request);
+  // with the rest of the queue dropped, when it failed (handed to report
+  // first, before its waiter hears).
+  std::optional<std::string> SendQueued(TCommRecord& request,
+                                        const std::function<void(const std::string&)>& report = {});
   // Sends queued requests, oldest first, starting none from untilMs on but
   // the first when queueTurn (the turn every cycle owes the queue). A
   // failure is shown to the user, or kept for the pause that waits for it.
@@ -146,6 +150,10 @@ class TEcuCommThread {
   std::optional<std::string> pauseError_;
   // GUI thread only: synchronous calls of this thread running there now.
   int syncDepth_ = 0;
+  // The code of the queued request on the wire; -1 for none.
+  std::atomic<std::int32_t> inFlight_{-1};
+  // Set by a pause whose wait the user ended: the thread drops the queue.
+  std::atomic<bool> dropQueued_{false};
 
   // Thread's own: written by it, read on the GUI thread only inside a
   // synchronous call, while the thread waits for it.

@@ -131,7 +131,7 @@ void TController::SetMonitoring(bool active) {
 
 void TController::PauseComm(TQueuedFailure onFailure) {
   if (!thread_) return;
-  const std::optional<std::string> failed = thread_->Pause();
+  const std::optional<std::string> failed = thread_->Pause(queueWaitView_);
   if (!failed) return;
   if (onFailure == TQueuedFailure::Show) {
     ShowErrorText(*failed);

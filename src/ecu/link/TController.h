@@ -86,6 +86,8 @@ class TController {
   // gone out, in order (TEcuCommThread::Pause).
   void PauseComm(TQueuedFailure onFailure = TQueuedFailure::Raise);
   void ResumeComm();
+  // Shows a pause's wait for a long queue (the windows set one).
+  void SetQueueWaitView(TQueueWaitView view) { queueWaitView_ = std::move(view); }
   // Any thread: an ECU has been identified and answers.
   bool Connected() const { return connected_; }
   // Why the thread's last open of the channel failed when the device was
@@ -197,6 +199,7 @@ class TController {
   std::int32_t updateCount_ = 0;
 
   std::unique_ptr<TEcuCommThread> thread_;  // stopped first in the destructor
+  TQueueWaitView queueWaitView_;
 
   // Each block below opens with its own access specifier.
 
