@@ -184,9 +184,11 @@ void TLowLevelCore::FormClose(IniFile& settings) {
     try {
       view_.SetControlledDown(true);
       // Sent while the thread is paused, so that the ECU has its map back
-      // before the program can end and drop a queued command.
+      // before the program can end and drop a queued command; the pause
+      // sends what is queued first (a manual timing just set, say), so map
+      // control is the last the ECU gets, even after a write that failed.
       if (controller_.Connected()) {
-        TCommPause pause(controller_);
+        TCommPause pause(controller_, TQueuedFailure::Show);
         btnControlledIgnitionClick();
       }
     } catch (...) {

@@ -95,5 +95,49 @@ TEST_F(LowLevelThread, ClosingDuringOverrideDeliversMapControlBeforeItReturns) {
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
+// An advance changed under Override and the window closed at once: the
+// manual timing is still queued when the close sends map control. However
+// slow the link, map control is the last timing command the ECU gets, also
+// once the program has gone after the window.
+TEST_F(LowLevelThread, ClosingRightAfterAnAdvanceChangeLeavesMapControlLast) {
+  const std::int64_t reports[] = {0, 20, 100};
+  for (const std::int64_t report : reports) {
+    SCOPED_TRACE(report);
+    ecu.SetReportDelayMs(report);
+    core = std::make_unique<TLowLevelCore>(*controller, view);
+    core->FormCreate(ini);
+    view.track = true;
+    view.controlled = false;
+    view.advance = 5;
+    core->btnTrackIgnitionClick();
+    const Bytes first = Manual(*controller, 5);
+    ASSERT_TRUE(PumpUntil([&] {
+      const auto sent = Sent(EcuCmd::IgnitionControl);
+      return !sent.empty() && sent.back() == first;
+    }));
+    // The thread hands its live data over: the edit stays queued.
+    ASSERT_TRUE(sim::WaitFor([&] {
+      const auto log = ecu.Log();
+      return log.back().Code == EcuCmd::ReadInputs && dispatcher.pendingCount() > 0;
+    }));
+    view.advance = 12;
+    core->edIgnitionAdvanceChange();
+    const Bytes manual = Manual(*controller, 12);
+    const std::vector<Bytes> mapControl = MapControlAll();
+    core->FormClose(ini);
+    if (report == reports[std::size(reports) - 1]) controller.reset();
+    dispatcher.processPending();
+
+    const std::vector<Bytes> sent = Sent(EcuCmd::IgnitionControl);
+    ASSERT_GE(sent.size(), mapControl.size() + 1);
+    EXPECT_EQ(sent[sent.size() - mapControl.size() - 1], manual);
+    EXPECT_EQ(
+        std::vector<Bytes>(sent.end() - static_cast<std::ptrdiff_t>(mapControl.size()), sent.end()),
+        mapControl);
+    EXPECT_TRUE(ecu.Violations().empty());
+    EXPECT_TRUE(shown.empty());
+  }
+}
+
 }  // namespace
 }  // namespace ruz

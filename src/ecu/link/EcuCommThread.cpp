@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
@@ -59,10 +60,7 @@ void TEcuCommThread::Stop(TQueuedAtStop queued) {
   }
   // The channel is this thread's now. A write the user gave just before
   // closing the program must still reach the ECU.
-  if (queued == TQueuedAtStop::Send && owner_.Connected() && channel_ && channel_->IsOpen()) {
-    while (std::optional<TCommRecord> request = queue_.PopFront())
-      if (!SendQueued(*request, false)) break;
-  }
+  if (queued == TQueuedAtStop::Send) SendAllQueued();
   // A dispatcher already shut down (program exit) drops the posts; the
   // waiters are gone by then.
   DropQueue(kNoDevice, queued == TQueuedAtStop::DropAndTell);
@@ -73,16 +71,64 @@ void TEcuCommThread::SetIdle(bool idle) {
     std::lock_guard lk(signalMutex_);
     idle_ = idle;
   }
-  if (idle) signalCv_.notify_all();
+  if (idle) {
+    signalCv_.notify_all();
+    dispatcher_.notify();  // a pause may serve the dispatcher while it waits
+  }
 }
 
-void TEcuCommThread::Pause() {
-  std::unique_lock lk(signalMutex_);
-  ++pauseCount_;
+std::optional<std::string> TEcuCommThread::Pause(const TQueueWaitView& view) {
+  {
+    std::lock_guard lk(signalMutex_);
+    ++pauseCount_;
+    pauseError_.reset();
+  }
   signalCv_.notify_all();  // cuts short a wait to open or identify
-  // Waits for the hand-shake without burning a core. The thread goes idle
-  // before every synchronous call, so this never waits for the GUI thread.
-  signalCv_.wait(lk, [this] { return idle_.load(); });
+  if (syncDepth_ == 0 && queue_.Count() > 0 && owner_.Connected()) {
+    // The thread sends the queue before it parks. It may first sit in a
+    // synchronous call, which the dispatcher must run (doing nothing, we
+    // being paused) before it gets there.
+    const auto sent = [this] {
+      return idle_ && (queue_.Count() == 0 || waiting_ || ended_ || !owner_.Connected());
+    };
+    if (!view) {
+      dispatcher_.serveWhileWaiting(sent);
+    } else {
+      // A long queue on a slow link takes seconds: past a short wait the
+      // view is told, every tick, what goes out and how much is left. The
+      // wait itself leaves the clock to the link.
+      const std::int64_t start = clock_.nowMs();
+      std::int64_t due = start + kQueueWaitQuietMs;
+      for (;;) {
+        dispatcher_.serveWhileWaiting(
+            [&] { return sent() || (!dropQueued_ && clock_.nowMs() >= due); });
+        if (sent()) break;
+        const std::int64_t now = clock_.nowMs();
+        due = now + kQueueWaitTickMs;
+        const std::int32_t code = inFlight_;
+        const TQueueWaitState state{queue_.Count() + (code >= 0 ? 1u : 0u), code, now - start};
+        if (!view(state)) dropQueued_ = true;
+      }
+    }
+  } else {
+    // Waits for the hand-shake without burning a core. The thread goes idle
+    // before every synchronous call, so this never waits for the GUI thread.
+    std::unique_lock lk(signalMutex_);
+    signalCv_.wait(lk, [this] { return idle_.load(); });
+  }
+  // Ended by the user: what the thread left is not sent by us either.
+  if (dropQueued_.exchange(false)) {
+    DropQueue(kQueueEndedByUser, false);
+    std::lock_guard lk(signalMutex_);
+    if (!pauseError_) pauseError_ = kQueueEndedByUser;
+  }
+  // What the thread could not send (parked, or waiting for the call we run
+  // inside) goes now, ahead of the caller's own exchange.
+  std::optional<std::string> failed = SendAllQueued();
+  std::lock_guard lk(signalMutex_);
+  if (!failed) failed = std::move(pauseError_);
+  pauseError_.reset();
+  return failed;
 }
 
 void TEcuCommThread::Resume() {
@@ -110,7 +156,7 @@ bool TEcuCommThread::SleepUntil(std::int64_t deadlineMs, SleepWake wake) {
   std::unique_lock lk(signalMutex_);
   clock_.waitUntil(lk, signalCv_, deadlineMs, [&] {
     if (terminated_) return true;
-    if (wake == SleepWake::OnQueue) return queue_.Count() > 0;
+    if (wake == SleepWake::OnQueue) return queue_.Count() > 0 && !dropQueued_;
     return IsPaused();
   });
   return !terminated_;
@@ -121,6 +167,7 @@ void TEcuCommThread::WaitForEvent() {
   idle_ = true;
   waiting_ = true;
   signalCv_.notify_all();
+  dispatcher_.notify();
   signalCv_.wait(lk, [this] { return eventSet_ || terminated_.load(); });
   waiting_ = false;
   idle_ = false;
@@ -133,12 +180,15 @@ void TEcuCommThread::Sync(Fn fn) {
   dispatcher_.invokeSync([this, fn] {
     // Each call clears idle when it ends; one that raises must too, or a
     // pause would return while this thread goes on using the channel.
+    ++syncDepth_;
     try {
       (this->*fn)();
     } catch (...) {
+      --syncDepth_;
       if (!terminated_) SetIdle(false);
       throw;
     }
+    --syncDepth_;
   });
 }
 
@@ -240,7 +290,7 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
       const std::int64_t now = clock_.nowMs();
       if (now >= next) break;
       // Stopping, the queue waits for Stop: the sleep below returns at once.
-      if (queue_.Count() > 0 && !terminated_) {
+      if (queue_.Count() > 0 && !terminated_ && !dropQueued_) {
         DrainQueue(next);
       } else if (!SleepUntil(next, SleepWake::OnQueue)) {
         return;
@@ -287,8 +337,9 @@ void TEcuCommThread::PollCycle(std::int64_t& last, std::int64_t& next, bool bigE
     if (terminated_) return;
     Sync(&TEcuCommThread::UpdateLiveDataSync);
     if (terminated_) return;
-    if (IsPaused()) return;
-    DrainQueue(next);
+    // A pause takes effect here, once what was queued before it is out:
+    // whatever the GUI thread then sends or reads goes after it.
+    DrainQueue(IsPaused() ? std::numeric_limits<std::int64_t>::max() : next);
   } catch (const DispatcherStopped&) {
     throw;
   } catch (const std::exception&) {
@@ -312,26 +363,53 @@ void TEcuCommThread::DrainQueue(std::int64_t untilMs, bool queueTurn) {
     if (!(first && queueTurn) && clock_.nowMs() >= untilMs) return;
     // Once stopping, the rest is left to Stop, which tells their waiters.
     if (terminated_) return;
+    // The user ended the wait of a pause: the pause drops the rest.
+    if (dropQueued_) return;
     std::optional<TCommRecord> request = queue_.PopFront();
-    if (!request || !SendQueued(*request, true)) return;
+    if (!request) return;
+    // A pause that waits for the queue passes a failure to whoever paused:
+    // what they were about to do (a burn, a read) must not follow a lost
+    // write. Anyone else hears of it before the waiters do.
+    const auto report = [this](const std::string& error) {
+      {
+        std::lock_guard lk(signalMutex_);
+        if (IsPaused()) {
+          if (!pauseError_) pauseError_ = error;
+          return;
+        }
+      }
+      owner_.ShowErrorText(error);
+    };
+    if (SendQueued(*request, report)) return;
   }
 }
 
-bool TEcuCommThread::SendQueued(TCommRecord& request, bool show) {
+std::optional<std::string> TEcuCommThread::SendQueued(
+    TCommRecord& request, const std::function<void(const std::string&)>& report) {
   try {
     // Set here, on the thread that reads under it, and only for this
     // exchange: the poll's reads keep the channel's own.
     const TTimeoutScope timeout(*channel_, request.TimeoutMs);
+    inFlight_ = request.Code;
     SendPacket(request);
+    inFlight_ = -1;
   } catch (const std::exception&) {
-    const std::string error = ExceptionMessage(std::current_exception());
-    if (show) owner_.ShowErrorText(error);
+    inFlight_ = -1;
+    std::string error = ExceptionMessage(std::current_exception());
+    if (report) report(error);
     Settle(std::move(request.Done), error);
     DropQueue(error, false);
-    return false;
+    return error;
   }
   Settle(std::move(request.Done), std::nullopt);
-  return true;
+  return std::nullopt;
+}
+
+std::optional<std::string> TEcuCommThread::SendAllQueued() {
+  if (!owner_.Connected() || !channel_ || !channel_->IsOpen()) return std::nullopt;
+  while (std::optional<TCommRecord> request = queue_.PopFront())
+    if (std::optional<std::string> error = SendQueued(*request)) return error;
+  return std::nullopt;
 }
 
 void TEcuCommThread::Settle(TCommDone done, const std::optional<std::string>& error) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -51,10 +52,17 @@ class TEcuCommThread {
   // Wakes the thread from its wait (manual-reset event).
   void Signal();
 
-  // GUI thread. Pause returns once the thread does not use the channel; a
-  // synchronous call that the thread posted before does nothing while paused
-  // (ConnectionLost aside, which only tells the model).
-  void Pause();
+  // GUI thread. Pause returns once the thread does not use the channel and
+  // what was queued before it has gone to the connected ECU, in order: what
+  // the caller then sends or reads lands behind it. The thread sends it,
+  // the caller serving the dispatcher meanwhile; the caller itself when the
+  // thread cannot (parked, or waiting for the synchronous call the caller
+  // runs inside). Returns the error of the first of them that failed (the
+  // rest dropped with it, their waiters told); nobody is shown it. A
+  // synchronous call that the thread posted before does nothing while
+  // paused (ConnectionLost aside, which only tells the model).
+  // With a view, a wait for the thread's sending is shown (TQueueWaitView).
+  std::optional<std::string> Pause(const TQueueWaitView& view = {});
   void Resume();
   bool IsPaused() const { return pauseCount_ > 0; }
   std::int32_t PauseCount() const { return pauseCount_; }
@@ -92,13 +100,18 @@ class TEcuCommThread {
   void PollCycle(std::int64_t& last, std::int64_t& next, bool bigEndian, int& chunk);
 
   void SendPacket(const TCommRecord& request);
-  // Sends one popped request under its time-out and settles it; false, with
-  // the rest of the queue dropped, when it failed. The user hears of a
-  // failure when show.
-  bool SendQueued(TCommRecord& request, bool show);
+  // Sends one popped request under its time-out and settles it; its error,
+  // with the rest of the queue dropped, when it failed (handed to report
+  // first, before its waiter hears).
+  std::optional<std::string> SendQueued(TCommRecord& request,
+                                        const std::function<void(const std::string&)>& report = {});
   // Sends queued requests, oldest first, starting none from untilMs on but
-  // the first when queueTurn (the turn every cycle owes the queue).
+  // the first when queueTurn (the turn every cycle owes the queue). A
+  // failure is shown to the user, or kept for the pause that waits for it.
   void DrainQueue(std::int64_t untilMs, bool queueTurn = false);
+  // On the calling thread, the channel being its own: everything queued, in
+  // order, to a connected ECU; the first error (the rest dropped).
+  std::optional<std::string> SendAllQueued();
   // Hands done its outcome on the GUI thread: acknowledged without an
   // error text, else failed with it.
   void Settle(TCommDone done, const std::optional<std::string>& error);
@@ -135,6 +148,15 @@ class TEcuCommThread {
   std::mutex signalMutex_;
   std::condition_variable signalCv_;
   bool eventSet_ = false;  // guarded by signalMutex_
+  // The first queued request that failed while a pause waited for the
+  // queue; guarded by signalMutex_.
+  std::optional<std::string> pauseError_;
+  // GUI thread only: synchronous calls of this thread running there now.
+  int syncDepth_ = 0;
+  // The code of the queued request on the wire; -1 for none.
+  std::atomic<std::int32_t> inFlight_{-1};
+  // Set by a pause whose wait the user ended: the thread drops the queue.
+  std::atomic<bool> dropQueued_{false};
 
   // Thread's own: written by it, read on the GUI thread only inside a
   // synchronous call, while the thread waits for it.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <shared_mutex>
@@ -115,6 +116,30 @@ enum class TQueuedAtStop {
   Drop,         // dropped with "No device connected"
   DropAndTell,  // the same, shown to the user too when anyone waited
   Send,         // sent while the ECU is connected (the program closing)
+};
+
+// What a GUI thread that waits for the queue is told once it has waited
+// kQueueWaitQuietMs, and then at least every kQueueWaitTickMs, so that its
+// window can say what it waits for.
+struct TQueueWaitState {
+  std::size_t Left = 0;    // requests not yet acknowledged, the one on the wire included
+  std::int32_t Code = -1;  // command code of the one on the wire; -1 between two
+  std::int64_t WaitedMs = 0;
+};
+// GUI thread. Returns false when the user ends the wait: what is not yet on
+// the wire is dropped, and its waiters and the user are told.
+using TQueueWaitView = std::function<bool(const TQueueWaitState&)>;
+constexpr std::int64_t kQueueWaitQuietMs = 1000;
+constexpr std::int64_t kQueueWaitTickMs = 50;
+// The error of requests dropped because the user ended the wait.
+constexpr const char* kQueueEndedByUser = "Not sent to the ECU: the wait was ended";
+
+// What a pause does when a request queued before it failed on its way out
+// (the rest dropped with it): what the pauser was about to send or read
+// would otherwise follow a write that never landed.
+enum class TQueuedFailure {
+  Raise,  // the pause is undone and the error raised to the pauser
+  Show,   // the error is shown to the user and the pause holds
 };
 
 // Sets a channel's time-out for its lifetime (ms above 0; otherwise leaves

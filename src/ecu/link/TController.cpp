@@ -100,8 +100,16 @@ void TController::SetMonitoring(bool active) {
   }
 }
 
-void TController::PauseComm() {
-  if (thread_) thread_->Pause();
+void TController::PauseComm(TQueuedFailure onFailure) {
+  if (!thread_) return;
+  const std::optional<std::string> failed = thread_->Pause(queueWaitView_);
+  if (!failed) return;
+  if (onFailure == TQueuedFailure::Show) {
+    ShowErrorText(*failed);
+    return;
+  }
+  thread_->Resume();
+  throw Exception(*failed);
 }
 
 void TController::ResumeComm() {
@@ -218,7 +226,8 @@ void TController::StopEngine() { EngineCommand(EcuCmd::Stop); }
 void TController::EngineCommand(std::uint8_t code) {
   const float state = GetChannelValue(chState);
   if (std::isnan(state) || state == 0) return;
-  TCommPause pause(*this);
+  // The stop must be queued whatever became of the writes before it.
+  TCommPause pause(*this, TQueuedFailure::Show);
   if (connected_) QueueCommand(code, {});
 }
 

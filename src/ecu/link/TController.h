@@ -82,7 +82,9 @@ class TController {
   // Takes effect for the next thread that starts.
   void SetCommTimings(const TCommTimings& timings) { timings_ = timings; }
   TEcuCommThread* CommThread() { return thread_.get(); }
-  void PauseComm();
+  // Lends the channel to the GUI thread once what was queued before has
+  // gone out, in order (TEcuCommThread::Pause).
+  void PauseComm(TQueuedFailure onFailure = TQueuedFailure::Raise);
   void ResumeComm();
   // The unit may have changed while the GUI thread had the channel (the
   // firmware window: a restart, new firmware, another unit): the controller
@@ -91,6 +93,8 @@ class TController {
   // paused. What was queued is dropped, its waiters and the user hearing
   // why; the listeners hear of the connection lost.
   void RenewConnection(const std::string& why);
+  // Shows a pause's wait for a long queue (the windows set one).
+  void SetQueueWaitView(TQueueWaitView view) { queueWaitView_ = std::move(view); }
   // Any thread: an ECU has been identified and answers.
   bool Connected() const { return connected_; }
   // Why the thread's last open of the channel failed when the device was
@@ -213,6 +217,7 @@ class TController {
   std::int32_t updateCount_ = 0;
 
   std::unique_ptr<TEcuCommThread> thread_;  // stopped first in the destructor
+  TQueueWaitView queueWaitView_;
 
   // Each block below opens with its own access specifier.
 
@@ -536,7 +541,9 @@ class TController {
 // Pauses the controller's communication thread for its lifetime.
 class TCommPause {
  public:
-  explicit TCommPause(TController& c) : c_(c) { c_.PauseComm(); }
+  explicit TCommPause(TController& c, TQueuedFailure onFailure = TQueuedFailure::Raise) : c_(c) {
+    c_.PauseComm(onFailure);
+  }
   ~TCommPause() { c_.ResumeComm(); }
   TCommPause(const TCommPause&) = delete;
   TCommPause& operator=(const TCommPause&) = delete;

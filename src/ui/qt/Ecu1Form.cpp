@@ -680,7 +680,9 @@ void TfrmEcu1::actEcuInfoExecute() {
 
 void TfrmEcu1::actFirmwareUpdateExecute() {
   if (!deps_.Windows.ShowFirmwareUpdate) return;
-  TCommPause pause(*controller_);
+  // What was queued goes to the unit as it is now; one that fails is shown
+  // and the update still opens.
+  TCommPause pause(*controller_, TQueuedFailure::Show);
   const bool stopPending = stop_.Requested();
   std::exception_ptr failure;
   try {

@@ -227,10 +227,10 @@ TEST_F(FirmwareFromMainWindow, AUnitRestartedMeanwhileIsReadAgain) {
   }
 }
 
-// A write queued when the window opens was meant for the unit as it was:
-// it is dropped with a word to the user, never sent to the unit that comes
-// back, nor ahead of its identification.
-TEST_F(FirmwareFromMainWindow, WhatWasQueuedIsDroppedAndNothingGoesBeforeTheIdentify) {
+// A write queued when the window is asked for goes to the unit as it was,
+// before the window has it; after the window nothing reaches the unit ahead
+// of its identification.
+TEST_F(FirmwareFromMainWindow, WhatWasQueuedGoesFirstAndNothingGoesBeforeTheIdentify) {
   QPointer<TfrmMapEdit> editor = OpenEditor();
   ASSERT_TRUE(editor);
   ASSERT_TRUE(HoldTheThread());
@@ -240,29 +240,31 @@ TEST_F(FirmwareFromMainWindow, WhatWasQueuedIsDroppedAndNothingGoesBeforeTheIden
   ecu.ClearLog();
 
   window->actFirmwareUpdate->trigger();
-  EXPECT_EQ(queuedAtOpen, 1u);
+  EXPECT_EQ(queuedAtOpen, 0u);
   ASSERT_TRUE(ServeReconnected(*editor));
 
   const std::vector<std::uint8_t> codes = ecu.LoggedCodes();
-  ASSERT_GE(codes.size(), 2u);
-  // The window's own identify, then the program's, then the configuration.
-  const auto first = std::find_if(codes.begin(), codes.end(),
+  ASSERT_GE(codes.size(), 3u);
+  // The write, the window's own identify, then the program's, then the
+  // configuration.
+  EXPECT_EQ(codes.front(), EcuCmd::WriteTable);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), EcuCmd::WriteTable), 1);
+  const auto first = std::find_if(codes.begin() + 1, codes.end(),
                                   [](std::uint8_t code) { return code != EcuCmd::Identify; });
   ASSERT_NE(first, codes.end());
   EXPECT_EQ(*first, EcuCmd::ReadConfig);
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), EcuCmd::WriteTable), 0);
+  // The update restarted the unit on its burned table, which the editor shows.
   EXPECT_EQ(tables.Cell(0, 3, 0), 0);
-  EXPECT_EQ(shown, std::vector<std::string>{"1 request queued for the ECU was not sent: the "
-                                            "firmware update window had the ECU; it is "
-                                            "identified and read again"});
+  EXPECT_TRUE(shown.empty());
   EXPECT_EQ(C().GetIdentityLine(), "QVIREN R3.10");
   EXPECT_NEAR(editor->Map().Rows()[3][0], 0, 0.1);
   EXPECT_TRUE(ecu.Violations().empty());
 }
 
 // The update fails halfway: the unit stays in its boot loader. What was
-// queued must never reach it (a table's bytes are boot loader commands
-// there); the program shows no ECU, and the editor keeps its mark.
+// queued went to the application before the window; nothing but identify
+// reaches the boot loader afterwards (a table's bytes are boot loader
+// commands there), and the program shows no ECU.
 TEST_F(FirmwareFromMainWindow, AUnitLeftInItsBootLoaderGetsNothingButIdentifies) {
   QPointer<TfrmMapEdit> editor = OpenEditor();
   ASSERT_TRUE(editor);
@@ -294,10 +296,9 @@ TEST_F(FirmwareFromMainWindow, AUnitLeftInItsBootLoaderGetsNothingButIdentifies)
   EXPECT_TRUE(C().GetIdentityLine().empty());
   EXPECT_EQ(C().GetFirmwareVersion(), 0);
   EXPECT_EQ(Panel0(), QStringLiteral("No ECU on USB"));
-  ASSERT_TRUE(Serve([&] { return !shown.empty(); }));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown.front().rfind("1 request queued for the ECU was not sent", 0), 0u);
-  EXPECT_EQ(editor->Core().CellStatus(3, 0), dpsFileModified | dpsEcuModified);
+  // The write went to the application before the window had the unit.
+  EXPECT_EQ(tables.Cell(0, 3, 0), 171);
+  EXPECT_TRUE(shown.empty());
   EXPECT_FALSE(editor->actApply->isEnabled());
   ecu.InspectBootLoader([](const SimBootLoader& b) { EXPECT_TRUE(b.Violations().empty()); });
 }
