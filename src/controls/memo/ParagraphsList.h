@@ -268,7 +268,8 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   ParInfo& At(std::int32_t i) {
     const std::int32_t s = SlotOf(i);
     const auto c = static_cast<size_t>(s / PerChunk());
-    if (c < shifts_.size() && !shifts_[c].Empty() && s >= shifts_[c].from) ApplyShift(c, s + 1);
+    if (shifted_ && c < shifts_.size() && s >= shifts_[c].from && !shifts_[c].Empty())
+      ApplyShift(c, s + 1);
     return Slot(s);
   }
   std::int32_t ChunkStart(size_t c) const { return static_cast<std::int32_t>(c) * PerChunk(); }
