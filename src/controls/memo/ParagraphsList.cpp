@@ -376,14 +376,19 @@ void TParagraphsList::ShiftLines(std::int32_t from, std::int32_t delta) {
 }
 
 std::int32_t TParagraphsList::ParAtLine(std::int32_t line) const {
-  return LastAtOrBelow(line, true);
+  return LastAtOrBelow(line, true, Estimate(line, totalLines));
 }
 
-std::int32_t TParagraphsList::ParAtPos(std::int32_t pos, std::int32_t hint) const {
-  if (hint >= 0 && hint < Count() && ValueOf(hint, false) <= pos &&
-      (hint == Count() - 1 || ValueOf(hint + 1, false) > pos))
-    return hint;
-  return LastAtOrBelow(pos, false);
+std::int32_t TParagraphsList::ParAtPos(std::int32_t pos) const {
+  return LastAtOrBelow(pos, false, Estimate(pos, totalLength));
+}
+
+// Where value would lie were the paragraphs alike: right for a run of edits
+// at the top or the end, and for a text of even lines.
+std::int32_t TParagraphsList::Estimate(std::int32_t value, std::int32_t total) const {
+  if (total <= 0 || value <= 0) return 0;
+  const std::int64_t p = static_cast<std::int64_t>(value) * (Count() - 1) / total;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(p, Count() - 1));
 }
 
 std::int32_t TParagraphsList::ValueOf(std::int32_t i, bool lines) const {
@@ -395,7 +400,11 @@ std::int32_t TParagraphsList::ValueOf(std::int32_t i, bool lines) const {
                : p.start + (lacks ? shifts_[c].chars : 0);
 }
 
-std::int32_t TParagraphsList::LastAtOrBelow(std::int32_t value, bool lines) const {
+std::int32_t TParagraphsList::LastAtOrBelow(std::int32_t value, bool lines,
+                                            std::int32_t hint) const {
+  if (hint >= 0 && hint < Count() && ValueOf(hint, lines) <= value &&
+      (hint == Count() - 1 || ValueOf(hint + 1, lines) > value))
+    return hint;
   std::int32_t lo = 0, hi = Count() - 1;
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo + 1) / 2;
@@ -416,23 +425,39 @@ void TParagraphsList::ShiftStartsAndLines(std::int32_t from, std::int32_t charDe
   const std::int32_t s = SlotOf(from);
   const auto first = static_cast<size_t>(s / PerChunk());
   for (size_t c = first; c < shifts_.size(); ++c) {
-    MoveShiftTo(c, c == first ? s : ChunkStart(c));
-    shifts_[c].chars += charDelta;
-    shifts_[c].lines += lineDelta;
+    // A chunk lacks the shift from its first record on: slots of the gap
+    // hold none, and a boundary in them would make records that the gap
+    // passes later shift the whole chunk.
+    std::int32_t begin = std::max(s, ChunkStart(c));
+    if (begin >= GapStart() && begin < GapEnd()) begin = GapEnd();
+    if (begin >= ChunkStart(c + 1)) continue;
+    TChunkShift& sh = shifts_[c];
+    if (sh.from != begin) MoveShiftTo(c, begin);
+    sh.chars += charDelta;
+    sh.lines += lineDelta;
   }
   shifted_ = true;
+}
+
+// Slots of the gap are skipped: they hold no record.
+void TParagraphsList::AddToRecords(std::int32_t lo, std::int32_t hi, std::int32_t chars,
+                                   std::int32_t lines) {
+  auto add = [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t s = a; s < b; ++s) {
+      ParInfo& p = Slot(s);
+      p.start += chars;
+      p.firstLine += lines;
+    }
+  };
+  add(lo, std::min(hi, GapStart()));
+  add(std::max(lo, GapEnd()), hi);
 }
 
 void TParagraphsList::ApplyShift(size_t c, std::int32_t upTo) {
   TChunkShift& sh = shifts_[c];
   const std::int32_t end = ChunkStart(c + 1);
   upTo = std::min(upTo, end);
-  if (!sh.Empty())
-    for (std::int32_t s = sh.from; s < upTo; ++s) {
-      ParInfo& p = Slot(s);
-      p.start += sh.chars;
-      p.firstLine += sh.lines;
-    }
+  if (!sh.Empty()) AddToRecords(sh.from, upTo, sh.chars, sh.lines);
   sh.from = std::max(sh.from, upTo);
   if (sh.from >= end) sh = TChunkShift{ChunkStart(c)};
 }
@@ -446,11 +471,7 @@ void TParagraphsList::MoveShiftTo(size_t c, std::int32_t from) {
     if (sh.Empty()) sh.from = from;
   } else {
     // Slots from..sh.from join the ones still to be shifted.
-    for (std::int32_t s = from; s < sh.from; ++s) {
-      ParInfo& p = Slot(s);
-      p.start -= sh.chars;
-      p.firstLine -= sh.lines;
-    }
+    AddToRecords(from, sh.from, -sh.chars, -sh.lines);
     sh.from = from;
   }
 }

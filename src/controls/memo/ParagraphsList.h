@@ -220,9 +220,9 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   // The last paragraph whose first display line is at or above line, and
   // the last one that starts at or before pos (the one that holds it). A
   // binary search that reads the records without applying a pending shift.
-  // ParAtPos tries the paragraph hint first (an estimate).
+  // Both try a proportional estimate first.
   std::int32_t ParAtLine(std::int32_t line) const;
-  std::int32_t ParAtPos(std::int32_t pos, std::int32_t hint = -1) const;
+  std::int32_t ParAtPos(std::int32_t pos) const;
   void ShiftStarts(std::int32_t from, std::int32_t delta);
   void ShiftLines(std::int32_t from, std::int32_t delta);
   void ShiftStartsAndLines(std::int32_t from, std::int32_t charDelta, std::int32_t lineDelta);
@@ -268,14 +268,18 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   ParInfo& At(std::int32_t i) {
     const std::int32_t s = SlotOf(i);
     const auto c = static_cast<size_t>(s / PerChunk());
-    if (c < shifts_.size() && !shifts_[c].Empty() && s >= shifts_[c].from) ApplyShift(c, s + 1);
+    if (shifted_ && c < shifts_.size() && s >= shifts_[c].from && !shifts_[c].Empty())
+      ApplyShift(c, s + 1);
     return Slot(s);
   }
   std::int32_t ChunkStart(size_t c) const { return static_cast<std::int32_t>(c) * PerChunk(); }
   // Paragraph i's start (lines: first line), read without applying a shift.
   std::int32_t ValueOf(std::int32_t i, bool lines) const;
-  // The last paragraph whose start (lines: first line) is at or below value.
-  std::int32_t LastAtOrBelow(std::int32_t value, bool lines) const;
+  std::int32_t Estimate(std::int32_t value, std::int32_t total) const;
+  // The last paragraph whose start (lines: first line) is at or below value;
+  // paragraph hint is tried first.
+  std::int32_t LastAtOrBelow(std::int32_t value, bool lines, std::int32_t hint) const;
+  void AddToRecords(std::int32_t lo, std::int32_t hi, std::int32_t chars, std::int32_t lines);
   // Applies chunk c's shift to its slots up to upTo.
   void ApplyShift(size_t c, std::int32_t upTo);
   // Moves chunk c's boundary to slot from, keeping every record's value.

@@ -89,12 +89,7 @@ void TStyledNavigator::Resolve() {
   if (n == 0) throw ERangeError("List index out of bounds");
   pos_ = std::clamp(pos_, 0, std::max(L.totalLength, 0));
   if (parIndex_ >= 0 && parIndex_ < n) return;
-  // A proportional estimate, searched from only when it misses.
-  const std::int32_t guess =
-      L.totalLength > 0
-          ? static_cast<std::int32_t>(static_cast<std::int64_t>(pos_) * (n - 1) / L.totalLength)
-          : 0;
-  std::int32_t p = L.ParAtPos(pos_, guess);
+  std::int32_t p = L.ParAtPos(pos_);
   while (p < n - 1) {
     const ParInfo& par = L.GetPtr(p);
     if (par.start + GetParLength(par) + 1 >= pos_) break;
