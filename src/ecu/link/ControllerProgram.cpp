@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
-#include "ecu/link/ControllerLinks.h"
 #include "ecu/link/EcuCommand.h"
 #include "ecu/link/TController.h"
 #include "ecu/model/ProgramDownload.h"

@@ -305,7 +305,6 @@ class TController final : public IMapperOwner {
  private:
   // Lets the sensors reach the input records and the update.
   class TSensorLink;
-  friend class TFunctionMapper;
 
   TEngineSetup engineSetup_;
   TEngineGeometry geometry_;
