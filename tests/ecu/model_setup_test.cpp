@@ -6,6 +6,7 @@
 
 #include "base/Dispatcher.h"
 #include "ecu/link/TController.h"
+#include "ecu/maps/DefaultMaps.h"
 #include "ecu/maps/MapObject.h"
 #include "ecu/model/ZazSensors.h"
 

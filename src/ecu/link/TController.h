@@ -19,6 +19,7 @@
 #include "ecu/link/EcuCommand.h"
 #include "ecu/model/ECUTypes.h"
 #include "ecu/model/EngineSetup.h"
+#include "ecu/model/MapperOwner.h"
 
 namespace ruz {
 
@@ -59,7 +60,7 @@ struct TConfigBlock {
 
 // The program's one model of the ECU. Every operation runs on the GUI
 // thread (the thread of the dispatcher) unless it says otherwise.
-class TController {
+class TController final : public IMapperOwner {
  public:
   // On the system clock.
   explicit TController(Dispatcher& dispatcher);
@@ -144,7 +145,7 @@ class TController {
 
   // --- Identity ---
   // Any thread (the communication thread reads it).
-  std::int32_t GetModel() const { return model_; }
+  std::int32_t GetModel() const override { return model_; }
   std::int32_t GetFirmwareVersion() const { return firmwareVersion_; }
   const std::string& GetIdentityLine() const { return identityLine_; }
   // Counts the units the connection has been for: it moves on when the unit
@@ -159,7 +160,7 @@ class TController {
   // The sync mapper's first output index as the communication thread may
   // read it: published on the GUI thread whenever the mapper is compiled,
   // -1 when there is none.
-  void PublishSyncFirstOutput(std::int32_t index) { syncFirstOutput_ = index; }
+  void PublishSyncFirstOutput(std::int32_t index) override { syncFirstOutput_ = index; }
   std::int32_t PublishedSyncFirstOutput() const { return syncFirstOutput_; }
 
   // Live data as the last poll cycle handed it over (GUI thread).
@@ -228,19 +229,19 @@ class TController {
   // Loads the current model's hardware description and default sensors;
   // on model 8 also the engine geometry and setup defaults.
   void SetModel();
-  const TEngineSetup& GetEngineSetup() const { return engineSetup_; }
+  const TEngineSetup& GetEngineSetup() const override { return engineSetup_; }
   // Notifies (ecSendParams and what else differs) unless the record is equal.
   void SetEngineSetup(const TEngineSetup& setup);
   // The description that the encoders read. Writers end their own update.
   TEngineGeometry& Geometry() { return geometry_; }
-  const TEngineGeometry& Geometry() const { return geometry_; }
+  const TEngineGeometry& Geometry() const override { return geometry_; }
   TFunctionConfig& FunctionConfig() { return functionConfig_; }
-  const TFunctionConfig& FunctionConfig() const { return functionConfig_; }
+  const TFunctionConfig& FunctionConfig() const override { return functionConfig_; }
   // Fuel strategy flags and fuel map limits of the first configuration block.
-  bool FuelTpsBased() const {
+  bool FuelTpsBased() const override {
     return funcConfig1_.Get<std::uint8_t>(FuncConfig1::kFuelTpsBased) != 0;
   }
-  bool FuelMapBased() const {
+  bool FuelMapBased() const override {
     return funcConfig1_.Get<std::uint8_t>(FuncConfig1::kFuelMapBased) != 0;
   }
   std::int32_t FuelMaxRpm() const {
@@ -249,27 +250,27 @@ class TController {
   float FuelMaxMap() const { return funcConfig1_.Get<float>(FuncConfig1::kFuelMaxMap); }
   void SetFuelStrategy(bool tpsBased, bool mapBased);
 
-  bool IsFourStroke() const;
+  bool IsFourStroke() const override;
   // 2^23 / 60e6 times the timer factor, as a 32-bit float.
   float GetTimerFactor() const;
   // Microseconds per ECU timer tick (the model's timer factor).
-  float GetTimerTick() const { return timerFactor_; }
+  float GetTimerTick() const override { return timerFactor_; }
   // The configuration read keeps the factor rounded to an integer too.
   void StoreTimerFactorByte();
   std::uint8_t GetTimerFactorByte() const { return timerFactorByte_; }
-  float GetSyncOffset() const { return geometry_.SyncOffset; }
+  float GetSyncOffset() const override { return geometry_.SyncOffset; }
   // Degrees within half an engine cycle either side of 0.
   float GetSyncAngle() const;
   // Wrapped into [0, teeth); ignores a value that is not finite.
   void SetSyncOffset(float value);
   std::uint8_t GetCylinderCount() const { return geometry_.Cylinders; }
-  std::vector<std::int32_t> GetFiringOrder() const;
+  std::vector<std::int32_t> GetFiringOrder() const override;
   // One conductance (S) per analogue input. Leaves its change bits for the
   // next EndUpdate.
   void SetPullups(std::span<const double> conductances);
   // The sensor serving a live channel, or null.
   TSensor* FindInputDef(std::int32_t channel) const;
-  TSensor* GetSensor(std::int32_t slot) const;
+  TSensor* GetSensor(std::int32_t slot) const override;
   void SetSensor(std::int32_t slot, std::unique_ptr<TSensor> sensor);
   ISensorOwner& SensorOwner();
   TEcuAnInputs& AnInputs() { return anInputs_; }
@@ -277,7 +278,7 @@ class TController {
   std::span<const TOutputData> GetOutputDrivers() const { return outputDrivers_; }
   std::span<const TDigitalInputData> GetDigitalInputs() const { return digitalInputs_; }
   // Output assignment by output function; only the low 7 bits of index count.
-  std::int16_t GetOutputAssignment(std::int32_t index) const;
+  std::int16_t GetOutputAssignment(std::int32_t index) const override;
   void SetOutputAssignment(std::int32_t index, std::int16_t output);
   // The two memory record indices of models other than 8 (-1: none).
   std::int32_t GetRecordIndex(std::int32_t which) const { return recordIndices_.at(which); }
@@ -293,7 +294,7 @@ class TController {
   void RenewFunctionMapper();
   void FreeFunctionMapper();
   // What the function mapper needs of the sync mapper (created on first use).
-  ISyncLayout* GetSyncLayout();
+  ISyncLayout* GetSyncLayout() override;
   // EndUpdate: the compiled program depends on the maps' layout and the
   // identity.
   void InvalidateEncoders(TEcuChanges word);
@@ -309,7 +310,6 @@ class TController {
  private:
   // Lets the sensors reach the input records and the update.
   class TSensorLink;
-  friend class TFunctionMapper;
 
   TEngineSetup engineSetup_;
   TEngineGeometry geometry_;
@@ -454,7 +454,7 @@ class TController {
   void GetMapOperatingPoint(const TMapObject& map, float& x, float& y);
   // Raw ADC word of an input record; "Undefined channel" past them.
   std::uint16_t GetRawInput(std::int32_t index) const;
-  std::int32_t InputCount() const { return static_cast<std::int32_t>(anInputs_.size()); }
+  std::int32_t InputCount() const override { return static_cast<std::int32_t>(anInputs_.size()); }
   // The last poll cycle's memory image, by image offset: a copy, taken when
   // the cycle handed it over.
   std::array<std::uint8_t, kMemoryImageSize> GetMemoryImage() const { return liveImage_; }

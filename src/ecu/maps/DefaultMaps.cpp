@@ -368,4 +368,16 @@ std::shared_ptr<TMapObject> TMapFactory::Create(std::uint8_t id, const TMapDefau
   return m;
 }
 
+void RebuildMainIgnitionMapAxis(TMapObject& map, bool tpsMapped) {
+  auto& y = map.Info().Axes[1];
+  if (tpsMapped) {
+    y.clear();
+    for (int j = 0; j < 16; ++j) y.push_back(static_cast<float>(j * 6.25));
+    for (auto& row : map.Rows()) row.assign(16, row.empty() ? 0.0f : row.front());
+  } else {
+    if (y.size() > 1) y.resize(1);
+    for (auto& row : map.Rows()) row.assign(1, row.empty() ? 0.0f : row.back());
+  }
+}
+
 }  // namespace ruz

@@ -115,4 +115,10 @@ class TMapFactory {
   std::array<std::shared_ptr<TMapObject>, kSlots> slots_;
 };
 
+// The main ignition map follows the TPS-mapped flag: switched on, its Y
+// axis becomes 16 throttle points 0, 6.25, ..., 93.75 and every row 16
+// copies of its first value; switched off, every row keeps its last value
+// and the Y axis its first point.
+void RebuildMainIgnitionMapAxis(TMapObject& map, bool tpsMapped);
+
 }  // namespace ruz

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "ecu/link/CommDone.h"
+#include "ecu/maps/CommDone.h"
 
 namespace ruz {
 

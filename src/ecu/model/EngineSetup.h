@@ -7,8 +7,6 @@
 
 namespace ruz {
 
-class TMapObject;
-
 // The engine setup that the configuration dialog edits: a 28-byte record in
 // host order, compared and copied whole. It never goes to the ECU as it
 // stands (the parameter words are computed from it), so it is kept as bytes
@@ -79,12 +77,6 @@ class TEngineSetup {
  private:
   Bytes bytes_{};
 };
-
-// The main ignition map follows the TPS-mapped flag: switched on, its Y
-// axis becomes 16 throttle points 0, 6.25, ..., 93.75 and every row 16
-// copies of its first value; switched off, every row keeps its last value
-// and the Y axis its first point.
-void RebuildMainIgnitionMapAxis(TMapObject& map, bool tpsMapped);
 
 // The engine geometry and sync description that the model tables set and
 // the encoders read (the firing order, the sync record's fixed bytes, the

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/ByteOrder.h"
-#include "ecu/link/TController.h"
 #include "ecu/model/ECUTypes.h"
+#include "ecu/model/MapperOwner.h"
 #include "ecu/model/ParamValues.h"
 #include "ecu/model/ZazSensors.h"
 
@@ -211,7 +211,7 @@ std::array<std::uint8_t, TTableRecord::kSize> TTableRecord::ToBytes() const {
 
 // ----------------------------------------------------------- the mapper
 
-TFunctionMapper::TFunctionMapper(TController& owner) : owner_(owner) {}
+TFunctionMapper::TFunctionMapper(IMapperOwner& owner) : owner_(owner) {}
 
 ISyncLayout* TFunctionMapper::SyncLayout() { return owner_.GetSyncLayout(); }
 
@@ -272,7 +272,7 @@ std::uint8_t TFunctionMapper::AddParameter(std::int32_t id) {
 std::uint8_t TFunctionMapper::InputOperand(std::int32_t input) const {
   // No input at all: any code would name another source (a function result).
   if (input < 0) throw EUndefinedParam("Undefined channel");
-  const auto n = static_cast<std::int64_t>(owner_.AnInputs().size());
+  const auto n = static_cast<std::int64_t>(owner_.InputCount());
   const std::int64_t i = input;  // 64 bits: no overflow on the way
   const std::int64_t code = i < n - 1 ? kOperandInput + i : kOperandInputHigh + i - n;
   // Nor one past the codes: wrapped, it would name a table or a function.
@@ -404,13 +404,13 @@ TFunctionRecord Fn(std::uint8_t kind, std::uint16_t op) {
 struct TFunctionMapper::TGeneration {
   enum class Load { None, Tps, Map };
 
-  TGeneration(const TController& controller, ISyncLayout& layout)
+  TGeneration(const IMapperOwner& controller, ISyncLayout& layout)
       : c(controller),
         g(controller.Geometry()),
         cfg(controller.FunctionConfig()),
         setup(controller.GetEngineSetup()),
         sync(layout),
-        inputs(static_cast<std::int32_t>(controller.AnInputs().size())),
+        inputs(controller.InputCount()),
         staged(g.Cylinders > 0 && g.InjectorSetting == 2 * g.Cylinders),
         injectors(g.InjectorSetting != 0),
         tps(controller.GetSensor(ssTps)),
@@ -431,7 +431,7 @@ struct TFunctionMapper::TGeneration {
   }
   std::int16_t Output(TOutputFunction function) const { return c.GetOutputAssignment(function); }
 
-  const TController& c;
+  const IMapperOwner& c;
   const TEngineGeometry& g;
   const TFunctionConfig& cfg;
   const TEngineSetup& setup;

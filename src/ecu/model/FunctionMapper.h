@@ -13,7 +13,7 @@
 
 namespace ruz {
 
-class TController;
+class IMapperOwner;
 class TSensor;
 
 // One function of the ECU's program. Host order; the wire form puts the
@@ -289,7 +289,7 @@ class TFunctionMapper {
   static constexpr std::size_t kMaxPrimary = 128;
   static constexpr std::size_t kMaxSecondary = 64;
 
-  explicit TFunctionMapper(TController& owner);
+  explicit TFunctionMapper(IMapperOwner& owner);
   virtual ~TFunctionMapper() = default;
   TFunctionMapper(const TFunctionMapper&) = delete;
   TFunctionMapper& operator=(const TFunctionMapper&) = delete;
@@ -337,7 +337,7 @@ class TFunctionMapper {
   // The sync mapper's output layout; null when the controller has none.
   virtual ISyncLayout* SyncLayout();
 
-  TController& owner_;
+  IMapperOwner& owner_;
 
  private:
   void EnsureCompiled() {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "base/Rounding.h"
-#include "ecu/link/TController.h"
 #include "ecu/model/FunctionMapper.h"
+#include "ecu/model/MapperOwner.h"
 #include "ecu/model/ZazSensors.h"
 
 namespace ruz {
@@ -110,7 +110,7 @@ double Div(double num, double den) {
 
 std::vector<std::uint16_t> TFunctionMapper::GetParameterValues() {
   EnsureCompiled();
-  const TController& c = owner_;
+  const IMapperOwner& c = owner_;
   if (c.GetModel() == EcuModelQVIREN)
     return Model8ParameterWords(parameters_, c.GetEngineSetup(), c.GetSyncOffset(),
                                 RtbFactor(c.GetTimerTick(), c.IsFourStroke()));
@@ -122,7 +122,7 @@ namespace {
 // What the parameter rules read: the controller's configuration and the
 // conversions of the parameter units (tb, rtb, sspos).
 struct TParamContext {
-  TParamContext(const TController& owner, bool directTpsFlag)
+  TParamContext(const IMapperOwner& owner, bool directTpsFlag)
       : c(owner),
         g(owner.Geometry()),
         cfg(owner.FunctionConfig()),
@@ -138,7 +138,7 @@ struct TParamContext {
         fuelPressure(owner.GetSensor(ssFuelPressure)),
         directTps(directTpsFlag) {}
 
-  const TController& c;
+  const IMapperOwner& c;
   const TEngineGeometry& g;
   const TFunctionConfig& cfg;
   const double tick;  // microseconds

@@ -6,7 +6,7 @@
 
 #include "base/Exception.h"
 #include "base/Rounding.h"
-#include "ecu/link/TController.h"
+#include "ecu/model/MapperOwner.h"
 
 namespace ruz {
 
@@ -62,9 +62,9 @@ std::string Numbered(const char* kind, std::int32_t i) { return kind + std::to_s
 
 }  // namespace
 
-TSyncMapper::TSyncMapper(TController& owner) : owner_(owner) {}
+TSyncMapper::TSyncMapper(IMapperOwner& owner) : owner_(owner) {}
 
-std::int32_t TSyncMapper::FirstOutputOf(const TController& owner) {
+std::int32_t TSyncMapper::FirstOutputOf(const IMapperOwner& owner) {
   const TEngineGeometry& g = owner.Geometry();
   const TLayoutCounts n = Counts(g.Cylinders, g.InjectorSetting, owner.IsFourStroke());
   return n.Injectors + n.Secondary;
@@ -76,7 +76,7 @@ void TSyncMapper::Invalidate() {
 }
 
 void TSyncMapper::Compile() {
-  const TController& c = owner_;
+  const IMapperOwner& c = owner_;
   const TEngineGeometry& g = c.Geometry();
   const std::int32_t cylinders = g.Cylinders;
   const bool fourStroke = c.IsFourStroke();

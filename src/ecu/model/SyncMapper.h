@@ -9,7 +9,7 @@
 
 namespace ruz {
 
-class TController;
+class IMapperOwner;
 
 // One timed output of the ECU as the sync setup sends it: 20 bytes, byte for
 // byte, no byte-order change.
@@ -55,7 +55,7 @@ constexpr std::uint8_t kSyncFlagTach = 0x11;
 // ignition output through the value the controller publishes.
 class TSyncMapper : public ISyncLayout {
  public:
-  explicit TSyncMapper(TController& owner);
+  explicit TSyncMapper(IMapperOwner& owner);
   virtual ~TSyncMapper() = default;
   TSyncMapper(const TSyncMapper&) = delete;
   TSyncMapper& operator=(const TSyncMapper&) = delete;
@@ -87,14 +87,14 @@ class TSyncMapper : public ISyncLayout {
 
   // The first ignition output that the description gives, without compiling
   // (what the communication thread needs of an uncompiled mapper).
-  static std::int32_t FirstOutputOf(const TController& owner);
+  static std::int32_t FirstOutputOf(const IMapperOwner& owner);
 
  private:
   void EnsureCompiled() {
     if (!compiled_) Compile();
   }
 
-  TController& owner_;
+  IMapperOwner& owner_;
   std::int32_t firstOutput_ = 0;
   std::int32_t outputCount_ = 0;
   std::int32_t tachCount_ = 0;
