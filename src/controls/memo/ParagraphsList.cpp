@@ -104,7 +104,7 @@ void TParagraphsList::ResetLines(ParInfo& par) {
 
 void TParagraphsList::Clear() {
   shifts_.clear();
-  shifted_ = false;
+  pending_ = 0;
   for (std::int32_t i = 0; i < Count(); ++i) FreePar(At(i));
   totalLength = totalLines = visibleLines = 0;
   SetCount(0);
@@ -393,9 +393,10 @@ std::int32_t TParagraphsList::Estimate(std::int32_t value, std::int32_t total) c
 
 std::int32_t TParagraphsList::ValueOf(std::int32_t i, bool lines) const {
   const std::int32_t s = SlotOf(i);
+  const ParInfo& p = const_cast<TParagraphsList&>(*this).Slot(s);
+  if (pending_ == 0) return lines ? p.firstLine : p.start;
   const auto c = static_cast<size_t>(s / PerChunk());
   const bool lacks = c < shifts_.size() && s >= shifts_[c].from;
-  const ParInfo& p = const_cast<TParagraphsList&>(*this).Slot(s);
   return lines ? p.firstLine + (lacks ? shifts_[c].lines : 0)
                : p.start + (lacks ? shifts_[c].chars : 0);
 }
@@ -421,7 +422,10 @@ void TParagraphsList::ShiftStartsAndLines(std::int32_t from, std::int32_t charDe
   if (charDelta == 0 && lineDelta == 0) return;
   from = std::max(from, 0);
   if (from >= Count()) return;
-  shifts_.resize(static_cast<size_t>(Capacity() / PerChunk()));
+  const auto chunks = static_cast<size_t>(Capacity() / PerChunk());
+  for (size_t c = chunks; c < shifts_.size(); ++c)
+    if (!shifts_[c].Empty()) --pending_;
+  shifts_.resize(chunks);
   const std::int32_t s = SlotOf(from);
   const auto first = static_cast<size_t>(s / PerChunk());
   for (size_t c = first; c < shifts_.size(); ++c) {
@@ -433,10 +437,11 @@ void TParagraphsList::ShiftStartsAndLines(std::int32_t from, std::int32_t charDe
     if (begin >= ChunkStart(c + 1)) continue;
     TChunkShift& sh = shifts_[c];
     if (sh.from != begin) MoveShiftTo(c, begin);
+    const bool was = !sh.Empty();
     sh.chars += charDelta;
     sh.lines += lineDelta;
+    pending_ += static_cast<std::int32_t>(!sh.Empty()) - static_cast<std::int32_t>(was);
   }
-  shifted_ = true;
 }
 
 // Slots of the gap are skipped: they hold no record.
@@ -459,7 +464,10 @@ void TParagraphsList::ApplyShift(size_t c, std::int32_t upTo) {
   upTo = std::min(upTo, end);
   if (!sh.Empty()) AddToRecords(sh.from, upTo, sh.chars, sh.lines);
   sh.from = std::max(sh.from, upTo);
-  if (sh.from >= end) sh = TChunkShift{ChunkStart(c)};
+  if (sh.from >= end) {
+    if (!sh.Empty()) --pending_;
+    sh = TChunkShift{ChunkStart(c)};
+  }
 }
 
 void TParagraphsList::MoveShiftTo(size_t c, std::int32_t from) {
@@ -477,9 +485,8 @@ void TParagraphsList::MoveShiftTo(size_t c, std::int32_t from) {
 }
 
 void TParagraphsList::FlushShift() {
-  if (!shifted_) return;
+  if (pending_ == 0) return;
   for (size_t c = 0; c < shifts_.size(); ++c) ApplyShift(c, ChunkStart(c + 1));
-  shifted_ = false;
 }
 
 // Records that move take their values whole: a chunk whose shift some of
@@ -489,10 +496,12 @@ void TParagraphsList::BeforeMove(std::int32_t lo, std::int32_t hi) {
   for (auto c = static_cast<size_t>(lo / PerChunk()); c < last; ++c) {
     if (shifts_[c].Empty() || std::min(hi, ChunkStart(c + 1)) <= shifts_[c].from) continue;
     // A chunk inside the gap holds no record.
-    if (ChunkStart(c) >= GapStart() && ChunkStart(c + 1) <= GapEnd())
+    if (ChunkStart(c) >= GapStart() && ChunkStart(c + 1) <= GapEnd()) {
       shifts_[c] = TChunkShift{ChunkStart(c)};
-    else
+      --pending_;
+    } else {
       ApplyShift(c, ChunkStart(c + 1));
+    }
   }
 }
 

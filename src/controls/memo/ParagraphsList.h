@@ -78,6 +78,9 @@ class TDynArray2 {
   void Put(std::int32_t i, const T& rec) { GetPtr(i) = rec; }
 
  protected:
+  void CheckIndex(std::int32_t i) const {
+    if (i < 0 || i >= count_) throw ERangeError("List index out of bounds");
+  }
   T& At(std::int32_t i) { return Slot(SlotOf(i)); }
   // Where record i lies: records keep their slot until the gap moves over
   // them.
@@ -114,9 +117,6 @@ class TDynArray2 {
   }
 
  private:
-  void CheckIndex(std::int32_t i) const {
-    if (i < 0 || i >= count_) throw ERangeError("List index out of bounds");
-  }
   // Moves the gap so that it starts before record to; the slots it leaves
   // behind are empty records.
   void MoveGap(std::int32_t to) {
@@ -176,7 +176,7 @@ class TParagraphsList : public TDynArray2<ParInfo> {
 
   // Records with their start and first line up to date.
   ParInfo& GetPtr(std::int32_t i) {
-    TDynArray2::GetPtr(i);  // checks the index
+    CheckIndex(i);
     return At(i);
   }
   const ParInfo& GetPtr(std::int32_t i) const {
@@ -267,9 +267,10 @@ class TParagraphsList : public TDynArray2<ParInfo> {
 
   ParInfo& At(std::int32_t i) {
     const std::int32_t s = SlotOf(i);
-    const auto c = static_cast<size_t>(s / PerChunk());
-    if (shifted_ && c < shifts_.size() && s >= shifts_[c].from && !shifts_[c].Empty())
-      ApplyShift(c, s + 1);
+    if (pending_ != 0) {
+      const auto c = static_cast<size_t>(s / PerChunk());
+      if (c < shifts_.size() && s >= shifts_[c].from && !shifts_[c].Empty()) ApplyShift(c, s + 1);
+    }
     return Slot(s);
   }
   std::int32_t ChunkStart(size_t c) const { return static_cast<std::int32_t>(c) * PerChunk(); }
@@ -290,7 +291,9 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   void RemoveRecords(std::int32_t at, std::int32_t n) { RemoveRange(at, n); }
 
   std::vector<TChunkShift> shifts_;  // by chunk; chunks beyond it have none
-  bool shifted_ = false;             // some chunk may have a shift
+  // Chunks whose shift is not empty: while there is none, a record is
+  // read as a plain array's.
+  std::int32_t pending_ = 0;
 
   // The steps of ParseStream.
   struct TLoad;
