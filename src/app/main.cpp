@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,10 +73,11 @@ int main(int argc, char** argv) {
     // unreadable file went.
     ruz::ShowStartNotice(window.get(), ruz::Globals().SettingsNotice);
     rc = app.exec();
-    // Closing has written the placement and ended the communication thread;
-    // this catches a window that was never closed (the loop ended by a
-    // signal).
-    window->FormClose();
+    // Closing has written the placement; this catches a window that was
+    // never closed (the loop ended by a signal). Then what the user queued
+    // last goes to the ECU, the wait shown and the user able to end it, and
+    // the communication thread ends.
+    window->SendQueuedAtClose(std::cerr);
   }
   // Explicit shutdown order: windows gone, then settings written and the
   // device released, then no worker may wait on the GUI thread any longer.

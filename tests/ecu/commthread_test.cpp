@@ -542,8 +542,8 @@ TEST(CommThread, RequestsStillQueuedWhenTheChannelIsReplacedSettleOnceAsLost) {
   }
 }
 
-// The program closing (the controller going) must not lose what the user
-// wrote just before: what is still queued goes to the connected ECU, in
+// The program closing (its step before the controller goes) must not lose
+// what the user wrote just before: what is still queued goes to the connected ECU, in
 // order, each waiter hearing once (nobody when the dispatcher has already
 // stopped). The first write that fails drops the rest with its error; with
 // no ECU connected nothing is sent. Nobody is shown anything: the windows
@@ -595,6 +595,7 @@ TEST(CommThread, RequestsStillQueuedWhenTheControllerGoesReachTheConnectedEcu) {
     ASSERT_EQ(rig.thread().QueueCount(), 2u);
 
     if (end == End::DispatcherStopped) rig.dispatcher.shutdown();
+    rig.c().SendQueuedAndStop({});
     rig.controller.reset();
     rig.dispatcher.processPending();
 

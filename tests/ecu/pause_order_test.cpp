@@ -289,8 +289,13 @@ TEST(PauseOrder, ABurnBehindALongQueueSaysWhatItWaitsForAndMayBeEnded) {
       std::int64_t longest = at.front() - start;
       for (std::size_t i = 1; i < told.size(); ++i) longest = std::max(longest, at[i] - at[i - 1]);
       ASSERT_TRUE(rig.PumpUntil([&] { return apply.heard > 0 && altHeard > 0; }));
+      // The last word closes the window's progress.
+      EXPECT_TRUE(told.back().Over);
+      EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const auto& t) { return t.Over; }), 1);
       if (end) {
-        EXPECT_EQ(told.size(), 1u);
+        // Ended at the first word; later ones only follow the request on the
+        // wire to its end.
+        for (std::size_t i = 1; i + 1 < told.size(); ++i) EXPECT_LE(told[i].Left, told[0].Left);
         EXPECT_FALSE(rig.c().Burned());
         EXPECT_EQ(rig.ecu.CountOf(EcuCmd::Burn), 0u);
         EXPECT_LT(rig.ecu.CountOf(EcuCmd::Run), static_cast<std::size_t>(kRuns));

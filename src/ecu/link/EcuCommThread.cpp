@@ -95,20 +95,23 @@ std::optional<std::string> TEcuCommThread::Pause(const TQueueWaitView& view) {
       dispatcher_.serveWhileWaiting(sent);
     } else {
       // A long queue on a slow link takes seconds: past a short wait the
-      // view is told, every tick, what goes out and how much is left. The
-      // wait itself leaves the clock to the link.
+      // view is told, every tick, what goes out and how much is left; also
+      // once ended, while the request on the wire (a whole map: seconds)
+      // finishes. The wait itself leaves the clock to the link.
       const std::int64_t start = clock_.nowMs();
       std::int64_t due = start + kQueueWaitQuietMs;
+      bool told = false;
       for (;;) {
-        dispatcher_.serveWhileWaiting(
-            [&] { return sent() || (!dropQueued_ && clock_.nowMs() >= due); });
+        dispatcher_.serveWhileWaiting([&] { return sent() || clock_.nowMs() >= due; });
         if (sent()) break;
         const std::int64_t now = clock_.nowMs();
         due = now + kQueueWaitTickMs;
         const std::int32_t code = inFlight_;
         const TQueueWaitState state{queue_.Count() + (code >= 0 ? 1u : 0u), code, now - start};
+        told = true;
         if (!view(state)) dropQueued_ = true;
       }
+      if (told) view(TQueueWaitState{0, -1, clock_.nowMs() - start, true});
     }
   } else {
     // Waits for the hand-shake without burning a core. The thread goes idle
@@ -129,6 +132,17 @@ std::optional<std::string> TEcuCommThread::Pause(const TQueueWaitView& view) {
   if (!failed) failed = std::move(pauseError_);
   pauseError_.reset();
   return failed;
+}
+
+TNotSent TEcuCommThread::SendQueuedAndStop(const TQueueWaitView& view) {
+  const std::size_t before = droppedCount_;
+  std::optional<std::string> why;
+  if (thread_.joinable()) why = Pause(view);
+  // Left only without a connected ECU.
+  Stop(TQueuedAtStop::Drop);
+  TNotSent notSent{droppedCount_ - before, {}};
+  if (notSent.Count > 0) notSent.Why = why ? *why : kNoDevice;
+  return notSent;
 }
 
 void TEcuCommThread::Resume() {
@@ -420,7 +434,9 @@ void TEcuCommThread::Settle(TCommDone done, const std::optional<std::string>& er
 }
 
 void TEcuCommThread::DropQueue(const std::string& cause, bool show) {
-  std::vector<TCommDone> dropped = queue_.Clear();
+  std::size_t cleared = 0;
+  std::vector<TCommDone> dropped = queue_.Clear(&cleared);
+  droppedCount_ += cleared;
   if (dropped.empty()) return;
   for (TCommDone& done : dropped) Settle(std::move(done), cause);
   // A write someone waits for is lost: the user must hear of it, as of a

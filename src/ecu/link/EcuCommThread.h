@@ -63,6 +63,10 @@ class TEcuCommThread {
   // paused (ConnectionLost aside, which only tells the model).
   // With a view, a wait for the thread's sending is shown (TQueueWaitView).
   std::optional<std::string> Pause(const TQueueWaitView& view = {});
+  // GUI thread, the program closing: what is queued goes to the connected
+  // ECU, in order, as for a pause (the view told of a long wait, and may end
+  // it); then Stop. What was dropped instead, and why.
+  TNotSent SendQueuedAndStop(const TQueueWaitView& view);
   void Resume();
   bool IsPaused() const { return pauseCount_ > 0; }
   std::int32_t PauseCount() const { return pauseCount_; }
@@ -157,6 +161,8 @@ class TEcuCommThread {
   std::atomic<std::int32_t> inFlight_{-1};
   // Set by a pause whose wait the user ended: the thread drops the queue.
   std::atomic<bool> dropQueued_{false};
+  // Requests dropped from the queue so far, on either thread.
+  std::atomic<std::size_t> droppedCount_{0};
 
   // Thread's own: written by it, read on the GUI thread only inside a
   // synchronous call, while the thread waits for it.

@@ -70,9 +70,10 @@ std::optional<TCommRecord> TCommandQueue::PopFront() {
   return r;
 }
 
-std::vector<TCommDone> TCommandQueue::Clear() {
+std::vector<TCommDone> TCommandQueue::Clear(std::size_t* cleared) {
   std::vector<TCommDone> dropped;
   std::unique_lock lk(lock_);
+  if (cleared) *cleared = items_.size();
   for (TCommRecord& r : items_)
     if (r.Done) dropped.push_back(std::move(r.Done));
   items_.clear();

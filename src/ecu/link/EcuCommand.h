@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "comm/ICommChannel.h"
@@ -100,7 +101,8 @@ class TCommandQueue {
   std::optional<TCommRecord> PopFront();
   // Empties the queue; returns the dropped requests' dones (the empty ones
   // left out), oldest first, for the caller to settle outside the lock.
-  std::vector<TCommDone> Clear();
+  // cleared, when given, hears how many requests there were.
+  std::vector<TCommDone> Clear(std::size_t* cleared = nullptr);
   std::size_t Count() const;
   // The requests as they stand, without their dones.
   std::vector<TCommRecord> Snapshot() const;
@@ -125,14 +127,24 @@ struct TQueueWaitState {
   std::size_t Left = 0;    // requests not yet acknowledged, the one on the wire included
   std::int32_t Code = -1;  // command code of the one on the wire; -1 between two
   std::int64_t WaitedMs = 0;
+  // The last word, once the wait the view was told of is over (all sent, or
+  // ended): the window closes its progress. Its answer does not count.
+  bool Over = false;
 };
 // GUI thread. Returns false when the user ends the wait: what is not yet on
-// the wire is dropped, and its waiters and the user are told.
+// the wire is dropped, and its waiters and the user are told. The view is
+// still told while the request on the wire finishes.
 using TQueueWaitView = std::function<bool(const TQueueWaitState&)>;
 constexpr std::int64_t kQueueWaitQuietMs = 1000;
 constexpr std::int64_t kQueueWaitTickMs = 50;
 // The error of requests dropped because the user ended the wait.
 constexpr const char* kQueueEndedByUser = "Not sent to the ECU: the wait was ended";
+
+// Requests dropped instead of sent, and why (the first cause).
+struct TNotSent {
+  std::size_t Count = 0;
+  std::string Why;
+};
 
 // What a pause does when a request queued before it failed on its way out
 // (the rest dropped with it): what the pauser was about to send or read

@@ -60,9 +60,16 @@ TController::TController(Dispatcher& dispatcher, Clock& clock)
   SetModel();
 }
 
-// The program closing: what the user wrote last still goes to the ECU. The
-// windows that could show a lost write are gone by now.
-TController::~TController() { StopThread(TQueuedAtStop::Send); }
+// What is still queued went out in SendQueuedAndStop, the shutdown's step
+// that shows its wait; the destructor does no I/O.
+TController::~TController() { StopThread(TQueuedAtStop::Drop); }
+
+TNotSent TController::SendQueuedAndStop(const TQueueWaitView& view) {
+  if (!thread_) return {};
+  const TNotSent notSent = thread_->SendQueuedAndStop(view);
+  thread_.reset();
+  return notSent;
+}
 
 // --- Channel, monitoring and the communication thread ---
 

@@ -65,7 +65,8 @@ class TController final : public IMapperOwner {
   // On the system clock.
   explicit TController(Dispatcher& dispatcher);
   TController(Dispatcher& dispatcher, Clock& clock);
-  // Stops the communication thread (serving the dispatcher meanwhile).
+  // Stops the communication thread (serving the dispatcher meanwhile); what
+  // is still queued is dropped (SendQueuedAndStop sends it).
   ~TController();
   TController(const TController&) = delete;
   TController& operator=(const TController&) = delete;
@@ -96,6 +97,10 @@ class TController final : public IMapperOwner {
   void RenewConnection(const std::string& why);
   // Shows a pause's wait for a long queue (the windows set one).
   void SetQueueWaitView(TQueueWaitView view) { queueWaitView_ = std::move(view); }
+  // The program closing, before the controller goes: what is still queued
+  // goes to a connected ECU, in order, a long wait shown by view (which may
+  // end it); then the thread ends. What was dropped instead, and why.
+  TNotSent SendQueuedAndStop(const TQueueWaitView& view);
   // Any thread: an ECU has been identified and answers.
   bool Connected() const { return connected_; }
   // Why the thread's last open of the channel failed when the device was

@@ -13,12 +13,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <ostream>
 
 #include "base/Exception.h"
+#include "ui/QueueWaitText.h"
 #include "ui/qt/EcuStatusBar.h"
 #include "ui/qt/ExceptionGuard.h"
 #include "ui/qt/QtHelpers.h"
 #include "ui/qt/QtUserPrompts.h"
+#include "ui/qt/QueueWaitDialog.h"
 #include "ui/qt/ScreenPlacement.h"
 #include "ui/qt/WaitCursor.h"
 
@@ -78,7 +81,11 @@ TfrmEcu1::TfrmEcu1(TMainWindowDeps deps, QWidget* parent)
   FormCreate();
 }
 
-TfrmEcu1::~TfrmEcu1() { FormClose(); }
+TfrmEcu1::~TfrmEcu1() {
+  FormClose();
+  // Without the closing step what is still queued is dropped.
+  controller_.reset();
+}
 
 void TfrmEcu1::BuildActions() {
   auto action = [this](const char* text, void (TfrmEcu1::*handler)()) {
@@ -276,6 +283,10 @@ void TfrmEcu1::FormCreate() {
 
   controller_ = std::make_unique<TController>(*deps_.GuiDispatcher, *deps_.CommClock);
   controller_->SetCommTimings(deps_.Timings);
+  // Burn, the low-level window, the firmware window: a pause behind a long
+  // queue says what it waits for.
+  queueWait_ = std::make_unique<TQueueWaitDialog>(this, ToQString(QueueWaitTexts::Caption));
+  controller_->SetQueueWaitView(queueWait_->View());
   // The parameter read decodes the TPS-mapped flag by the advanced mode of
   // this window's settings.
   controller_->SetAdvancedMapSource([this] { return globals_.Advanced; });
@@ -379,9 +390,29 @@ void TfrmEcu1::FormClose() {
   if (controller_) controller_->RemoveListener(this);
   FreeMapEditors(true);
   delete config_.data();
-  // Ends the communication thread, serving its last synchronous calls.
-  controller_.reset();
   globals_.Controller = nullptr;
+}
+
+TNotSent TfrmEcu1::SendQueuedAtClose(std::ostream& errors) {
+  FormClose();
+  if (!controller_) return {};
+  TNotSent notSent;
+  {
+    // The window is gone: the progress stands alone.
+    TQueueWaitDialog progress(nullptr, ToQString(QueueWaitTexts::ClosingCaption));
+    notSent = controller_->SendQueuedAndStop(progress.View());
+  }
+  controller_.reset();
+  const std::string text = NotSentText(notSent);
+  if (!text.empty()) {
+    errors << text << std::endl;
+    prompts_->ShowError(text);
+  }
+  return notSent;
+}
+
+QProgressDialog* TfrmEcu1::QueueWaitDialog() const {
+  return queueWait_ ? queueWait_->Dialog() : nullptr;
 }
 
 // --- Listener ---

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ui/UserPrompts.h"
 
 class QAction;
+class QProgressDialog;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -26,6 +28,7 @@ class QToolButton;
 namespace ruz {
 
 class TEcuStatusBar;
+class TQueueWaitDialog;
 
 // The windows that the main window opens. Each one is supplied by the code
 // that builds it; an empty entry leaves its action disabled.
@@ -91,9 +94,16 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   void UpdateState();
   void panRunStateResize();
   void OpenMapEditor(std::uint8_t mapId);
-  // Writes the settings, unregisters and frees the editors and the
-  // controller (ending the communication thread). Runs once.
+  // Writes the settings, unregisters and frees the editors. Runs once. The
+  // controller stays for SendQueuedAtClose; nothing may reach it any more.
   void FormClose();
+  // The shutdown's step once the window closed: what is still queued for
+  // the ECU goes out, in order, a wait past a second shown in a progress the
+  // user may end; then the controller and its thread end. What was dropped
+  // instead is said on errors and to the user.
+  TNotSent SendQueuedAtClose(std::ostream& errors);
+  // The progress of a wait for the queue (tests).
+  QProgressDialog* QueueWaitDialog() const;
 
   // Handlers, named as the actions and events that run them.
   void actConfigClick();
@@ -174,6 +184,8 @@ class TfrmEcu1 : public QMainWindow, public IEcuListener {
   TMainWindowDeps deps_;
   TProgramGlobals& globals_;
   IUserPromptsPtr prompts_;
+  // A pause's wait for the queue, then the closing step's.
+  std::unique_ptr<TQueueWaitDialog> queueWait_;
   std::unique_ptr<TController> controller_;
   TEcuPanel runStateTable_;
   TStopControl stop_;

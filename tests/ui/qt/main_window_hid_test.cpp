@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QToolTip>
+#include <iostream>
 #include <memory>
 
 #include "base/Clock.h"
@@ -117,6 +118,7 @@ TEST_F(MainWindowOverHid, ConnectsPollsStopsAndFollowsUnplugAndReplug) {
   // The stop sequence: settings written, thread ended, device given back.
   window->close();
   EXPECT_EQ(globals.Controller, nullptr);
+  window->SendQueuedAtClose(std::cerr);
   EXPECT_TRUE(globals.SettingsFile.ValueExists("Main", "Width"));
   globals.Channel.reset();
   EXPECT_EQ(dev->OpenHandles(), 0);

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,7 @@ TEST_F(MainWindowTest, ClosingWithAStopPendingRestoresTheIgnition) {
       ASSERT_TRUE(ServeLiveUpdates(1));  // still turning
     }
     window->close();
+    window->SendQueuedAtClose(std::cerr);
     std::vector<std::uint8_t> engine;
     for (const std::uint8_t code : ecu.LoggedCodes())
       if (code == EcuCmd::Stop || code == EcuCmd::Run) engine.push_back(code);
@@ -564,6 +567,10 @@ TEST_F(MainWindowTest, ClosingEndsTheThreadWhileItPolls) {
   ASSERT_TRUE(ServeLiveUpdates(1));
   window->close();
   EXPECT_EQ(globals.Controller, nullptr);
+  // The shutdown's next step lets the channel go.
+  std::ostringstream said;
+  EXPECT_EQ(window->SendQueuedAtClose(said).Count, 0u);
+  EXPECT_EQ(said.str(), "");
   EXPECT_EQ(channel.use_count(), 2);  // the test's and the globals': the controller let go
 }
 

@@ -1,0 +1,57 @@
+#include "ui/QueueWaitText.h"
+
+#include <string_view>
+
+namespace ruz {
+
+std::string QueuedRequestName(std::int32_t code) {
+  switch (code) {
+    case EcuCmd::WriteTable:
+      return "a map";
+    case EcuCmd::WriteCells:
+      return "map cells";
+    case EcuCmd::WriteParams:
+      return "the parameters";
+    case EcuCmd::Burn:
+      return "a burn";
+    case EcuCmd::Stop:
+      return "Stop engine";
+    case EcuCmd::Run:
+      return "the ignition's restore";
+    case EcuCmd::FunctionRecord:
+    case EcuCmd::FunctionProgram:
+    case EcuCmd::ProgramBracket:
+      return "the program";
+    case EcuCmd::SyncSetup:
+      return "the sync setup";
+    default:
+      return "a request";
+  }
+}
+
+std::string QueueWaitText(const TQueueWaitState& state) {
+  std::string text = state.Code < 0 ? std::string("Waiting for the ECU")
+                                    : "Sending " + QueuedRequestName(state.Code) + " to the ECU";
+  text +=
+      " (" + std::to_string(state.Left) + (state.Left == 1 ? " request" : " requests") + " left)";
+  return text;
+}
+
+std::string QueueWaitEndingText(const TQueueWaitState& state) {
+  if (state.Code < 0) return "Ending the wait";
+  return "Ending the wait: the ECU is still taking " + QueuedRequestName(state.Code);
+}
+
+std::string NotSentText(const TNotSent& notSent) {
+  if (notSent.Count == 0) return {};
+  // The drop's own text says "not sent" already.
+  constexpr std::string_view prefix = "Not sent to the ECU: ";
+  std::string why = notSent.Why;
+  if (why.starts_with(prefix)) why.erase(0, prefix.size());
+  return std::to_string(notSent.Count) +
+         (notSent.Count == 1 ? " request queued for the ECU was"
+                             : " requests queued for the ECU were") +
+         " not sent: " + why;
+}
+
+}  // namespace ruz

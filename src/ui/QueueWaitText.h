@@ -1,0 +1,27 @@
+#pragma once
+
+// What a window says while the GUI thread waits for requests queued for the
+// ECU to go out on a slow link, and what it says of those it dropped.
+
+#include <string>
+
+#include "ecu/link/EcuCommand.h"
+
+namespace ruz {
+
+namespace QueueWaitTexts {
+constexpr const char* Caption = "Sending to the ECU";
+constexpr const char* ClosingCaption = "Sending to the ECU before closing";
+constexpr const char* End = "End the wait";
+}  // namespace QueueWaitTexts
+
+// The request on the wire by what the user did: "a map", "the parameters", ...
+std::string QueuedRequestName(std::int32_t code);
+// "Sending a map to the ECU (7 requests left)".
+std::string QueueWaitText(const TQueueWaitState& state);
+// Once the user ended the wait: "Ending the wait: the ECU is still taking a map".
+std::string QueueWaitEndingText(const TQueueWaitState& state);
+// "3 requests queued for the ECU were not sent: why"; empty when none were.
+std::string NotSentText(const TNotSent& notSent);
+
+}  // namespace ruz
