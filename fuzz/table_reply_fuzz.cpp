@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/Exception.h"
 #include "ecu/maps/DefaultMaps.h"
 #include "ecu/maps/TableCodec.h"
 #include "ecu/model/ZazSensors.h"
@@ -62,7 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::size_t> shape;
   for (const auto& row : map->Rows()) shape.push_back(row.size());
-  DecodeTable(tableId, h, cells, *map, p);
+  const auto before = map->Rows();
+  try {
+    DecodeTable(tableId, h, cells, *map, p);
+  } catch (const Exception&) {
+    // A refused reply (cells beyond the map's limits) leaves the map as it was.
+    if (map->Rows() != before) std::abort();
+    return 0;
+  }
   const auto& rows = map->Rows();
   if (rows.size() != shape.size()) std::abort();
   for (std::size_t i = 0; i < rows.size(); ++i) {
