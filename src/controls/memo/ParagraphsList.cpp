@@ -403,10 +403,24 @@ std::int32_t TParagraphsList::ValueOf(std::int32_t i, bool lines) const {
 
 std::int32_t TParagraphsList::LastAtOrBelow(std::int32_t value, bool lines,
                                             std::int32_t hint) const {
-  if (hint >= 0 && hint < Count() && ValueOf(hint, lines) <= value &&
-      (hint == Count() - 1 || ValueOf(hint + 1, lines) > value))
-    return hint;
-  std::int32_t lo = 0, hi = Count() - 1;
+  // A missed estimate is mostly off by a few records (edits in the middle
+  // of a growing text): they are walked before the search.
+  constexpr std::int32_t kWalk = 8;
+  const std::int32_t n = Count();
+  if (n <= 0) return 0;
+  std::int32_t i = std::clamp(hint, 0, n - 1);
+  std::int32_t lo = 0, hi = n - 1;
+  if (ValueOf(i, lines) <= value) {
+    for (std::int32_t k = 0; k < kWalk && i < n - 1; ++k, ++i)
+      if (ValueOf(i + 1, lines) > value) return i;
+    if (i == n - 1) return i;
+    lo = i;
+  } else {
+    for (std::int32_t k = 0; k < kWalk && i > 0; ++k)
+      if (ValueOf(--i, lines) <= value) return i;
+    if (i == 0) return 0;
+    hi = i - 1;
+  }
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo + 1) / 2;
     if (ValueOf(mid, lines) <= value)
@@ -414,7 +428,7 @@ std::int32_t TParagraphsList::LastAtOrBelow(std::int32_t value, bool lines,
     else
       hi = mid - 1;
   }
-  return std::max(lo, 0);
+  return lo;
 }
 
 void TParagraphsList::ShiftStartsAndLines(std::int32_t from, std::int32_t charDelta,

@@ -220,7 +220,7 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   // The last paragraph whose first display line is at or above line, and
   // the last one that starts at or before pos (the one that holds it). A
   // binary search that reads the records without applying a pending shift.
-  // Both try a proportional estimate first.
+  // Both try a proportional estimate and the records next to it first.
   std::int32_t ParAtLine(std::int32_t line) const;
   std::int32_t ParAtPos(std::int32_t pos) const;
   void ShiftStarts(std::int32_t from, std::int32_t delta);
@@ -278,7 +278,7 @@ class TParagraphsList : public TDynArray2<ParInfo> {
   std::int32_t ValueOf(std::int32_t i, bool lines) const;
   std::int32_t Estimate(std::int32_t value, std::int32_t total) const;
   // The last paragraph whose start (lines: first line) is at or below value;
-  // paragraph hint is tried first.
+  // paragraph hint and a few records on either side of it are tried first.
   std::int32_t LastAtOrBelow(std::int32_t value, bool lines, std::int32_t hint) const;
   void AddToRecords(std::int32_t lo, std::int32_t hi, std::int32_t chars, std::int32_t lines);
   // Applies chunk c's shift to its slots up to upTo.

@@ -521,6 +521,10 @@ TEST(MemoRandomEdits, StartsAndLinesHoldAcrossChunks) {
       for (int k = 0; k < 20; ++k) {
         const std::int32_t p = pick(0, L.Count() - 1);
         ASSERT_EQ(L.ParAtLine(L.GetPtr(p).firstLine), p);
+        const auto next = static_cast<size_t>(p) + 1;
+        const std::int32_t end =
+            next < starts.size() ? starts[next] - 1 : static_cast<std::int32_t>(model.size());
+        ASSERT_EQ(L.ParAtPos(pick(starts[static_cast<size_t>(p)], end)), p);
         (void)L.GetPtr(pick(0, L.Count() - 1)).start;
         ASSERT_EQ(L.GetPtr(p).start, starts[static_cast<size_t>(p)]) << p;
       }
