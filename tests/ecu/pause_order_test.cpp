@@ -96,13 +96,29 @@ constexpr std::int32_t kRaw20 = 228;  // 20 / 360 * 4096
 
 const std::int64_t kReportDelays[] = {0, 40, 100};
 
-TEST(PauseOrder, BurnStoresTheTableAppliedJustBefore) {
+// Runs `body` at each report delay on a connected rig whose thread holds its
+// live data, cell (10, 0) applied and queued; nothing may be shown to the
+// user nor break the ECU's rules.
+template <class Body>
+void EachDelayWithAQueuedTable(bool readParams, Body body) {
   for (const std::int64_t report : kReportDelays) {
     SCOPED_TRACE(report);
     Rig rig(report);
     ASSERT_TRUE(rig.Connect());
+    if (readParams) {
+      ASSERT_TRUE(rig.c().ParamsRead());
+    }
     ASSERT_TRUE(rig.HoldInLiveDataCall());
     Applied apply(rig);
+    body(rig, apply);
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(rig.shown.empty());
+    EXPECT_TRUE(rig.ecu.Violations().empty());
+  }
+}
+
+TEST(PauseOrder, BurnStoresTheTableAppliedJustBefore) {
+  EachDelayWithAQueuedTable(/*readParams=*/false, [](Rig& rig, Applied& apply) {
     rig.c().Burn();
     EXPECT_TRUE(rig.c().Burned());
     ASSERT_TRUE(rig.PumpUntil([&] { return apply.heard > 0; }));
@@ -112,18 +128,11 @@ TEST(PauseOrder, BurnStoresTheTableAppliedJustBefore) {
     rig.ecu.PowerCycle();
     EXPECT_EQ(rig.tables.Cell(0, 10, 0), kRaw20);
     EXPECT_EQ(rig.PauseCount(), 0);
-    EXPECT_TRUE(rig.shown.empty());
-    EXPECT_TRUE(rig.ecu.Violations().empty());
-  }
+  });
 }
 
 TEST(PauseOrder, ReadAfterApplyShowsTheAppliedCells) {
-  for (const std::int64_t report : kReportDelays) {
-    SCOPED_TRACE(report);
-    Rig rig(report);
-    ASSERT_TRUE(rig.Connect());
-    ASSERT_TRUE(rig.HoldInLiveDataCall());
-    Applied apply(rig);
+  EachDelayWithAQueuedTable(/*readParams=*/false, [](Rig& rig, Applied& apply) {
     apply.map->ReadFromEcu();
     // 228 raw read back.
     EXPECT_NEAR(apply.map->Rows()[10][0], 20.04f, 0.01f);
@@ -131,21 +140,13 @@ TEST(PauseOrder, ReadAfterApplyShowsTheAppliedCells) {
     EXPECT_FALSE(apply.failed);
     EXPECT_EQ(rig.tables.Cell(0, 10, 0), kRaw20);
     EXPECT_LT(rig.LastAt(EcuCmd::WriteTable), rig.LastAt(EcuCmd::ReadTable));
-    EXPECT_TRUE(rig.shown.empty());
-    EXPECT_TRUE(rig.ecu.Violations().empty());
-  }
+  });
 }
 
 // Model 8's parameter write ends with a burn: the words and the table
 // applied before them are what the ECU keeps.
 TEST(PauseOrder, ParameterWriteAndItsBurnGoBehindTheQueuedTable) {
-  for (const std::int64_t report : kReportDelays) {
-    SCOPED_TRACE(report);
-    Rig rig(report);
-    ASSERT_TRUE(rig.Connect());
-    ASSERT_TRUE(rig.c().ParamsRead());
-    ASSERT_TRUE(rig.HoldInLiveDataCall());
-    Applied apply(rig);
+  EachDelayWithAQueuedTable(/*readParams=*/true, [](Rig& rig, Applied& apply) {
     TEngineSetup setup = rig.c().GetEngineSetup();
     setup.SetHotWire(!setup.HotWire());
     rig.c().BeginUpdate();
@@ -163,9 +164,7 @@ TEST(PauseOrder, ParameterWriteAndItsBurnGoBehindTheQueuedTable) {
     EXPECT_EQ(rig.tables.Cell(0, 10, 0), kRaw20);
     EXPECT_EQ(rig.ecu.Params(), words);
     EXPECT_EQ(static_cast<bool>(words.at(1) & 2), setup.HotWire());
-    EXPECT_TRUE(rig.shown.empty());
-    EXPECT_TRUE(rig.ecu.Violations().empty());
-  }
+  });
 }
 
 // A queued write that fails takes with it what would have built on it: the

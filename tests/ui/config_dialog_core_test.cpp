@@ -189,20 +189,36 @@ class Recorder final : public IEcuListener {
 
 // The controller on the simulated ECU without a communication thread; the
 // test does what the thread and the main window would.
-class ConfigCore : public ::testing::Test {
- protected:
-  void SetUp() override {
+struct DialogBench {
+  DialogBench() {
     channel->Open();
     c.SetChannel(channel);
     c.SetDateTimeSource([] { return 46000.5; });
     c.SetAdvancedMapSource([this] { return advanced; });
     c.AddListener(&recorder);
-    // 10500 soft, 11000 hard, sidestand and hot-wire on.
-    ecu.SetParams({637, 0x3, 7340, 7690, 0, 0});
   }
-  void TearDown() override {
+  ~DialogBench() {
     core.reset();
     c.RemoveListener(&recorder);
+  }
+
+  QueueDispatcher dispatcher;
+  FakeClock clock;
+  sim::SimEcu ecu{&clock};
+  sim::SimEcuTables tables{ecu};
+  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
+  TController c{dispatcher, clock};
+  Recorder recorder;
+  bool advanced = false;
+  FakeView view;
+  std::unique_ptr<TConfigDialogCore> core;
+};
+
+class ConfigCore : public ::testing::Test, protected DialogBench {
+ protected:
+  void SetUp() override {
+    // 10500 soft, 11000 hard, sidestand and hot-wire on.
+    ecu.SetParams({637, 0x3, 7340, 7690, 0, 0});
   }
 
   void Connect(const std::string& identity = "QVIREN R3.02") {
@@ -222,17 +238,6 @@ class ConfigCore : public ::testing::Test {
     c.UpdateLiveData();
   }
   Bytes Codes() const { return ecu.LoggedCodes(); }
-
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  sim::SimEcu ecu{&clock};
-  sim::SimEcuTables tables{ecu};
-  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
-  TController c{dispatcher, clock};
-  Recorder recorder;
-  bool advanced = false;
-  FakeView view;
-  std::unique_ptr<TConfigDialogCore> core;
 };
 
 TEST_F(ConfigCore, ConnectionShowsTheEcuSettingsWithoutWritingThem) {
@@ -506,8 +511,9 @@ Bytes OneColumnTable() {
 
 // A controller on its own simulated ECU per case, with what the main window
 // and the error display do.
-struct LayoutBench {
+struct LayoutBench : DialogBench {
   LayoutBench() {
+    advanced = true;
     dispatcher.setErrorHandler([this](std::exception_ptr e) {
       try {
         std::rethrow_exception(e);
@@ -515,26 +521,8 @@ struct LayoutBench {
         shown.push_back(ex.what());
       }
     });
-    channel->Open();
-    c.SetChannel(channel);
-    c.SetDateTimeSource([] { return 46000.5; });
-    c.SetAdvancedMapSource([] { return true; });
-    c.AddListener(&recorder);
-  }
-  ~LayoutBench() {
-    core.reset();
-    c.RemoveListener(&recorder);
   }
 
-  QueueDispatcher dispatcher;
-  FakeClock clock;
-  sim::SimEcu ecu{&clock};
-  sim::SimEcuTables tables{ecu};
-  std::shared_ptr<sim::SimChannel> channel = std::make_shared<sim::SimChannel>(ecu, clock);
-  TController c{dispatcher, clock};
-  Recorder recorder;
-  FakeView view;
-  std::unique_ptr<TConfigDialogCore> core;
   std::vector<std::string> shown;
 };
 

@@ -484,6 +484,15 @@ TEST(MapEditUndo, AReadInTheSessionIsItsOwnUndoStep) {
   EXPECT_FALSE(core.UndoEnabled());
 }
 
+// A session on unit 1: its cells read, then one of them edited.
+void EditAnotherUnit(TMapEditCore& core, RecordingOwner& owner) {
+  static const TMapFormattedValues other{{1}, {2}, {3}};
+  core.SetUnit(1);
+  owner.readCells = &other;
+  core.ReadExecute();
+  core.SetValueExecute(3);
+}
+
 // The cells before the first read or import were given by neither the ECU
 // nor a file (all zero in a fresh program): no way into the history may
 // bring them back, or Undo, tracked or applied, writes them over the ECU's
@@ -527,11 +536,7 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
        false, ecu},
       {"a session on another unit, then a read",
        [](TMapEditCore& core, RecordingOwner& owner) {
-         const TMapFormattedValues other{{1}, {2}, {3}};
-         core.SetUnit(1);
-         owner.readCells = &other;
-         core.ReadExecute();
-         core.SetValueExecute(3);
+         EditAnotherUnit(core, owner);
          core.TakeUndoSnapshot();
          core.SetValueExecute(4);
          core.SetUnit(2);
@@ -539,11 +544,7 @@ TEST(MapEditUndo, TheHistoryStartsAtTheFirstReadOrImport) {
        false, ecu},
       {"a session on another unit, its read failed, then an import",
        [](TMapEditCore& core, RecordingOwner& owner) {
-         const TMapFormattedValues other{{1}, {2}, {3}};
-         core.SetUnit(1);
-         owner.readCells = &other;
-         core.ReadExecute();
-         core.SetValueExecute(3);
+         EditAnotherUnit(core, owner);
          core.SetUnit(2);
          core.SetEcuReadPending(true);
          owner.failRead = true;
