@@ -102,6 +102,18 @@ class QueueWaitWindowTest : public test::MainWindowFixture {
     return std::max(longest, end - last);
   }
 
+  // The window closed and what the case saw forgotten, for the next case.
+  void NextCase() {
+    window.reset();
+    ecu.ClearLog();
+    prompts->Errors.clear();
+    words.clear();
+    at.clear();
+    told = false;
+    runs = 0;
+    mapsHeard = 0;
+  }
+
   std::vector<std::uint8_t> Engine() const {
     std::vector<std::uint8_t> codes;
     for (const std::uint8_t c : ecu.LoggedCodes())
@@ -170,14 +182,7 @@ TEST_F(QueueWaitWindowTest, ABurnBehindALongQueueShowsItsProgressAndMayBeEnded) 
         EXPECT_TRUE(prompts->Errors.empty());
       }
       EXPECT_TRUE(ecu.Violations().empty());
-      window.reset();
-      ecu.ClearLog();
-      prompts->Errors.clear();
-      words.clear();
-      at.clear();
-      told = false;
-      runs = 0;
-      mapsHeard = 0;
+      NextCase();
     }
   }
 }
@@ -211,9 +216,11 @@ TEST_F(QueueWaitWindowTest, ClosingWithABacklogShowsItsProgressAndMayBeEnded) {
       if (report == 100) {
         ASSERT_FALSE(words.empty());
         EXPECT_GE(at.front() - start, kQueueWaitQuietMs);
-        // The request on the wire, or none between two.
+        // The request on the wire (a map, or once the maps are out one of
+        // the commands), or none between two.
         const std::string& first = words.front();
-        EXPECT_TRUE(first.starts_with("Sending a map to the ECU (") ||
+        EXPECT_TRUE(first.starts_with("Sending the ignition's restore to the ECU (") ||
+                    first.starts_with("Sending a map to the ECU (") ||
                     first.starts_with("Waiting for the ECU ("))
             << first;
         EXPECT_TRUE(first.ends_with(" requests left)")) << first;
@@ -239,14 +246,7 @@ TEST_F(QueueWaitWindowTest, ClosingWithABacklogShowsItsProgressAndMayBeEnded) {
       }
       EXPECT_EQ(channel.use_count(), 2);  // the test's and the globals': let go
       EXPECT_TRUE(ecu.Violations().empty());
-      window.reset();
-      ecu.ClearLog();
-      prompts->Errors.clear();
-      words.clear();
-      at.clear();
-      told = false;
-      runs = 0;
-      mapsHeard = 0;
+      NextCase();
     }
   }
 }
