@@ -1,7 +1,5 @@
 #include "ui/QueueWaitText.h"
 
-#include <string_view>
-
 namespace ruz {
 
 std::string QueuedRequestName(std::int32_t code) {
@@ -40,18 +38,6 @@ std::string QueueWaitText(const TQueueWaitState& state) {
 std::string QueueWaitEndingText(const TQueueWaitState& state) {
   if (state.Code < 0) return "Ending the wait";
   return "Ending the wait: the ECU is still taking " + QueuedRequestName(state.Code);
-}
-
-std::string NotSentText(const TNotSent& notSent) {
-  if (notSent.Count == 0) return {};
-  // The drop's own text says "not sent" already.
-  constexpr std::string_view prefix = "Not sent to the ECU: ";
-  std::string why = notSent.Why;
-  if (why.starts_with(prefix)) why.erase(0, prefix.size());
-  return std::to_string(notSent.Count) +
-         (notSent.Count == 1 ? " request queued for the ECU was"
-                             : " requests queued for the ECU were") +
-         " not sent: " + why;
 }
 
 }  // namespace ruz

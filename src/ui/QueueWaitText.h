@@ -1,7 +1,8 @@
 #pragma once
 
 // What a window says while the GUI thread waits for requests queued for the
-// ECU to go out on a slow link, and what it says of those it dropped.
+// ECU to go out on a slow link (NotSentText says what became of those it
+// dropped).
 
 #include <string>
 
@@ -21,7 +22,5 @@ std::string QueuedRequestName(std::int32_t code);
 std::string QueueWaitText(const TQueueWaitState& state);
 // Once the user ended the wait: "Ending the wait: the ECU is still taking a map".
 std::string QueueWaitEndingText(const TQueueWaitState& state);
-// "3 requests queued for the ECU were not sent: why"; empty when none were.
-std::string NotSentText(const TNotSent& notSent);
 
 }  // namespace ruz

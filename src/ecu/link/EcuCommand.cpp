@@ -23,6 +23,17 @@ void TCommandStream::WriteWord(std::uint16_t w) {
   Write(b);
 }
 
+std::string NotSentText(const TNotSent& notSent) {
+  if (notSent.Count == 0) return {};
+  // The drop's own text says "not sent" already.
+  std::string why = notSent.Why;
+  if (why.starts_with(kNotSentPrefix)) why.erase(0, kNotSentPrefix.size());
+  return std::to_string(notSent.Count) +
+         (notSent.Count == 1 ? " request queued for the ECU was"
+                             : " requests queued for the ECU were") +
+         " not sent: " + why;
+}
+
 TCommDone ChainDone(TCommDone a, TCommDone b) {
   if (!a) return b;
   if (!b) return a;

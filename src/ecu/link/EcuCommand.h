@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/ICommChannel.h"
@@ -137,6 +138,8 @@ struct TQueueWaitState {
 using TQueueWaitView = std::function<bool(const TQueueWaitState&)>;
 constexpr std::int64_t kQueueWaitQuietMs = 1000;
 constexpr std::int64_t kQueueWaitTickMs = 50;
+// How the cause of a request dropped unsent begins.
+inline constexpr std::string_view kNotSentPrefix = "Not sent to the ECU: ";
 // The error of requests dropped because the user ended the wait.
 constexpr const char* kQueueEndedByUser = "Not sent to the ECU: the wait was ended";
 
@@ -145,6 +148,8 @@ struct TNotSent {
   std::size_t Count = 0;
   std::string Why;
 };
+// "3 requests queued for the ECU were not sent: why"; empty when none were.
+std::string NotSentText(const TNotSent& notSent);
 
 // What a pause does when a request queued before it failed on its way out
 // (the rest dropped with it): what the pauser was about to send or read

@@ -125,14 +125,9 @@ void TController::ResumeComm() {
 
 void TController::RenewConnection(const std::string& why) {
   if (thread_) {
-    const std::string cause = "Not sent to the ECU: " + why;
-    const std::size_t dropped = thread_->DropQueued(cause);
-    if (dropped > 0) {
-      ShowErrorText(
-          std::to_string(dropped) +
-          (dropped == 1 ? " request queued for the ECU was" : " requests queued for the ECU were") +
-          " not sent: " + why);
-    }
+    const std::string cause = std::string(kNotSentPrefix) + why;
+    const std::string text = NotSentText({thread_->DropQueued(cause), cause});
+    if (!text.empty()) ShowErrorText(text);
   }
   // Until it answers again nothing of the old unit holds.
   identityLine_.clear();

@@ -33,7 +33,7 @@ bool TQueueWaitDialog::Told(const TQueueWaitState& state) {
     most_ = state.Left;
     dialog_ = new QProgressDialog(parent_);
     dialog_->setWindowTitle(caption_);
-    dialog_->setCancelButtonText(QString::fromUtf8(QueueWaitTexts::End));
+    dialog_->setCancelButtonText(ToQString(QueueWaitTexts::End));
     dialog_->setWindowModality(Qt::ApplicationModal);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
